@@ -1,0 +1,3 @@
+#include "deliverables/InterimEntry.h"
+
+QB_INTERIM_ENTRY

@@ -1,0 +1,71 @@
+// The real-time system object 0x02000000 of the stand-in.
+#pragma once
+
+#include <atomic>
+
+#include "qb/QbInterfaces.h"
+#include "qb/QbTasks.h"
+#include "server/RefCounted.h"
+
+namespace qbstandin {
+
+class RealtimeSystem final : public IComponentObject, public IRealtimeSystem {
+ public:
+  uint32_t AddRef() override { return refs.Add(); }
+  QbResult QueryInterface(const QbGuid& iid, void** out) override;
+  uint32_t Release() override { return refs.Drop(); }
+  QbResult GetClassId(QbGuid* out) override;
+  QbResult GetObjectId(uint32_t* out) override;
+  QbResult GetObjectName(char* buffer, uint32_t size) override;
+  QbResult SetObjectId(uint32_t) override { return QB_DEV_ACCESS; }
+  QbResult SetObjectName(const char*) override { return QB_DEV_ACCESS; }
+  QbResult SetObjState(uint32_t, IObjectServer*, const void*) override { return QB_DEV_ACCESS; }
+  QbResult GetObjState(uint32_t* out) override;
+  QbResult GetObjPara(uint32_t, uint32_t&, void*&, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
+  QbResult SetObjPara(uint32_t, uint32_t, const void*, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
+  QbResult GetParentId(uint32_t* out) override;
+  QbResult SetParentId(uint32_t) override { return QB_DEV_ACCESS; }
+  void Destroy(uint32_t) override {}
+
+  // IRealtimeSystem
+  QbResult QueryRuntimeFlag(uint32_t* value) override;
+  QbResult GetSystemTime(uint64_t* ticks) override;
+  QbResult GetCount(uint64_t* count) override;
+  QbResult GetTimeStamp(int64_t* ticks) override;
+  QbResult ShortWait(uint32_t ticks) override;
+  bool IsRealtimeContext() override;
+
+  // --- stand-in side -----------------------------------------------------------
+  // Hand out counting lock hooks instead of null ones.
+  void SetCountingLockHooks(bool on) { countingHooks_ = on; }
+  static uint64_t LockHookAcquires();
+  static uint64_t LockHookReleases();
+  uint32_t runtimeFlag = 0;
+  RefCount refs;
+
+ private:
+  struct LockProvider final : IRealtimeLockProvider {
+    RealtimeSystem* owner;
+    explicit LockProvider(RealtimeSystem* o) : owner(o) {}
+    uint32_t AddRef() override { return owner->refs.Add(); }
+    QbResult QueryInterface(const QbGuid& iid, void** out) override { return owner->QueryInterface(iid, out); }
+    uint32_t Release() override { return owner->refs.Drop(); }
+#define QB_RESERVED(n) QbResult Reserved##n() override { return QB_E_NOTIMPL; }
+    QB_RESERVED(3) QB_RESERVED(4) QB_RESERVED(5) QB_RESERVED(6) QB_RESERVED(7) QB_RESERVED(8)
+    QB_RESERVED(9) QB_RESERVED(10) QB_RESERVED(11) QB_RESERVED(12) QB_RESERVED(13)
+    QB_RESERVED(14) QB_RESERVED(15) QB_RESERVED(16)
+#undef QB_RESERVED
+    QbResult GetLockHooks(QbLockHookAcquire* acquire, QbLockHookRelease* release) override;
+  } lockProvider_{this};
+  struct Extension final : IRealtimeSystemExt {
+    RealtimeSystem* owner;
+    explicit Extension(RealtimeSystem* o) : owner(o) {}
+    uint32_t AddRef() override { return owner->refs.Add(); }
+    QbResult QueryInterface(const QbGuid& iid, void** out) override { return owner->QueryInterface(iid, out); }
+    uint32_t Release() override { return owner->refs.Drop(); }
+    QbResult GetVersion(uint32_t* version) override;
+  } extension_{this};
+  bool countingHooks_ = false;
+};
+
+}  // namespace qbstandin

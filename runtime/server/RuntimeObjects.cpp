@@ -1,0 +1,183 @@
+#include "server/RuntimeObjects.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "qb/QbOsSys.h"
+
+namespace qbstandin {
+
+namespace {
+
+QbResult CopyName(const char* name, char* buffer, uint32_t size) {
+  if (!buffer || size == 0) return QB_OK;
+  std::strncpy(buffer, name, size - 1);
+  buffer[size - 1] = '\0';
+  return QB_OK;
+}
+
+// Decodes an event argument list by its type codes.
+std::vector<std::string> DecodeEventData(const std::vector<uint16_t>& codes,
+                                         const std::vector<uint8_t>& data) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  char buffer[64];
+  for (uint16_t code : codes) {
+    switch (code) {
+      case QB_EVARG_INT32:
+      case QB_EVARG_UINT32: {
+        if (pos + 4 > data.size()) return out;
+        uint32_t v;
+        std::memcpy(&v, data.data() + pos, 4);
+        pos += 4;
+        if (code == QB_EVARG_INT32)
+          std::snprintf(buffer, sizeof buffer, "%d", static_cast<int32_t>(v));
+        else
+          std::snprintf(buffer, sizeof buffer, "%u", v);
+        out.emplace_back(buffer);
+        break;
+      }
+      case QB_EVARG_FLOAT64: {
+        if (pos + 8 > data.size()) return out;
+        double v;
+        std::memcpy(&v, data.data() + pos, 8);
+        pos += 8;
+        std::snprintf(buffer, sizeof buffer, "%g", v);
+        out.emplace_back(buffer);
+        break;
+      }
+      case QB_EVARG_TEXT: {
+        size_t end = pos;
+        while (end < data.size() && data[end] != 0) ++end;
+        if (end >= data.size()) return out;  // unterminated: stop decoding
+        out.emplace_back(reinterpret_cast<const char*>(data.data() + pos), end - pos);
+        pos = end + 1;
+        break;
+      }
+      default:
+        return out;  // unknown code: the rest cannot be placed
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// --- RuntimeSystemObject -----------------------------------------------------------
+
+QbResult RuntimeSystemObject::QueryInterface(const QbGuid& iid, void** out) {
+  if (!out) return QB_E_POINTER;
+  *out = nullptr;
+  if (iid == IID_IBaseInterface || iid == IID_IBaseInterface2 || iid == IID_IComponentObject)
+    return Answer<IComponentObject>(this, out);
+  if (iid == IID_IRuntimeSystem) return Answer<IRuntimeSystem>(this, out);
+  if ((iid == IID_ISystemService5 && systemServiceForm >= 5) ||
+      (iid == IID_ISystemService4 && systemServiceForm >= 4) ||
+      (iid == IID_ISystemService2 && systemServiceForm >= 2))
+    return Answer<ISystemService2>(&systemService_, out);
+  if (iid == IID_IAmsMessageMemory && offerMessageMemory)
+    return Answer<IAmsMessageMemory>(&messageMemory_, out);
+  return QB_E_NOINTERFACE;
+}
+
+QbResult RuntimeSystemObject::GetClassId(QbGuid* out) {
+  if (out) *out = QbGuid{};
+  return QB_OK;
+}
+QbResult RuntimeSystemObject::GetObjectId(uint32_t* out) {
+  if (out) *out = QB_OID_RUNTIME_SYSTEM;
+  return QB_OK;
+}
+QbResult RuntimeSystemObject::GetObjectName(char* buffer, uint32_t size) {
+  return CopyName("RuntimeSystem", buffer, size);
+}
+QbResult RuntimeSystemObject::GetObjState(uint32_t* out) {
+  if (out) *out = QB_STATE_OP;
+  return QB_OK;
+}
+QbResult RuntimeSystemObject::GetParentId(uint32_t* out) {
+  if (out) *out = 0;
+  return QB_OK;
+}
+
+void* RuntimeSystemObject::Allocate(size_t size) { return QbMemAllocate(size, nullptr, 0); }
+void* RuntimeSystemObject::Reallocate(void* pointer, size_t size) {
+  return QbMemReallocate(pointer, size, nullptr, 0);
+}
+void RuntimeSystemObject::Free(void* pointer) { QbMemFree(pointer); }
+
+void* RuntimeSystemObject::SystemService::AllocatePacket(uint32_t size) {
+  return QbMemAllocate(size, nullptr, 0);
+}
+void RuntimeSystemObject::SystemService::FreePacket(void* block) { QbMemFree(block); }
+void* RuntimeSystemObject::MessageMemory::AllocateMessage(uint32_t size, uint16_t) {
+  return QbMemAllocate(size, nullptr, 0);
+}
+void RuntimeSystemObject::MessageMemory::FreeMessage(void* message, uint16_t) {
+  QbMemFree(message);
+}
+
+// --- EventLoggerObject --------------------------------------------------------------
+
+QbResult EventLoggerObject::QueryInterface(const QbGuid& iid, void** out) {
+  if (!out) return QB_E_POINTER;
+  *out = nullptr;
+  if (iid == IID_IBaseInterface || iid == IID_IBaseInterface2 || iid == IID_IComponentObject)
+    return Answer<IComponentObject>(this, out);
+  if (iid == IID_IRuntimeEventLogger) return Answer<IRuntimeEventLogger>(this, out);
+  return QB_E_NOINTERFACE;
+}
+
+QbResult EventLoggerObject::GetClassId(QbGuid* out) {
+  if (out) *out = QbGuid{};
+  return QB_OK;
+}
+QbResult EventLoggerObject::GetObjectId(uint32_t* out) {
+  if (out) *out = QB_OID_EVENT_LOGGER;
+  return QB_OK;
+}
+QbResult EventLoggerObject::GetObjectName(char* buffer, uint32_t size) {
+  return CopyName("EventLogger", buffer, size);
+}
+QbResult EventLoggerObject::GetObjState(uint32_t* out) {
+  if (out) *out = QB_STATE_OP;
+  return QB_OK;
+}
+QbResult EventLoggerObject::GetParentId(uint32_t* out) {
+  if (out) *out = 0;
+  return QB_OK;
+}
+
+QbResult EventLoggerObject::ReportEvent(const QbGuid* eventClass, uint32_t id,
+                                        uint16_t severity, IEventSource* source, uint32_t,
+                                        IEventArgumentList* arguments) {
+  EventRecord record{eventClass ? *eventClass : QbGuid{}, id, severity, {}, {}, {}, {}};
+  if (source) {
+    uint32_t fields = 0, size = 0;
+    const QbEventField* table = nullptr;
+    const void* data = nullptr;
+    if (QbSucceeded(source->GetFieldCount(&fields)) && QbSucceeded(source->GetFieldTable(&table)) &&
+        QbSucceeded(source->GetDataSize(&size)) && QbSucceeded(source->GetData(&data)) && data &&
+        fields > 0 && table && table[0].type == 4 && size > 0) {
+      const char* text = static_cast<const char*>(data);
+      record.sourceName.assign(text, strnlen(text, size));
+    }
+  }
+  if (arguments) {
+    uint32_t count = 0, size = 0;
+    if (QbSucceeded(arguments->GetArgumentCount(&count)) && count <= QB_EVARG_MAX_COUNT) {
+      record.typeCodes.resize(count);
+      if (count) arguments->GetTypeCodes(record.typeCodes.data());
+    }
+    if (QbSucceeded(arguments->GetDataSize(&size)) && size <= QB_EVARG_MAX_BYTES) {
+      record.data.resize(size);
+      if (size) arguments->GetData(record.data.data());
+    }
+    record.arguments = DecodeEventData(record.typeCodes, record.data);
+  }
+  events.Add(std::move(record));
+  return QB_OK;
+}
+
+}  // namespace qbstandin

@@ -1,0 +1,104 @@
+// Runtime objects of the stand-in besides the object server:
+//   0x01000000  runtime system: memory forwarders, system service, message memory
+//   0x01000070  runtime event logger
+//   0x02000000  real-time system: IRealtimeSystem, lock hooks, barriers (RealtimeSystem.h)
+#pragma once
+
+#include <atomic>
+
+#include "qb/QbInterfaces.h"
+#include "qb/QbTasks.h"
+#include "server/Records.h"
+#include "server/RefCounted.h"
+
+namespace qbstandin {
+
+class RuntimeSystemObject final : public IComponentObject, public IRuntimeSystem {
+ public:
+  // IComponentObject (primary)
+  uint32_t AddRef() override { return refs.Add(); }
+  QbResult QueryInterface(const QbGuid& iid, void** out) override;
+  uint32_t Release() override { return refs.Drop(); }
+  QbResult GetClassId(QbGuid* out) override;
+  QbResult GetObjectId(uint32_t* out) override;
+  QbResult GetObjectName(char* buffer, uint32_t size) override;
+  QbResult SetObjectId(uint32_t) override { return QB_DEV_ACCESS; }
+  QbResult SetObjectName(const char*) override { return QB_DEV_ACCESS; }
+  QbResult SetObjState(uint32_t, IObjectServer*, const void*) override { return QB_DEV_ACCESS; }
+  QbResult GetObjState(uint32_t* out) override;
+  QbResult GetObjPara(uint32_t, uint32_t&, void*&, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
+  QbResult SetObjPara(uint32_t, uint32_t, const void*, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
+  QbResult GetParentId(uint32_t* out) override;
+  QbResult SetParentId(uint32_t) override { return QB_DEV_ACCESS; }
+  void Destroy(uint32_t) override {}
+
+  // IRuntimeSystem
+  void* Allocate(size_t size) override;
+  void* Reallocate(void* pointer, size_t size) override;
+  void Free(void* pointer) override;
+  QbResult Reserved6() override { return QB_E_NOTIMPL; }
+  QbResult Reserved7() override { return QB_E_NOTIMPL; }
+
+  // Which forms of the system service and whether message memory are offered.
+  int systemServiceForm = 5;  // 5, 4, 2, or 0 for none
+  bool offerMessageMemory = true;
+  RefCount refs;
+
+ private:
+  struct SystemService final : ISystemService5 {
+    RuntimeSystemObject* owner;
+    explicit SystemService(RuntimeSystemObject* o) : owner(o) {}
+    uint32_t AddRef() override { return owner->refs.Add(); }
+    QbResult QueryInterface(const QbGuid& iid, void** out) override { return owner->QueryInterface(iid, out); }
+    uint32_t Release() override { return owner->refs.Drop(); }
+    void* AllocatePacket(uint32_t size) override;
+    void FreePacket(void* block) override;
+    QbResult Reserved5() override { return QB_E_NOTIMPL; }
+    QbResult Reserved6() override { return QB_E_NOTIMPL; }
+  } systemService_{this};
+  struct MessageMemory final : IAmsMessageMemory {
+    RuntimeSystemObject* owner;
+    explicit MessageMemory(RuntimeSystemObject* o) : owner(o) {}
+    uint32_t AddRef() override { return owner->refs.Add(); }
+    QbResult QueryInterface(const QbGuid& iid, void** out) override { return owner->QueryInterface(iid, out); }
+    uint32_t Release() override { return owner->refs.Drop(); }
+    void* AllocateMessage(uint32_t size, uint16_t port) override;
+    void FreeMessage(void* message, uint16_t port) override;
+  } messageMemory_{this};
+};
+
+// Records every event; reads the event source and argument list during the
+// call and keeps nothing of them.
+class EventLoggerObject final : public IComponentObject, public IRuntimeEventLogger {
+ public:
+  uint32_t AddRef() override { return refs.Add(); }
+  QbResult QueryInterface(const QbGuid& iid, void** out) override;
+  uint32_t Release() override { return refs.Drop(); }
+  QbResult GetClassId(QbGuid* out) override;
+  QbResult GetObjectId(uint32_t* out) override;
+  QbResult GetObjectName(char* buffer, uint32_t size) override;
+  QbResult SetObjectId(uint32_t) override { return QB_DEV_ACCESS; }
+  QbResult SetObjectName(const char*) override { return QB_DEV_ACCESS; }
+  QbResult SetObjState(uint32_t, IObjectServer*, const void*) override { return QB_DEV_ACCESS; }
+  QbResult GetObjState(uint32_t* out) override;
+  QbResult GetObjPara(uint32_t, uint32_t&, void*&, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
+  QbResult SetObjPara(uint32_t, uint32_t, const void*, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
+  QbResult GetParentId(uint32_t* out) override;
+  QbResult SetParentId(uint32_t) override { return QB_DEV_ACCESS; }
+  void Destroy(uint32_t) override {}
+
+  QbResult Reserved3() override { return QB_E_NOTIMPL; }
+  QbResult Reserved4() override { return QB_E_NOTIMPL; }
+  QbResult Reserved5() override { return QB_E_NOTIMPL; }
+  QbResult Reserved6() override { return QB_E_NOTIMPL; }
+  QbResult Reserved7() override { return QB_E_NOTIMPL; }
+  QbResult Reserved8() override { return QB_E_NOTIMPL; }
+  QbResult ReportEvent(const QbGuid* eventClass, uint32_t id, uint16_t severity,
+                       IEventSource* source, uint32_t reserved,
+                       IEventArgumentList* arguments) override;
+
+  RecordList<EventRecord> events;
+  RefCount refs;
+};
+
+}  // namespace qbstandin

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up, builds (release) and runs the main job: the stand-in runtime
+# loading both modules.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "${1:-}" != "--no-build" ]; then
+  scripts/setup.sh
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+else
+  shift
+fi
+exec build/release/bin/qbhost "$@"
