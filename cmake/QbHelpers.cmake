@@ -52,6 +52,11 @@ function(qb_module name)
     LIBRARY_OUTPUT_DIRECTORY ${QB_MODULE_OUTPUT_DIR})
   target_link_options(${name} PRIVATE
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module.map
-    -Wl,-Bsymbolic -Wl,-z,defs)
+    -Wl,-Bsymbolic)
+  # No undefined symbols, except under clang's sanitizers, whose runtime lives
+  # in the executable.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(${name} PRIVATE -Wl,-z,defs)
+  endif()
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module.map)
 endfunction()
