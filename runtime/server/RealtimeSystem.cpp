@@ -16,6 +16,9 @@ uint32_t CountingRelease(void*) {
 }
 }  // namespace
 
+RealtimeSystem::RealtimeSystem(const TaskTable& tasks)
+    : barriers_(static_cast<IComponentObject&>(*this), tasks) {}
+
 QbResult RealtimeSystem::QueryInterface(const QbGuid& iid, void** out) {
   if (!out) return QB_E_POINTER;
   *out = nullptr;
@@ -24,7 +27,9 @@ QbResult RealtimeSystem::QueryInterface(const QbGuid& iid, void** out) {
   if (iid == IID_IRealtimeSystem) return Answer<IRealtimeSystem>(this, out);
   if (iid == IID_IRealtimeLockProvider) return Answer<IRealtimeLockProvider>(&lockProvider_, out);
   if (iid == IID_IRealtimeSystemExt) return Answer<IRealtimeSystemExt>(&extension_, out);
-  // The exception-report interface is not offered: callers must cope.
+  if (iid == IID_ITaskBarrierService) return Answer<ITaskBarrierService>(&barriers_, out);
+  // The exception-report interface and the barrier extension are not
+  // offered: callers must cope.
   return QB_E_NOINTERFACE;
 }
 
@@ -64,21 +69,31 @@ QbResult RealtimeSystem::GetSystemTime(uint64_t* ticks) {
 }
 QbResult RealtimeSystem::GetCount(uint64_t* count) {
   if (!count) return QB_E_POINTER;
-  *count = 0;
+  *count = count_.load(std::memory_order_acquire);
   return QB_OK;
 }
 QbResult RealtimeSystem::GetTimeStamp(int64_t* ticks) {
   if (!ticks) return QB_E_POINTER;
-  *ticks = static_cast<int64_t>(OsQueryTickCount100Ns());
+  TaskClock* clock = clock_.load(std::memory_order_acquire);
+  *ticks = clock ? clock->Now() : static_cast<int64_t>(OsQueryTickCount100Ns());
   return QB_OK;
 }
+// With a virtual clock nothing else moves time on, so the wait does.
 QbResult RealtimeSystem::ShortWait(uint32_t ticks) {
+  if (TaskClock* clock = clock_.load(std::memory_order_acquire)) {
+    clock->Advance(ticks);
+    return QB_OK;
+  }
   const uint64_t end = OsQueryTickCount100Ns() + ticks;
   while (OsQueryTickCount100Ns() < end) {
   }
   return QB_OK;
 }
-bool RealtimeSystem::IsRealtimeContext() { return false; }
+QbResult RealtimeSystem::IsRealtimeContext(uint32_t* inRealtime) {
+  if (!inRealtime) return QB_E_POINTER;
+  *inRealtime = TaskObject::Current() != nullptr ? 1u : 0u;
+  return QB_OK;
+}
 
 uint64_t RealtimeSystem::LockHookAcquires() { return g_hookAcquires.load(); }
 uint64_t RealtimeSystem::LockHookReleases() { return g_hookReleases.load(); }

@@ -2,9 +2,11 @@
 // registered under their ids. Tests and the host make one per run.
 #pragma once
 
+#include "server/Notification.h"
 #include "server/ObjectServer.h"
 #include "server/RealtimeSystem.h"
 #include "server/RuntimeObjects.h"
+#include "server/Task.h"
 
 namespace qbstandin {
 
@@ -15,10 +17,18 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // Creates a task and registers it at the object server under its id;
+  // null when the id is taken or the table is full. Tasks live as long as
+  // the runtime.
+  TaskObject* CreateTask(const TaskSettings& settings);
+  TaskObject* FindTask(uint32_t objectId) const { return tasks.ById(objectId); }
+
   ObjectServer server;
   RuntimeSystemObject runtimeSystem;
   EventLoggerObject eventLogger;
-  RealtimeSystem realtimeSystem;
+  TaskTable tasks;
+  RealtimeSystem realtimeSystem{tasks};
+  NotificationService notifications;
 };
 
 }  // namespace qbstandin

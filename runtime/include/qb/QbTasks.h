@@ -5,6 +5,10 @@
 // IRealtimeSystem::GetTimeStamp are one clock in 100-ns ticks. Cycle times
 // are in nanoseconds (ITaskObject, ITaskCycleInfo).
 //
+// The stand-in's tasks answer the task values as follows: value A is the
+// task's cycle count, value B the time stamp of its current cycle, value C
+// its priority; the barrier value is a one-bit mask unique to the task.
+//
 // Call order inside one task cycle (the stand-in's tasks guarantee it, the
 // processing core relies on it):
 //   1. every ICyclicIoDriver::InputCycle, in ascending sort value;
@@ -44,9 +48,12 @@ struct ITaskObject : IBaseInterface {
   virtual QbResult GetCpuId(uint32_t* cpu) = 0;              // 15 (13th)
 };
 
-// {03000010}: one cycle call.
+struct ICyclicCaller;
+
+// {03000010}: one cycle call. The caller is the task's ICyclicCaller that
+// makes the call (no reference passed).
 struct ICyclic : IBaseInterface {
-  virtual QbResult CycleUpdate(ITaskCycleInfo* task, void* context) = 0;  // 3
+  virtual QbResult CycleUpdate(ITaskCycleInfo* task, ICyclicCaller* caller, void* context) = 0;  // 3
 };
 
 // {03000011}: input and output calls of an I/O driver.
@@ -77,8 +84,21 @@ struct IRealtimeSystem : IBaseInterface {
   virtual QbResult GetSystemTime(uint64_t* ticks) = 0;      // 4 chosen here: 100-ns system time
   virtual QbResult GetCount(uint64_t* count) = 0;           // 5 chosen here: u64 cycle count
   virtual QbResult GetTimeStamp(int64_t* ticks) = 0;        // 6 chosen here: tasks' clock
-  virtual QbResult ShortWait(uint32_t ticks) = 0;           // 7 chosen here
-  virtual bool IsRealtimeContext() = 0;                     // 8 chosen here
+  virtual QbResult ShortWait(uint32_t ticks) = 0;           // 7 chosen here: 100-ns ticks
+  virtual QbResult Reserved8() = 0;                         // 8..19 chosen here
+  virtual QbResult Reserved9() = 0;
+  virtual QbResult Reserved10() = 0;
+  virtual QbResult Reserved11() = 0;
+  virtual QbResult Reserved12() = 0;
+  virtual QbResult Reserved13() = 0;
+  virtual QbResult Reserved14() = 0;
+  virtual QbResult Reserved15() = 0;
+  virtual QbResult Reserved16() = 0;
+  virtual QbResult Reserved17() = 0;
+  virtual QbResult Reserved18() = 0;
+  virtual QbResult Reserved19() = 0;
+  // 20: *inRealtime = 1 when the caller runs in a task's cycle, else 0.
+  virtual QbResult IsRealtimeContext(uint32_t* inRealtime) = 0;
 };
 
 // Lock hooks handed out by the runtime: acquire and release. A release that
@@ -116,6 +136,10 @@ struct IExceptionReport : IBaseInterface {
 };
 
 // {D43251D7-...}: barriers between tasks. The cookie names a registration.
+// A barrier registered for count tasks lets its waiters go when count of its
+// participants (added by their barrier values) have arrived. WaitSecond waits
+// like Wait. Removing a task or unregistering waits for the cycles of the
+// tasks concerned to end.
 struct ITaskBarrierService : IBaseInterface {
   virtual QbResult Register(uint64_t* cookie, uint32_t count, uint32_t flags) = 0;  // 3
   virtual QbResult Unregister(uint64_t cookie) = 0;                                 // 4

@@ -1,0 +1,299 @@
+#include "server/Barrier.h"
+
+#include <sched.h>
+#include <time.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace qbstandin {
+
+namespace {
+
+inline void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+constexpr uint64_t kSlotBits = 8;
+constexpr std::chrono::milliseconds kCycleEndTimeout{5000};
+
+const char* KindText(BarrierFaultKind kind) {
+  switch (kind) {
+    case BarrierFaultKind::NotATask: return "wait outside any task";
+    case BarrierFaultKind::NotParticipant: return "wait by a task that is not a participant";
+    case BarrierFaultKind::PhaseShift: return "phase shift";
+    case BarrierFaultKind::Timeout: return "wait timed out";
+  }
+  return "?";
+}
+
+void AppendF(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendF(std::string& out, const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  out += line;
+}
+
+}  // namespace
+
+BarrierService::BarrierService(IBaseInterface& owner, const TaskTable& tasks)
+    : owner_(owner), tasks_(tasks) {}
+
+uint32_t BarrierService::SlotOf(uint64_t cookie) const {
+  const uint64_t low = cookie & ((1u << kSlotBits) - 1);
+  if (low == 0 || low > kMaxBarriers) return kNoBarrier;
+  const uint32_t slot = uint32_t(low - 1);
+  return slots_[slot].cookie.load(std::memory_order_acquire) == cookie ? slot : kNoBarrier;
+}
+
+QbResult BarrierService::Register(uint64_t* cookie, uint32_t count, uint32_t flags) {
+  if (!cookie) return QB_E_POINTER;
+  if (count == 0 || count > kMaxTasks) return QB_DEV_INVALIDVALUE;
+  std::lock_guard<std::mutex> lock(configMutex_);
+  for (uint32_t i = 0; i < kMaxBarriers; ++i) {
+    Slot& s = slots_[i];
+    if (s.cookie.load(std::memory_order_relaxed) != 0) continue;
+    s.count.store(count, std::memory_order_relaxed);
+    s.flags.store(flags, std::memory_order_relaxed);
+    s.participants.store(0, std::memory_order_relaxed);
+    s.arrived.store(0, std::memory_order_relaxed);
+    s.generation.store(0, std::memory_order_relaxed);
+    const uint64_t value = (nextSerial_++ << kSlotBits) | (i + 1);
+    s.cookie.store(value, std::memory_order_release);
+    *cookie = value;
+    return QB_OK;
+  }
+  return QB_DEV_NOMEMORY;
+}
+
+bool BarrierService::WaitForCycles(uint32_t barrierValues) const {
+  bool ended = true;
+  for (uint32_t i = 0; i < tasks_.Count(); ++i) {
+    const TaskObject* task = tasks_.At(i);
+    if ((task->BarrierValue() & barrierValues) && !task->WaitForRunningCycle(kCycleEndTimeout))
+      ended = false;
+  }
+  return ended;
+}
+
+QbResult BarrierService::Unregister(uint64_t cookie) {
+  std::lock_guard<std::mutex> lock(configMutex_);
+  const uint32_t slot = SlotOf(cookie);
+  if (slot == kNoBarrier) return QB_DEV_INVALIDVALUE;
+  Slot& s = slots_[slot];
+  if (!WaitForCycles(s.participants.load(std::memory_order_acquire))) return QB_DEV_BUSY;
+  s.participants.store(0, std::memory_order_release);
+  s.cookie.store(0, std::memory_order_release);
+  return QB_OK;
+}
+
+QbResult BarrierService::AddTask(uint64_t cookie, uint32_t barrierValue) {
+  std::lock_guard<std::mutex> lock(configMutex_);
+  const uint32_t slot = SlotOf(cookie);
+  if (slot == kNoBarrier || barrierValue == 0) return QB_DEV_INVALIDVALUE;
+  for (uint32_t bit = 0; bit < 32; ++bit)
+    if ((barrierValue >> bit & 1u) && !tasks_.ByBarrierValue(1u << bit)) return QB_DEV_INVALIDVALUE;
+  Slot& s = slots_[slot];
+  const uint32_t before = s.participants.fetch_or(barrierValue, std::memory_order_acq_rel);
+  return (before & barrierValue) == barrierValue ? QB_S_IGNORED : QB_OK;
+}
+
+// Waits first, so that a cycle that is running keeps the membership it began with.
+QbResult BarrierService::RemoveTask(uint64_t cookie, uint32_t barrierValue) {
+  std::lock_guard<std::mutex> lock(configMutex_);
+  const uint32_t slot = SlotOf(cookie);
+  if (slot == kNoBarrier || barrierValue == 0) return QB_DEV_INVALIDVALUE;
+  Slot& s = slots_[slot];
+  if ((s.participants.load(std::memory_order_acquire) & barrierValue) != barrierValue)
+    return QB_DEV_INVALIDVALUE;
+  const bool ended = WaitForCycles(barrierValue);
+  s.participants.fetch_and(~barrierValue, std::memory_order_acq_rel);
+  return ended ? QB_OK : QB_DEV_BUSY;
+}
+
+QbResult BarrierService::WaitSecond(uint64_t cookie, uint32_t context) {
+  return Wait(cookie, context);
+}
+
+QbResult BarrierService::Wait(uint64_t cookie, uint32_t) {
+  const uint32_t b = SlotOf(cookie);
+  if (b == kNoBarrier) return QB_DEV_INVALIDVALUE;
+  Slot& s = slots_[b];
+  TaskObject* task = TaskObject::Current();
+  if (!task) {
+    RecordFault({BarrierFaultKind::NotATask, b, s.generation.load(std::memory_order_relaxed), -1, 0, 0});
+    return QB_DEV_INVALIDSTATE;
+  }
+  if ((s.participants.load(std::memory_order_acquire) & task->BarrierValue()) == 0) {
+    RecordFault({BarrierFaultKind::NotParticipant, b, s.generation.load(std::memory_order_relaxed),
+                 int32_t(task->Index()), 0, 0});
+    return QB_DEV_INVALIDSTATE;
+  }
+  if (aborted_.load(std::memory_order_relaxed)) return QB_E_FAIL;
+
+  const uint64_t key = task->CountWait(b);
+  if (observer_) observer_->AtBarrierArrival(*task, cookie, s.generation.load(std::memory_order_acquire));
+  // The generation is read before arriving: the last arrival moves it on.
+  const uint64_t generation = s.generation.load(std::memory_order_acquire);
+  task->SetWaiting(b + 1, generation);
+  const bool completes =
+      s.arrived.fetch_add(1, std::memory_order_acq_rel) + 1 >= s.count.load(std::memory_order_relaxed);
+  if (completes) {
+    s.arrived.store(0, std::memory_order_relaxed);
+    s.releasedKey.store(key, std::memory_order_relaxed);
+    s.generation.store(generation + 1, std::memory_order_release);
+  }
+  QbResult r = QB_OK;
+  if (policy_)
+    r = policy_->OnArrival(*task, b, generation, completes);
+  else if (!completes)
+    r = Spin(s, generation, b, *task);
+  if (r == QB_OK && !completes) {
+    const uint64_t releasedKey = s.releasedKey.load(std::memory_order_relaxed);
+    if (releasedKey != key)
+      RecordFault({BarrierFaultKind::PhaseShift, b, generation, int32_t(task->Index()), key, releasedKey});
+  }
+  task->SetWaiting(0, 0);
+  return r;
+}
+
+QbResult BarrierService::Spin(Slot& s, uint64_t generation, uint32_t barrier, TaskObject& task) {
+  uint64_t spins = 0;
+  int64_t deadline = 0;
+  while (s.generation.load(std::memory_order_acquire) == generation) {
+    CpuPause();
+    if ((++spins & 0xFF) != 0) continue;
+    if (aborted_.load(std::memory_order_relaxed)) return QB_E_FAIL;
+    if ((spins & 0xFFF) != 0) continue;
+    const int64_t now = MonotonicNs();
+    if (deadline == 0) {
+      deadline = now + waitTimeoutNs_.load(std::memory_order_relaxed);
+    } else if (now > deadline) {
+      OnTimeout(barrier, generation, task);
+      return QB_E_FAIL;
+    }
+    // Far beyond any normal pass (more CPUs busy than there are): let the
+    // others run. A yield does not sleep.
+    if (spins > (1u << 16)) sched_yield();
+  }
+  return QB_OK;
+}
+
+void BarrierService::OnTimeout(uint32_t barrier, uint64_t generation, TaskObject& task) {
+  if (!timingOut_.exchange(true, std::memory_order_acq_rel)) {
+    std::string dump = Dump();  // before the break, so the waiters still show
+    {
+      std::lock_guard<std::mutex> lock(faultMutex_);
+      timeoutDump_ = std::move(dump);
+    }
+    Abort();
+  }
+  RecordFault({BarrierFaultKind::Timeout, barrier, generation, int32_t(task.Index()), 0, 0});
+}
+
+void BarrierService::Reset() {
+  for (Slot& s : slots_) s.arrived.store(0, std::memory_order_relaxed);
+  timingOut_.store(false, std::memory_order_relaxed);
+  aborted_.store(false, std::memory_order_release);
+}
+
+void BarrierService::RecordFault(const BarrierFault& fault) {
+  std::lock_guard<std::mutex> lock(faultMutex_);
+  const uint64_t n = faultCount_.load(std::memory_order_relaxed);
+  if (n < kMaxFaults) faults_[n] = fault;
+  faultCount_.store(n + 1, std::memory_order_release);
+}
+
+std::vector<BarrierFault> BarrierService::Faults() const {
+  std::lock_guard<std::mutex> lock(faultMutex_);
+  const uint64_t n = faultCount_.load(std::memory_order_relaxed);
+  return std::vector<BarrierFault>(faults_, faults_ + (n < kMaxFaults ? n : kMaxFaults));
+}
+
+std::string BarrierService::TimeoutDump() const {
+  std::lock_guard<std::mutex> lock(faultMutex_);
+  return timeoutDump_;
+}
+
+bool BarrierService::State(uint32_t slot, BarrierState* state) const {
+  if (slot >= kMaxBarriers || !state) return false;
+  const Slot& s = slots_[slot];
+  const uint64_t cookie = s.cookie.load(std::memory_order_acquire);
+  if (cookie == 0) return false;
+  *state = BarrierState{cookie,
+                        s.count.load(std::memory_order_relaxed),
+                        s.flags.load(std::memory_order_relaxed),
+                        s.participants.load(std::memory_order_relaxed),
+                        s.generation.load(std::memory_order_acquire),
+                        s.arrived.load(std::memory_order_relaxed)};
+  return true;
+}
+
+std::string BarrierService::TaskLabel(int32_t index) const {
+  const TaskObject* task = index >= 0 ? tasks_.At(uint32_t(index)) : nullptr;
+  if (!task) return "no task";
+  std::string label;
+  AppendF(label, "task \"%s\" (0x%08X)", task->Name().c_str(), task->ObjectId());
+  return label;
+}
+
+std::string BarrierService::FaultText(const BarrierFault& f) const {
+  std::string text;
+  AppendF(text, "%s at barrier %u generation %llu: %s", KindText(f.kind), f.barrier + 1,
+          static_cast<unsigned long long>(f.generation), TaskLabel(f.task).c_str());
+  if (f.kind == BarrierFaultKind::PhaseShift)
+    AppendF(text, " in cycle %llu at wait %u, released by a task in cycle %llu at wait %u",
+            static_cast<unsigned long long>(f.key >> 32), uint32_t(f.key),
+            static_cast<unsigned long long>(f.releasedKey >> 32), uint32_t(f.releasedKey));
+  return text;
+}
+
+std::string BarrierService::Dump() const {
+  std::string out = "barriers:\n";
+  for (uint32_t b = 0; b < kMaxBarriers; ++b) {
+    BarrierState st{};
+    if (!State(b, &st)) continue;
+    AppendF(out, "  barrier %u (cookie 0x%llX): count %u, participants 0x%X, generation %llu, %u arrived\n",
+            b + 1, static_cast<unsigned long long>(st.cookie), st.count, st.participants,
+            static_cast<unsigned long long>(st.generations), st.arrived);
+  }
+  out += "tasks:\n";
+  for (uint32_t i = 0; i < tasks_.Count(); ++i) {
+    const TaskObject* task = tasks_.At(i);
+    AppendF(out, "  %s cycle %llu: ", TaskLabel(int32_t(i)).c_str(),
+            static_cast<unsigned long long>(task->Cycles()));
+    const uint32_t at = task->WaitingAt();
+    if (at != 0)
+      AppendF(out, "waits at barrier %u in generation %llu", at,
+              static_cast<unsigned long long>(task->WaitingGeneration()));
+    else
+      out += task->InCycle() ? "runs, not at a barrier" : "not in a cycle";
+    for (uint32_t b = 0; b < kMaxBarriers; ++b) {
+      const BarrierWaitCounts& c = task->WaitCounts(b);
+      const uint64_t total = c.total.load(std::memory_order_relaxed);
+      if (total == 0) continue;
+      AppendF(out, "; barrier %u: %llu waits, %u in this cycle", b + 1,
+              static_cast<unsigned long long>(total), c.thisCycle.load(std::memory_order_relaxed));
+    }
+    out += "\n";
+  }
+  const std::vector<BarrierFault> faults = Faults();
+  if (!faults.empty()) {
+    AppendF(out, "faults (%llu):\n", static_cast<unsigned long long>(FaultCount()));
+    for (const BarrierFault& f : faults) out += "  " + FaultText(f) + "\n";
+  }
+  return out;
+}
+
+}  // namespace qbstandin

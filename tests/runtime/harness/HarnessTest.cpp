@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "TestCallees.h"
+#include "harness/Harness.h"
+#include "qb/AllocationCounter.h"
+#include "qb/QbOsSys.h"
+
+using namespace qbstandin;
+using qbtest::FnIoDriver;
+using qbtest::TwoBarrierRun;
+
+namespace {
+
+HarnessConfig Config(HarnessMode mode, uint32_t tasks) {
+  HarnessConfig c;
+  c.mode = mode;
+  c.taskCount = tasks;
+  c.timeout = std::chrono::milliseconds(3000);
+  return c;
+}
+
+}  // namespace
+
+TEST(Harness, RefusesTaskCountsItCannotRun) {
+  Runtime runtime;
+  EXPECT_THROW(Harness(runtime, Config(HarnessMode::LockStep, 0)), std::invalid_argument);
+  EXPECT_THROW(Harness(runtime, Config(HarnessMode::LockStep, kMaxTasks + 1)), std::invalid_argument);
+  EXPECT_THROW(Harness(runtime, Config(HarnessMode::SingleTask, 2)), std::invalid_argument);
+}
+
+TEST(Harness, SingleTaskRunsOnTheCallingThread) {
+  Runtime runtime;
+  Harness harness(runtime, Config(HarnessMode::SingleTask, 1));
+  ITaskBarrierService* service = qbtest::BarrierServiceOf(runtime);
+  uint64_t alone = 0;
+  ASSERT_EQ(service->Register(&alone, 1, 1), QB_OK);
+  ASSERT_EQ(service->AddTask(alone, harness.Task(0).BarrierValue()), QB_OK);
+  std::vector<std::thread::id> threads;
+  std::vector<QbResult> waits;
+  FnIoDriver driver;
+  driver.onInput = [&](auto&) {
+    threads.push_back(std::this_thread::get_id());
+    waits.push_back(service->Wait(alone, 0));
+  };
+  uint64_t cookie = 0;
+  ASSERT_EQ(harness.Task(0).AddIoDriver(&driver, nullptr, 210, &cookie), QB_OK);
+  ASSERT_TRUE(harness.RunCycles(3)) << harness.FailureText();
+  EXPECT_EQ(threads, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+  EXPECT_EQ(waits, std::vector<QbResult>(3, QB_OK));
+  harness.Task(0).RemoveIoDriver(cookie);
+  service->Release();
+}
+
+// A barrier for two tasks in a one-task run can never complete: the run
+// fails at once, the wait answers a failure, and the cycle still ends.
+TEST(Harness, SingleTaskFindsAnImpossibleWaitAtOnce) {
+  Runtime runtime;
+  HarnessConfig config = Config(HarnessMode::SingleTask, 1);
+  config.timeout = std::chrono::milliseconds(60000);
+  Harness harness(runtime, config);
+  ITaskBarrierService* service = qbtest::BarrierServiceOf(runtime);
+  uint64_t pair = 0;
+  ASSERT_EQ(service->Register(&pair, 2, 1), QB_OK);
+  ASSERT_EQ(service->AddTask(pair, harness.Task(0).BarrierValue()), QB_OK);
+  QbResult wait = QB_OK;
+  bool outputRan = false;
+  FnIoDriver driver;
+  driver.onInput = [&](auto&) { wait = service->Wait(pair, 0); };
+  driver.onOutput = [&](auto&) { outputRan = true; };
+  uint64_t cookie = 0;
+  ASSERT_EQ(harness.Task(0).AddIoDriver(&driver, nullptr, 210, &cookie), QB_OK);
+  EXPECT_FALSE(harness.RunCycles(1));
+  EXPECT_EQ(wait, QB_E_FAIL);
+  EXPECT_TRUE(outputRan);
+  EXPECT_NE(harness.FailureText().find("waits at barrier 1 in generation 0"), std::string::npos)
+      << harness.FailureText();
+  harness.Task(0).RemoveIoDriver(cookie);
+  service->Release();
+}
+
+// Every task of a lock-step cycle runs on its own thread with the same
+// stamp, t0 + k x cycle time.
+TEST(Harness, LockStepGivesEveryTaskTheSameStamp) {
+  Runtime runtime;
+  HarnessConfig config = Config(HarnessMode::LockStep, 4);
+  config.cycleTimeNs = 500000;
+  config.startTicks = 20'000'000;
+  Harness harness(runtime, config);
+  std::mutex mutex;
+  std::vector<std::set<int64_t>> stamps(4);
+  std::set<std::thread::id> threads;
+  FnIoDriver driver;
+  driver.onInput = [&](const qbtest::CallInfo& call) {
+    std::lock_guard<std::mutex> lock(mutex);
+    stamps[qbtest::TaskIdOf(call.task) - config.firstTaskId].insert(qbtest::StampOf(call.task));
+    threads.insert(std::this_thread::get_id());
+  };
+  std::vector<uint64_t> cookies(4);
+  for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(harness.Task(i).AddIoDriver(&driver, nullptr, 210, &cookies[i]), QB_OK);
+  ASSERT_TRUE(harness.RunCycles(5));
+  const std::set<int64_t> expected{20'000'000, 20'005'000, 20'010'000, 20'015'000, 20'020'000};
+  for (const auto& s : stamps) EXPECT_EQ(s, expected);
+  EXPECT_EQ(threads.size(), 4u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+  for (uint32_t i = 0; i < 4; ++i) harness.Task(i).RemoveIoDriver(cookies[i]);
+}
+
+// The cycle path of every mode is free of allocations, so tests of cycle
+// code can count theirs around RunCycles.
+TEST(Harness, CyclesAllocateNothing) {
+  for (HarnessMode mode : {HarnessMode::SingleTask, HarnessMode::LockStep, HarnessMode::Serialised}) {
+    Runtime runtime;
+    Harness harness(runtime, Config(mode, mode == HarnessMode::SingleTask ? 1 : 3));
+    harness.SetBarrierHook([](const BarrierHookInfo&) {});
+    harness.SetBeforeInputHook([](const InputHookInfo&) {});
+    TwoBarrierRun run(runtime, harness);
+    run.Register();
+    ASSERT_TRUE(harness.RunCycles(2)) << harness.FailureText();
+    BeginGlobalRegion();
+    const bool ok = harness.RunCycles(100);
+    const uint64_t allocations = EndGlobalRegion();
+    EXPECT_TRUE(ok) << harness.FailureText();
+    EXPECT_EQ(allocations, 0u) << "mode " << int(mode);
+  }
+}
+
+TEST(Harness, BarrierHookSeesEachArrival) {
+  Runtime runtime;
+  Harness harness(runtime, Config(HarnessMode::Serialised, 2));
+  TwoBarrierRun run(runtime, harness);
+  std::vector<BarrierHookInfo> arrivals;
+  std::vector<uint64_t> taskCycles;
+  harness.SetBarrierHook([&](const BarrierHookInfo& info) {
+    arrivals.push_back(info);
+    taskCycles.push_back(info.task->Cycles());
+  });
+  run.Register();
+  ASSERT_TRUE(harness.RunCycles(3));
+  ASSERT_EQ(arrivals.size(), 12u);  // 2 tasks x 2 barriers x 3 cycles
+  for (size_t i = 0; i < arrivals.size(); ++i) {
+    const BarrierHookInfo& a = arrivals[i];
+    EXPECT_TRUE(a.cookie == run.barrier1 || a.cookie == run.barrier2);
+    EXPECT_EQ(a.generation, a.cycle);  // one pass of each barrier per cycle
+    EXPECT_EQ(taskCycles[i], a.cycle + 1);
+  }
+}
+
+// Real-time mode: each cycle starts at its absolute deadline, never before;
+// a cycle that runs past the next deadline counts as an overrun.
+TEST(Harness, RealtimeStartsAtDeadlinesAndCountsOverruns) {
+  Runtime runtime;
+  Harness harness(runtime, Config(HarnessMode::Realtime, 1));
+  std::vector<int64_t> stamps, starts;
+  FnIoDriver driver;
+  driver.onInput = [&](const qbtest::CallInfo& call) {
+    starts.push_back(int64_t(OsQueryTickCount100Ns()));
+    stamps.push_back(qbtest::StampOf(call.task));
+    if (stamps.size() == 5) {
+      const uint64_t until = OsQueryTickCount100Ns() + 8000;  // 800 us
+      while (OsQueryTickCount100Ns() < until) {
+      }
+    }
+  };
+  uint64_t cookie = 0;
+  ASSERT_EQ(harness.Task(0).AddIoDriver(&driver, nullptr, 210, &cookie), QB_OK);
+  ASSERT_TRUE(harness.RunCycles(20)) << harness.FailureText();
+  ASSERT_EQ(stamps.size(), 20u);
+  for (size_t k = 0; k < stamps.size(); ++k) {
+    EXPECT_GE(starts[k], stamps[k]);
+    if (k > 0) {
+      EXPECT_EQ(stamps[k] - stamps[k - 1], 2500);
+    }
+  }
+  EXPECT_GE(harness.Overruns(0), 1u);
+  EXPECT_NE(harness.ReportText().find("overruns"), std::string::npos);
+  harness.Task(0).RemoveIoDriver(cookie);
+}
