@@ -19,7 +19,7 @@
 
 namespace QbIoKyr {
 
-// The IComponentObject part both orders share.
+// The IComponentObject operations both orders share.
 class ObjectBaseLiteCommon : public ComponentObjectCore {
  public:
   // Rules of a class without parameters: selector, then unknown (a write to

@@ -1,7 +1,7 @@
 // Parameter ids and the rules every class follows for GetObjPara,
 // SetObjPara, GetObjParaPtr and GetDataAreaPointer: size negotiation, the
 // data-area ids and the pointer protocols. Classes compose their own
-// parameter operations from these pieces.
+// parameter operations from these building blocks.
 #pragma once
 
 #include <cstdint>
