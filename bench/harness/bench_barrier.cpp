@@ -1,0 +1,111 @@
+// Round trip of the stand-in's task barrier with 2, 4 and 8 tasks, beside a
+// plain spinning barrier of the same layout: what the stand-in adds (wait
+// counting, participant and phase checks) is the difference. The benchmark
+// thread is one task; the others run on helper threads that make the same
+// number of waits, each thread on a CPU of its own. One iteration is one
+// pass of every task through the barrier.
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "server/Runtime.h"
+
+namespace {
+
+using namespace qbstandin;
+
+constexpr uint32_t kTasks = 8;
+
+void PinToCpu(uint32_t cpu) {
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(int(cpu % uint32_t(cpus > 0 ? cpus : 1)), &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Runs wait(task index) for every iteration on the benchmark thread (task 0)
+// and the same number of times on n - 1 helper threads.
+template <typename Wait>
+void RunRounds(benchmark::State& state, uint32_t n, Wait wait) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> helpers;
+  const uint64_t rounds = state.max_iterations;
+  for (uint32_t i = 1; i < n; ++i) {
+    helpers.emplace_back([&, i] {
+      PinToCpu(i + 1);
+      while (!go.load(std::memory_order_acquire)) {
+      }
+      for (uint64_t k = 0; k < rounds; ++k) wait(i);
+    });
+  }
+  PinToCpu(1);
+  go.store(true, std::memory_order_release);
+  for (auto _ : state) wait(0);
+  for (std::thread& t : helpers) t.join();
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+struct World {
+  World() {
+    for (uint32_t i = 0; i < kTasks; ++i)
+      tasks[i] = runtime.CreateTask(TaskSettings{0x02010010 + i, "Task", 250000, i + 1, 0});
+    BarrierService& service = runtime.realtimeSystem.Barriers();
+    for (uint32_t n = 2; n <= kTasks; n *= 2) {
+      service.Register(&cookies[n], n, 1);
+      for (uint32_t i = 0; i < n; ++i) service.AddTask(cookies[n], tasks[i]->BarrierValue());
+    }
+  }
+  Runtime runtime;
+  TaskObject* tasks[kTasks] = {};
+  uint64_t cookies[kTasks + 1] = {};
+};
+
+void BM_StandInBarrier(benchmark::State& state) {
+  static World world;
+  const uint32_t n = uint32_t(state.range(0));
+  ITaskBarrierService& service = world.runtime.realtimeSystem.Barriers();
+  const uint64_t cookie = world.cookies[n];
+  thread_local uint32_t bound = kTasks;
+  RunRounds(state, n, [&](uint32_t task) {
+    if (bound != task) {
+      world.tasks[task]->BindToThread();
+      bound = task;
+    }
+    benchmark::DoNotOptimize(service.Wait(cookie, 0));
+  });
+  TaskObject::UnbindThread();
+  bound = kTasks;
+}
+BENCHMARK(BM_StandInBarrier)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+// The reference: a central counter and a generation word on separate cache
+// lines, nothing else.
+struct PlainBarrier {
+  alignas(64) std::atomic<uint32_t> arrived{0};
+  alignas(64) std::atomic<uint64_t> generation{0};
+  void Wait(uint32_t count) {
+    const uint64_t g = generation.load(std::memory_order_acquire);
+    if (arrived.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+      arrived.store(0, std::memory_order_relaxed);
+      generation.store(g + 1, std::memory_order_release);
+      return;
+    }
+    while (generation.load(std::memory_order_acquire) == g) __builtin_ia32_pause();
+  }
+};
+
+void BM_PlainSpinBarrier(benchmark::State& state) {
+  static PlainBarrier barrier;
+  const uint32_t n = uint32_t(state.range(0));
+  RunRounds(state, n, [&](uint32_t) { barrier.Wait(n); });
+}
+BENCHMARK(BM_PlainSpinBarrier)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+}  // namespace
