@@ -41,15 +41,24 @@ TEST(TaskCallOrder, InputsAscendingCyclicsAscendingOutputsDescending) {
   line.onOutput = [&](auto&) { calls.push_back("out 210"); };
   companion.onInput = [&](auto&) { calls.push_back("in 10"); };
   companion.onOutput = [&](auto&) { calls.push_back("out 10"); };
-  group.onCycle = [&](auto&) { calls.push_back("cycle 20"); };
+  ICyclicCaller* callerSeen = nullptr;
+  void* contextSeen = nullptr;
+  group.onCycle = [&](const qbtest::CallInfo& call) {
+    calls.push_back("cycle 20");
+    callerSeen = call.caller;
+    contextSeen = call.context;
+  };
 
   uint64_t c1 = 0, c2 = 0, c3 = 0;
   ASSERT_EQ(task.AddIoDriver(&line, nullptr, 210, &c1), QB_OK);
-  ASSERT_EQ(task.AddModule(&group, nullptr, 20, &c2), QB_OK);
+  int groupContext = 0;
+  ASSERT_EQ(task.AddModule(&group, &groupContext, 20, &c2), QB_OK);
   ASSERT_EQ(task.AddIoDriver(&companion, nullptr, 10, &c3), QB_OK);
   ASSERT_TRUE(harness.RunCycles(1));
 
   EXPECT_EQ(calls, (std::vector<std::string>{"in 10", "in 210", "cycle 20", "out 210", "out 10"}));
+  EXPECT_EQ(callerSeen, static_cast<ICyclicCaller*>(&task));
+  EXPECT_EQ(contextSeen, &groupContext);
   EXPECT_EQ(task.RemoveIoDriver(c1), QB_OK);
   EXPECT_EQ(task.RemoveModule(c2), QB_OK);
   EXPECT_EQ(task.RemoveIoDriver(c3), QB_OK);
@@ -117,6 +126,7 @@ TEST(TaskObjectValues, FollowTheCycle) {
   TaskObject& task = harness.Task(0);
   std::vector<int64_t> stamps;
   std::vector<uint64_t> valuesA, valuesB;
+  std::vector<uint32_t> stamps32;
   FnIoDriver driver;
   driver.onInput = [&](const qbtest::CallInfo& call) {
     stamps.push_back(qbtest::StampOf(call.task));
@@ -125,6 +135,9 @@ TEST(TaskObjectValues, FollowTheCycle) {
     task.GetValueB(&b);
     valuesA.push_back(a);
     valuesB.push_back(b);
+    uint32_t stamp32 = 0;
+    task.GetTimeStamp32(&stamp32);
+    stamps32.push_back(stamp32);
   };
   uint64_t cookie = 0;
   ASSERT_EQ(task.AddIoDriver(&driver, nullptr, 210, &cookie), QB_OK);
@@ -132,6 +145,7 @@ TEST(TaskObjectValues, FollowTheCycle) {
   EXPECT_EQ(stamps, (std::vector<int64_t>{5'000'000, 5'002'500, 5'005'000}));
   EXPECT_EQ(valuesA, (std::vector<uint64_t>{1, 2, 3}));
   EXPECT_EQ(valuesB, (std::vector<uint64_t>{5'000'000, 5'002'500, 5'005'000}));
+  EXPECT_EQ(stamps32, (std::vector<uint32_t>{5'000'000, 5'002'500, 5'005'000}));  // the virtual clock
   task.RemoveIoDriver(cookie);
 }
 

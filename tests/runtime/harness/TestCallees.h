@@ -16,6 +16,7 @@ namespace qbtest {
 struct CallInfo {
   ITaskCycleInfo* task;
   void* context;
+  ICyclicCaller* caller = nullptr;  // cycle calls only
 };
 
 class FnIoDriver final : public ICyclicIoDriver {
@@ -51,8 +52,8 @@ class FnCyclic final : public ICyclic {
     return QB_E_NOINTERFACE;
   }
   uint32_t Release() override { return uint32_t(--refs); }
-  QbResult CycleUpdate(ITaskCycleInfo* task, ICyclicCaller*, void* context) override {
-    if (onCycle) onCycle({task, context});
+  QbResult CycleUpdate(ITaskCycleInfo* task, ICyclicCaller* caller, void* context) override {
+    if (onCycle) onCycle({task, context, caller});
     return QB_OK;
   }
 };
