@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace QbIoKyr {
@@ -73,9 +74,11 @@ class Sink {
   }
 
   void PutText(const char* text, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-      Put(text[i]);
+    if (length > 0 && count_ < capacity_) {
+      const uint64_t room = capacity_ - count_;
+      std::memcpy(buffer_ + count_, text, room < length ? room : length);
     }
+    count_ += length;
   }
 
   void Stop() { stopped_ = true; }
@@ -209,12 +212,12 @@ void ParseLength(const char*& f, Spec& spec) {
   }
 }
 
-// Places a text in its field: padding before it (spaces, or zeros with the
-// '0' flag, in which case a leading sign stays in front of the zeros), or
-// spaces after it with '-'. `at(i)` yields the i-th character; a negative
-// result stops the whole output there.
+// Places a UTF-16 text in its field: padding before it (spaces, or zeros
+// with the '0' flag, in which case a leading sign stays in front of the
+// zeros), or spaces after it with '-'. `at(i)` yields the i-th character; a
+// negative result (a character outside ASCII) stops the whole output there.
 template <typename CharAt>
-void EmitTextField(Sink& sink, const Spec& spec, size_t length, CharAt at) {
+void EmitWideField(Sink& sink, const Spec& spec, size_t length, CharAt at) {
   uint64_t padding = spec.width > length ? spec.width - length : 0;
   size_t i = 0;
   auto emitFrom = [&](size_t from) {
@@ -249,8 +252,21 @@ void EmitTextField(Sink& sink, const Spec& spec, size_t length, CharAt at) {
   emitFrom(i);
 }
 
+// The same placement for 8-bit text, copied in runs.
 void EmitText(Sink& sink, const Spec& spec, const char* text, size_t length) {
-  EmitTextField(sink, spec, length, [text](size_t i) { return static_cast<int>(static_cast<unsigned char>(text[i])); });
+  const uint64_t padding = spec.width > length ? spec.width - length : 0;
+  if (spec.leftAlign) {
+    sink.PutText(text, length);
+    sink.PutRun(' ', padding);
+  } else if (spec.zeroPad) {
+    const size_t sign = length > 0 && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    sink.PutText(text, sign);
+    sink.PutRun('0', padding);
+    sink.PutText(text + sign, length - sign);
+  } else {
+    sink.PutRun(' ', padding);
+    sink.PutText(text, length);
+  }
 }
 
 // Length of a string, looking no further than `limit` characters: a string
@@ -272,7 +288,7 @@ void FormatString(Sink& sink, const Spec& spec, Arguments args) {
       EmitText(sink, spec, kNullText, BoundedLength(kNullText, limit));
       return;
     }
-    EmitTextField(sink, spec, BoundedLength(text, limit), [text](size_t i) {
+    EmitWideField(sink, spec, BoundedLength(text, limit), [text](size_t i) {
       return text[i] > 0x7F ? -1 : static_cast<int>(text[i]);
     });
     return;
@@ -654,7 +670,9 @@ void FormatConversion(Sink& sink, const Spec& spec, char conversion, Arguments a
 void FormatCore(Sink& sink, const char* f, Arguments args) {
   while (*f != '\0' && !sink.Stopped()) {
     if (*f != '%') {
-      sink.Put(*f++);
+      const char* literal = f;
+      while (*f != '\0' && *f != '%') ++f;
+      sink.PutText(literal, static_cast<size_t>(f - literal));
       continue;
     }
     ++f;
