@@ -15,8 +15,10 @@ constexpr int kDefaultFloatPrecision = 6;
 constexpr int kMaxFloatPrecision = 17;
 // Above this magnitude %f switches to exponential notation.
 constexpr double kFixedLimit = 2147483647.0;
-// Every single conversion is built here before it is copied out; the
-// longest is a float: sign, 10 digits, point and 17 digits.
+// Numbers are built in a stack buffer of this size before they are copied
+// out (the longest is a float: sign, 10 digits, point and 17 digits);
+// padding and leading zeros are written as runs, so any width or precision
+// is safe.
 constexpr size_t kConversionBufferSize = 36;
 
 constexpr uint64_t kPow10Int[] = {1ull,
