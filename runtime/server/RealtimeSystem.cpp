@@ -17,7 +17,7 @@ uint32_t CountingRelease(void*) {
 }  // namespace
 
 RealtimeSystem::RealtimeSystem(const TaskTable& tasks)
-    : barriers_(static_cast<IComponentObject&>(*this), tasks) {}
+    : RuntimeObjectBase(QB_OID_REALTIME_SYSTEM, "RealtimeSystem"), barriers_(static_cast<IComponentObject&>(*this), tasks) {}
 
 QbResult RealtimeSystem::QueryInterface(const QbGuid& iid, void** out) {
   if (!out) return QB_E_POINTER;
@@ -33,29 +33,6 @@ QbResult RealtimeSystem::QueryInterface(const QbGuid& iid, void** out) {
   return QB_E_NOINTERFACE;
 }
 
-QbResult RealtimeSystem::GetClassId(QbGuid* out) {
-  if (out) *out = QbGuid{};
-  return QB_OK;
-}
-QbResult RealtimeSystem::GetObjectId(uint32_t* out) {
-  if (out) *out = QB_OID_REALTIME_SYSTEM;
-  return QB_OK;
-}
-QbResult RealtimeSystem::GetObjectName(char* buffer, uint32_t size) {
-  if (buffer && size) {
-    std::strncpy(buffer, "RealtimeSystem", size - 1);
-    buffer[size - 1] = '\0';
-  }
-  return QB_OK;
-}
-QbResult RealtimeSystem::GetObjState(uint32_t* out) {
-  if (out) *out = QB_STATE_OP;
-  return QB_OK;
-}
-QbResult RealtimeSystem::GetParentId(uint32_t* out) {
-  if (out) *out = 0;
-  return QB_OK;
-}
 
 QbResult RealtimeSystem::QueryRuntimeFlag(uint32_t* value) {
   if (!value) return QB_E_POINTER;
@@ -101,8 +78,8 @@ uint64_t RealtimeSystem::LockHookReleases() { return g_hookReleases.load(); }
 QbResult RealtimeSystem::LockProvider::GetLockHooks(QbLockHookAcquire* acquire,
                                                     QbLockHookRelease* release) {
   if (!acquire || !release) return QB_E_POINTER;
-  *acquire = owner->countingHooks_ ? CountingAcquire : nullptr;
-  *release = owner->countingHooks_ ? CountingRelease : nullptr;
+  *acquire = owner()->countingHooks_ ? CountingAcquire : nullptr;
+  *release = owner()->countingHooks_ ? CountingRelease : nullptr;
   return QB_OK;
 }
 

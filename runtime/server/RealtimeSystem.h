@@ -9,6 +9,7 @@
 #include "qb/QbTasks.h"
 #include "server/Barrier.h"
 #include "server/RefCounted.h"
+#include "server/RuntimeObjectBase.h"
 #include "server/Task.h"
 
 namespace qbstandin {
@@ -23,25 +24,13 @@ class TaskClock {
   ~TaskClock() = default;
 };
 
-class RealtimeSystem final : public IComponentObject, public IRealtimeSystem {
+class RealtimeSystem final : public RuntimeObjectBase, public IRealtimeSystem {
  public:
   explicit RealtimeSystem(const TaskTable& tasks);
 
   uint32_t AddRef() override { return refs.Add(); }
   QbResult QueryInterface(const QbGuid& iid, void** out) override;
   uint32_t Release() override { return refs.Drop(); }
-  QbResult GetClassId(QbGuid* out) override;
-  QbResult GetObjectId(uint32_t* out) override;
-  QbResult GetObjectName(char* buffer, uint32_t size) override;
-  QbResult SetObjectId(uint32_t) override { return QB_DEV_ACCESS; }
-  QbResult SetObjectName(const char*) override { return QB_DEV_ACCESS; }
-  QbResult SetObjState(uint32_t, IObjectServer*, const void*) override { return QB_DEV_ACCESS; }
-  QbResult GetObjState(uint32_t* out) override;
-  QbResult GetObjPara(uint32_t, uint32_t&, void*&, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
-  QbResult SetObjPara(uint32_t, uint32_t, const void*, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
-  QbResult GetParentId(uint32_t* out) override;
-  QbResult SetParentId(uint32_t) override { return QB_DEV_ACCESS; }
-  void Destroy(uint32_t) override {}
 
   // IRealtimeSystem
   QbResult QueryRuntimeFlag(uint32_t* value) override;
@@ -69,12 +58,8 @@ class RealtimeSystem final : public IComponentObject, public IRealtimeSystem {
   RefCount refs;
 
  private:
-  struct LockProvider final : IRealtimeLockProvider {
-    RealtimeSystem* owner;
-    explicit LockProvider(RealtimeSystem* o) : owner(o) {}
-    uint32_t AddRef() override { return owner->refs.Add(); }
-    QbResult QueryInterface(const QbGuid& iid, void** out) override { return owner->QueryInterface(iid, out); }
-    uint32_t Release() override { return owner->refs.Drop(); }
+  struct LockProvider final : Facet<RealtimeSystem, IRealtimeLockProvider> {
+    using Facet::Facet;
 #define QB_RESERVED(n) QbResult Reserved##n() override { return QB_E_NOTIMPL; }
     QB_RESERVED(3) QB_RESERVED(4) QB_RESERVED(5) QB_RESERVED(6) QB_RESERVED(7) QB_RESERVED(8)
     QB_RESERVED(9) QB_RESERVED(10) QB_RESERVED(11) QB_RESERVED(12) QB_RESERVED(13)
@@ -82,12 +67,8 @@ class RealtimeSystem final : public IComponentObject, public IRealtimeSystem {
 #undef QB_RESERVED
     QbResult GetLockHooks(QbLockHookAcquire* acquire, QbLockHookRelease* release) override;
   } lockProvider_{this};
-  struct Extension final : IRealtimeSystemExt {
-    RealtimeSystem* owner;
-    explicit Extension(RealtimeSystem* o) : owner(o) {}
-    uint32_t AddRef() override { return owner->refs.Add(); }
-    QbResult QueryInterface(const QbGuid& iid, void** out) override { return owner->QueryInterface(iid, out); }
-    uint32_t Release() override { return owner->refs.Drop(); }
+  struct Extension final : Facet<RealtimeSystem, IRealtimeSystemExt> {
+    using Facet::Facet;
     QbResult GetVersion(uint32_t* version) override;
   } extension_{this};
   bool countingHooks_ = false;

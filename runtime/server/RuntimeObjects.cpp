@@ -10,13 +10,6 @@ namespace qbstandin {
 
 namespace {
 
-QbResult CopyName(const char* name, char* buffer, uint32_t size) {
-  if (!buffer || size == 0) return QB_OK;
-  std::strncpy(buffer, name, size - 1);
-  buffer[size - 1] = '\0';
-  return QB_OK;
-}
-
 // Decodes an event argument list by its type codes.
 std::vector<std::string> DecodeEventData(const std::vector<uint16_t>& codes,
                                          const std::vector<uint8_t>& data) {
@@ -81,25 +74,6 @@ QbResult RuntimeSystemObject::QueryInterface(const QbGuid& iid, void** out) {
   return QB_E_NOINTERFACE;
 }
 
-QbResult RuntimeSystemObject::GetClassId(QbGuid* out) {
-  if (out) *out = QbGuid{};
-  return QB_OK;
-}
-QbResult RuntimeSystemObject::GetObjectId(uint32_t* out) {
-  if (out) *out = QB_OID_RUNTIME_SYSTEM;
-  return QB_OK;
-}
-QbResult RuntimeSystemObject::GetObjectName(char* buffer, uint32_t size) {
-  return CopyName("RuntimeSystem", buffer, size);
-}
-QbResult RuntimeSystemObject::GetObjState(uint32_t* out) {
-  if (out) *out = QB_STATE_OP;
-  return QB_OK;
-}
-QbResult RuntimeSystemObject::GetParentId(uint32_t* out) {
-  if (out) *out = 0;
-  return QB_OK;
-}
 
 void* RuntimeSystemObject::Allocate(size_t size) { return QbMemAllocate(size, nullptr, 0); }
 void* RuntimeSystemObject::Reallocate(void* pointer, size_t size) {
@@ -129,25 +103,6 @@ QbResult EventLoggerObject::QueryInterface(const QbGuid& iid, void** out) {
   return QB_E_NOINTERFACE;
 }
 
-QbResult EventLoggerObject::GetClassId(QbGuid* out) {
-  if (out) *out = QbGuid{};
-  return QB_OK;
-}
-QbResult EventLoggerObject::GetObjectId(uint32_t* out) {
-  if (out) *out = QB_OID_EVENT_LOGGER;
-  return QB_OK;
-}
-QbResult EventLoggerObject::GetObjectName(char* buffer, uint32_t size) {
-  return CopyName("EventLogger", buffer, size);
-}
-QbResult EventLoggerObject::GetObjState(uint32_t* out) {
-  if (out) *out = QB_STATE_OP;
-  return QB_OK;
-}
-QbResult EventLoggerObject::GetParentId(uint32_t* out) {
-  if (out) *out = 0;
-  return QB_OK;
-}
 
 QbResult EventLoggerObject::ReportEvent(const QbGuid* eventClass, uint32_t id,
                                         uint16_t severity, IEventSource* source, uint32_t,

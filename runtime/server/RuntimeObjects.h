@@ -10,27 +10,16 @@
 #include "qb/QbTasks.h"
 #include "server/Records.h"
 #include "server/RefCounted.h"
+#include "server/RuntimeObjectBase.h"
 
 namespace qbstandin {
 
-class RuntimeSystemObject final : public IComponentObject, public IRuntimeSystem {
+class RuntimeSystemObject final : public RuntimeObjectBase, public IRuntimeSystem {
  public:
-  // IComponentObject (primary)
+  RuntimeSystemObject() : RuntimeObjectBase(QB_OID_RUNTIME_SYSTEM, "RuntimeSystem") {}
   uint32_t AddRef() override { return refs.Add(); }
   QbResult QueryInterface(const QbGuid& iid, void** out) override;
   uint32_t Release() override { return refs.Drop(); }
-  QbResult GetClassId(QbGuid* out) override;
-  QbResult GetObjectId(uint32_t* out) override;
-  QbResult GetObjectName(char* buffer, uint32_t size) override;
-  QbResult SetObjectId(uint32_t) override { return QB_DEV_ACCESS; }
-  QbResult SetObjectName(const char*) override { return QB_DEV_ACCESS; }
-  QbResult SetObjState(uint32_t, IObjectServer*, const void*) override { return QB_DEV_ACCESS; }
-  QbResult GetObjState(uint32_t* out) override;
-  QbResult GetObjPara(uint32_t, uint32_t&, void*&, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
-  QbResult SetObjPara(uint32_t, uint32_t, const void*, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
-  QbResult GetParentId(uint32_t* out) override;
-  QbResult SetParentId(uint32_t) override { return QB_DEV_ACCESS; }
-  void Destroy(uint32_t) override {}
 
   // IRuntimeSystem
   void* Allocate(size_t size) override;
@@ -45,23 +34,15 @@ class RuntimeSystemObject final : public IComponentObject, public IRuntimeSystem
   RefCount refs;
 
  private:
-  struct SystemService final : ISystemService5 {
-    RuntimeSystemObject* owner;
-    explicit SystemService(RuntimeSystemObject* o) : owner(o) {}
-    uint32_t AddRef() override { return owner->refs.Add(); }
-    QbResult QueryInterface(const QbGuid& iid, void** out) override { return owner->QueryInterface(iid, out); }
-    uint32_t Release() override { return owner->refs.Drop(); }
+  struct SystemService final : Facet<RuntimeSystemObject, ISystemService5> {
+    using Facet::Facet;
     void* AllocatePacket(uint32_t size) override;
     void FreePacket(void* block) override;
     QbResult Reserved5() override { return QB_E_NOTIMPL; }
     QbResult Reserved6() override { return QB_E_NOTIMPL; }
   } systemService_{this};
-  struct MessageMemory final : IAmsMessageMemory {
-    RuntimeSystemObject* owner;
-    explicit MessageMemory(RuntimeSystemObject* o) : owner(o) {}
-    uint32_t AddRef() override { return owner->refs.Add(); }
-    QbResult QueryInterface(const QbGuid& iid, void** out) override { return owner->QueryInterface(iid, out); }
-    uint32_t Release() override { return owner->refs.Drop(); }
+  struct MessageMemory final : Facet<RuntimeSystemObject, IAmsMessageMemory> {
+    using Facet::Facet;
     void* AllocateMessage(uint32_t size, uint16_t port) override;
     void FreeMessage(void* message, uint16_t port) override;
   } messageMemory_{this};
@@ -69,23 +50,12 @@ class RuntimeSystemObject final : public IComponentObject, public IRuntimeSystem
 
 // Records every event; reads the event source and argument list during the
 // call and keeps nothing of them.
-class EventLoggerObject final : public IComponentObject, public IRuntimeEventLogger {
+class EventLoggerObject final : public RuntimeObjectBase, public IRuntimeEventLogger {
  public:
+  EventLoggerObject() : RuntimeObjectBase(QB_OID_EVENT_LOGGER, "EventLogger") {}
   uint32_t AddRef() override { return refs.Add(); }
   QbResult QueryInterface(const QbGuid& iid, void** out) override;
   uint32_t Release() override { return refs.Drop(); }
-  QbResult GetClassId(QbGuid* out) override;
-  QbResult GetObjectId(uint32_t* out) override;
-  QbResult GetObjectName(char* buffer, uint32_t size) override;
-  QbResult SetObjectId(uint32_t) override { return QB_DEV_ACCESS; }
-  QbResult SetObjectName(const char*) override { return QB_DEV_ACCESS; }
-  QbResult SetObjState(uint32_t, IObjectServer*, const void*) override { return QB_DEV_ACCESS; }
-  QbResult GetObjState(uint32_t* out) override;
-  QbResult GetObjPara(uint32_t, uint32_t&, void*&, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
-  QbResult SetObjPara(uint32_t, uint32_t, const void*, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
-  QbResult GetParentId(uint32_t* out) override;
-  QbResult SetParentId(uint32_t) override { return QB_DEV_ACCESS; }
-  void Destroy(uint32_t) override {}
 
   QbResult Reserved3() override { return QB_E_NOTIMPL; }
   QbResult Reserved4() override { return QB_E_NOTIMPL; }

@@ -13,15 +13,6 @@ namespace {
 
 thread_local TaskObject* t_currentTask = nullptr;
 
-QbResult CopyName(const std::string& name, char* buffer, uint32_t size) {
-  if (!buffer) return QB_E_POINTER;
-  if (size == 0) return QB_DEV_SIZE;
-  const size_t n = name.size() < size - 1 ? name.size() : size - 1;
-  std::memcpy(buffer, name.data(), n);
-  buffer[n] = '\0';
-  return QB_OK;
-}
-
 template <typename T>
 QbResult Put(T* out, T value) {
   if (!out) return QB_E_POINTER;
@@ -58,6 +49,7 @@ bool EraseByCookie(Entry* entries, uint32_t& count, uint64_t cookie, Entry* remo
 
 TaskObject::TaskObject(const TaskSettings& settings, uint32_t index)
     : settings_(settings), index_(index), lists_(new CallList[2]) {
+  SetIdentity(settings_.objectId, settings_.name.c_str());
   active_.store(&lists_[0]);
 }
 
@@ -76,14 +68,6 @@ QbResult TaskObject::QueryInterface(const QbGuid& iid, void** out) {
   if (iid == IID_ICyclicCaller) return Answer<ICyclicCaller>(this, out);
   return QB_E_NOINTERFACE;
 }
-
-QbResult TaskObject::GetClassId(QbGuid* out) { return Put(out, QbGuid{}); }
-QbResult TaskObject::GetObjectId(uint32_t* out) { return Put(out, settings_.objectId); }
-QbResult TaskObject::GetObjectName(char* buffer, uint32_t size) {
-  return CopyName(settings_.name, buffer, size);
-}
-QbResult TaskObject::GetObjState(uint32_t* out) { return Put(out, QB_STATE_OP); }
-QbResult TaskObject::GetParentId(uint32_t* out) { return Put(out, 0u); }
 
 QbResult TaskObject::GetValueA(uint64_t* value) { return Put(value, Cycles()); }
 QbResult TaskObject::GetCycleTime(uint32_t* nanoseconds) {

@@ -12,6 +12,7 @@
 #include "qb/QbInterfaces.h"
 #include "qb/QbTasks.h"
 #include "server/RefCounted.h"
+#include "server/RuntimeObjectBase.h"
 
 namespace qbstandin {
 
@@ -48,7 +49,7 @@ struct TaskSettings {
   uint32_t priority = 0;
 };
 
-class TaskObject final : public IComponentObject,
+class TaskObject final : public RuntimeObjectBase,
                          public ITaskObject,
                          public ITaskCycleInfo,
                          public ICyclicIoCaller,
@@ -64,19 +65,6 @@ class TaskObject final : public IComponentObject,
   QbResult QueryInterface(const QbGuid& iid, void** out) override;
   uint32_t Release() override { return refs.Drop(); }
 
-  // IComponentObject
-  QbResult GetClassId(QbGuid* out) override;
-  QbResult GetObjectId(uint32_t* out) override;
-  QbResult GetObjectName(char* buffer, uint32_t size) override;
-  QbResult SetObjectId(uint32_t) override { return QB_DEV_ACCESS; }
-  QbResult SetObjectName(const char*) override { return QB_DEV_ACCESS; }
-  QbResult SetObjState(uint32_t, IObjectServer*, const void*) override { return QB_DEV_ACCESS; }
-  QbResult GetObjState(uint32_t* out) override;
-  QbResult GetObjPara(uint32_t, uint32_t&, void*&, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
-  QbResult SetObjPara(uint32_t, uint32_t, const void*, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
-  QbResult GetParentId(uint32_t* out) override;
-  QbResult SetParentId(uint32_t) override { return QB_DEV_ACCESS; }
-  void Destroy(uint32_t) override {}
 
   // ITaskObject (GetCycleTime, GetCycleCount and GetCpuId serve ITaskCycleInfo too)
   QbResult GetValueA(uint64_t* value) override;
