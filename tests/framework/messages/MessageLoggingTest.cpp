@@ -1,0 +1,180 @@
+// Sink selection of the I/O driver and the per-object logger set-up.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "MessageTestObjects.h"
+#include "QuietServices.h"
+#include "framework/messages/MessageLogging.h"
+#include "server/Runtime.h"
+
+namespace msgtest {
+namespace {
+
+std::vector<std::string> TraceTexts(const qbstandin::ObjectServer& server) {
+  std::vector<std::string> texts;
+  for (const auto& t : server.traces.Snapshot()) texts.push_back(t.text);
+  return texts;
+}
+
+class SinkSelection : public ::testing::Test {
+ protected:
+  void Select(uint32_t kind) {
+    members.sinkKind = kind;
+    SelectMessageSink(members, &runtime.server, driver.get());
+  }
+  void ReportWarning() {
+    ReportMessage(members.logger.Get(), 5001, MessageKind::Warning, 5u, 4u);
+  }
+
+  qbstandin::Runtime runtime;
+  NamedObjectPtr driver = MakeNamedObject("Drv");
+  MessageSinkMembers members;
+};
+
+TEST_F(SinkSelection, TheDefaultIsTheServerLog) {
+  EXPECT_EQ(members.sinkKind, 1u);
+  Select(members.sinkKind);
+  EXPECT_EQ(TraceTexts(runtime.server), std::vector<std::string>{"EventLogger is used."});
+  EXPECT_EQ(runtime.server.traces.Snapshot().at(0).level, 0x10u);
+  ReportWarning();
+  std::vector<qbstandin::ServerLogRecord> entries = runtime.server.serverLogger.entries.Snapshot();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].objectName, "Drv");
+  EXPECT_EQ(entries[0].id, 5001u);
+}
+
+TEST_F(SinkSelection, KindZeroWritesCatalogueTexts) {
+  Select(0);
+  ReportWarning();
+  EXPECT_EQ(TraceTexts(runtime.server),
+            (std::vector<std::string>{"StandardMessageInterface is used.",
+                                      "Drv: Too few movers are detected. Expected = 5, Detected = 4"}));
+}
+
+TEST_F(SinkSelection, KindTwoRaisesRuntimeEvents) {
+  Select(2);
+  ReportWarning();
+  EXPECT_EQ(TraceTexts(runtime.server), std::vector<std::string>{"Qb3EventLogger is used."});
+  std::vector<qbstandin::EventRecord> events = runtime.eventLogger.events.Snapshot();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].sourceName, "Drv");
+  EXPECT_EQ(events[0].severity, 2u);
+}
+
+TEST_F(SinkSelection, AnotherKindMakesNoLoggerAndTracesNothing) {
+  Select(3);
+  EXPECT_FALSE(members.logger);
+  EXPECT_TRUE(members.counter);
+  EXPECT_TRUE(TraceTexts(runtime.server).empty());
+}
+
+TEST_F(SinkSelection, TheNewLoggerReadsTheNewCounter) {
+  Select(0);
+  ASSERT_TRUE(members.logger->SetRepeatInterval(5001, 10));
+  ReportWarning();
+  ReportWarning();
+  AdvanceTo(*members.counter, 10);
+  ReportWarning();
+  EXPECT_EQ(runtime.server.traces.Size(), 1u + 2u);
+}
+
+// A repeated INIT->PREOP that makes no new logger replaces the counter; the
+// kept logger must go on with the counter it shares.
+TEST_F(SinkSelection, AKeptLoggerKeepsItsCounter) {
+  Select(2);
+  ObjectLogger* kept = members.logger.Get();
+  ASSERT_TRUE(kept->SetRepeatInterval(5001, 3));
+  SharedPtr<MessageCounter> oldCounter = members.counter;
+  Select(7);
+  EXPECT_EQ(members.logger.Get(), kept);
+  EXPECT_NE(members.counter.Get(), oldCounter.Get());
+  EXPECT_EQ(oldCounter.UseCount(), 2u);  // the test's and the logger's
+  oldCounter.Release();
+  ReportWarning();
+  ReportWarning();
+  EXPECT_EQ(runtime.eventLogger.events.Size(), 1u);
+}
+
+TEST_F(SinkSelection, ANewLoggerReplacesTheOldOne) {
+  Select(1);
+  SharedPtr<ObjectLogger> first = members.logger;
+  Select(0);
+  EXPECT_NE(members.logger.Get(), first.Get());
+  EXPECT_EQ(first.UseCount(), 1u);
+}
+
+TEST_F(SinkSelection, EventLoggerReferencesAreNotLeaked) {
+  const uint32_t before = runtime.eventLogger.refs.Value();
+  Select(2);
+  Select(2);
+  EXPECT_EQ(runtime.eventLogger.refs.Value(), before + 2);  // the driver's and its sink's
+  members.logger.Release();
+  members.eventLogger.Reset();
+  EXPECT_EQ(runtime.eventLogger.refs.Value(), before);
+}
+
+TEST(SinkSelectionWithoutServerLog, KeepsTheLoggerItHad) {
+  QuietObjectServer server;  // offers no IServerLogger
+  NamedObjectPtr driver = MakeNamedObject("Drv");
+  MessageSinkMembers members;
+  members.sinkKind = 0;
+  SelectMessageSink(members, &server, driver.get());
+  ObjectLogger* textLogger = members.logger.Get();
+  members.sinkKind = 1;
+  SelectMessageSink(members, &server, driver.get());
+  EXPECT_EQ(members.logger.Get(), textLogger);
+  EXPECT_STREQ(server.lastTrace, "EventLogger is used.");
+}
+
+TEST(SinkSelectionWithoutEventLogger, MakesALoggerThatDropsItsReports) {
+  QuietObjectServer server;  // no object 0x01000070
+  NamedObjectPtr driver = MakeNamedObject("Drv");
+  MessageSinkMembers members;
+  members.sinkKind = 2;
+  SelectMessageSink(members, &server, driver.get());
+  ASSERT_TRUE(members.logger);
+  EXPECT_FALSE(members.eventLogger.Interface());
+  ReportMessage(members.logger.Get(), 5001, MessageKind::Warning, 5u, 4u);
+}
+
+TEST(ObjectLoggerSetUp, EachSetUpMakesCounterAndLoggerAnew) {
+  qbstandin::Runtime runtime;
+  NamedObjectPtr module = MakeNamedObject("Module3");
+  const uint32_t refsBefore = runtime.eventLogger.refs.Value();
+  ObjectLoggerMembers members;
+  SetUpObjectLogger(members, &runtime.server, module.get());
+  SharedPtr<MessageCounter> firstCounter = members.counter;
+  SharedPtr<ObjectLogger> firstLogger = members.logger;
+  SetUpObjectLogger(members, &runtime.server, module.get());
+  EXPECT_NE(members.counter.Get(), firstCounter.Get());
+  EXPECT_NE(members.logger.Get(), firstLogger.Get());
+  EXPECT_EQ(firstLogger.UseCount(), 1u);
+  firstLogger.Release();
+  EXPECT_EQ(runtime.eventLogger.refs.Value(), refsBefore + 2);  // the object's and its sink's
+
+  ReportMessage(members.logger.Get(), 9003, MessageKind::Error, "Module3", "Term3");
+  std::vector<qbstandin::EventRecord> events = runtime.eventLogger.events.Snapshot();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].sourceName, "Module3");
+  EXPECT_EQ(events[0].eventClass, kMessageEventClass);
+  EXPECT_EQ(events[0].arguments, (std::vector<std::string>{"Module3", "Term3"}));
+}
+
+TEST(ObjectLoggerSetUp, AClassMayBringItsOwnEventMap) {
+  qbstandin::Runtime runtime;
+  NamedObjectPtr manager = MakeNamedObject("Ctrl");
+  constexpr QbGuid kOwnClass = QbMakeGuid("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
+  MessageEventMap own;
+  own.Insert(40001).node->value = MessageEventEntry{kOwnClass, 40001, 3};
+  ObjectLoggerMembers members;
+  SetUpObjectLogger(members, &runtime.server, manager.get(), own);
+  ReportMessage(members.logger.Get(), 40001, MessageKind::Error);
+  std::vector<qbstandin::EventRecord> events = runtime.eventLogger.events.Snapshot();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].eventClass, kOwnClass);
+  EXPECT_EQ(events[0].severity, 3u);
+}
+
+}  // namespace
+}  // namespace msgtest
