@@ -62,7 +62,8 @@ void ModuleControl::LinkIntoLiveList() {
   if (olderLive_) olderLive_->newerLive_ = this;
   g_newestControl = this;
   ModuleControl* expected = nullptr;
-  g_firstControl.compare_exchange_strong(expected, this, std::memory_order_acq_rel);
+  if (g_firstControl.compare_exchange_strong(expected, this, std::memory_order_acq_rel))
+    ModuleMemory::Bind(&memorySource_);
   g_controlCount.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -72,8 +73,11 @@ void ModuleControl::UnlinkFromLiveList() {
   if (olderLive_) olderLive_->newerLive_ = newerLive_;
   if (newerLive_) newerLive_->olderLive_ = olderLive_;
   if (g_newestControl == this) g_newestControl = olderLive_;
-  if (g_firstControl.load(std::memory_order_acquire) == this)
+  if (g_firstControl.load(std::memory_order_acquire) == this) {
+    ModuleMemory::Unbind(&memorySource_);
     g_firstControl.store(newerLive_, std::memory_order_release);
+    if (newerLive_) ModuleMemory::Bind(&newerLive_->memorySource_);
+  }
   olderLive_ = newerLive_ = nullptr;
   g_controlCount.fetch_sub(1, std::memory_order_acq_rel);
 }

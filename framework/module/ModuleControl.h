@@ -19,6 +19,7 @@
 
 #include "framework/module/ModuleInfo.h"
 #include "framework/module/StaticObjectRegistry.h"
+#include "framework/sync/ModuleMemory.h"
 #include "qb/QbInterfaces.h"
 #include "qb/QbTasks.h"
 
@@ -133,6 +134,14 @@ class ModuleControl {
     QbResult IsKnownClass(const QbGuid& clsid) override;
     ModuleControl& owner;
   };
+  // What the module memory forwarders call while this is the first object.
+  struct MemorySource final : ModuleMemorySource {
+    explicit MemorySource(ModuleControl& o) : owner(o) {}
+    void* AllocateMemory(size_t size) override { return owner.AllocateMemory(size); }
+    void FreeMemory(void* pointer) override { owner.FreeMemory(pointer); }
+    uint64_t GetSystemTime() override { return owner.GetSystemTime(); }
+    ModuleControl& owner;
+  };
   struct ObjectAttach final : IObjectAttach {
     explicit ObjectAttach(ModuleControl& o) : owner(o) {}
     uint32_t AddRef() override { return owner.AddRef(); }
@@ -160,6 +169,7 @@ class ModuleControl {
   ClassFactoryEx classFactoryEx_{*this};
   NamedClassFactory namedClassFactory_{*this};
   ObjectAttach objectAttach_{*this};
+  MemorySource memorySource_{*this};
   std::atomic<uint32_t> refs_{0};
   IObjectServer* server_ = nullptr;
   uint32_t runtimeSystemId_ = 0;
@@ -184,7 +194,7 @@ class ModuleControl {
 
 // The oldest module control object of this module that is still alive (the
 // first one constructed, until it goes; then the next oldest); null when none
-// lives. The module memory forwarders use it.
+// lives. It is the source of the module memory forwarders.
 ModuleControl* FirstModuleControl();
 // Number of module control objects of this module alive.
 uint32_t ModuleControlCount();

@@ -2,13 +2,13 @@
 
 namespace QbIoKyr {
 
-void RunModuleLoad(const StaticInitialiserStep* steps, uint32_t count) {
-  StaticObjectRegistry& registry = ModuleStaticObjects();
-  registry.Clear();
-  for (uint32_t i = 0; i < count; ++i) {
-    if (!steps[i].run) continue;
+void RunModuleLoad(const StaticInitialiserTable& initialisers) {
+  ModuleStaticObjects().Clear();
+  for (uint32_t i = 0; i < initialisers.count; ++i) {
+    const StaticInitialiserStep& step = initialisers.steps[i];
+    if (!step.run) continue;
     try {
-      steps[i].run();
+      step.run();
     } catch (...) {
       // Nothing may leave DllMain. A step that could not build its object
       // registered no destructor for it; the next steps still run.
@@ -23,8 +23,8 @@ void RunModuleUnload() {
   }
 }
 
-int RunModuleDllMain(uint32_t reason, const StaticInitialiserStep* steps, uint32_t count) {
-  if (reason == QB_DLL_PROCESS_ATTACH) RunModuleLoad(steps, count);
+int RunModuleDllMain(uint32_t reason, const StaticInitialiserTable& initialisers) {
+  if (reason == QB_DLL_PROCESS_ATTACH) RunModuleLoad(initialisers);
   if (reason == QB_DLL_PROCESS_DETACH) RunModuleUnload();
   return 1;
 }

@@ -1,7 +1,7 @@
 // The module entry points as a module file implements them:
 //
 //   extern "C" QB_MODULE_EXPORT int DllMain(void*, uint32_t reason, void*) {
-//     return QbIoKyr::RunModuleDllMain(reason, kInitialisers, kInitialiserCount);
+//     return QbIoKyr::RunModuleDllMain(reason, MyModuleInitialisers());
 //   }
 //   extern "C" QB_MODULE_EXPORT QbResult DllGetQbCtrl(IModuleControl** out) {
 //     return QbIoKyr::CreateModuleControl<MyModuleControl>(out);
@@ -28,10 +28,10 @@ namespace QbIoKyr {
 // Loading: clears the static destructor registry, then runs the module's
 // initialisers in table order. Unloading: runs every registered destructor,
 // last first. Every reason answers 1.
-int RunModuleDllMain(uint32_t reason, const StaticInitialiserStep* steps, uint32_t count);
+int RunModuleDllMain(uint32_t reason, const StaticInitialiserTable& initialisers);
 
 // The two halves of RunModuleDllMain.
-void RunModuleLoad(const StaticInitialiserStep* steps, uint32_t count);
+void RunModuleLoad(const StaticInitialiserTable& initialisers);
 void RunModuleUnload();
 
 template <typename TControl>

@@ -20,10 +20,17 @@ namespace QbIoKyr {
 using StaticDestructor = void (*)();
 using StaticInitialiser = void (*)();
 
-// One named step of a module's load-time initialisers.
+// One named step of a module's load-time initialisers. A step without a
+// function holds the place of an initialiser that a later part of the module
+// supplies, so that the order of the steps is fixed.
 struct StaticInitialiserStep {
   const char* name;
   StaticInitialiser run;
+};
+
+struct StaticInitialiserTable {
+  const StaticInitialiserStep* steps;
+  uint32_t count;
 };
 
 class StaticObjectRegistry {

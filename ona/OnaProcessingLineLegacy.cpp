@@ -1,0 +1,13 @@
+#include "ona/OnaProcessingLineLegacy.h"
+
+#include "framework/object/ObjectMemory.h"
+
+namespace QbIoKyr::Core::QbCom {
+
+OnaProcessingLineLegacy::OnaProcessingLineLegacy() : ObjectBase(CLSID_OnaProcessingLineLegacy) {}
+
+OnaProcessingLineLegacy::~OnaProcessingLineLegacy() = default;
+
+void OnaProcessingLineLegacy::Destroy(uint32_t flags) { QbIoKyr::DestroyComponentObject(this, flags); }
+
+}  // namespace QbIoKyr::Core::QbCom
