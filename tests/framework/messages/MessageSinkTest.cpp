@@ -8,6 +8,8 @@
 
 #include "MessageTestObjects.h"
 #include "framework/messages/MessageSinks.h"
+#include "framework/util/RuntimeException.h"
+#include "qb/QbOsSysControl.h"
 #include "server/Runtime.h"
 
 namespace msgtest {
@@ -116,6 +118,37 @@ TEST(TextSink, TheNameIsReadWhenTheSinkIsMade) {
   object->SetObjectName("After");
   ReportMessage(logger.Get(), 6, MessageKind::Info);
   EXPECT_EQ(server.traces.Snapshot().at(0).text, "Before: Path is open.");
+}
+
+int64_t LiveBlocks() {
+  QbMemStats stats{};
+  QbStandInGetMemStats(&stats);
+  return stats.liveBlocks;
+}
+
+// Running out of memory part way through the table copy: the runtime
+// exception goes on, and the half-made logger has freed its blocks and given
+// its references back.
+TEST(TextSink, AFailedConstructionLeavesNothingBehind) {
+  qbstandin::ObjectServer server;
+  NamedObjectPtr object = MakeNamedObject("Det1");
+  SharedPtr<MessageTextTable> table = BuildMessageTextTable();
+  const uint32_t serverRefs = server.refs.Value();
+  const int64_t blocks = LiveBlocks();
+  for (int64_t allowed : {0, 1, 100}) {
+    QbStandInFailAllocationsAfter(allowed);
+    uint32_t code = 0;
+    try {
+      ObjectLogger::CreateStandardMessageSink(&server, object.get(), *table);
+    } catch (const RuntimeException& e) {
+      code = e.code;
+    }
+    QbStandInFailAllocationsAfter(-1);
+    EXPECT_EQ(code, QB_EXC_OUTOFMEMORY) << allowed;
+    EXPECT_EQ(LiveBlocks(), blocks) << allowed;
+    EXPECT_EQ(object->RefCount(), 1u) << allowed;
+    EXPECT_EQ(server.refs.Value(), serverRefs) << allowed;
+  }
 }
 
 // --- EventLogger (server log) ------------------------------------------------------------
