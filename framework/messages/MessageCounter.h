@@ -11,7 +11,7 @@
 
 namespace QbIoKyr {
 
-class MessageCounter {
+class MessageCounter final {
  public:
   MessageCounter() = default;
   MessageCounter(const MessageCounter&) = delete;
