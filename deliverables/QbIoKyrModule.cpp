@@ -8,6 +8,8 @@
 #include "core/KyrProcessingUnit.h"
 #include "core/MoverProcessingUnit.h"
 #include "diagnostics/DataRecorder.h"
+#include "framework/module/ModuleState.h"
+#include "framework/object/ObjectMemory.h"
 #include "modules/ModuleClasses.h"
 #include "movercontrol/Controller.h"
 #include "movercontrol/ControllerManager.h"
@@ -28,6 +30,7 @@
 #include "ona/OnaProcessingLine.h"
 #include "ona/OnaProcessingLineLegacy.h"
 #include "ona/Peer.h"
+#include "simulation/CoilLoadModel.h"
 #include "simulation/ComponentInfo.h"
 #include "simulation/IoModuleSimulation.h"
 #include "simulation/KyrSimulation.h"
@@ -40,9 +43,6 @@
 #include "track/PartBlock.h"
 #include "track/PartBlockManager.h"
 #include "track/StationInfo.h"
-#include "framework/module/ModuleState.h"
-#include "framework/object/ObjectMemory.h"
-#include "simulation/CoilLoadModel.h"
 
 namespace QbIoKyr {
 
@@ -90,84 +90,55 @@ void ReleaseFactoryManager() {
 
 constexpr ClassTableRow kClassRows[] = {
     // 0
-    {Core::CLSID_InfoServer,
-     "QbIoKyr!QbIoKyr::Core::InfoServer",
+    {Core::CLSID_InfoServer, "QbIoKyr!QbIoKyr::Core::InfoServer",
      &CreateSingletonOf<Core::InfoServer, QB_DEV_NOMEMORY>},
     // 1
-    {CLSID_KyrIoDriver,
-     "QbIoKyr!QbIoKyr::KyrIoDriver",
-     &CreateComponent<KyrIoDriver>},
+    {CLSID_KyrIoDriver, "QbIoKyr!QbIoKyr::KyrIoDriver", &CreateComponent<KyrIoDriver>},
     // 2
-    {Core::CLSID_IoProcessingUnit,
-     "QbIoKyr!QbIoKyr::Core::IoProcessingUnit",
+    {Core::CLSID_IoProcessingUnit, "QbIoKyr!QbIoKyr::Core::IoProcessingUnit",
      &CreateComponent<Core::IoProcessingUnit>},
     // 3
-    {Core::CLSID_Mover,
-     "QbIoKyr!QbIoKyr::Core::Mover",
-     &CreateComponent<Core::Mover>},
+    {Core::CLSID_Mover, "QbIoKyr!QbIoKyr::Core::Mover", &CreateComponent<Core::Mover>},
     // 4
-    {Core::CLSID_MoverProcessingUnit,
-     "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit",
+    {Core::CLSID_MoverProcessingUnit, "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit",
      &CreateComponent<Core::MoverProcessingUnit>},
     // 5
-    {Core::QbCom::CLSID_LypBaseUnitInterface,
-     "QbIoKyr!QbIoKyr::Core::QbCom::LypBaseUnitInterface",
+    {Core::QbCom::CLSID_LypBaseUnitInterface, "QbIoKyr!QbIoKyr::Core::QbCom::LypBaseUnitInterface",
      &CreateComponent<Core::QbCom::LypBaseUnitInterface>},
     // 6
-    {Core::QbCom::CLSID_LypController,
-     "QbIoKyr!QbIoKyr::Core::QbCom::LypController",
+    {Core::QbCom::CLSID_LypController, "QbIoKyr!QbIoKyr::Core::QbCom::LypController",
      &CreateComponent<Core::QbCom::LypController>},
     // 7
-    {CLSID_KyrProcessingLine,
-     "QbIoKyr!QbIoKyr::KyrProcessingLine",
-     &CreateComponent<KyrProcessingLine>},
+    {CLSID_KyrProcessingLine, "QbIoKyr!QbIoKyr::KyrProcessingLine", &CreateComponent<KyrProcessingLine>},
     // 8
-    {CLSID_KyrProcessingUnit,
-     "QbIoKyr!QbIoKyr::KyrProcessingUnit",
-     &CreateComponent<KyrProcessingUnit>},
+    {CLSID_KyrProcessingUnit, "QbIoKyr!QbIoKyr::KyrProcessingUnit", &CreateComponent<KyrProcessingUnit>},
     // 9
-    {Core::CLSID_Part,
-     "QbIoKyr!QbIoKyr::Core::Part",
-     &CreateComponent<Core::Part>},
+    {Core::CLSID_Part, "QbIoKyr!QbIoKyr::Core::Part", &CreateComponent<Core::Part>},
     // 10
-    {Core::QbCom::CLSID_PartBlock,
-     "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock",
+    {Core::QbCom::CLSID_PartBlock, "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock",
      &CreateComponent<Core::QbCom::PartBlock>},
     // 11
-    {Core::QbCom::CLSID_PartBlockManager,
-     "QbIoKyr!QbIoKyr::Core::QbCom::PartBlockManager",
+    {Core::QbCom::CLSID_PartBlockManager, "QbIoKyr!QbIoKyr::Core::QbCom::PartBlockManager",
      &CreateSingletonOf<Core::QbCom::PartBlockManager, QB_DEV_SECONDINSTANCE>},
     // 12
-    {Core::QbCom::CLSID_Peer,
-     "QbIoKyr!QbIoKyr::Core::QbCom::Peer",
-     &CreateComponent<Core::QbCom::Peer>},
+    {Core::QbCom::CLSID_Peer, "QbIoKyr!QbIoKyr::Core::QbCom::Peer", &CreateComponent<Core::QbCom::Peer>},
     // 13
-    {Core::CLSID_KyrTrack,
-     "QbIoKyr!QbIoKyr::Core::KyrTrack",
-     &CreateComponent<Core::KyrTrack>},
+    {Core::CLSID_KyrTrack, "QbIoKyr!QbIoKyr::Core::KyrTrack", &CreateComponent<Core::KyrTrack>},
     // 14
-    {Core::CLSID_ControlArea,
-     "QbIoKyr!QbIoKyr::Core::ControlArea",
-     &CreateComponent<Core::ControlArea>},
+    {Core::CLSID_ControlArea, "QbIoKyr!QbIoKyr::Core::ControlArea", &CreateComponent<Core::ControlArea>},
     // 15
-    {Core::CLSID_StationInfo,
-     "QbIoKyr!QbIoKyr::Core::StationInfo",
-     &CreateComponent<Core::StationInfo>},
+    {Core::CLSID_StationInfo, "QbIoKyr!QbIoKyr::Core::StationInfo", &CreateComponent<Core::StationInfo>},
     // 16
-    {Core::Simulation::CLSID_KyrSimulation,
-     "QbIoKyr!QbIoKyr::Core::Simulation::KyrSimulation",
+    {Core::Simulation::CLSID_KyrSimulation, "QbIoKyr!QbIoKyr::Core::Simulation::KyrSimulation",
      &CreateSingletonOf<Core::Simulation::KyrSimulation, QB_DEV_NOMEMORY>},
     // 17
-    {Core::Simulation::CLSID_LoadingSimulation,
-     "QbIoKyr!QbIoKyr::Core::Simulation::LoadingSimulation",
+    {Core::Simulation::CLSID_LoadingSimulation, "QbIoKyr!QbIoKyr::Core::Simulation::LoadingSimulation",
      &CreateComponent<Core::Simulation::LoadingSimulation>},
     // 18
-    {Core::Simulation::CLSID_IoModuleSimulation,
-     "QbIoKyr!QbIoKyr::Core::Simulation::IoModuleSimulation",
+    {Core::Simulation::CLSID_IoModuleSimulation, "QbIoKyr!QbIoKyr::Core::Simulation::IoModuleSimulation",
      &CreateComponent<Core::Simulation::IoModuleSimulation>},
     // 19
-    {Core::Simulation::CLSID_ComponentInfo,
-     "QbIoKyr!QbIoKyr::Core::Simulation::ComponentInfo",
+    {Core::Simulation::CLSID_ComponentInfo, "QbIoKyr!QbIoKyr::Core::Simulation::ComponentInfo",
      &CreateComponent<Core::Simulation::ComponentInfo>},
     // 20
     {Core::ModuleTypeIdentity<Core::MT0002_TypeInfo>::kClassId,
@@ -262,45 +233,36 @@ constexpr ClassTableRow kClassRows[] = {
      "QbIoKyr!QbIoKyr::Core::QbCom::HallModule<QbIoKyr::Core::MT0260_TypeInfo>",
      &CreateComponent<Core::QbCom::HallModule<Core::MT0260_TypeInfo>>},
     // 43
-    {Core::QbCom::CLSID_OnaMover,
-     "QbIoKyr!QbIoKyr::Core::QbCom::OnaMover",
+    {Core::QbCom::CLSID_OnaMover, "QbIoKyr!QbIoKyr::Core::QbCom::OnaMover",
      &CreateComponent<Core::QbCom::OnaMover>},
     // 44
-    {Core::QbCom::CLSID_OnaPart,
-     "QbIoKyr!QbIoKyr::Core::QbCom::OnaPart",
+    {Core::QbCom::CLSID_OnaPart, "QbIoKyr!QbIoKyr::Core::QbCom::OnaPart",
      &CreateComponent<Core::QbCom::OnaPart>},
     // 45
-    {Core::QbCom::CLSID_OnaProcessingLine,
-     "QbIoKyr!QbIoKyr::Core::QbCom::OnaProcessingLine",
+    {Core::QbCom::CLSID_OnaProcessingLine, "QbIoKyr!QbIoKyr::Core::QbCom::OnaProcessingLine",
      &CreateComponent<Core::QbCom::OnaProcessingLine>},
     // 46
     {Core::ModuleTypeIdentity<Core::OnaModule_TypeInfo>::kClassId,
      "QbIoKyr!QbIoKyr::Core::QbCom::OnaModule<QbIoKyr::Core::OnaModule_TypeInfo>",
      &CreateComponent<Core::QbCom::OnaModule<Core::OnaModule_TypeInfo>>},
     // 47
-    {Core::QbCom::CLSID_OnaMoverLegacy,
-     "QbIoKyr!QbIoKyr::Core::QbCom::OnaMoverLegacy",
+    {Core::QbCom::CLSID_OnaMoverLegacy, "QbIoKyr!QbIoKyr::Core::QbCom::OnaMoverLegacy",
      &CreateComponent<Core::QbCom::OnaMoverLegacy>},
     // 48
-    {Core::QbCom::CLSID_OnaProcessingLineLegacy,
-     "QbIoKyr!QbIoKyr::Core::QbCom::OnaProcessingLineLegacy",
+    {Core::QbCom::CLSID_OnaProcessingLineLegacy, "QbIoKyr!QbIoKyr::Core::QbCom::OnaProcessingLineLegacy",
      &CreateComponent<Core::QbCom::OnaProcessingLineLegacy>},
     // 49
     {Core::ModuleTypeIdentity<Core::OnaTestModuleLegacy_TypeInfo>::kClassId,
      "QbIoKyr!QbIoKyr::Core::QbCom::OnaTestModuleLegacy<QbIoKyr::Core::OnaTestModuleLegacy_TypeInfo>",
      &CreateComponent<Core::QbCom::OnaTestModuleLegacy<Core::OnaTestModuleLegacy_TypeInfo>>},
     // 50
-    {::CLSID_DataRecorder,
-     "QbIoKyr!DataRecorder",
-     &CreateComponent<::DataRecorder>},
+    {::CLSID_DataRecorder, "QbIoKyr!DataRecorder", &CreateComponent<::DataRecorder>},
     // 51
-    {MoverControllerCore::QbCom::CLSID_Controller,
-     "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::Controller",
+    {MoverControllerCore::QbCom::CLSID_Controller, "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::Controller",
      &CreateComponent<MoverControllerCore::QbCom::Controller>},
     // 52
     {MoverControllerCore::QbCom::CLSID_ControllerManager,
-     "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::ControllerManager",
-     &CreateControllerManager},
+     "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::ControllerManager", &CreateControllerManager},
     // 53
     {MoverControllerCore::QbCom::CLSID_ParameterSet,
      "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::ParameterSet",
@@ -330,12 +292,10 @@ constexpr ClassTableRow kClassRows[] = {
      "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::FeedForwardParameterSet",
      &CreateComponent<MoverControllerCore::QbCom::FeedForwardParameterSet>},
     // 60
-    {KConverterCore::CLSID_KConverter,
-     "QbIoKyr!QbIoKyr::KConverterCore::KConverter",
+    {KConverterCore::CLSID_KConverter, "QbIoKyr!QbIoKyr::KConverterCore::KConverter",
      &CreateComponent<KConverterCore::KConverter>},
     // 61
-    {MoverControllerCore::CLSID_ForcePulseIdentification,
-     "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom",
+    {MoverControllerCore::CLSID_ForcePulseIdentification, "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom",
      &CreateComponent<MoverControllerCore::ForcePulseIdentification>},
 };
 static_assert(sizeof kClassRows / sizeof kClassRows[0] == 62);

@@ -4,7 +4,8 @@
 
 namespace QbIoKyr::MoverControllerCore::QbCom {
 
-PositionControllerParameterSet::PositionControllerParameterSet() : ObjectBase(CLSID_PositionControllerParameterSet) {}
+PositionControllerParameterSet::PositionControllerParameterSet()
+    : ObjectBase(CLSID_PositionControllerParameterSet) {}
 
 PositionControllerParameterSet::~PositionControllerParameterSet() = default;
 

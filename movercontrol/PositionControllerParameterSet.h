@@ -5,7 +5,8 @@
 
 namespace QbIoKyr::MoverControllerCore::QbCom {
 
-inline constexpr QbGuid CLSID_PositionControllerParameterSet = QbMakeGuid("{57584E44-D085-4D23-86E4-3BE2859F4EC5}");
+inline constexpr QbGuid CLSID_PositionControllerParameterSet =
+    QbMakeGuid("{57584E44-D085-4D23-86E4-3BE2859F4EC5}");
 
 // Placeholder: the mover controller core fills this class in.
 class PositionControllerParameterSet final : public ObjectBase {

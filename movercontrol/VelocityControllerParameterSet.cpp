@@ -4,7 +4,8 @@
 
 namespace QbIoKyr::MoverControllerCore::QbCom {
 
-VelocityControllerParameterSet::VelocityControllerParameterSet() : ObjectBase(CLSID_VelocityControllerParameterSet) {}
+VelocityControllerParameterSet::VelocityControllerParameterSet()
+    : ObjectBase(CLSID_VelocityControllerParameterSet) {}
 
 VelocityControllerParameterSet::~VelocityControllerParameterSet() = default;
 

@@ -5,7 +5,8 @@
 
 namespace QbIoKyr::MoverControllerCore::QbCom {
 
-inline constexpr QbGuid CLSID_VelocityControllerParameterSet = QbMakeGuid("{E9D8B517-6857-41D8-A4A3-60C89603D74A}");
+inline constexpr QbGuid CLSID_VelocityControllerParameterSet =
+    QbMakeGuid("{E9D8B517-6857-41D8-A4A3-60C89603D74A}");
 
 // Placeholder: the mover controller core fills this class in.
 class VelocityControllerParameterSet final : public ObjectBase {

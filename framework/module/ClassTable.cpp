@@ -10,8 +10,8 @@ const ClassTableRow* ClassTable::Find(const QbGuid& classId) const {
   return nullptr;
 }
 
-QbResult RunClassFactoryRequest(const ClassTable& table, uint32_t operation, uint32_t index,
-                                QbGuid* clsid, const QbGuid* iid, void** out, const char** name) {
+QbResult RunClassFactoryRequest(const ClassTable& table, uint32_t operation, uint32_t index, QbGuid* clsid,
+                                const QbGuid* iid, void** out, const char** name) {
   if (!clsid) return QB_E_POINTER;
   switch (operation) {
     case kFactoryEnumerate:

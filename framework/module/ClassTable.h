@@ -43,8 +43,8 @@ struct ClassTable {
 // out for operation 1 and a null name for operation 2; a class id outside the
 // table and any other operation give QB_DEV_UNKNOWNCLASS. A runtime exception
 // raised while an object is built is answered with QB_DEV_NOMEMORY.
-QbResult RunClassFactoryRequest(const ClassTable& table, uint32_t operation, uint32_t index,
-                                QbGuid* clsid, const QbGuid* iid, void** out, const char** name);
+QbResult RunClassFactoryRequest(const ClassTable& table, uint32_t operation, uint32_t index, QbGuid* clsid,
+                                const QbGuid* iid, void** out, const char** name);
 
 // Hands out iid of a new object: on failure the object is destroyed (and
 // freed) and *out is null.

@@ -187,7 +187,8 @@ uint32_t DataAreaProvider::AreaSize(uint32_t area) const {
   return held ? held->size : 0;
 }
 
-QbResult DataAreaProvider::AdiImagePart::GetImagePtr(uint32_t size, uint32_t offset, uint32_t area, void** out) {
+QbResult DataAreaProvider::AdiImagePart::GetImagePtr(uint32_t size, uint32_t offset, uint32_t area,
+                                                     void** out) {
   if (!out) return QB_OK;
   *out = nullptr;
   LocalArea* held = owner.FindLocalArea(area);
@@ -199,7 +200,9 @@ QbResult DataAreaProvider::AdiImagePart::GetImagePtr(uint32_t size, uint32_t off
   return QB_OK;
 }
 
-QbResult DataAreaProvider::AdiImagePart::ReleaseImagePtr(void* pointer) { return pointer ? QB_OK : QB_E_POINTER; }
+QbResult DataAreaProvider::AdiImagePart::ReleaseImagePtr(void* pointer) {
+  return pointer ? QB_OK : QB_E_POINTER;
+}
 
 QbResult DataAreaProvider::AdiImagePart::GetImageSize(uint32_t, uint32_t* size) {
   if (!size) return QB_E_POINTER;

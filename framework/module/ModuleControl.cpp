@@ -132,7 +132,8 @@ QbResult ModuleControl::ClassFactoryEx::CreateInstance(const QbGuid& clsid, cons
   return owner.ClassFactoryRequest(kFactoryCreate, 0, &id, &iid, out, nullptr);
 }
 
-QbResult ModuleControl::NamedClassFactory::CreateInstance(const QbGuid& clsid, const QbGuid& iid, void** out) {
+QbResult ModuleControl::NamedClassFactory::CreateInstance(const QbGuid& clsid, const QbGuid& iid,
+                                                          void** out) {
   QbGuid id = clsid;
   return owner.FactoryRequestDefault(kFactoryCreate, 0, &id, &iid, out, nullptr);
 }
@@ -194,8 +195,7 @@ void ModuleControl::SetModuleSetting(uint32_t setting) { setting_ = setting; }
 
 QbResult ModuleControl::Init(const QbEntryBlock* entry) {
   if (!entry || !entry->lookup) return QB_OK;
-  auto* answer =
-      static_cast<const QbServiceAnswer*>(entry->lookup(entry->context, QB_SERVICE_OBJECT_SERVER));
+  auto* answer = static_cast<const QbServiceAnswer*>(entry->lookup(entry->context, QB_SERVICE_OBJECT_SERVER));
   if (!answer) return QB_OK;
   ReleaseObjectServer();
   if (!answer->service) return QB_E_POINTER;

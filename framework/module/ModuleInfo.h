@@ -32,7 +32,7 @@ class ModuleInfo final : public IModuleInfo {
   uint32_t Release() override;
 
   // IModuleInfo
-  QbResult IsValid() override;                                                  // 0 or QB_DEV_NONAME
+  QbResult IsValid() override;  // 0 or QB_DEV_NONAME
   QbResult GetName(const char** name) override;
   QbResult GetModuleImage(const char** name, uint64_t* base, uint32_t* size) override;
   QbResult GetPath(char* buffer, uint32_t size) override;

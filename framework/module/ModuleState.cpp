@@ -73,9 +73,9 @@ void InitialiseMathConstants() {
 }
 
 void InitialiseFloatConstants() {
-  g_floatConstants = FloatConstants{std::numeric_limits<double>::infinity(),
-                                    -std::numeric_limits<double>::infinity(),
-                                    std::numeric_limits<double>::quiet_NaN()};
+  g_floatConstants =
+      FloatConstants{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()};
 }
 
 const MathConstants& ModuleMathConstants() { return g_mathConstants; }

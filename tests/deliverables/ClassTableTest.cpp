@@ -72,10 +72,13 @@ TEST_P(ClassTableTest, KnownAndUnknownClasses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, ClassTableTest,
-    ::testing::Values(ModuleCase{"QbIoKyr.qmx", kQbIoKyrClasses, sizeof kQbIoKyrClasses / sizeof kQbIoKyrClasses[0]},
+    ::testing::Values(ModuleCase{"QbIoKyr.qmx", kQbIoKyrClasses,
+                                 sizeof kQbIoKyrClasses / sizeof kQbIoKyrClasses[0]},
                       ModuleCase{"QbServolin.qmx", kQbServolinClasses,
                                  sizeof kQbServolinClasses / sizeof kQbServolinClasses[0]}),
-    [](const auto& info) { return std::string(info.param.file).substr(0, std::string(info.param.file).find('.')); });
+    [](const auto& info) {
+      return std::string(info.param.file).substr(0, std::string(info.param.file).find('.'));
+    });
 
 }  // namespace
 }  // namespace deliverabletest

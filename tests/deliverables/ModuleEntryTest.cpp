@@ -1,8 +1,8 @@
 // The module files' entry points and control interfaces as the runtime sees
 // them, the module information registered while loaded, and the order of
 // the load-time initialisers.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
@@ -43,7 +43,9 @@ TEST_P(ModuleFileTest, ControlInterfaceAnswersNoIdAndItsInfoTheInterfaceVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ModuleFileTest, ::testing::Values("QbIoKyr.qmx", "QbServolin.qmx"),
-                         [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
+                         [](const auto& info) {
+                           return std::string(info.param).substr(0, std::string(info.param).find('.'));
+                         });
 
 TEST(ModuleInformationTest, BothModulesAreRegisteredWhileLoaded) {
   qbstandin::Runtime runtime;
@@ -66,11 +68,28 @@ std::vector<std::string> StepNames(const QbIoKyr::StaticInitialiserTable& table)
 }
 
 TEST(InitialiserOrderTest, QbIoKyr) {
-  EXPECT_EQ(StepNames(QbIoKyr::QbIoKyrInitialisers()),
-            (std::vector<std::string>{"maths constants", "shared value table", "coil load smoothing factor",
-                                      "BIT", "SINT", "USINT", "BYTE", "INT", "UINT", "WORD", "DINT", "UDINT",
-                                      "DWORD", "LINT", "ULINT", "LWORD", "REAL", "LREAL", "BOOL",
-                                      "module type table", "float constants", "kernel-mode flag"}));
+  EXPECT_EQ(StepNames(QbIoKyr::QbIoKyrInitialisers()), (std::vector<std::string>{"maths constants",
+                                                                                 "shared value table",
+                                                                                 "coil load smoothing factor",
+                                                                                 "BIT",
+                                                                                 "SINT",
+                                                                                 "USINT",
+                                                                                 "BYTE",
+                                                                                 "INT",
+                                                                                 "UINT",
+                                                                                 "WORD",
+                                                                                 "DINT",
+                                                                                 "UDINT",
+                                                                                 "DWORD",
+                                                                                 "LINT",
+                                                                                 "ULINT",
+                                                                                 "LWORD",
+                                                                                 "REAL",
+                                                                                 "LREAL",
+                                                                                 "BOOL",
+                                                                                 "module type table",
+                                                                                 "float constants",
+                                                                                 "kernel-mode flag"}));
 }
 
 TEST(InitialiserOrderTest, QbServolin) {

@@ -64,7 +64,8 @@ TEST_P(PlaceholderTest, GoesThroughItsStatesAndIsDestroyed) {
   const ClassCase& c = GetParam();
   const int64_t loaded = LiveBlocks();
   IObjectCreator* creator = nullptr;
-  ASSERT_EQ(module.runtime.server.QueryInterface(IID_IObjectCreator, reinterpret_cast<void**>(&creator)), QB_OK);
+  ASSERT_EQ(module.runtime.server.QueryInterface(IID_IObjectCreator, reinterpret_cast<void**>(&creator)),
+            QB_OK);
   IComponentObject* object = nullptr;
   ASSERT_EQ(creator->Create(c.expected.classId, IID_IComponentObject, reinterpret_cast<void**>(&object),
                             QB_OID_ASSIGN, 0, "Placeholder", QB_STATE_INIT, nullptr),
@@ -88,8 +89,8 @@ TEST_P(PlaceholderTest, GoesThroughItsStatesAndIsDestroyed) {
 
   uint32_t objectId = 0;
   object->GetObjectId(&objectId);
-  for (uint32_t target : {QB_STATE_PREOP, QB_STATE_SAFEOP, QB_STATE_OP, QB_STATE_SAFEOP, QB_STATE_PREOP,
-                          QB_STATE_INIT}) {
+  for (uint32_t target :
+       {QB_STATE_PREOP, QB_STATE_SAFEOP, QB_STATE_OP, QB_STATE_SAFEOP, QB_STATE_PREOP, QB_STATE_INIT}) {
     EXPECT_EQ(object->SetObjState(target, &module.runtime.server, nullptr), QB_OK) << target;
     uint32_t state = 0;
     object->GetObjState(&state);

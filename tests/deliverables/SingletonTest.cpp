@@ -65,12 +65,12 @@ TEST_P(SingletonTest, RefusedInterfaceNeitherLeaksNorBlocks) {
   object->Release();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    QbIoKyr, SingletonTest,
-    ::testing::Values(SingletonCase{"InfoServer", kInfoServer, QB_DEV_NOMEMORY},
-                      SingletonCase{"PartBlockManager", kPartBlockManager, QB_DEV_SECONDINSTANCE},
-                      SingletonCase{"KyrSimulation", kKyrSimulation, QB_DEV_NOMEMORY}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(QbIoKyr, SingletonTest,
+                         ::testing::Values(SingletonCase{"InfoServer", kInfoServer, QB_DEV_NOMEMORY},
+                                           SingletonCase{"PartBlockManager", kPartBlockManager,
+                                                         QB_DEV_SECONDINSTANCE},
+                                           SingletonCase{"KyrSimulation", kKyrSimulation, QB_DEV_NOMEMORY}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class QbIoKyrFactoryTest : public ::testing::Test {
  protected:

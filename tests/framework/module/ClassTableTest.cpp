@@ -41,7 +41,9 @@ class Raising final : public ObjectBase {
   void Destroy(uint32_t flags) override { DestroyComponentObject(this, flags); }
 };
 
-QbResult CreateSingle(const QbGuid& iid, void** out) { return CreateSingleton<Single>(g_single, kRefusal, iid, out); }
+QbResult CreateSingle(const QbGuid& iid, void** out) {
+  return CreateSingleton<Single>(g_single, kRefusal, iid, out);
+}
 
 constexpr ClassTableRow kRows[] = {
     {kPlainClass, "Test!Plain", &CreateComponent<Plain>},
@@ -55,7 +57,8 @@ QbResult Request(uint32_t op, uint32_t index, QbGuid* clsid, const QbGuid* iid, 
   return RunClassFactoryRequest(kTable, op, index, clsid, iid, out, name);
 }
 
-IComponentObject* Create(const QbGuid& clsid, QbResult* result = nullptr, const QbGuid& iid = IID_IComponentObject) {
+IComponentObject* Create(const QbGuid& clsid, QbResult* result = nullptr,
+                         const QbGuid& iid = IID_IComponentObject) {
   QbGuid id = clsid;
   void* out = nullptr;
   QbResult r = Request(kFactoryCreate, 0, &id, &iid, &out, nullptr);

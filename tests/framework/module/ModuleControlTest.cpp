@@ -167,18 +167,20 @@ TEST_F(ModuleControlTest, RegistryOverflowIsTracedAtStartAndStop) {
                        "Too many static objects detected on startup of class factory QbIoKyr.qmx. Max Number "
                        "of static objects exceeded by 1 item(s). This may result in a memory leak."));
   control.Shutdown();
-  EXPECT_TRUE(HasTrace(runtime, 2,
-                       "Too many static objects detected on shutdown of class factory QbIoKyr.qmx. Max Number "
-                       "of static objects exceeded by 1 item(s). This may result in a memory leak."));
+  EXPECT_TRUE(
+      HasTrace(runtime, 2,
+               "Too many static objects detected on shutdown of class factory QbIoKyr.qmx. Max Number "
+               "of static objects exceeded by 1 item(s). This may result in a memory leak."));
 }
 
 TEST_F(ModuleControlTest, RaisingStartRunIsTraced) {
   const StaticInitialiserStep start[] = {{"raises", &RaisingStartStep}};
   TestControl control("QbServolin.qmx", start, 1);
   control.Init(entry.Get());
-  EXPECT_TRUE(HasTrace(runtime, 148,
-                       "Exception occured or QbRaise was thrown while class factory QbServolin.qmx initializes "
-                       "static variables. Please check your static variables and their initializing code."));
+  EXPECT_TRUE(
+      HasTrace(runtime, 148,
+               "Exception occured or QbRaise was thrown while class factory QbServolin.qmx initializes "
+               "static variables. Please check your static variables and their initializing code."));
   control.Shutdown();
 }
 
