@@ -75,9 +75,11 @@ QbResult ObjectCreator::Create(const QbGuid& clsid, const QbGuid& iid, void** ou
   if (!out) return QB_E_POINTER;
   *out = nullptr;
   IClassFactory* factory = server_.FindFactory(clsid);
-  if (!factory) return QB_DEV_UNKNOWNCLASS;
   IComponentObject* object = nullptr;
-  QbResult r = factory->CreateInstance(clsid, IID_IComponentObject, reinterpret_cast<void**>(&object));
+  // The runtime's own classes (the file system object, ...) are made like
+  // the modules' ones.
+  QbResult r = factory ? factory->CreateInstance(clsid, IID_IComponentObject, reinterpret_cast<void**>(&object))
+                       : server_.CreateServiceObject(clsid, IID_IComponentObject, reinterpret_cast<void**>(&object));
   if (QbFailed(r)) return r;
   if (!object) return QB_E_FAIL;
   if (objectId == QB_OID_ASSIGN) server_.AssignObjectId(&objectId);

@@ -2,6 +2,7 @@
 // registered under their ids. Tests and the host make one per run.
 #pragma once
 
+#include "server/FileServices.h"
 #include "server/Notification.h"
 #include "server/ObjectServer.h"
 #include "server/RealtimeSystem.h"
@@ -29,6 +30,9 @@ class Runtime {
   TaskTable tasks;
   RealtimeSystem realtimeSystem{tasks};
   NotificationService notifications;
+  // The file system and asynchronous file classes; set a target directory
+  // before files are used.
+  FileServices files{server};
 };
 
 }  // namespace qbstandin
