@@ -7,6 +7,7 @@
 
 #include "IoTestSupport.h"
 #include "framework/io/FileAccessObject.h"
+#include "qb/AllocationCounter.h"
 #include "server/Runtime.h"
 
 using namespace QbIoKyr;
@@ -257,6 +258,78 @@ TEST_F(FileJob, HasNoParametersOfItsOwn) {
   QbGuid clsid{};
   EXPECT_EQ(files.GetClassId(&clsid), QB_OK);
   EXPECT_EQ(clsid, CLSID_FileAccessObject);
+}
+
+}  // namespace
+
+namespace {
+
+// Answers every request and poll with 0 and allocates nothing itself.
+class QuietAsyncFile final : public IAsyncFileService, public IComponentObject {
+ public:
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  QbResult QueryInterface(const QbGuid& iid, void** out) override {
+    if (iid == IID_IComponentObject) {
+      *out = static_cast<IComponentObject*>(this);
+      return QB_OK;
+    }
+    if (iid == IID_IAsyncFileService) {
+      *out = static_cast<IAsyncFileService*>(this);
+      return QB_OK;
+    }
+    *out = nullptr;
+    return QB_E_NOINTERFACE;
+  }
+  QbResult Open(const char*, uint32_t, uint32_t* handle) override {
+    *handle = 1;
+    return QB_OK;
+  }
+  QbResult Close(uint32_t) override { return QB_OK; }
+  QbResult Read(uint32_t, void*, uint32_t, uint32_t*) override { return QB_E_NOTIMPL; }
+  QbResult Write(uint32_t, const void*, uint32_t size, uint32_t* written) override {
+    *written = size;
+    return QB_OK;
+  }
+  QbResult Poll() override { return QB_OK; }
+  QbResult GetClassId(QbGuid*) override { return QB_OK; }
+  QbResult GetObjectId(uint32_t* id) override {
+    *id = 0x07000001;
+    return QB_OK;
+  }
+  QbResult GetObjectName(char*, uint32_t) override { return QB_OK; }
+  QbResult SetObjectId(uint32_t) override { return QB_OK; }
+  QbResult SetObjectName(const char*) override { return QB_OK; }
+  QbResult SetObjState(uint32_t, IObjectServer*, const void*) override { return QB_OK; }
+  QbResult GetObjState(uint32_t*) override { return QB_OK; }
+  QbResult GetObjPara(uint32_t, uint32_t&, void*&, uint32_t) override { return QB_OK; }
+  QbResult SetObjPara(uint32_t, uint32_t, const void*, uint32_t) override { return QB_OK; }
+  QbResult GetParentId(uint32_t*) override { return QB_OK; }
+  QbResult SetParentId(uint32_t) override { return QB_OK; }
+  void Destroy(uint32_t) override {}
+};
+
+TEST(FileJobCycle, StartAndStepAllocateNothing) {
+  qbstandin::Runtime runtime;
+  QuietAsyncFile quiet;
+  runtime.server.RegisterServiceClass(CLSID_AsyncFileObject, [&](const QbGuid& iid, void** out) {
+    return quiet.QueryInterface(iid, out);
+  });
+  FileAccessObject files;
+  ASSERT_EQ(files.SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
+  const uint8_t data[64] = {};
+  uint64_t allocations = 0;
+  {
+    qbstandin::AllocationScope scope;
+    for (int job = 0; job < 3; ++job) {
+      files.Start("C:\\cycle.bin", data, sizeof data);
+      while (files.IsActive()) files.Step();
+    }
+    allocations = scope.Count();
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_TRUE(files.IsClosed());
+  files.SetObjState(QB_STATE_INIT, &runtime.server, nullptr);
 }
 
 }  // namespace
