@@ -297,6 +297,16 @@ TEST_F(DataFiles, ReadersAndWritersRaiseWhenMemoryRunsOut) {
   EXPECT_EQ(code, QB_EXC_OUTOFMEMORY);
 }
 
+TEST(FileSystemAccessWithoutServer, EveryOpenFails) {
+  FileSystemAccess access(nullptr);
+  access.SetFolder("%QB_TARGETPATH%");
+  access.SetExtension("bootdata");
+  EXPECT_FALSE(access.OpenRead("X"));
+  EXPECT_FALSE(access.OpenWrite("X"));
+  EXPECT_EQ(access.LastResult(), QB_DEV_NOIFACE);
+  EXPECT_FALSE(access.HasFileService());
+}
+
 // --- target directory ------------------------------------------------------------------
 
 class TargetDirectoryTest : public ::testing::Test {
