@@ -60,3 +60,23 @@ function(qb_module name)
   endif()
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module.map)
 endfunction()
+
+# qb_add_subdirectories([EXCEPT <names...>] [OUT <var>])
+# Adds every folder below the current one that has a CMakeLists.txt, in
+# name order; OUT receives the folder names added.
+function(qb_add_subdirectories)
+  cmake_parse_arguments(ARG "" "OUT" "EXCEPT" ${ARGN})
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  set(added "")
+  foreach(child ${children})
+    if(NOT child IN_LIST ARG_EXCEPT AND IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+      list(APPEND added ${child})
+    endif()
+  endforeach()
+  if(ARG_OUT)
+    set(${ARG_OUT} ${added} PARENT_SCOPE)
+  endif()
+endfunction()

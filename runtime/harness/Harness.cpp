@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <stdexcept>
 
+#include "server/TextAppend.h"
 #include "qb/QbOsSysControl.h"
 
 namespace qbstandin {
@@ -27,16 +28,6 @@ void SleepUntilNs(int64_t deadline) {
   ts.tv_nsec = long(deadline % 1'000'000'000);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
-}
-
-void AppendF(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void AppendF(std::string& out, const char* format, ...) {
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  out += line;
 }
 
 const char* ModeName(HarnessMode mode) {

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "server/TextAppend.h"
+
 namespace qbstandin {
 
 namespace {
@@ -33,16 +35,6 @@ const char* KindText(BarrierFaultKind kind) {
     case BarrierFaultKind::Timeout: return "wait timed out";
   }
   return "?";
-}
-
-void AppendF(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void AppendF(std::string& out, const char* format, ...) {
-  char line[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  out += line;
 }
 
 }  // namespace
