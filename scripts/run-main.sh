@@ -10,4 +10,7 @@ if [ "${1:-}" != "--no-build" ]; then
 else
   shift
 fi
+# Without arguments: both modules, their classes, the I/O driver through its
+# states and one second of real-time cycles.
+if [ $# -eq 0 ]; then set -- --create KyrIoDriver --realtime 4000; fi
 exec build/release/bin/qbhost "$@"

@@ -1,10 +1,12 @@
 // The stand-in runtime's host program: loads the modules, lists their
 // classes and drives an object of a chosen class through its states.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "harness/Harness.h"
 #include "loader/ModuleLoader.h"
 #include "server/Runtime.h"
 
@@ -12,10 +14,13 @@ namespace {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: qbhost [--module-dir DIR] [--module FILE]... [--create CLASS] [--verbose]\n"
+               "usage: qbhost [--module-dir DIR] [--module FILE]... [--create CLASS]\n"
+               "              [--realtime CYCLES] [--tasks N] [--verbose]\n"
                "  Loads QbIoKyr.qmx and QbServolin.qmx (or the given modules), lists their\n"
                "  classes and, with --create, takes one object of CLASS (full name, class\n"
-               "  name without module and namespaces, or {class id}) INIT->OP->INIT.\n");
+               "  name without module and namespaces, or {class id}) INIT->OP->INIT.\n"
+               "  --realtime runs CYCLES cycles of N tasks (default 1) on 250 us absolute\n"
+               "  deadlines and reports overruns.\n");
 }
 
 std::string GuidText(const QbGuid& g) {
@@ -73,6 +78,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> modules;
   std::string createName;
   bool verbose = false;
+  uint64_t realtimeCycles = 0;
+  uint32_t realtimeTasks = 1;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -88,6 +95,19 @@ int main(int argc, char** argv) {
       const char* v = next();
       if (!v) return Usage(), 1;
       createName = v;
+    } else if (arg == "--realtime" || arg == "--tasks") {
+      const char* v = next();
+      char* end = nullptr;
+      unsigned long long n = v ? std::strtoull(v, &end, 10) : 0;
+      if (!v || *end != '\0' || n == 0 || (arg == "--tasks" && n > 32)) {
+        std::fprintf(stderr, "qbhost: %s needs a positive number%s\n", arg.c_str(),
+                     arg == "--tasks" ? " up to 32" : "");
+        return 1;
+      }
+      if (arg == "--realtime")
+        realtimeCycles = n;
+      else
+        realtimeTasks = static_cast<uint32_t>(n);
     } else if (arg == "--verbose") {
       verbose = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -135,5 +155,8 @@ int main(int argc, char** argv) {
       exitCode = DriveObject(runtime, *found);
     }
   }
+  if (exitCode == 0 && realtimeCycles > 0 &&
+      qbstandin::RunRealtimeSession(runtime, realtimeTasks, realtimeCycles, stdout) != 0)
+    exitCode = 5;
   return exitCode;
 }
