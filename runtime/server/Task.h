@@ -114,6 +114,10 @@ class TaskObject final : public RuntimeObjectBase,
   bool WaitForRunningCycle(std::chrono::milliseconds timeout) const;
   bool InCycle() const { return (cycleSeq_.load(std::memory_order_seq_cst) & 1u) != 0; }
 
+  // The task's ADS interface: QueryInterface forwards its id there. Set it
+  // in the configuration context; null (the default) offers none.
+  void SetAdsInterface(IBaseInterface* ads) { ads_.store(ads, std::memory_order_release); }
+
   uint32_t ObjectId() const { return settings_.objectId; }
   const std::string& Name() const { return settings_.name; }
   uint32_t Index() const { return index_; }
@@ -174,6 +178,7 @@ class TaskObject final : public RuntimeObjectBase,
 
   alignas(64) std::atomic<uint32_t> cycleSeq_{0};  // odd while a cycle runs
   std::atomic<CallList*> active_;
+  std::atomic<IBaseInterface*> ads_{nullptr};
   std::atomic<uint64_t> cycleCount_{0};
   std::atomic<int64_t> timeStamp_{0};
   std::atomic<uint32_t> waitingAt_{0};
