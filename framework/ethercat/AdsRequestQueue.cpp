@@ -18,8 +18,7 @@ QbAmsAddr ToRuntimeAddress(const AmsAddr& address) {
 // --- AdsRequest ----------------------------------------------------------------
 
 void AdsRequest::Prepare(const AmsAddr& requestTarget, uint32_t group, uint32_t offset,
-                         uint32_t requestLength, AdsCompletion requestCompletion,
-                         void* requestContext) {
+                         uint32_t requestLength, AdsCompletion requestCompletion, void* requestContext) {
   target = requestTarget;
   indexGroup = group;
   indexOffset = offset;
@@ -159,9 +158,7 @@ void AdsRequestQueue::Detach() {
   port_ = 0;
 }
 
-void AdsRequestQueue::SetCycleLimit(uint32_t cycles) {
-  cycleLimit_ = std::max(cycles, kMinimumCycleLimit);
-}
+void AdsRequestQueue::SetCycleLimit(uint32_t cycles) { cycleLimit_ = std::max(cycles, kMinimumCycleLimit); }
 
 QbResult AdsRequestQueue::AnswerResult(uint32_t code) {
   if (code == 0) return QB_OK;

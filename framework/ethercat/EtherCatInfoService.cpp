@@ -32,8 +32,7 @@ int64_t EtherCatDeviceInfo::PositionOf(uint16_t moduleAddress) const {
 EtherCatInfoService::EtherCatInfoService() = default;
 EtherCatInfoService::~EtherCatInfoService() = default;
 
-QbResult EtherCatInfoService::Init(IObjectServer* server, uint32_t serverContext,
-                                   uint32_t taskObjectId) {
+QbResult EtherCatInfoService::Init(IObjectServer* server, uint32_t serverContext, uint32_t taskObjectId) {
   server_ = server;
   serverContext_ = serverContext;
   if (!server) return QB_E_POINTER;
@@ -68,8 +67,8 @@ void EtherCatInfoService::Poll() {
       } else {
         char name[kNameSize];
         GetName(request->terminalObjectId, name, sizeof name);
-        Trace("EtherCatInfoService: Terminal '%s' (0x%08X) could not be resolved. %X",
-                       name, request->terminalObjectId, Hex(result));
+        Trace("EtherCatInfoService: Terminal '%s' (0x%08X) could not be resolved. %X", name,
+              request->terminalObjectId, Hex(result));
         FinishTerminal(*request, result);
       }
       break;
@@ -122,9 +121,9 @@ void EtherCatInfoService::AdvanceResolved(TerminalRequest& request) {
     char deviceName[kNameSize];
     GetName(request.terminalObjectId, terminalName, sizeof terminalName);
     GetName(request.parentDeviceObjectId, deviceName, sizeof deviceName);
-    Trace("EtherCatInfoService: Terminal '%s' (0x%08X): its EtherCAT device '%s' (0x%08X) is not available. %X",
-                   terminalName, request.terminalObjectId, deviceName, request.parentDeviceObjectId,
-                   Hex(result));
+    Trace(
+        "EtherCatInfoService: Terminal '%s' (0x%08X): its EtherCAT device '%s' (0x%08X) is not available. %X",
+        terminalName, request.terminalObjectId, deviceName, request.parentDeviceObjectId, Hex(result));
     FinishTerminal(request, result);
     return;
   }
@@ -159,14 +158,16 @@ void EtherCatInfoService::Start(EtherCatDeviceInfo& device) {
   object->Release();
   if (QbFailed(result)) return FailDevice(device, result, "reading its AMS address failed");
   device.amsAddress.Build(address.netId, QB_ADS_PORT_ETHERCAT_DEVICE);
-  device.addressCountRead.Prepare(device.amsAddress, QB_ADSIGRP_COE_SDO, MakeIndexOffset(kAddressListObject, 0),
-                                  kAddressCountLength, &OnAddressCount, &device);
+  device.addressCountRead.Prepare(device.amsAddress, QB_ADSIGRP_COE_SDO,
+                                  MakeIndexOffset(kAddressListObject, 0), kAddressCountLength,
+                                  &OnAddressCount, &device);
   queue_.Enqueue(device.addressCountRead);
 }
 
 void EtherCatInfoService::OnAddressCount(AdsRequestQueue& queue, AdsRequest& request, QbResult result) {
   EtherCatDeviceInfo& device = *static_cast<EtherCatDeviceInfo*>(request.context);
-  if (QbFailed(result)) return device.service->FailDevice(device, result, "reading the module address count failed");
+  if (QbFailed(result))
+    return device.service->FailDevice(device, result, "reading the module address count failed");
   MemoryReader answer(request.data, request.length);
   const uint16_t count = answer.ReadU16();
   if (answer.HasFailed())
@@ -228,8 +229,10 @@ void EtherCatInfoService::OnDetectionStatus(AdsRequestQueue&, AdsRequest& reques
     if (result == QB_DEV_PENDING && device.detectionStatusReads > 0) {
       char name[kNameSize];
       service.GetName(device.deviceObjectId, name, sizeof name);
-      service.Trace("EtherCatInfoService: EtherCAT device '%s' (0x%08X): the module detection did not finish (last status %u). %X",
-                             name, device.deviceObjectId, unsigned(device.lastDetectionStatus), Hex(result));
+      service.Trace(
+          "EtherCatInfoService: EtherCAT device '%s' (0x%08X): the module detection did not finish (last "
+          "status %u). %X",
+          name, device.deviceObjectId, unsigned(device.lastDetectionStatus), Hex(result));
       device.state = EtherCatDeviceInfo::kFailed;
       device.failure = result;
       return;
@@ -238,7 +241,8 @@ void EtherCatInfoService::OnDetectionStatus(AdsRequestQueue&, AdsRequest& reques
   }
   MemoryReader answer(request.data, request.length);
   const uint8_t status = answer.ReadU8();
-  if (answer.HasFailed()) return service.FailDevice(device, QB_DEV_SIZE, "reading the module detection status failed");
+  if (answer.HasFailed())
+    return service.FailDevice(device, QB_DEV_SIZE, "reading the module detection status failed");
   ++device.detectionStatusReads;
   device.lastDetectionStatus = status;
   if (status == 1 || status == 3)
@@ -254,15 +258,18 @@ void EtherCatInfoService::RequestModuleInfo(TerminalRequest& request, EtherCatDe
     char deviceName[kNameSize];
     GetName(request.terminalObjectId, terminalName, sizeof terminalName);
     GetName(device.deviceObjectId, deviceName, sizeof deviceName);
-    Trace("EtherCatInfoService: Terminal '%s' (0x%08X): module address %u is not in the module address list of EtherCAT device '%s' (0x%08X).",
-                   terminalName, request.terminalObjectId, unsigned(request.moduleAddress), deviceName,
-                   device.deviceObjectId);
+    Trace(
+        "EtherCatInfoService: Terminal '%s' (0x%08X): module address %u is not in the module address list of "
+        "EtherCAT device '%s' (0x%08X).",
+        terminalName, request.terminalObjectId, unsigned(request.moduleAddress), deviceName,
+        device.deviceObjectId);
     FinishTerminal(request, QB_DEV_NOTFOUND);
     return;
   }
   const uint32_t object = kModuleInfoObject + uint32_t(position);
-  request.read.Prepare(device.amsAddress, QB_ADSIGRP_COE_SDO, MakeIndexOffset(object, QB_ADSIOFFS_COE_COMPLETE),
-                       kModuleInfoLength, &OnModuleInfo, &request);
+  request.read.Prepare(device.amsAddress, QB_ADSIGRP_COE_SDO,
+                       MakeIndexOffset(object, QB_ADSIOFFS_COE_COMPLETE), kModuleInfoLength, &OnModuleInfo,
+                       &request);
   queue_.EnqueueFront(request.read);
   request.issued = true;
 }
@@ -298,8 +305,8 @@ void EtherCatInfoService::FinishTerminal(TerminalRequest& request, QbResult resu
   if (QbFailed(result) && request.issued) {
     char name[kNameSize];
     GetName(request.terminalObjectId, name, sizeof name);
-    Trace("EtherCatInfoService: Terminal '%s' (0x%08X): reading the module information failed. %X",
-                   name, request.terminalObjectId, Hex(result));
+    Trace("EtherCatInfoService: Terminal '%s' (0x%08X): reading the module information failed. %X", name,
+          request.terminalObjectId, Hex(result));
   }
   if (request.completionAction) request.completionAction(request, request.completionContext);
 }
@@ -310,11 +317,12 @@ void EtherCatInfoService::FailDevice(EtherCatDeviceInfo& device, QbResult result
   TraceDevice(device, what, result);
 }
 
-void EtherCatInfoService::TraceDevice(const EtherCatDeviceInfo& device, const char* what, QbResult result) const {
+void EtherCatInfoService::TraceDevice(const EtherCatDeviceInfo& device, const char* what,
+                                      QbResult result) const {
   char name[kNameSize];
   GetName(device.deviceObjectId, name, sizeof name);
-  Trace("EtherCatInfoService: EtherCAT device '%s' (0x%08X): %s. %X", name,
-                 device.deviceObjectId, what, Hex(result));
+  Trace("EtherCatInfoService: EtherCAT device '%s' (0x%08X): %s. %X", name, device.deviceObjectId, what,
+        Hex(result));
 }
 
 void EtherCatInfoService::Trace(const char* format, ...) const {

@@ -92,9 +92,7 @@ class EtherCatInfoService {
   // pending terminal request.
   void Poll();
 
-  static uint32_t MakeIndexOffset(uint32_t object, uint32_t subindex) {
-    return object << 16 | subindex;
-  }
+  static uint32_t MakeIndexOffset(uint32_t object, uint32_t subindex) { return object << 16 | subindex; }
 
   AdsRequestQueue& Queue() { return queue_; }
   bool HasPendingRequests() const { return !pending_.Empty(); }

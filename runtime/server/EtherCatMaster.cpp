@@ -243,8 +243,8 @@ QbResult AdsEndpoint::GetAdsPort(uint16_t* port) {
   return QB_OK;
 }
 
-QbResult AdsEndpoint::AdsRead(uint16_t port, uint32_t invokeId, const QbAmsAddr& target,
-                              uint32_t indexGroup, uint32_t indexOffset, uint32_t length, void* buffer) {
+QbResult AdsEndpoint::AdsRead(uint16_t port, uint32_t invokeId, const QbAmsAddr& target, uint32_t indexGroup,
+                              uint32_t indexOffset, uint32_t length, void* buffer) {
   AdsRequestRecord record;
   record.port = port;
   record.invokeId = invokeId;
@@ -257,8 +257,8 @@ QbResult AdsEndpoint::AdsRead(uint16_t port, uint32_t invokeId, const QbAmsAddr&
   return Send(std::move(record), buffer);
 }
 
-QbResult AdsEndpoint::AdsWrite(uint16_t port, uint32_t invokeId, const QbAmsAddr& target,
-                               uint32_t indexGroup, uint32_t indexOffset, uint32_t length, const void* data) {
+QbResult AdsEndpoint::AdsWrite(uint16_t port, uint32_t invokeId, const QbAmsAddr& target, uint32_t indexGroup,
+                               uint32_t indexOffset, uint32_t length, const void* data) {
   AdsRequestRecord record;
   record.port = port;
   record.invokeId = invokeId;
@@ -269,7 +269,8 @@ QbResult AdsEndpoint::AdsWrite(uint16_t port, uint32_t invokeId, const QbAmsAddr
   record.indexOffset = indexOffset;
   record.length = length;
   record.nullBuffer = data == nullptr;
-  if (data) record.payload.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+  if (data)
+    record.payload.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
   return Send(std::move(record), nullptr);
 }
 
@@ -302,8 +303,8 @@ QbResult AdsEndpoint::Send(AdsRequestRecord record, void* buffer) {
     if (ownPort && record.indexGroup == QB_ADSIGRP_COE_SDO && record.indexOffset == kDetectionCommandOffset &&
         record.payload.size() >= 1 && record.payload[0] == 1)
       ++device->detectionStarts;
-  } else if (ownPort && record.indexGroup == QB_ADSIGRP_COE_SDO && record.indexOffset == kDetectionStatusOffset &&
-             !device->statuses.empty()) {
+  } else if (ownPort && record.indexGroup == QB_ADSIGRP_COE_SDO &&
+             record.indexOffset == kDetectionStatusOffset && !device->statuses.empty()) {
     answer.bytes = {device->statuses.front()};
     if (device->statuses.size() > 1) device->statuses.pop_front();
   } else {
@@ -353,7 +354,8 @@ QbResult AdsEndpoint::ReleaseAnswer(uint16_t port) {
 
 // --- EtherCatMaster ----------------------------------------------------------------
 
-EtherCatMaster::EtherCatMaster(ObjectServer& server) : server_(server), state_(std::make_unique<EtherCatState>()) {}
+EtherCatMaster::EtherCatMaster(ObjectServer& server)
+    : server_(server), state_(std::make_unique<EtherCatState>()) {}
 
 EtherCatMaster::~EtherCatMaster() {
   for (TaskObject* task : state_->tasks) task->SetAdsInterface(nullptr);
@@ -436,13 +438,14 @@ void EtherCatMaster::SetModuleAddresses(uint32_t deviceId, const std::vector<uin
   PutU16(whole, count);
   for (uint16_t address : addresses) PutU16(whole, address);
   SetContent(deviceId, QB_ADS_PORT_ETHERCAT_DEVICE, QB_ADSIGRP_COE_SDO, 0xF0200000u, std::move(head));
-  SetContent(deviceId, QB_ADS_PORT_ETHERCAT_DEVICE, QB_ADSIGRP_COE_SDO, 0xF0200000u | QB_ADSIOFFS_COE_COMPLETE,
-             std::move(whole));
+  SetContent(deviceId, QB_ADS_PORT_ETHERCAT_DEVICE, QB_ADSIGRP_COE_SDO,
+             0xF0200000u | QB_ADSIOFFS_COE_COMPLETE, std::move(whole));
 }
 
 void EtherCatMaster::SetDetectionStatus(uint32_t deviceId, std::vector<uint8_t> statuses) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  if (DeviceData* device = state_->Device(deviceId)) device->statuses.assign(statuses.begin(), statuses.end());
+  if (DeviceData* device = state_->Device(deviceId))
+    device->statuses.assign(statuses.begin(), statuses.end());
 }
 
 void EtherCatMaster::SetModuleInfo(uint32_t deviceId, uint32_t position, uint16_t first,
@@ -453,8 +456,8 @@ void EtherCatMaster::SetModuleInfo(uint32_t deviceId, uint32_t position, uint16_
   for (uint32_t value : identity) PutU32(bytes, value);
   PutU16(bytes, second);
   const uint32_t object = 0x9000u + position;
-  SetContent(deviceId, QB_ADS_PORT_ETHERCAT_DEVICE, QB_ADSIGRP_COE_SDO, object << 16 | QB_ADSIOFFS_COE_COMPLETE,
-             std::move(bytes));
+  SetContent(deviceId, QB_ADS_PORT_ETHERCAT_DEVICE, QB_ADSIGRP_COE_SDO,
+             object << 16 | QB_ADSIOFFS_COE_COMPLETE, std::move(bytes));
 }
 
 void EtherCatMaster::SetObjectList(uint32_t deviceId, uint16_t port, const std::vector<uint16_t>& indexes) {

@@ -59,8 +59,8 @@ struct EtherCatTerminalSettings {
 // A scripted answer for the requests that match {device, port, index group,
 // index offset}.
 struct AdsScript {
-  uint32_t code = 0;            // ADS answer code, 0: success
-  bool replaceData = false;     // answer data instead of the stored content
+  uint32_t code = 0;         // ADS answer code, 0: success
+  bool replaceData = false;  // answer data instead of the stored content
   std::vector<uint8_t> data;
   int64_t reportedLength = -1;  // the length the answer reports; -1: its byte count
   uint32_t delay = 0;           // fetches that find no answer yet

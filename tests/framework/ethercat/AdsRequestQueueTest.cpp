@@ -1,10 +1,9 @@
-#include "framework/ethercat/AdsRequestQueue.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "EtherCatSetup.h"
+#include "framework/ethercat/AdsRequestQueue.h"
 
 using namespace QbIoKyr;
 using namespace ecattest;

@@ -1,10 +1,9 @@
-#include "framework/ethercat/EtherCatDeviceCollection.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "EtherCatSetup.h"
+#include "framework/ethercat/EtherCatDeviceCollection.h"
 
 using namespace QbIoKyr;
 using namespace ecattest;
@@ -50,7 +49,7 @@ TEST_F(EtherCatDeviceCollectionTest, OperationalMeansBitEightOfTheStateWord) {
     bool notOperational;
   };
   const Case cases[] = {
-      {0x08, 0x08, QB_OK, false}, {0x0C, 0x18, QB_OK, false}, {0x08, 0x04, QB_OK, true},
+      {0x08, 0x08, QB_OK, false}, {0x0C, 0x18, QB_OK, false},    {0x08, 0x04, QB_OK, true},
       {0x04, 0x08, QB_OK, true},  {0x08, 0x08, QB_E_FAIL, true},
   };
   for (const Case& c : cases) {

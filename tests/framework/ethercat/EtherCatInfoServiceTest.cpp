@@ -1,5 +1,3 @@
-#include "framework/ethercat/EtherCatInfoService.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "EtherCatSetup.h"
+#include "framework/ethercat/EtherCatInfoService.h"
 
 using namespace QbIoKyr;
 using namespace ecattest;
@@ -99,12 +98,10 @@ TEST_F(EtherCatInfoServiceTest, TwoDevicesThreeTerminalsInExactRequestOrder) {
     uint32_t length;
   };
   const Expected expected[] = {
-      {kNetId1, false, 0xF0200000, 4},  {kNetId1, false, 0xF0200100, 8},
-      {kNetId1, true, 0xF0020001, 2},   {kNetId1, false, 0xF0020002, 1},
-      {kNetId1, false, 0xF0020002, 1},  {kNetId1, false, 0xF0020002, 1},
-      {kNetId1, false, 0x90010100, 22}, {kNetId1, false, 0x90020100, 22},
-      {kNetId2, false, 0xF0200000, 4},  {kNetId2, false, 0xF0200100, 4},
-      {kNetId2, true, 0xF0020001, 2},   {kNetId2, false, 0xF0020002, 1},
+      {kNetId1, false, 0xF0200000, 4},  {kNetId1, false, 0xF0200100, 8},  {kNetId1, true, 0xF0020001, 2},
+      {kNetId1, false, 0xF0020002, 1},  {kNetId1, false, 0xF0020002, 1},  {kNetId1, false, 0xF0020002, 1},
+      {kNetId1, false, 0x90010100, 22}, {kNetId1, false, 0x90020100, 22}, {kNetId2, false, 0xF0200000, 4},
+      {kNetId2, false, 0xF0200100, 4},  {kNetId2, true, 0xF0020001, 2},   {kNetId2, false, 0xF0020002, 1},
       {kNetId2, false, 0x90000100, 22},
   };
   const std::vector<AdsRequestRecord> sent = master.Requests();
@@ -174,8 +171,7 @@ AdsScript Scripted(QbResult sendResult, uint32_t code = 0, bool never = false) {
 
 const DeviceFault kDeviceFaults[] = {
     {"DeviceObjectMissing", [](EtherCatMaster&) {}, QB_DEV_INVALIDOID, "looking up the device failed"},
-    {"AmsAddressUnreadable",
-     [](EtherCatMaster& m) { m.FailAmsAddress(kDevice1, QB_E_FAIL); }, QB_E_FAIL,
+    {"AmsAddressUnreadable", [](EtherCatMaster& m) { m.FailAmsAddress(kDevice1, QB_E_FAIL); }, QB_E_FAIL,
      "reading its AMS address failed"},
     {"CountSendFails",
      [](EtherCatMaster& m) {
@@ -236,9 +232,11 @@ TEST_P(DeviceFaults, FailTheDeviceWithAReportAndMoveOn) {
 
   const std::vector<std::string> traces = TraceTexts();
   const std::string deviceName = failing == kTerminal1 ? "'Device 1' (0x03010001)" : "'' (0x03010009)";
-  EXPECT_TRUE(AnyTraceContains(traces, "EtherCAT device " + deviceName + ": " + fault.report)) << Joined(traces);
-  EXPECT_TRUE(AnyTraceContains(traces, failing == kTerminal1 ? "Terminal 'Terminal 1' (0x03020001): its EtherCAT device"
-                                                              : "Terminal 'Orphan' (0x03020009): its EtherCAT device"));
+  EXPECT_TRUE(AnyTraceContains(traces, "EtherCAT device " + deviceName + ": " + fault.report))
+      << Joined(traces);
+  EXPECT_TRUE(AnyTraceContains(traces, failing == kTerminal1
+                                           ? "Terminal 'Terminal 1' (0x03020001): its EtherCAT device"
+                                           : "Terminal 'Orphan' (0x03020009): its EtherCAT device"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EtherCat, DeviceFaults, ::testing::ValuesIn(kDeviceFaults),
@@ -274,14 +272,14 @@ std::vector<uint8_t> FullModuleInfo() {
 }
 
 const TerminalFault kTerminalFaults[] = {
-    {"ModuleAddressUnreadable",
-     [](EtherCatMaster& m) { m.FailModuleAddress(kTerminal1, QB_DEV_BUSY); }, QB_DEV_BUSY,
-     "Terminal 'Terminal 1' (0x03020001) could not be resolved. 98110708"},
+    {"ModuleAddressUnreadable", [](EtherCatMaster& m) { m.FailModuleAddress(kTerminal1, QB_DEV_BUSY); },
+     QB_DEV_BUSY, "Terminal 'Terminal 1' (0x03020001) could not be resolved. 98110708"},
     {"ModuleInfoSendFails",
      [](EtherCatMaster& m) {
        m.Script(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, 0x90010100, Scripted(QbAdsError(0x0748)));
      },
-     QbAdsError(0x0748), "Terminal 'Terminal 1' (0x03020001): reading the module information failed. 98110748"},
+     QbAdsError(0x0748),
+     "Terminal 'Terminal 1' (0x03020001): reading the module information failed. 98110748"},
     {"ModuleInfoAnswersAnError",
      [](EtherCatMaster& m) {
        m.Script(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, 0x90010100, Scripted(QB_OK, 0x0706));
@@ -339,9 +337,10 @@ TEST_F(EtherCatInfoServiceTest, MissingTerminalDoesNotStarveTheNextOne) {
   ExpectModuleInfo(present);
   EXPECT_EQ(master.Requests().back().indexOffset, 0x90010100u);
   EXPECT_EQ(finished.terminals, (std::vector<uint32_t>{kTerminal1, kTerminal2}));
-  EXPECT_TRUE(AnyTraceContains(TraceTexts(),
-                               "Terminal 'Terminal 1' (0x03020001): module address 7 is not in the module address "
-                               "list of EtherCAT device 'Device 1' (0x03010001)."));
+  EXPECT_TRUE(
+      AnyTraceContains(TraceTexts(),
+                       "Terminal 'Terminal 1' (0x03020001): module address 7 is not in the module address "
+                       "list of EtherCAT device 'Device 1' (0x03010001)."));
 }
 
 TEST_F(EtherCatInfoServiceTest, TerminalWithoutComponentObjectOrIdentityIsNotResolved) {
@@ -367,7 +366,8 @@ TEST_F(EtherCatInfoServiceTest, TerminalWithoutComponentObjectOrIdentityIsNotRes
   EXPECT_EQ(second.Result(), QB_E_NOINTERFACE);
   EXPECT_EQ(unknown.Result(), QB_DEV_INVALIDOID);
   EXPECT_TRUE(master.Requests().empty());
-  EXPECT_TRUE(AnyTraceContains(TraceTexts(), "Terminal 'No identity' (0x03020008) could not be resolved. 80004002"));
+  EXPECT_TRUE(
+      AnyTraceContains(TraceTexts(), "Terminal 'No identity' (0x03020008) could not be resolved. 80004002"));
 }
 
 TEST_F(EtherCatInfoServiceTest, AddressListLongerThanTheBufferIsNotRead) {
@@ -382,7 +382,8 @@ TEST_F(EtherCatInfoServiceTest, AddressListLongerThanTheBufferIsNotRead) {
   }
   EXPECT_EQ(master.DetectionStarts(kDevice1), 1u);
   EXPECT_EQ(request.Result(), QB_DEV_NOTFOUND);
-  EXPECT_TRUE(AnyTraceContains(TraceTexts(), "'Device 1' (0x03010001): reading the module address list failed. 98110705"));
+  EXPECT_TRUE(AnyTraceContains(TraceTexts(),
+                               "'Device 1' (0x03010001): reading the module address list failed. 98110705"));
 }
 
 TEST_F(EtherCatInfoServiceTest, AddressListThatDisagreesWithItsCountIsNotTaken) {
@@ -391,7 +392,7 @@ TEST_F(EtherCatInfoServiceTest, AddressListThatDisagreesWithItsCountIsNotTaken) 
     QbResult report;
   };
   const Case cases[] = {
-      {{3, 0, 5, 0, 7, 0}, QB_DEV_SIZE},             // count 3, two addresses
+      {{3, 0, 5, 0, 7, 0}, QB_DEV_SIZE},                // count 3, two addresses
       {{2, 0, 5, 0, 7, 0, 9, 0}, QB_DEV_INVALIDVALUE},  // leading count differs from 3
   };
   for (const Case& c : cases) {
@@ -423,7 +424,8 @@ TEST_F(EtherCatInfoServiceTest, InitTakesThePortOrReportsWhyNot) {
   master.FailPortRequest(QB_DEV_ACCESS);
   EtherCatInfoService noPort;
   EXPECT_EQ(noPort.Init(&server, 0, kTaskId), QB_DEV_ACCESS);
-  EXPECT_EQ(TraceTexts(), (std::vector<std::string>{"EtherCatInfoService: Could not initialize ads service. 98110704"}));
+  EXPECT_EQ(TraceTexts(),
+            (std::vector<std::string>{"EtherCatInfoService: Could not initialize ads service. 98110704"}));
   EXPECT_FALSE(noPort.Queue().IsAttached());
 }
 

@@ -69,7 +69,8 @@ class EtherCatPlant : public ::testing::Test {
   }
 
   void SetModuleInfo(uint32_t device, uint32_t position, uint32_t terminal) {
-    master.SetModuleInfo(device, position, FirstValueOf(terminal), IdentityOf(terminal), SecondValueOf(terminal));
+    master.SetModuleInfo(device, position, FirstValueOf(terminal), IdentityOf(terminal),
+                         SecondValueOf(terminal));
   }
 
   std::vector<std::string> TraceTexts() const {

@@ -80,7 +80,8 @@ TEST_F(StandInMasterTest, ObjectListAnswersUnderTheTerminalsPort) {
   std::memcpy(target.netId, kNetId1.data(), 6);
   target.port = 9;
   uint8_t buffer[16] = {};
-  ASSERT_EQ(ads->AdsRead(port, 1, target, QB_ADSIGRP_COE_OBJECTLIST, QB_ADSIOFFS_COE_OBJECTLIST, 16, buffer), QB_OK);
+  ASSERT_EQ(ads->AdsRead(port, 1, target, QB_ADSIGRP_COE_OBJECTLIST, QB_ADSIOFFS_COE_OBJECTLIST, 16, buffer),
+            QB_OK);
   uint32_t code = 1, length = 0;
   ASSERT_EQ(ads->FetchAnswer(port, &code, &length), QB_OK);
   EXPECT_EQ(code, 0u);
@@ -91,7 +92,8 @@ TEST_F(StandInMasterTest, ObjectListAnswersUnderTheTerminalsPort) {
 
   // Another port of the device has nothing there; an unknown NetId no device.
   target.port = 7;
-  ASSERT_EQ(ads->AdsRead(port, 2, target, QB_ADSIGRP_COE_OBJECTLIST, QB_ADSIOFFS_COE_OBJECTLIST, 16, buffer), QB_OK);
+  ASSERT_EQ(ads->AdsRead(port, 2, target, QB_ADSIGRP_COE_OBJECTLIST, QB_ADSIOFFS_COE_OBJECTLIST, 16, buffer),
+            QB_OK);
   ASSERT_EQ(ads->FetchAnswer(port, &code, &length), QB_OK);
   EXPECT_EQ(code, kAdsCodeNotFound);
   ads->ReleaseAnswer(port);
