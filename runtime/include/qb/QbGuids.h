@@ -25,8 +25,8 @@ inline constexpr QbGuid IID_IRuntimeSystem = QbRuntimeGuid(0x01000000);
 inline constexpr QbGuid IID_ISystemService2 = QbRuntimeGuid(0x01000002);
 inline constexpr QbGuid IID_ISystemService4 = QbRuntimeGuid(0x01000004);
 inline constexpr QbGuid IID_ISystemService5 = QbRuntimeGuid(0x01000005);
-// Message memory of the AMS router. No part of the specification names its
-// id; the stand-in fixes it here.
+// Message memory of the AMS router. Its id is not fixed elsewhere; the
+// stand-in fixes it here.
 inline constexpr QbGuid IID_IAmsMessageMemory = QbRuntimeGuid(0x01000010);
 inline constexpr QbGuid IID_IRuntimeNotificationService = QbRuntimeGuid(0x01000200);
 inline constexpr QbGuid IID_IRuntimeNotificationSink = QbRuntimeGuid(0x01000201);

@@ -1,6 +1,6 @@
 // The runtime's object, module and service interfaces as the component
 // modules see them. Slots are declared in order, slot 0 first (see QbTypes.h
-// for how the specification's counting converts). Slots that no text names
+// for how other ways of counting convert). Slots that nothing else fixes
 // are marked "chosen here"; once chosen they do not move.
 #pragma once
 

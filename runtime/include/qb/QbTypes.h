@@ -4,8 +4,8 @@
 // Slot numbering used throughout the runtime headers
 // --------------------------------------------------
 // Every interface is an abstract class whose virtual functions are declared in
-// slot order, slot 0 first. The specification texts count slots three ways;
-// they convert to the 0-based slot used here as follows:
+// slot order, slot 0 first. Descriptions of the runtime's interfaces count
+// slots three ways; they convert to the 0-based slot used here as follows:
 //   * "slot n" (0-based, as in "IObjectServer slot 10")      -> slot n
 //   * "its k-th operation" counted from AddRef = 1            -> slot k - 1
 //   * "the k-th, counted after the three common ones"         -> slot k + 2
