@@ -53,6 +53,24 @@ QbResult EtherCatInfoService::Init(IObjectServer* server, uint32_t serverContext
 
 void EtherCatInfoService::QueueRequest(TerminalRequest& request) {
   pending_.PushBack(request, request.pendingLink_);
+  KeepSpareRecords();
+}
+
+// Every pending request may meet a device not seen before, so there are as
+// many spare records as pending requests. Each gets the room of the longest
+// address list here, where allocating is allowed.
+void EtherCatInfoService::KeepSpareRecords() {
+  const uint64_t wanted = usedRecords_ + pending_.Count();
+  try {
+    while (records_.Size() < wanted) {
+      SharedPtr<EtherCatDeviceInfo> record = MakeShared<EtherCatDeviceInfo>(*this, 0u);
+      record->moduleAddresses.Reserve(EtherCatDeviceInfo::kMaxModuleAddresses);
+      records_.PushBack(record);
+    }
+  } catch (const RuntimeException&) {
+    // Left short: the terminal whose device finds no spare record fails in
+    // Poll, with a report.
+  }
 }
 
 void EtherCatInfoService::Poll() {
@@ -130,21 +148,21 @@ void EtherCatInfoService::AdvanceResolved(TerminalRequest& request) {
   if (device->IsReady() && !request.issued) RequestModuleInfo(request, *device);
 }
 
+EtherCatDeviceInfo* EtherCatInfoService::FindRecord(uint32_t deviceObjectId) const {
+  for (uint64_t i = 0; i < usedRecords_; ++i)
+    if (records_[i]->deviceObjectId == deviceObjectId) return records_[i].Get();
+  return nullptr;
+}
+
+// A device met for the first time takes a spare record. None is left only
+// when QueueRequest ran out of memory; the terminal then fails.
 EtherCatDeviceInfo* EtherCatInfoService::GetDeviceInfo(uint32_t deviceObjectId) {
-  auto found = devices_.Find(deviceObjectId);
-  if (!found.IsEnd()) return found->value.Get();
-  // A device is met for the first time: its record is made here, in the
-  // task, once. Should memory run out, the terminal fails instead of the
-  // whole cycle.
-  try {
-    SharedPtr<EtherCatDeviceInfo> made = MakeShared<EtherCatDeviceInfo>(*this, deviceObjectId);
-    EtherCatDeviceInfo* device = made.Get();
-    devices_.Insert(deviceObjectId).node->value = made;
-    Start(*device);
-    return device;
-  } catch (const RuntimeException&) {
-    return nullptr;
-  }
+  if (EtherCatDeviceInfo* device = FindRecord(deviceObjectId)) return device;
+  if (usedRecords_ == records_.Size()) return nullptr;
+  EtherCatDeviceInfo* device = records_[usedRecords_++].Get();
+  device->deviceObjectId = deviceObjectId;
+  Start(*device);
+  return device;
 }
 
 void EtherCatInfoService::Start(EtherCatDeviceInfo& device) {
@@ -173,8 +191,13 @@ void EtherCatInfoService::OnAddressCount(AdsRequestQueue& queue, AdsRequest& req
   if (answer.HasFailed())
     return device.service->FailDevice(device, QB_DEV_SIZE, "reading the module address count failed");
   device.addressCount = count;
-  // A list longer than the read buffer is refused by the queue and ends up
-  // as a failed list read.
+  // No CoE object has more entries: such a count is not believed, and the
+  // list is not read. The detection runs all the same, as after any failed
+  // list read.
+  if (count > EtherCatDeviceInfo::kMaxModuleAddresses) {
+    device.service->TraceDevice(device, "reading the module address list failed", QB_DEV_SIZE);
+    return StartDetection(queue, device);
+  }
   device.addressListRead.Prepare(device.amsAddress, QB_ADSIGRP_COE_SDO,
                                  MakeIndexOffset(kAddressListObject, QB_ADSIOFFS_COE_COMPLETE),
                                  2u * count + 2u, &OnAddressList, &device);
@@ -194,17 +217,17 @@ void EtherCatInfoService::OnAddressList(AdsRequestQueue& queue, AdsRequest& requ
   if (QbSucceeded(result)) {
     MemoryReader answer(request.data, request.length);
     answer.Skip(2);
-    try {
-      device.moduleAddresses.Reserve(device.addressCount);
-      for (uint32_t i = 0; i < device.addressCount; ++i) device.moduleAddresses.PushBack(answer.ReadU16());
-    } catch (const RuntimeException&) {
-      device.moduleAddresses.Clear();
-      result = QB_DEV_NOMEMORY;
-    }
+    // At most kMaxModuleAddresses, the room every record was made with:
+    // nothing grows here.
+    for (uint32_t i = 0; i < device.addressCount; ++i) device.moduleAddresses.PushBack(answer.ReadU16());
   }
   // The detection runs in any case; terminals then learn that their address
   // is missing.
   if (QbFailed(result)) device.service->TraceDevice(device, "reading the module address list failed", result);
+  StartDetection(queue, device);
+}
+
+void EtherCatInfoService::StartDetection(AdsRequestQueue& queue, EtherCatDeviceInfo& device) {
   device.detectionStart.Prepare(device.amsAddress, QB_ADSIGRP_COE_SDO,
                                 MakeIndexOffset(kDetectionObject, kDetectionCommandSubindex),
                                 sizeof device.detectionCommand, &OnDetectionStarted, &device);
@@ -345,8 +368,7 @@ void EtherCatInfoService::GetName(uint32_t objectId, char* buffer, uint32_t size
 }
 
 const EtherCatDeviceInfo* EtherCatInfoService::FindDeviceInfo(uint32_t deviceObjectId) const {
-  auto found = devices_.Find(deviceObjectId);
-  return found.IsEnd() ? nullptr : found->value.Get();
+  return FindRecord(deviceObjectId);
 }
 
 }  // namespace QbIoKyr

@@ -17,6 +17,12 @@
 //
 // Init runs in the configuration context; QueueRequest there as well; Poll
 // and everything it drives in the line's task. No lock is taken.
+//
+// Poll allocates nothing. The device records are made by QueueRequest: a
+// terminal belongs to one device, so one spare record per pending terminal
+// request always suffices, and Poll takes a spare one when it meets a new
+// device. Each record has room for the longest module address list a device
+// can answer.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +31,6 @@
 #include "framework/ethercat/LinkedFifo.h"
 #include "framework/ethercat/TerminalRequest.h"
 #include "framework/task/AmsAddr.h"
-#include "framework/util/OrderedMap.h"
 #include "framework/util/SdkVector.h"
 #include "framework/util/SharedPtr.h"
 #include "qb/QbEtherCat.h"
@@ -34,12 +39,16 @@ namespace QbIoKyr {
 
 class EtherCatInfoService;
 
-// What the service knows of one EtherCAT device; made on first use and kept
-// for the service's lifetime, so its sequence runs once per device.
+// What the service knows of one EtherCAT device; taken into use when the
+// device is first met and kept for the service's lifetime, so its sequence
+// runs once per device.
 struct EtherCatDeviceInfo {
   static constexpr uint32_t kInProgress = 0;
   static constexpr uint32_t kReady = 3;
   static constexpr uint32_t kFailed = 4;
+  // The list's entries are the subindexes of one CoE object, and an object
+  // has at most 255 of them.
+  static constexpr uint16_t kMaxModuleAddresses = 255;
 
   EtherCatDeviceInfo(EtherCatInfoService& owner, uint32_t deviceId)
       : service(&owner), deviceObjectId(deviceId) {}
@@ -86,7 +95,9 @@ class EtherCatInfoService {
   // Keeps the server, takes the task's ADS interface and a port from it.
   QbResult Init(IObjectServer* server, uint32_t serverContext, uint32_t taskObjectId);
   // Appends the request to the pending ones; a request already pending
-  // stays where it is.
+  // stays where it is. Makes sure a device record is spare for every
+  // pending request; should memory run out, the request is queued all the
+  // same and fails in Poll when its device finds no record.
   void QueueRequest(TerminalRequest& request);
   // One step: one cycle of the request queue, then one step of the first
   // pending terminal request.
@@ -98,14 +109,18 @@ class EtherCatInfoService {
   bool HasPendingRequests() const { return !pending_.Empty(); }
   // The record of a device, null when the service has not needed it yet.
   const EtherCatDeviceInfo* FindDeviceInfo(uint32_t deviceObjectId) const;
-  uint64_t DeviceCount() const { return devices_.Count(); }
+  // Devices met so far.
+  uint64_t DeviceCount() const { return usedRecords_; }
 
  private:
+  void KeepSpareRecords();
   QbResult Resolve(TerminalRequest& request);
   void AdvanceResolved(TerminalRequest& request);
+  EtherCatDeviceInfo* FindRecord(uint32_t deviceObjectId) const;
   EtherCatDeviceInfo* GetDeviceInfo(uint32_t deviceObjectId);
   void Start(EtherCatDeviceInfo& device);
   void RequestModuleInfo(TerminalRequest& request, EtherCatDeviceInfo& device);
+  static void StartDetection(AdsRequestQueue& queue, EtherCatDeviceInfo& device);
   void FinishTerminal(TerminalRequest& request, QbResult result);
   void FailDevice(EtherCatDeviceInfo& device, QbResult result, const char* what);
   void TraceDevice(const EtherCatDeviceInfo& device, const char* what, QbResult result) const;
@@ -122,7 +137,10 @@ class EtherCatInfoService {
 
   IObjectServer* server_ = nullptr;
   uint32_t serverContext_ = 0;
-  OrderedMap<uint32_t, SharedPtr<EtherCatDeviceInfo>> devices_;
+  // Records in use first (usedRecords_ of them, in the order the devices
+  // were met), spare ones behind.
+  SdkVector<SharedPtr<EtherCatDeviceInfo>> records_;
+  uint64_t usedRecords_ = 0;
   LinkedFifo<TerminalRequest> pending_;
   AdsRequestQueue queue_;
 };

@@ -5,6 +5,8 @@
 // drop a record that is still queued.
 #pragma once
 
+#include <cstdint>
+
 namespace QbIoKyr {
 
 template <typename T>
@@ -45,6 +47,12 @@ class LinkedFifo {
 
   bool Empty() const { return sentinel_.next_ == &sentinel_; }
   T* Front() const { return Empty() ? nullptr : sentinel_.next_->item_; }
+  // Walks the list: for the configuration context, not for the cycle.
+  uint64_t Count() const {
+    uint64_t count = 0;
+    for (const ListLink<T>* link = sentinel_.next_; link != &sentinel_; link = link->next_) ++count;
+    return count;
+  }
 
   // False, and nothing changes, when the link is already in a list.
   bool PushBack(T& item, ListLink<T>& link) { return InsertAfter(*sentinel_.prev_, item, link); }

@@ -4,6 +4,7 @@
 
 #include "EtherCatSetup.h"
 #include "framework/ethercat/EtherCatDeviceCollection.h"
+#include "qb/AllocationCounter.h"
 
 using namespace QbIoKyr;
 using namespace ecattest;
@@ -57,8 +58,19 @@ TEST_F(EtherCatDeviceCollectionTest, OperationalMeansBitEightOfTheStateWord) {
     master.SetDeviceState(kDevice2, c.state2);
     master.FailDeviceState(kDevice2, c.readResult2);
     SCOPED_TRACE(c.state1 * 0x10000 + c.state2);
-    EXPECT_EQ(collection->FirstNotOperational(), c.notOperational);
-    EXPECT_EQ(collection->AnyNotOperational(), c.notOperational);
+    // The unit's task checks these while it waits: they allocate nothing.
+    bool first = false;
+    bool any = false;
+    uint64_t allocations = 0;
+    {
+      qbstandin::AllocationScope scope;
+      first = collection->FirstNotOperational();
+      any = collection->AnyNotOperational();
+      allocations = scope.Count();
+    }
+    EXPECT_EQ(first, c.notOperational);
+    EXPECT_EQ(any, c.notOperational);
+    EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(collection->At(1)->IsOperational(), (c.state2 & 0x08) != 0 && c.readResult2 == QB_OK);
   }
 }

@@ -4,10 +4,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "EtherCatSetup.h"
+#include "QuietAds.h"
 #include "framework/ethercat/EtherCatInfoService.h"
+#include "qb/AllocationCounter.h"
+#include "qb/QbOsSysControl.h"
 
 using namespace QbIoKyr;
 using namespace ecattest;
@@ -78,6 +82,23 @@ class EtherCatInfoServiceTest : public EtherCatPlant {
   std::vector<std::unique_ptr<TerminalRequest>> requests;
 };
 
+// The requests of the plant's two devices and three terminals, device 1
+// answering its detection status 2, 2, 1.
+struct ExpectedRequest {
+  std::array<uint8_t, 6> netId;
+  bool write;
+  uint32_t indexOffset;
+  uint32_t length;
+};
+
+const ExpectedRequest kPlantSequence[] = {
+    {kNetId1, false, 0xF0200000, 4},  {kNetId1, false, 0xF0200100, 8},  {kNetId1, true, 0xF0020001, 2},
+    {kNetId1, false, 0xF0020002, 1},  {kNetId1, false, 0xF0020002, 1},  {kNetId1, false, 0xF0020002, 1},
+    {kNetId1, false, 0x90010100, 22}, {kNetId1, false, 0x90020100, 22}, {kNetId2, false, 0xF0200000, 4},
+    {kNetId2, false, 0xF0200100, 4},  {kNetId2, true, 0xF0020001, 2},   {kNetId2, false, 0xF0020002, 1},
+    {kNetId2, false, 0x90000100, 22},
+};
+
 TEST(EtherCatIndexOffset, ObjectAboveSubindex) {
   EXPECT_EQ(EtherCatInfoService::MakeIndexOffset(0x9000 + 2, 0x100), 0x90020100u);
   EXPECT_EQ(EtherCatInfoService::MakeIndexOffset(0xF002, 1), 0xF0020001u);
@@ -91,19 +112,7 @@ TEST_F(EtherCatInfoServiceTest, TwoDevicesThreeTerminalsInExactRequestOrder) {
   TerminalRequest& third = Queue(kTerminal3);
   ASSERT_LT(PollUntilIdle(), 500);
 
-  struct Expected {
-    std::array<uint8_t, 6> netId;
-    bool write;
-    uint32_t indexOffset;
-    uint32_t length;
-  };
-  const Expected expected[] = {
-      {kNetId1, false, 0xF0200000, 4},  {kNetId1, false, 0xF0200100, 8},  {kNetId1, true, 0xF0020001, 2},
-      {kNetId1, false, 0xF0020002, 1},  {kNetId1, false, 0xF0020002, 1},  {kNetId1, false, 0xF0020002, 1},
-      {kNetId1, false, 0x90010100, 22}, {kNetId1, false, 0x90020100, 22}, {kNetId2, false, 0xF0200000, 4},
-      {kNetId2, false, 0xF0200100, 4},  {kNetId2, true, 0xF0020001, 2},   {kNetId2, false, 0xF0020002, 1},
-      {kNetId2, false, 0x90000100, 22},
-  };
+  const auto& expected = kPlantSequence;
   const std::vector<AdsRequestRecord> sent = master.Requests();
   ASSERT_EQ(sent.size(), std::size(expected));
   for (size_t i = 0; i < sent.size(); ++i) {
@@ -370,20 +379,31 @@ TEST_F(EtherCatInfoServiceTest, TerminalWithoutComponentObjectOrIdentityIsNotRes
       AnyTraceContains(TraceTexts(), "Terminal 'No identity' (0x03020008) could not be resolved. 80004002"));
 }
 
-TEST_F(EtherCatInfoServiceTest, AddressListLongerThanTheBufferIsNotRead) {
-  // 5000 addresses need 10002 bytes.
-  master.SetContent(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, 0xF0200000, {0x88, 0x13, 0, 0});
-  InitService();
-  TerminalRequest& request = Queue(kTerminal1);
-  ASSERT_LT(PollUntilIdle(), 500);
-  for (const AdsRequestRecord& record : master.Requests()) {
-    EXPECT_NE(record.indexOffset, 0xF0200100u);
-    EXPECT_FALSE(record.nullBuffer);
+// No CoE object has more than 255 entries: a larger count is refused before
+// the list is read (5000 addresses would not even fit the read buffer), and
+// the detection still runs.
+TEST_F(EtherCatInfoServiceTest, AddressCountAboveWhatAnObjectHoldsIsNotRead) {
+  for (const uint16_t count : {uint16_t(256), uint16_t(5000)}) {
+    SCOPED_TRACE(count);
+    master.SetContent(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, 0xF0200000,
+                      {uint8_t(count), uint8_t(count >> 8), 0, 0});
+    master.ClearRequests();
+    server.traces.Clear();
+    EtherCatInfoService fresh;
+    ASSERT_EQ(fresh.Init(&server, 0, kTaskId), QB_OK);
+    TerminalRequest request(kTerminal1);
+    fresh.QueueRequest(request);
+    for (int i = 0; i < 100 && !request.IsFinished(); ++i) fresh.Poll();
+
+    std::vector<uint32_t> offsets;
+    for (const AdsRequestRecord& record : master.Requests()) offsets.push_back(record.indexOffset);
+    EXPECT_EQ(offsets, (std::vector<uint32_t>{0xF0200000, 0xF0020001, 0xF0020002}));
+    EXPECT_EQ(request.Result(), QB_DEV_NOTFOUND);
+    EXPECT_EQ(fresh.FindDeviceInfo(kDevice1)->moduleAddresses.Size(), 0u);
+    EXPECT_TRUE(AnyTraceContains(TraceTexts(),
+                                 "'Device 1' (0x03010001): reading the module address list failed. 98110705"))
+        << Joined(TraceTexts());
   }
-  EXPECT_EQ(master.DetectionStarts(kDevice1), 1u);
-  EXPECT_EQ(request.Result(), QB_DEV_NOTFOUND);
-  EXPECT_TRUE(AnyTraceContains(TraceTexts(),
-                               "'Device 1' (0x03010001): reading the module address list failed. 98110705"));
 }
 
 TEST_F(EtherCatInfoServiceTest, AddressListThatDisagreesWithItsCountIsNotTaken) {
@@ -453,6 +473,113 @@ TEST_F(EtherCatInfoServiceTest, RequestDroppedWhilePendingIsForgotten) {
   TerminalRequest& kept = Queue(kTerminal2);
   ASSERT_LT(PollUntilIdle(), 500);
   ExpectModuleInfo(kept);
+}
+
+// Runs the service until nothing is pending or queued, with every poll
+// inside an allocation scope; answers the allocations the polls made.
+uint64_t AllocationsOfPollsUntilIdle(EtherCatInfoService& service) {
+  uint64_t allocations = 0;
+  bool idle = false;
+  {
+    qbstandin::AllocationScope scope;
+    for (int polls = 0; polls < 500 && !idle; ++polls) {
+      service.Poll();
+      idle = !service.HasPendingRequests() && service.Queue().Empty();
+    }
+    allocations = scope.Count();
+  }
+  EXPECT_TRUE(idle);
+  return allocations;
+}
+
+// The poll runs in the line's task: the device records and their address
+// lists were made when the terminals were queued.
+TEST_F(EtherCatInfoServiceTest, PollAllocatesNothingThroughTheWholeSequence) {
+  QuietAds ads(2 * std::size(kPlantSequence));
+  ads.SetModuleAddresses(kNetId1, {5, 7, 9});
+  ads.SetModuleAddresses(kNetId2, {1001});
+  ads.SetDetectionStatus(kNetId1, {2, 2, 1});
+  ads.SetDetectionStatus(kNetId2, {1});
+  for (const auto& [netId, position, terminal] :
+       {std::tuple{kNetId1, 1u, kTerminal1}, std::tuple{kNetId1, 2u, kTerminal2},
+        std::tuple{kNetId2, 0u, kTerminal3}})
+    ads.SetModuleInfo(netId, position, FirstValueOf(terminal), IdentityOf(terminal), SecondValueOf(terminal));
+  task.SetAdsInterface(&ads);
+  EtherCatInfoService quiet;
+  ASSERT_EQ(quiet.Init(&server, 0, kTaskId), QB_OK);
+  TerminalRequest first(kTerminal1);
+  TerminalRequest second(kTerminal2);
+  TerminalRequest third(kTerminal3);
+  for (TerminalRequest* request : {&first, &second, &third}) quiet.QueueRequest(*request);
+
+  EXPECT_EQ(AllocationsOfPollsUntilIdle(quiet), 0u);
+
+  EXPECT_FALSE(ads.Overflowed());
+  const std::vector<QuietAds::Request>& sent = ads.Requests();
+  ASSERT_EQ(sent.size(), std::size(kPlantSequence));
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sent[i].netId, kPlantSequence[i].netId);
+    EXPECT_EQ(sent[i].write, kPlantSequence[i].write);
+    EXPECT_EQ(sent[i].indexOffset, kPlantSequence[i].indexOffset);
+    EXPECT_EQ(sent[i].length, kPlantSequence[i].length);
+  }
+  EXPECT_EQ(quiet.DeviceCount(), 2u);
+  ExpectModuleInfo(first);
+  ExpectModuleInfo(second);
+  ExpectModuleInfo(third);
+  EXPECT_TRUE(TraceTexts().empty());
+}
+
+TEST_F(EtherCatInfoServiceTest, LongestAddressListFitsTheRoomMadeAtQueueing) {
+  std::vector<uint16_t> addresses;
+  for (uint16_t i = 0; i < 254; ++i) addresses.push_back(uint16_t(1000 + i));
+  addresses.push_back(7);  // terminal 1, at position 254
+  QuietAds ads(16);
+  ads.SetModuleAddresses(kNetId1, addresses);
+  ads.SetDetectionStatus(kNetId1, {1});
+  ads.SetModuleInfo(kNetId1, 254, FirstValueOf(kTerminal1), IdentityOf(kTerminal1),
+                    SecondValueOf(kTerminal1));
+  task.SetAdsInterface(&ads);
+  EtherCatInfoService quiet;
+  ASSERT_EQ(quiet.Init(&server, 0, kTaskId), QB_OK);
+  TerminalRequest request(kTerminal1);
+  quiet.QueueRequest(request);
+
+  EXPECT_EQ(AllocationsOfPollsUntilIdle(quiet), 0u);
+
+  const std::vector<QuietAds::Request>& sent = ads.Requests();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[1].indexOffset, 0xF0200100u);
+  EXPECT_EQ(sent[1].length, 512u);
+  EXPECT_EQ(sent[4].indexOffset, 0x90FE0100u);
+  EXPECT_EQ(quiet.FindDeviceInfo(kDevice1)->moduleAddresses.Size(), 255u);
+  ExpectModuleInfo(request);
+}
+
+// Memory that runs out while terminals are queued costs the terminal whose
+// device then finds no record, with a report; a later queueing makes up
+// the record.
+TEST_F(EtherCatInfoServiceTest, NoRecordForANewDeviceFailsItsTerminal) {
+  InitService();
+  TerminalRequest starved(kTerminal1, &NoteFinished, &finished);
+  QbStandInFailAllocationsAfter(0);
+  service.QueueRequest(starved);
+  QbStandInFailAllocationsAfter(-1);
+  ASSERT_LT(PollUntilIdle(), 500);
+  EXPECT_EQ(starved.Result(), QB_DEV_NOMEMORY);
+  EXPECT_TRUE(master.Requests().empty());
+  EXPECT_EQ(service.DeviceCount(), 0u);
+  EXPECT_TRUE(
+      AnyTraceContains(TraceTexts(),
+                       "Terminal 'Terminal 1' (0x03020001): its EtherCAT device 'Device 1' (0x03010001) "
+                       "is not available. 9811070A"))
+      << Joined(TraceTexts());
+
+  TerminalRequest& later = Queue(kTerminal2);
+  ASSERT_LT(PollUntilIdle(), 500);
+  ExpectModuleInfo(later);
+  EXPECT_EQ(finished.terminals, (std::vector<uint32_t>{kTerminal1, kTerminal2}));
 }
 
 }  // namespace
