@@ -15,6 +15,10 @@ FileStreamBase::~FileStreamBase() {
 void FileStreamBase::SetFileService(IRuntimeFileAccess* service) {
   if (service != service_) {
     CloseFile();
+    // A handle means something only to the service that opened it: should
+    // the old one have refused the close, the handle must still not be used
+    // with the new one (or with none).
+    handle_ = 0;
     if (service) service->AddRef();
     IRuntimeFileAccess* old = service_;
     service_ = service;

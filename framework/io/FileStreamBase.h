@@ -16,8 +16,8 @@ class FileStreamBase {
   FileStreamBase& operator=(const FileStreamBase&) = delete;
 
   // Holds service in place of the one held (a file still open on the old
-  // one is closed first). Last result 0 with a service, QB_DEV_INVALIDSTATE
-  // without.
+  // one is closed first, and no file is open afterwards). Last result 0 with
+  // a service, QB_DEV_INVALIDSTATE without.
   void SetFileService(IRuntimeFileAccess* service);
 
   bool IsOpen() const { return handle_ != 0; }

@@ -274,6 +274,33 @@ TEST_F(DataFiles, TheFileServiceIsHeldUntilReleasedAndTakenAgain) {
   EXPECT_EQ(inits, 1u);
 }
 
+// A handle belongs to the service that opened it; a reader handed another
+// service (here none) must not go on using it, even when the old service
+// refused to close it.
+TEST_F(DataFiles, AReaderHandedAnotherServiceDropsTheOldHandle) {
+  WriteHostFile(HostFile("H.bootdata"), Pattern(100));
+  void* creator = nullptr;
+  ASSERT_EQ(runtime.server.QueryInterface(IID_IObjectCreator, &creator), QB_OK);
+  void* service = nullptr;
+  ASSERT_EQ(static_cast<IObjectCreator*>(creator)->Create(CLSID_RuntimeFileSystem, IID_IRuntimeFileAccess,
+                                                         &service, 0, 0, nullptr, QB_STATE_SAFEOP, nullptr),
+            QB_OK);
+  static_cast<IObjectCreator*>(creator)->Release();
+  auto* files = static_cast<IRuntimeFileAccess*>(service);
+  {
+    FileReader reader;
+    reader.SetFileService(files);
+    ASSERT_TRUE(reader.Open("%QB_TARGETPATH%\\Config\\QbIoKyr\\H.bootdata"));
+    runtime.files.AddFault({FileOp::Close, 1, QB_E_FAIL, -1});
+    reader.SetFileService(nullptr);
+    EXPECT_FALSE(reader.IsOpen());
+    EXPECT_EQ(reader.ReadU8(), 0u);
+    EXPECT_TRUE(reader.HasFailed());
+  }
+  files->Release();
+  EXPECT_EQ(runtime.files.OpenFiles(), 0u);
+}
+
 TEST_F(DataFiles, AFailingReadEndsTheRead) {
   WriteHostFile(HostFile("E.bootdata"), Pattern(100));
   runtime.files.AddFault({FileOp::Read, 1, QbDeviceError(0x23), -1});
