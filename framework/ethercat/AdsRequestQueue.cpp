@@ -112,6 +112,7 @@ void AdsRequestQueue::Enqueue(AdsRequest& request) { queue_.PushBack(request, re
 void AdsRequestQueue::EnqueueFront(AdsRequest& request) { queue_.PushFront(request, request.link_); }
 
 void AdsRequestQueue::Cycle() {
+  if (lateAnswerOwed_ && WaitForLateAnswer()) return;
   AdsRequest* request = queue_.Front();
   if (!request) return;
   ++request->cyclesAtHead_;
@@ -135,9 +136,26 @@ void AdsRequestQueue::FetchAnswer(AdsRequest& request) {
 // resets it, so a device that keeps answering "not yet" cannot hold the
 // queue either.
 void AdsRequestQueue::GiveUp(AdsRequest& request) {
+  if (request.state == kAdsRequestSent) {
+    lateAnswerOwed_ = true;
+    lateAnswerCycles_ = 0;
+  }
   request.state = kAdsRequestSent;
   request.Complete(*this, QB_DEV_PENDING, 0);
   request.state = kAdsRequestFinished;
+}
+
+bool AdsRequestQueue::WaitForLateAnswer() {
+  uint32_t code = 0;
+  uint32_t received = 0;
+  if (ads_ && QbSucceeded(ads_->FetchAnswer(port_, &code, &received))) {
+    ads_->ReleaseAnswer(port_);
+    lateAnswerOwed_ = false;
+    return true;  // the next request goes out in the next cycle
+  }
+  // An answer lost on the way would hold the queue forever.
+  if (++lateAnswerCycles_ >= cycleLimit_) lateAnswerOwed_ = false;
+  return lateAnswerOwed_;
 }
 
 QbResult AdsRequestQueue::Attach(ITaskAds* ads) {
@@ -156,6 +174,7 @@ void AdsRequestQueue::Detach() {
   if (ads_) ads_->Release();
   ads_ = nullptr;
   port_ = 0;
+  lateAnswerOwed_ = false;
 }
 
 void AdsRequestQueue::SetCycleLimit(uint32_t cycles) { cycleLimit_ = std::max(cycles, kMinimumCycleLimit); }

@@ -13,9 +13,15 @@
 // with the send's result (the ADS layer never answers it); a read longer
 // than the read buffer is refused without being sent; and a request that
 // has been at the head for the queue's cycle limit finishes with
-// QB_DEV_PENDING, whatever state it is in. An answer whose reported length
-// exceeds what was asked finishes the read with QB_DEV_SIZE, so completions
-// never look beyond the bytes that the buffer really holds.
+// QB_DEV_PENDING, whatever state it is in. The ADS layer may still answer a
+// request given up after it was sent, and an answer does not say which
+// request it belongs to: before the next request is sent, that late answer
+// is fetched and dropped, waiting for it at most another cycle limit, so it
+// is never taken for the next request's answer.
+//
+// An answer whose reported length exceeds what was asked finishes the read
+// with QB_DEV_SIZE, so completions never look beyond the bytes that the
+// buffer really holds.
 #pragma once
 
 #include <cstdint>
@@ -161,12 +167,17 @@ class AdsRequestQueue {
  private:
   void FetchAnswer(AdsRequest& request);
   void GiveUp(AdsRequest& request);
+  // One cycle of waiting for the answer to a request given up after it was
+  // sent; false once that answer is dropped or no longer waited for.
+  bool WaitForLateAnswer();
 
   ITaskAds* ads_ = nullptr;
   uint16_t port_ = 0;
   uint8_t requestCounter_ = 0;
   void* owner_ = nullptr;
   uint32_t cycleLimit_ = kDefaultCycleLimit;
+  bool lateAnswerOwed_ = false;
+  uint32_t lateAnswerCycles_ = 0;
   LinkedFifo<AdsRequest> queue_;
   alignas(8) uint8_t readBuffer_[kReadBufferSize] = {};
 };

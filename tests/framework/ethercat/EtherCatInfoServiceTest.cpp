@@ -299,6 +299,13 @@ const TerminalFault kTerminalFaults[] = {
        m.Script(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, 0x90010100, Scripted(QB_OK, 0, true));
      },
      QB_DEV_PENDING, "reading the module information failed. 9811071E"},
+    {"ModuleInfoAnsweredTooLate",
+     [](EtherCatMaster& m) {
+       AdsScript late;
+       late.delay = 30;  // beyond the cycle limit: the next read must not take this answer
+       m.Script(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, 0x90010100, late);
+     },
+     QB_DEV_PENDING, "reading the module information failed. 9811071E"},
     {"ModuleInfoCutShort",
      [](EtherCatMaster& m) {
        std::vector<uint8_t> bytes = FullModuleInfo();
