@@ -7,7 +7,7 @@ namespace QbIoKyr {
 
 namespace {
 
-VersionBanner moduleBanner;
+constinit VersionBanner moduleBanner;
 
 }  // namespace
 

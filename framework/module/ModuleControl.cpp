@@ -217,7 +217,7 @@ QbResult ModuleControl::Init(const QbEntryBlock* entry) {
     RegisterModuleInfo();
   }
 
-  RuntimeServices::Acquire(server_);
+  if (!servicesAcquired_) servicesAcquired_ = QbSucceeded(RuntimeServices::Acquire(server_));
   ReleaseAndClear(exceptionSupport_);
   out = nullptr;
   if (QbSucceeded(server_->GetObjectInterface(QB_OID_REALTIME_SYSTEM, IID_IExceptionReport, &out)))
@@ -226,7 +226,8 @@ QbResult ModuleControl::Init(const QbEntryBlock* entry) {
 }
 
 QbResult ModuleControl::Shutdown() {
-  RuntimeServices::Release(&RunLateStaticDestructors);
+  if (servicesAcquired_) RuntimeServices::Release(&RunLateStaticDestructors);
+  servicesAcquired_ = false;
   if (server_) {
     CheckStaticObjectsOnShutdown();
     UnregisterClasses();

@@ -178,6 +178,10 @@ class ModuleControl {
   IRealtimeSystem* realtime_ = nullptr;
   IExceptionReport* exceptionSupport_ = nullptr;
   bool attached_ = false;
+  // Whether this object's Init counted itself at the runtime services: only
+  // then may its Shutdown give them back, or it would drop what another
+  // control object of the module still uses.
+  bool servicesAcquired_ = false;
   uint32_t setting_ = 0;
   ModuleInfo info_;
   const StaticInitialiserStep* startSteps_;

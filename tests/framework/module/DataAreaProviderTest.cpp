@@ -23,13 +23,22 @@ constexpr uint32_t kOwnerId = 0x0B000001u;
 constexpr uint32_t kParentId = 0x0B000002u;
 constexpr uint32_t kOwnerAreaSize = 32;
 
-// An image owner: area 1 of 32 bytes, answered through IAdiImage.
+// An image owner: area 1 of 32 bytes, answered through IAdiImage. One that
+// does not answer as a component object is no owner the provider can bind.
 class Owner final : public DataAreaObjectBase {
  public:
-  Owner() : DataAreaObjectBase(kOwnerClass) {}
+  explicit Owner(bool answersObject = true) : DataAreaObjectBase(kOwnerClass), answersObject_(answersObject) {}
   QbResult QueryInterface(const QbGuid& iid, void** out) override {
     if (out && iid == IID_IAdiImage) return AnswerInterface(&image_, out);
+    if (out && !answersObject_ && iid == IID_IComponentObject) {
+      *out = nullptr;
+      return QB_DEV_NOIFACE;
+    }
     return DataAreaObjectBase::QueryInterface(iid, out);
+  }
+  uint32_t References() {
+    AddRef();
+    return Release();
   }
   QbResult GetDataAreaPointer(uint32_t area, uint32_t offset, uint32_t& size, void** out,
                               uint32_t flags) override {
@@ -40,6 +49,7 @@ class Owner final : public DataAreaObjectBase {
   uint8_t bytes[kOwnerAreaSize] = {};
 
  private:
+  bool answersObject_;
   AdiImageAdapter<Owner> image_{*this};
 };
 
@@ -186,8 +196,8 @@ class OwnerBuildTest : public ::testing::Test {
     parent_->SetObjectName(name);
     server.AddObject(kParentId, static_cast<IComponentObject*>(parent_));
   }
-  void AddOwner(uint32_t parentId) {
-    owner_ = NewComponentObject<Owner>();
+  void AddOwner(uint32_t parentId, bool answersObject = true) {
+    owner_ = NewComponentObject<Owner>(answersObject);
     owner_->SetParentId(parentId);
     server.AddObject(kOwnerId, static_cast<IComponentObject*>(owner_));
   }
@@ -250,6 +260,17 @@ TEST_F(OwnerBuildTest, MissingOwnerOrOwnerWithoutImageLeavesTheEntryUnbuilt) {
   EXPECT_STREQ(noImage.name.CStr(), "unknown");
 
   EXPECT_EQ(DataAreaProvider::Build(noImage, nullptr), QB_E_POINTER);
+}
+
+TEST_F(OwnerBuildTest, OwnerThatIsNoComponentObjectIsRefusedAndItsImageGivenBack) {
+  AddParent(true, "Term 3 (EL7211)");
+  AddOwner(kParentId, false);
+  const uint32_t references = owner_->References();
+  ImageEntry entry(kOwnerId, false);
+  EXPECT_EQ(DataAreaProvider::Build(entry, &server), QB_DEV_NOTSUPPORTED);
+  EXPECT_FALSE(entry.built);
+  EXPECT_EQ(entry.image, nullptr);
+  EXPECT_EQ(owner_->References(), references);
 }
 
 }  // namespace

@@ -157,6 +157,27 @@ TEST_F(ModuleControlTest, WithoutObjectServerNothingIsSetUpAndAttachFails) {
   control.Shutdown();
 }
 
+// A control object whose Init found no object server has nothing to give
+// back: its Shutdown must leave the services of the one that started.
+TEST_F(ModuleControlTest, ShutdownOfAControlThatNeverStartedLeavesTheOthersServices) {
+  const StaticInitialiserStep start[] = {{"start", &StartStep}};
+  QbEntryBlock empty{};
+  empty.lookup = [](void*, uint32_t) -> void* { return nullptr; };
+  TestControl started("QbIoKyr.qmx", start, 1);
+  TestControl idle;
+  started.Init(entry.Get());
+  idle.Init(&empty);
+  idle.Shutdown();
+  idle.Shutdown();
+  EXPECT_EQ(RuntimeServices::AcquireCount(), 1u);
+  EXPECT_TRUE(RuntimeServices::HasSystemService());
+  EXPECT_EQ(g_lateDestructorRuns, 0);
+
+  started.Shutdown();
+  EXPECT_EQ(RuntimeServices::AcquireCount(), 0u);
+  EXPECT_EQ(g_lateDestructorRuns, 1);
+}
+
 TEST_F(ModuleControlTest, RegistryOverflowIsTracedAtStartAndStop) {
   moduletest::DebugPrintCapture prints;
   for (uint32_t i = 0; i <= StaticObjectRegistry::kCapacity; ++i) RegisterStaticDestructor(&NoOp);
