@@ -22,8 +22,10 @@ std::atomic<bool> g_regionOpen{false};
 
 __attribute__((tls_model("initial-exec"))) thread_local uint64_t t_count = 0;
 __attribute__((tls_model("initial-exec"))) thread_local int t_scopes = 0;
+__attribute__((tls_model("initial-exec"))) thread_local int t_pauses = 0;
 
 inline void CountOne() {
+  if (t_pauses > 0) return;
   g_total.fetch_add(1, std::memory_order_relaxed);
   if (t_scopes > 0) ++t_count;
   if (g_regionOpen.load(std::memory_order_relaxed))
@@ -111,6 +113,9 @@ uint64_t TotalAllocations() { return g_total.load(std::memory_order_relaxed); }
 AllocationScope::AllocationScope() : start_(t_count) { ++t_scopes; }
 AllocationScope::~AllocationScope() { --t_scopes; }
 uint64_t AllocationScope::Count() const { return t_count - start_; }
+
+AllocationPause::AllocationPause() { ++t_pauses; }
+AllocationPause::~AllocationPause() { --t_pauses; }
 
 void BeginGlobalRegion() {
   g_regionCount.store(0, std::memory_order_relaxed);

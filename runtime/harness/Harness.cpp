@@ -58,7 +58,7 @@ uint64_t VirtualClock::SystemTimeSource(void* clock) {
 Harness::Harness(Runtime& runtime, const HarnessConfig& config)
     : runtime_(runtime),
       config_(config),
-      cycleTicks_(config.cycleTimeNs >= 100 ? config.cycleTimeNs / 100 : 1),
+      cycleTicks_(CycleTicks(config.cycleTimeNs)),
       random_(config.seed) {
   if (config.taskCount == 0 || config.taskCount > kMaxTasks)
     throw std::invalid_argument("harness: task count must be 1 to 32");

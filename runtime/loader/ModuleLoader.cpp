@@ -48,6 +48,13 @@ LoadedModule* ModuleLoader::Load(const std::string& path, std::string* error) {
     const char* why = dlerror();
     return fail("cannot load module '" + path + "': " + (why ? why : "unknown error"));
   }
+  // A second load of a loaded file would run its initialisers again over
+  // live module state.
+  for (const auto& loaded : modules_) {
+    if (loaded->handle_ != handle) continue;
+    dlclose(handle);
+    return fail("module '" + path + "' is already loaded as '" + loaded->path_ + "'");
+  }
   auto dllMain = reinterpret_cast<QbDllMainFn>(dlsym(handle, "DllMain"));
   auto getCtrl = reinterpret_cast<QbDllGetQbCtrlFn>(dlsym(handle, "DllGetQbCtrl"));
   if (!dllMain || !getCtrl) {

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,9 +171,14 @@ QBOSSYS_API QbResult OsRegQueryDirect(const char* key, const char* value, uint32
       return QB_DEV_SIZE;
     }
     if (!buffer) return QB_E_POINTER;
+    // Decimal or 0x-hex, and nothing that would wrap into a u32.
+    const char* text = data.c_str();
     char* end = nullptr;
-    unsigned long v = std::strtoul(data.c_str(), &end, 0);
-    if (end == data.c_str() || *end != '\0') return QB_DEV_INVALIDVALUE;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 0);
+    if (end == text || *end != '\0' || errno == ERANGE || v > UINT32_MAX ||
+        data.find('-') != std::string::npos)
+      return QB_DEV_INVALIDVALUE;
     uint32_t u = static_cast<uint32_t>(v);
     std::memcpy(buffer, &u, 4);
     *size = 4;

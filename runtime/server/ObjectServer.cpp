@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qb/AllocationCounter.h"
+
 namespace qbstandin {
 
 namespace {
@@ -144,13 +146,16 @@ QbResult ServerLogger::QueryInterface(const QbGuid& iid, void** out) {
   return server_.QueryInterface(iid, out);
 }
 
+// Recording allocates; that is the stand-in's, not the reporting code's.
 QbResult ServerLogger::LogText(uint32_t level, const char* text) {
+  AllocationPause pause;
   entries.Add(ServerLogRecord{level, 0, {}, 0, {}, {text ? text : ""}});
   return QB_OK;
 }
 
 QbResult ServerLogger::LogMessage(uint32_t level, IComponentObject* object, uint32_t id,
                                   const char* types) {
+  AllocationPause pause;
   entries.Add(ServerLogRecord{level, ObjectIdOf(object), ObjectNameOf(object), id,
                               types ? types : "", {}});
   return QB_OK;
@@ -158,6 +163,7 @@ QbResult ServerLogger::LogMessage(uint32_t level, IComponentObject* object, uint
 
 QbResult ServerLogger::LogMessageArgs(uint32_t level, IComponentObject* object, uint32_t id,
                                       const char* types, va_list args, uint32_t) {
+  AllocationPause pause;
   entries.Add(ServerLogRecord{level, ObjectIdOf(object), ObjectNameOf(object), id,
                               types ? types : "", DecodeArguments(types, args)});
   return QB_OK;
@@ -338,6 +344,7 @@ QbResult ObjectServer::Trace(uint32_t level, const char* format, ...) {
 }
 
 QbResult ObjectServer::TraceText(uint32_t level, const char* text) {
+  AllocationPause pause;
   traces.Add(TraceRecord{level, text ? text : ""});
   if (echo_) std::fprintf(stderr, "[trace 0x%02X] %s\n", level, text ? text : "");
   return QB_OK;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "qb/AllocationCounter.h"
 #include "qb/QbOsSys.h"
 
 namespace qbstandin {
@@ -107,6 +108,7 @@ QbResult EventLoggerObject::QueryInterface(const QbGuid& iid, void** out) {
 QbResult EventLoggerObject::ReportEvent(const QbGuid* eventClass, uint32_t id,
                                         uint16_t severity, IEventSource* source, uint32_t,
                                         IEventArgumentList* arguments) {
+  AllocationPause pause;  // the record's allocations are the stand-in's
   EventRecord record{eventClass ? *eventClass : QbGuid{}, id, severity, {}, {}, {}, {}};
   if (source) {
     uint32_t fields = 0, size = 0;
@@ -120,15 +122,15 @@ QbResult EventLoggerObject::ReportEvent(const QbGuid* eventClass, uint32_t id,
     }
   }
   if (arguments) {
+    // A list beyond the event's limits is refused, not cut: a test must see it.
     uint32_t count = 0, size = 0;
-    if (QbSucceeded(arguments->GetArgumentCount(&count)) && count <= QB_EVARG_MAX_COUNT) {
-      record.typeCodes.resize(count);
-      if (count) arguments->GetTypeCodes(record.typeCodes.data());
-    }
-    if (QbSucceeded(arguments->GetDataSize(&size)) && size <= QB_EVARG_MAX_BYTES) {
-      record.data.resize(size);
-      if (size) arguments->GetData(record.data.data());
-    }
+    if (QbFailed(arguments->GetArgumentCount(&count)) || QbFailed(arguments->GetDataSize(&size)))
+      return QB_E_FAIL;
+    if (count > QB_EVARG_MAX_COUNT || size > QB_EVARG_MAX_BYTES) return QB_DEV_SIZE;
+    record.typeCodes.resize(count);
+    if (count) arguments->GetTypeCodes(record.typeCodes.data());
+    record.data.resize(size);
+    if (size) arguments->GetData(record.data.data());
     record.arguments = DecodeEventData(record.typeCodes, record.data);
   }
   events.Add(std::move(record));

@@ -91,6 +91,9 @@ QbResult TaskObject::GetTimeStamp32(uint32_t* value) {
 QbResult TaskObject::GetCpuId(uint32_t* cpu) { return Put(cpu, settings_.cpuId); }
 QbResult TaskObject::GetTaskObjectId(uint32_t* objectId) { return Put(objectId, settings_.objectId); }
 QbResult TaskObject::GetTimeStamp(int64_t* ticks) { return Put(ticks, CurrentTimeStamp()); }
+QbResult TaskObject::GetCycleTimeTicks(uint32_t* ticks) {
+  return Put(ticks, CycleTicks(settings_.cycleTimeNs));
+}
 
 // --- registrations --------------------------------------------------------------
 

@@ -22,6 +22,12 @@ inline constexpr uint32_t kMaxRegistrations = 64;  // per caller kind and task
 
 class TaskObject;
 
+// A cycle time in the ticks of the tasks' clock; never 0, so a grid of
+// cycle stamps always moves on.
+constexpr uint32_t CycleTicks(uint32_t cycleTimeNs) {
+  return cycleTimeNs >= 100 ? cycleTimeNs / 100 : 1;
+}
+
 // Watches a cycle from the inside: the harness logs and runs its hooks here.
 // Called on the thread that runs the task's cycle.
 class CycleObserver {
@@ -84,6 +90,7 @@ class TaskObject final : public RuntimeObjectBase,
   // ITaskCycleInfo
   QbResult GetTaskObjectId(uint32_t* objectId) override;
   QbResult GetTimeStamp(int64_t* ticks) override;
+  QbResult GetCycleTimeTicks(uint32_t* ticks) override;
 
   // ICyclicIoCaller and ICyclicCaller: the caller holds a reference to each
   // registered interface until it is removed. Adding or removing from inside

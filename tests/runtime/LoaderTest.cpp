@@ -146,6 +146,12 @@ TEST_F(LoaderTest, BadModulePathsGiveMessagesNotCrashes) {
   error.clear();
   EXPECT_EQ(loader.Load(qbstandin::DefaultModuleDir() + "/libQbOsSys.so", &error), nullptr);
   EXPECT_NE(error.find("not a runtime component module"), std::string::npos) << error;
+  // The same file twice: the second load is refused and the first keeps its class.
+  ASSERT_NE(loader.Load(TestModulePath(), &error), nullptr) << error;
+  EXPECT_EQ(loader.Load(TestModulePath(), &error), nullptr);
+  EXPECT_NE(error.find("is already loaded"), std::string::npos) << error;
+  EXPECT_EQ(loader.Modules().size(), 1u);
+  EXPECT_EQ(runtime.server.RegisteredClasses(), std::vector<QbGuid>{kTestClass});
 }
 
 TEST_F(LoaderTest, DeliverablesLoadSideBySide) {

@@ -1,6 +1,9 @@
 // Object server rules that modules rely on.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "qb/AllocationCounter.h"
 #include "server/Runtime.h"
 
 namespace {
@@ -75,14 +78,68 @@ TEST(ObjectServerTest, AddAndRemoveHoldOneReference) {
   EXPECT_EQ(runtime.server.RemoveObject(0x06000001), QB_DEV_INVALIDOID);
 }
 
+// Recording is the stand-in's work: a cycle that traces is not seen to allocate.
 TEST(ObjectServerTest, TraceFormatsAndRecords) {
   qbstandin::Runtime runtime;
-  runtime.server.Trace(0x14, "%s: %u", "Obj", 12u);
-  runtime.server.TraceText(0x10, "100% literal");
+  {
+    qbstandin::AllocationScope scope;
+    runtime.server.Trace(0x14, "%s: %u", "Obj", 12u);
+    runtime.server.TraceText(0x10, "100% literal");
+    EXPECT_EQ(scope.Count(), 0u);
+  }
   auto traces = runtime.server.traces.Snapshot();
   ASSERT_EQ(traces.size(), 2u);
   EXPECT_EQ(traces[0].text, "Obj: 12");
   EXPECT_EQ(traces[1].text, "100% literal");
+}
+
+// An argument list of `count` u32 values in `size` bytes.
+class U32Arguments final : public IEventArgumentList {
+ public:
+  U32Arguments(uint32_t count, uint32_t size) : count_(count), size_(size) {}
+  uint32_t AddRef() override { return 1; }
+  QbResult QueryInterface(const QbGuid&, void** out) override {
+    *out = nullptr;
+    return QB_E_NOINTERFACE;
+  }
+  uint32_t Release() override { return 1; }
+  QbResult GetArgumentCount(uint32_t* count) override { return *count = count_, QB_OK; }
+  QbResult Reserved4() override { return QB_OK; }
+  QbResult Reserved5() override { return QB_OK; }
+  QbResult Reserved6() override { return QB_OK; }
+  QbResult GetTypeCodes(uint16_t* codes) override {
+    for (uint32_t i = 0; i < count_; ++i) codes[i] = QB_EVARG_UINT32;
+    return QB_OK;
+  }
+  QbResult GetDataSize(uint32_t* size) override { return *size = size_, QB_OK; }
+  QbResult GetData(void* data) override {
+    std::memset(data, 0, size_);
+    return QB_OK;
+  }
+  void Destroy() override {}
+
+ private:
+  uint32_t count_, size_;
+};
+
+// An event beyond 10 arguments or 1024 bytes is refused, not recorded cut.
+TEST(ObjectServerTest, EventLoggerRefusesListsBeyondItsLimits) {
+  struct Case {
+    uint32_t count, size;
+    QbResult result;
+  };
+  for (const Case& c : {Case{10, 1024, QB_OK}, Case{11, 44, QB_DEV_SIZE}, Case{2, 1025, QB_DEV_SIZE}}) {
+    qbstandin::Runtime runtime;
+    U32Arguments arguments(c.count, c.size);
+    const QbGuid eventClass = QbRuntimeGuid(0x4711);
+    EXPECT_EQ(runtime.eventLogger.ReportEvent(&eventClass, 9001, 3, nullptr, 0, &arguments), c.result)
+        << c.count << " arguments in " << c.size << " bytes";
+    const auto events = runtime.eventLogger.events.Snapshot();
+    ASSERT_EQ(events.size(), c.result == QB_OK ? 1u : 0u);
+    if (c.result == QB_OK) {
+      EXPECT_EQ(events[0].arguments, std::vector<std::string>(10, "0"));
+    }
+  }
 }
 
 }  // namespace

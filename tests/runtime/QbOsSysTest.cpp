@@ -85,6 +85,14 @@ TEST(QbOsSysTest, RegistryFromFileTextAndU32) {
   EXPECT_EQ(OsRegQueryDirect("SOFTWARE\\Vantorel\\Quorbel3", "TargetDir", QB_REG_TEXT, small, &size), QB_DEV_SIZE);
   EXPECT_EQ(size, 16u);
   EXPECT_EQ(OsRegQueryDirect("SOFTWARE\\Vantorel\\Quorbel3", "Missing", QB_REG_TEXT, text, &size), QB_DEV_NOTFOUND);
+  // A u32 value that is not one is refused, never wrapped.
+  for (const char* bad : {"-1", "4294967296", "12abc", ""}) {
+    QbStandInSetRegistryValue("Key", "Value", bad);
+    value = 7;
+    size = 4;
+    EXPECT_EQ(OsRegQueryDirect("Key", "Value", QB_REG_U32, &value, &size), QB_DEV_INVALIDVALUE) << bad;
+    EXPECT_EQ(value, 7u);
+  }
   QbStandInClearRegistry();
   EXPECT_FALSE(QbStandInLoadRegistry("/nonexistent/registry.txt"));
 }
@@ -128,6 +136,15 @@ TEST(AllocationCounterTest, SeesMallocAndNewInMarkedRegion) {
   delete q;
   std::free(p);
   EXPECT_EQ(scope.Count(), 2u);  // frees are not allocations
+  {
+    qbstandin::AllocationPause pause;
+    void* volatile r = std::malloc(32);
+    std::free(r);
+  }
+  EXPECT_EQ(scope.Count(), 2u);
+  void* volatile r = std::malloc(32);
+  std::free(r);
+  EXPECT_EQ(scope.Count(), 3u);  // counting goes on after the pause
 }
 
 TEST(AllocationCounterTest, GlobalRegionSeesOtherThreads) {

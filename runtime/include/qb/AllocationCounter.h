@@ -27,6 +27,17 @@ class AllocationScope {
   uint64_t start_;
 };
 
+// Leaves the calling thread's allocations uncounted while it lives (scopes
+// and regions alike): the stand-in's own records of traces, log entries and
+// events are not allocations of the code under test.
+class AllocationPause {
+ public:
+  AllocationPause();
+  ~AllocationPause();
+  AllocationPause(const AllocationPause&) = delete;
+  AllocationPause& operator=(const AllocationPause&) = delete;
+};
+
 // Marks every thread at once: allocations of any thread between Begin and End
 // are counted (for cycles that run on harness threads).
 void BeginGlobalRegion();

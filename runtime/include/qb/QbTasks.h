@@ -1,9 +1,11 @@
 // Real-time tasks, the real-time system object (0x02000000), task barriers
 // and the cyclic callers.
 //
-// Clock: task time stamps, ITaskObject's u32 time stamp and
-// IRealtimeSystem::GetTimeStamp are one clock in 100-ns ticks. Cycle times
-// are in nanoseconds (ITaskObject, ITaskCycleInfo).
+// Clock: task time stamps, ITaskObject's u32 time stamp,
+// IRealtimeSystem::GetTimeStamp and ITaskCycleInfo::GetCycleTimeTicks are one
+// clock in 100-ns ticks, so a time stamp plus n cycle times is the stamp n
+// cycles later. The other cycle times are in nanoseconds
+// (ITaskObject::GetCycleTime, ITaskCycleInfo::GetCycleTime).
 //
 // The stand-in's tasks answer the task values as follows: value A is the
 // task's cycle count, value B the time stamp of its current cycle, value C
@@ -28,6 +30,7 @@ struct ITaskCycleInfo : IBaseInterface {
   virtual QbResult GetCycleCount(uint64_t* count) = 0;        // 5 chosen here
   virtual QbResult GetCpuId(uint32_t* cpu) = 0;               // 6 chosen here
   virtual QbResult GetTimeStamp(int64_t* ticks) = 0;          // 7: this cycle's time stamp
+  virtual QbResult GetCycleTimeTicks(uint32_t* ticks) = 0;    // 8 chosen here: in time-stamp ticks
 };
 
 // {02000003}: a task's values. Slots follow "counted after the three common

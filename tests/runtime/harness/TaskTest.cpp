@@ -117,7 +117,8 @@ TEST(TaskObjectValues, AnswerThroughTheObjectServer) {
 }
 
 // Each cycle's values seen by the callee: the cycle's stamp on the harness
-// grid, the cycle count as value A and the stamp as value B.
+// grid, the cycle count as value A and the stamp as value B; the cycle time
+// in ticks is the step from one stamp to the next.
 TEST(TaskObjectValues, FollowTheCycle) {
   Runtime runtime;
   HarnessConfig config = Single();
@@ -127,9 +128,12 @@ TEST(TaskObjectValues, FollowTheCycle) {
   std::vector<int64_t> stamps;
   std::vector<uint64_t> valuesA, valuesB;
   std::vector<uint32_t> stamps32;
+  uint32_t cycleNs = 0, cycleTicks = 0;
   FnIoDriver driver;
   driver.onInput = [&](const qbtest::CallInfo& call) {
     stamps.push_back(qbtest::StampOf(call.task));
+    call.task->GetCycleTime(&cycleNs);
+    call.task->GetCycleTimeTicks(&cycleTicks);
     uint64_t a = 0, b = 0;
     task.GetValueA(&a);
     task.GetValueB(&b);
@@ -143,6 +147,8 @@ TEST(TaskObjectValues, FollowTheCycle) {
   ASSERT_EQ(task.AddIoDriver(&driver, nullptr, 210, &cookie), QB_OK);
   ASSERT_TRUE(harness.RunCycles(3));
   EXPECT_EQ(stamps, (std::vector<int64_t>{5'000'000, 5'002'500, 5'005'000}));
+  EXPECT_EQ(cycleNs, 250000u);
+  EXPECT_EQ(stamps[0] + cycleTicks, stamps[1]);
   EXPECT_EQ(valuesA, (std::vector<uint64_t>{1, 2, 3}));
   EXPECT_EQ(valuesB, (std::vector<uint64_t>{5'000'000, 5'002'500, 5'005'000}));
   EXPECT_EQ(stamps32, (std::vector<uint32_t>{5'000'000, 5'002'500, 5'005'000}));  // the virtual clock
