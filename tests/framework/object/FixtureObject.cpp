@@ -94,6 +94,7 @@ QbResult FixtureObject::SetObjStatePI() {
 
 QbResult FixtureObject::Record(Handler h) {
   counts_[int(h)].fetch_add(1);
+  statesSeen_[int(h)].store(State());
   std::lock_guard<std::mutex> lock(callsMutex_);
   if (!calls_.empty()) calls_ += ' ';
   calls_ += kHandlerNames[int(h)];

@@ -57,6 +57,8 @@ class FixtureObject final : public DataAreaObjectBase {
   std::string Calls() const;
   void ClearCalls();
   int CallCount(Handler h) const { return counts_[int(h)].load(); }
+  // The object's state while the handler last ran.
+  uint32_t StateSeenBy(Handler h) const { return statesSeen_[int(h)].load(); }
 
   using ComponentObjectCore::DeferredState;
   using ComponentObjectCore::OpLockCount;
@@ -80,6 +82,7 @@ class FixtureObject final : public DataAreaObjectBase {
 
   QbResult results_[int(Handler::Count)] = {};
   std::atomic<int> counts_[int(Handler::Count)] = {};
+  std::atomic<uint32_t> statesSeen_[int(Handler::Count)] = {};
   mutable std::mutex callsMutex_;
   std::string calls_;
 };

@@ -103,6 +103,23 @@ TEST(ObjectStateTest, ListGoesToIpOnlyAndPsGetsItFromPreop) {
   object->SetObjState(QB_STATE_INIT, &server, nullptr);
 }
 
+// Going up, a handler runs in the state it leaves; going down, in the state it
+// enters.
+TEST(ObjectStateTest, HandlersSeeTheStateChangeUpAfterAndDownBefore) {
+  qbstandin::ObjectServer server;
+  FixturePtr object = MakeFixture();
+  ASSERT_EQ(object->SetObjState(QB_STATE_SAFEOP, &server, nullptr), QB_OK);
+  ASSERT_EQ(object->SetObjState(QB_STATE_OP, &server, nullptr), QB_OK);
+  ASSERT_EQ(object->SetObjState(QB_STATE_SAFEOP, &server, nullptr), QB_OK);
+  ASSERT_EQ(object->SetObjState(QB_STATE_INIT, &server, nullptr), QB_OK);
+  const struct {
+    Handler handler;
+    uint32_t state;
+  } seen[] = {{Handler::IP, I}, {Handler::PS, P}, {Handler::SO, S},
+              {Handler::OS, S}, {Handler::SP, P}, {Handler::PI, I}};
+  for (const auto& c : seen) EXPECT_EQ(object->StateSeenBy(c.handler), c.state) << int(c.handler);
+}
+
 TEST(ObjectStateTest, DeferredLeaveRunsOnLastUnlock) {
   qbstandin::ObjectServer server;
   FixturePtr object = MakeFixture();
