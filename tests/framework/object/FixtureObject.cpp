@@ -60,6 +60,7 @@ QbResult FixtureObject::GetDataAreaPointer(uint32_t area, uint32_t offset, uint3
 
 QbResult FixtureObject::OnLeaveOpLocked(uint32_t target, IObjectServer*, const void*) {
   targetSeenByHook = target;
+  if (duringLeaveLocked) duringLeaveLocked();
   return Record(Handler::LeaveLocked);
 }
 

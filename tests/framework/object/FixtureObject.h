@@ -73,6 +73,7 @@ class FixtureObject final : public DataAreaObjectBase {
   uint32_t targetSeenByHook = 0;
   std::function<void()> duringSO;
   std::function<void()> duringOS;
+  std::function<void()> duringLeaveLocked;
 
   AdiImageAdapter<FixtureObject> adiImage{*this};
   ParameterPointerAdapter<FixtureObject> parameterPointer{*this};

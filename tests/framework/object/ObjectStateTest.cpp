@@ -147,6 +147,23 @@ TEST(ObjectStateTest, DeferredLeaveRunsOnLastUnlock) {
   object->SetObjState(QB_STATE_INIT, &server, nullptr);
 }
 
+// The last holder gives OP back while the leave's hook runs: the request
+// itself then performs the leave instead of leaving it pending.
+TEST(ObjectStateTest, LastHolderLeavingDuringTheHookLeavesAtOnce) {
+  qbstandin::ObjectServer server;
+  FixturePtr object = MakeFixture();
+  MoveTo(*object, &server, QB_STATE_OP);
+  ASSERT_EQ(object->TryLockOp(), QB_OK);
+  object->duringLeaveLocked = [&] { EXPECT_EQ(object->UnlockOp(), QB_OK); };
+  EXPECT_EQ(object->SetObjState(QB_STATE_SAFEOP, &server, nullptr), QB_OK);
+  EXPECT_EQ(object->Calls(), "LeaveLocked OS");
+  EXPECT_EQ(object->State(), QB_STATE_SAFEOP);
+  EXPECT_EQ(object->OpLockCount(), 0u);
+  EXPECT_EQ(object->DeferredState(), 0u);
+  object->duringLeaveLocked = nullptr;
+  object->SetObjState(QB_STATE_INIT, &server, nullptr);
+}
+
 TEST(ObjectStateTest, FailedLeaveKeepsOpUsable) {
   qbstandin::ObjectServer server;
   FixturePtr object = MakeFixture();
