@@ -6,7 +6,9 @@
 // by a thread that runs no task, or by a task that is not a participant, is
 // refused and recorded; so is a phase shift, that is two tasks meeting in one
 // barrier generation while they are in different cycles or at different
-// waits of the cycle. A wait that is not released within the wait timeout
+// waits of the cycle. Cycles are the tasks' own cycle counts, so tasks that
+// share a barrier must have run alike from their start (a task that ran
+// cycles alone before, in an earlier harness, is out of phase). A wait that is not released within the wait timeout
 // records a dump of who waits where and breaks the service, so that every
 // waiter returns instead of hanging.
 #pragma once
