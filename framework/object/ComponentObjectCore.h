@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 
 #include "framework/object/InitParameterList.h"
 #include "framework/object/ObjectName.h"
+#include "framework/util/RuntimeException.h"
 #include "qb/QbInterfaces.h"
 
 namespace QbIoKyr {
@@ -63,6 +65,8 @@ class ComponentObjectCore : public IComponentObject {
   IObjectServer* const& ObjectServerSlot() const { return objectServer_; }
 
   // --- the state machine, for the bases' SetObjState --------------------------
+  template <typename Handler>
+  static QbResult GuardHandler(Handler&& handler);
   template <typename Self>
   QbResult RunSetObjState(Self& self, uint32_t target, IObjectServer* server, const void* list);
 
@@ -113,6 +117,23 @@ class ComponentObjectCore : public IComponentObject {
 
 // --- template definitions ----------------------------------------------------------
 
+// A transition handler that raises the runtime exception (or runs out of
+// memory in code that throws) fails like any other handler: the state
+// machine keeps or restores its state and the caller gets a result code,
+// never the exception.
+template <typename Handler>
+QbResult ComponentObjectCore::GuardHandler(Handler&& handler) {
+  try {
+    return handler();
+  } catch (const RuntimeException& e) {
+    return e.code == QB_EXC_OUTOFMEMORY ? QB_DEV_NOMEMORY : QB_E_FAIL;
+  } catch (const std::bad_alloc&) {
+    return QB_DEV_NOMEMORY;
+  } catch (...) {
+    return QB_E_FAIL;
+  }
+}
+
 template <typename Self>
 QbResult ComponentObjectCore::RunSetObjState(Self& self, uint32_t target, IObjectServer* server,
                                              const void* list) {
@@ -136,7 +157,7 @@ QbResult ComponentObjectCore::GoUp(Self& self, uint32_t target, IObjectServer* s
   if (target == QB_STATE_OP && state_.load() != QB_STATE_SAFEOP) return QB_DEV_INVALIDSTATE;
   QbResult result = QB_OK;
   if (state_.load() == QB_STATE_INIT) {
-    result = self.SetObjStateIP(server, list);
+    result = GuardHandler([&] { return self.SetObjStateIP(server, list); });
     if (QbFailed(result)) {
       // Whatever failed after the registration (a later list entry, the
       // class's own binding), a retry must not meet its own id at the server.
@@ -147,7 +168,7 @@ QbResult ComponentObjectCore::GoUp(Self& self, uint32_t target, IObjectServer* s
     list = nullptr;  // used up by INIT->PREOP
   }
   if (state_.load() == QB_STATE_PREOP && target > QB_STATE_PREOP) {
-    result = self.SetObjStatePS(list);
+    result = GuardHandler([&] { return self.SetObjStatePS(list); });
     if (QbFailed(result)) return result;
     state_.store(QB_STATE_SAFEOP);
   }
@@ -156,7 +177,7 @@ QbResult ComponentObjectCore::GoUp(Self& self, uint32_t target, IObjectServer* s
       opLockCount_.fetch_sub(1);
       return QB_DEV_ACCESS;  // another entry to OP is under way
     }
-    result = self.SetObjStateSO();
+    result = GuardHandler([&] { return self.SetObjStateSO(); });
     if (QbFailed(result)) {
       opLockCount_.fetch_sub(1);
       return result;
@@ -178,7 +199,7 @@ QbResult ComponentObjectCore::LeaveOp(Self& self, IObjectServer* server, const v
   }
   if (holders != 0) {
     opLockCount_.fetch_add(1);
-    self.OnLeaveOpLocked(QB_STATE_SAFEOP, server, list);
+    GuardHandler([&] { return self.OnLeaveOpLocked(QB_STATE_SAFEOP, server, list); });
     // The deferred state is stored before this call's own hold is dropped:
     // a holder whose UnlockOp brings the counter to 0 must find it.
     deferredState_.store(QB_STATE_SAFEOP);
@@ -192,7 +213,7 @@ template <typename Self>
 QbResult ComponentObjectCore::PerformLeaveOp(Self& self) {
   state_.store(QB_STATE_SAFEOP);
   deferredState_.store(0);
-  QbResult result = self.SetObjStateOS();
+  QbResult result = GuardHandler([&] { return self.SetObjStateOS(); });
   if (QbFailed(result)) {
     // Back in OP the object holds OP itself again; without its hold the next
     // leave would wrap the counter and image pointers could not be had. The
@@ -208,7 +229,7 @@ QbResult ComponentObjectCore::GoDown(Self& self, uint32_t target) {
   QbResult result = QB_OK;
   if (state_.load() == QB_STATE_SAFEOP && target < QB_STATE_SAFEOP) {
     state_.store(QB_STATE_PREOP);
-    result = self.SetObjStateSP();
+    result = GuardHandler([&] { return self.SetObjStateSP(); });
     if (QbFailed(result)) {
       state_.store(QB_STATE_SAFEOP);
       return result;
@@ -216,7 +237,7 @@ QbResult ComponentObjectCore::GoDown(Self& self, uint32_t target) {
   }
   if (state_.load() == QB_STATE_PREOP && target < QB_STATE_PREOP) {
     state_.store(QB_STATE_INIT);
-    result = self.SetObjStatePI();
+    result = GuardHandler([&] { return self.SetObjStatePI(); });
     if (QbFailed(result)) {
       state_.store(QB_STATE_PREOP);
       return result;

@@ -183,6 +183,29 @@ TEST(ObjectStateTest, FailedLeaveKeepsOpUsable) {
   object->SetObjState(QB_STATE_INIT, &server, nullptr);
 }
 
+// A handler that raises the runtime exception fails like one that answers a
+// failure: the caller gets a result code and the state stays consistent.
+TEST(ObjectStateTest, RaisingHandlersFailWithoutLeavingTheObject) {
+  qbstandin::ObjectServer server;
+  FixturePtr object = MakeFixture();
+  MoveTo(*object, &server, QB_STATE_SAFEOP);
+  object->duringSO = [] { QbRaise(QB_EXC_OUTOFMEMORY); };
+  EXPECT_EQ(object->SetObjState(QB_STATE_OP, &server, nullptr), QB_DEV_NOMEMORY);
+  EXPECT_EQ(object->State(), QB_STATE_SAFEOP);
+  EXPECT_EQ(object->OpLockCount(), 0u);
+
+  object->duringSO = nullptr;
+  MoveTo(*object, &server, QB_STATE_OP);
+  object->duringOS = [] { QbRaise(QB_EXC_STRINGPOS); };
+  EXPECT_EQ(object->SetObjState(QB_STATE_SAFEOP, &server, nullptr), QB_E_FAIL);
+  EXPECT_EQ(object->State(), QB_STATE_OP);
+  EXPECT_EQ(object->OpLockCount(), 1u);
+
+  object->duringOS = nullptr;
+  EXPECT_EQ(object->SetObjState(QB_STATE_SAFEOP, &server, nullptr), QB_OK);
+  EXPECT_EQ(object->SetObjState(QB_STATE_INIT, &server, nullptr), QB_OK);
+}
+
 TEST(ObjectStateTest, FailedDeferredLeaveKeepsOpUsable) {
   qbstandin::ObjectServer server;
   FixturePtr object = MakeFixture();
