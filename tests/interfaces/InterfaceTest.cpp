@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/IoDriverInterfaces.h"
+#include "common/VtableSlot.h"
 #include "core/ProcessingLineInterfaces.h"
 #include "core/ProcessingUnitInterfaces.h"
 #include "diagnostics/RecorderInterfaces.h"
@@ -15,37 +16,11 @@
 #include "track/TrackInterfaces.h"
 
 using namespace QbIoKyr;
+using testslots::ExpectSlots;
+using testslots::SlotOf;
 
 namespace {
 
-// Slot of a virtual operation, read from its member-function pointer: under
-// the Itanium C++ ABI the pointer holds the operation's byte offset in the
-// table (plus 1 on x86, with the virtual mark in the adjustment on ARM).
-// Nothing is called and no object is needed.
-template <typename Pmf>
-size_t SlotOf(Pmf pmf) {
-  static_assert(sizeof(Pmf) == 2 * sizeof(uintptr_t));
-  uintptr_t words[2];
-  std::memcpy(words, &pmf, sizeof words);
-#if defined(__arm__) || defined(__aarch64__)
-  if ((words[1] & 1) == 0) return SIZE_MAX;
-  return words[0] / sizeof(void*);
-#else
-  if ((words[0] & 1) == 0) return SIZE_MAX;
-  return (words[0] - 1) / sizeof(void*);
-#endif
-}
-
-struct SlotCase {
-  const char* name;
-  size_t expected;
-  size_t actual;
-};
-#define SLOT(Iface, Op, n) SlotCase{#Iface "::" #Op, n, SlotOf(&Iface::Op)}
-
-void ExpectSlots(std::initializer_list<SlotCase> cases) {
-  for (const SlotCase& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
-}
 
 // An interface is an abstract class with nothing but its table pointer and
 // without a virtual destructor, which would take slots of its own.

@@ -7,38 +7,15 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include "common/VtableSlot.h"
 #include "qb/QbInterfaces.h"
 #include "qb/QbTasks.h"
 
 namespace {
 
-// Slot of a virtual operation, read from its member-function pointer: under
-// the Itanium C++ ABI the pointer holds the byte offset in the table (plus 1
-// on x86, with the virtual mark in the adjustment on ARM). Nothing is called.
-template <typename Pmf>
-size_t SlotOf(Pmf pmf) {
-  static_assert(sizeof(Pmf) == 2 * sizeof(uintptr_t));
-  uintptr_t words[2];
-  std::memcpy(words, &pmf, sizeof words);
-#if defined(__arm__) || defined(__aarch64__)
-  if ((words[1] & 1) == 0) return SIZE_MAX;
-  return words[0] / sizeof(void*);
-#else
-  if ((words[0] & 1) == 0) return SIZE_MAX;
-  return (words[0] - 1) / sizeof(void*);
-#endif
-}
+using testslots::PlainInterfaces;
+using testslots::SlotCase;
 
-struct SlotCase {
-  const char* name;
-  size_t expected;
-  size_t actual;
-};
-#define SLOT(Iface, Op, n) SlotCase{#Iface "::" #Op, n, SlotOf(&Iface::Op)}
-
-template <class... I>
-constexpr bool PlainInterfaces =
-    ((std::is_abstract_v<I> && !std::has_virtual_destructor_v<I> && sizeof(I) == sizeof(void*)) && ...);
 static_assert(PlainInterfaces<IBaseInterface, IComponentObject, IObjectServer, IObjectCreator,
                               IServerLogger, IEventSource, IEventArgumentList, IRuntimeEventLogger,
                               IParameterPointer, IAdiImage, IClassFactory, IClassFactoryEx,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/VtableSlot.h"
 #include "FixtureObject.h"
 #include "framework/object/ComponentObjectRef.h"
 #include "framework/object/ObjectBaseLite.h"
@@ -154,15 +155,13 @@ TEST(ObjectLifetimeTest, NewComponentObjectFailures) {
 
 // --- slot order -------------------------------------------------------------------------
 
-// Under the Itanium C++ ABI a pointer to a virtual member function holds
-// 1 + the byte offset of its vtable entry, and its this-adjustment.
+// Slot in the object's primary table; -1 where the operation is not virtual
+// or lives in another table, so a comparison with a slot fails.
 template <typename F>
 long SlotOf(F memberFunction) {
-  static_assert(sizeof(F) == 2 * sizeof(uintptr_t));
-  uintptr_t raw[2];
-  std::memcpy(raw, &memberFunction, sizeof raw);
-  if ((raw[0] & 1) == 0 || raw[1] != 0) return -1;
-  return static_cast<long>((raw[0] - 1) / sizeof(void*));
+  const size_t slot = testslots::SlotOf(memberFunction);
+  if (slot == SIZE_MAX || testslots::AdjustmentOf(memberFunction) != 0) return -1;
+  return static_cast<long>(slot);
 }
 
 TEST(SlotOrderTest, ObjectBase) {
