@@ -242,6 +242,16 @@ class Scanner {
   T* Target() {
     return va_arg(*args_, T*);
   }
+  // Stores the next n characters of the text (unless suppressed), with a
+  // terminator when asked, and moves past them.
+  void TakeText(const Directive& d, size_t n, bool terminate) {
+    if (!d.suppress) {
+      char* out = Target<char>();
+      for (size_t i = 0; i < n; ++i) out[i] = p_[i];
+      if (terminate) out[n] = '\0';
+    }
+    p_ += n;
+  }
   void Count(const Directive& d) {
     if (!d.suppress) ++stored_;
   }
@@ -394,12 +404,7 @@ bool Scanner::Word(const Directive& d) {
          (d.width == 0 || length < d.width)) {
     ++length;
   }
-  if (!d.suppress) {
-    char* out = Target<char>();
-    for (size_t i = 0; i < length; ++i) out[i] = p_[i];
-    out[length] = '\0';
-  }
-  p_ += length;
+  TakeText(d, length, true);
   Count(d);
   return true;
 }
@@ -412,11 +417,7 @@ bool Scanner::Characters(const Directive& d) {
       return false;
     }
   }
-  if (!d.suppress) {
-    char* out = Target<char>();
-    for (size_t i = 0; i < count; ++i) out[i] = p_[i];
-  }
-  p_ += count;
+  TakeText(d, count, false);
   Count(d);
   return true;
 }
@@ -465,12 +466,7 @@ bool Scanner::Set(const Directive& d, const char*& f) {
          (d.width == 0 || length < d.width)) {
     ++length;
   }
-  if (!d.suppress) {
-    char* out = Target<char>();
-    for (size_t i = 0; i < length; ++i) out[i] = p_[i];
-    out[length] = '\0';
-  }
-  p_ += length;
+  TakeText(d, length, true);
   // An empty run does not match: the scan ends there, so the count still
   // tells how many leading fields were stored.
   if (length == 0) return false;

@@ -13,13 +13,6 @@ namespace {
 
 thread_local TaskObject* t_currentTask = nullptr;
 
-template <typename T>
-QbResult Put(T* out, T value) {
-  if (!out) return QB_E_POINTER;
-  *out = value;
-  return QB_OK;
-}
-
 // Inserts behind every entry with a sort value not above the new one, so
 // equal sort values keep the order in which they were added.
 template <typename Entry>
