@@ -35,7 +35,12 @@ QbResult ObjectBase::SetObjState(uint32_t state, IObjectServer* server, const vo
   return RunSetObjState(*this, state, server, initList);
 }
 
-QbResult ObjectBase::GetObjPara(uint32_t, uint32_t&, void*&, uint32_t) { return QB_DEV_UNKNOWNPARA; }
+// Every class answers the two version parameters, also one without
+// parameters of its own: a child's version check reads them of its parent.
+QbResult ObjectBase::GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) {
+  if (selector != 0) return QB_DEV_SELECTOR;
+  return GetVersionPara(pid, size, data);
+}
 QbResult ObjectBase::SetObjPara(uint32_t, uint32_t, const void*, uint32_t) { return QB_DEV_UNKNOWNPARA; }
 
 QbGuid ObjectBase::ClassId() const { return classId_; }

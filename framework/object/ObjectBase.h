@@ -36,8 +36,9 @@ class ObjectBase : public ComponentObjectCore {
   QbResult GetClassId(QbGuid* out) override;                                // 3
   QbResult SetObjState(uint32_t state, IObjectServer* server,
                        const void* initList) override;                      // 8
-  // No parameters of its own: every id is unknown.
+  // The version parameters 0x3080287 and 0x3080510; any other id is unknown.
   QbResult GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) override;     // 10
+  // No parameters to write: every id is unknown.
   QbResult SetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_t selector) override;  // 11
 
   // --- slots 15-30; each accessor stands twice, both behave the same ---------

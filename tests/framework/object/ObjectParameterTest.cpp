@@ -85,16 +85,37 @@ TEST(ParameterRulesTest, SelectorAndUnknownIds) {
   EXPECT_EQ(object->SetObjPara(kPidVersionText, 9, "1.2.3.4", 0), QB_DEV_UNKNOWNPARA);
 }
 
-TEST(ParameterRulesTest, PlainObjectBaseKnowsNoIds) {
+// A class without parameters of its own still answers the version
+// parameters: its children's version check reads them.
+TEST(ParameterRulesTest, PlainObjectBaseAnswersOnlyTheVersionParameters) {
   struct Plain final : ObjectBase {
     Plain() : ObjectBase(kFixtureClass) {}
     void Destroy(uint32_t) override {}
   } object;
-  uint32_t data = 0;
-  uint32_t size = 16;
-  void* buffer = &data;
-  EXPECT_EQ(object.GetObjPara(kPidVersion, size, buffer, 0), QB_DEV_UNKNOWNPARA);
-  EXPECT_EQ(object.SetObjPara(0x8123u, 4, &data, 0), QB_DEV_UNKNOWNPARA);
+  uint32_t numbers[4] = {};
+  uint32_t size = sizeof numbers;
+  void* buffer = numbers;
+  ASSERT_EQ(object.GetObjPara(kPidVersion, size, buffer, 0), QB_OK);
+  EXPECT_EQ(size, 16u);
+  EXPECT_EQ(numbers[0], 4u);
+  EXPECT_EQ(numbers[2], 98u);
+  EXPECT_EQ(buffer, numbers);
+
+  char text[48] = {};
+  size = 4;
+  buffer = text;
+  EXPECT_EQ(object.GetObjPara(kPidVersionText, size, buffer, 0), QB_DEV_SIZE);
+  EXPECT_EQ(size, 9u);
+  size = sizeof text;
+  ASSERT_EQ(object.GetObjPara(kPidVersionText, size, buffer, 0), QB_OK);
+  EXPECT_STREQ(text, "4.0.98.0");
+
+  size = 16;
+  buffer = numbers;
+  EXPECT_EQ(object.GetObjPara(kPidVersion, size, buffer, 1), QB_DEV_SELECTOR);
+  EXPECT_EQ(object.GetObjPara(0x123u, size, buffer, 0), QB_DEV_UNKNOWNPARA);
+  EXPECT_EQ(object.SetObjPara(kPidVersion, 16, numbers, 0), QB_DEV_UNKNOWNPARA);
+  EXPECT_EQ(object.SetObjPara(0x8123u, 4, numbers, 0), QB_DEV_UNKNOWNPARA);
 }
 
 TEST(ParameterRulesTest, FixedWidthWriteNeedsExactSize) {
