@@ -51,28 +51,28 @@ uint32_t TraceLevelOfKind(uint32_t kind) {
 // --- EventLogger ---------------------------------------------------------------------
 
 EventLogger::EventLogger(IServerLogger* serverLogger, IComponentObject* object)
-    : serverLogger_(serverLogger, 0), object_(object, 0) {}
+    : serverLogger_(serverLogger, 0), object_(object) {}
 
 QbResult EventLogger::Output(uint32_t kind, uint32_t id, const char* types, ...) {
   if (!serverLogger_.Interface()) return QB_DEV_NOTSUPPORTED;
   va_list args;
   va_start(args, types);
   const QbResult r =
-      serverLogger_->LogMessageArgs(TraceLevelOfKind(kind), object_.Interface(), id, types, args, 0);
+      serverLogger_->LogMessageArgs(TraceLevelOfKind(kind), object_, id, types, args, 0);
   va_end(args);
   return r;
 }
 
 QbResult EventLogger::OutputNoArgs(uint32_t kind, uint32_t id) {
   if (!serverLogger_.Interface()) return QB_DEV_NOTSUPPORTED;
-  return serverLogger_->LogMessage(TraceLevelOfKind(kind), object_.Interface(), id, "");
+  return serverLogger_->LogMessage(TraceLevelOfKind(kind), object_, id, "");
 }
 
 // --- StandardMessageInterface ------------------------------------------------------------
 
 StandardMessageInterface::StandardMessageInterface(IObjectServer* server, IComponentObject* object,
                                                    const MessageTextTable& table)
-    : server_(server, 0), object_(object, 0) {
+    : server_(server, 0), object_(object) {
   ReadObjectName(object, name_);
   CopyMessageMap(table, table_);
 }
@@ -228,7 +228,7 @@ QbResult EventArgumentList::GetData(void* data) {
 
 Qb3EventLogger::Qb3EventLogger(IComponentObject* object, IRuntimeEventLogger* eventLogger,
                                const MessageEventMap& map)
-    : object_(object, 0), eventLogger_(eventLogger, QB_OID_EVENT_LOGGER) {
+    : object_(object), eventLogger_(eventLogger, QB_OID_EVENT_LOGGER) {
   ReadObjectName(object, name_);
   source_.Describe(name_);
   CopyMessageMap(map, map_);

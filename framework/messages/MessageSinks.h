@@ -7,8 +7,13 @@
 //                             the event map, the reporting object as source,
 //                             the arguments as a typed argument list.
 // A sink lives inside its SinkLogger (ObjectLogger.h). It holds one
-// reference of its own on each interface it is given and releases them when
-// it goes; it reads the object's name once, when it is made.
+// reference of its own on each runtime service it is given and releases them
+// when it goes; it reads the object's name once, when it is made.
+//
+// The reporting object is held without a reference: the logger belongs to
+// that object (or to an owner the object outlives, which hands it on as a
+// plain pointer), so the object outlives its sink. A reference would keep an
+// object that holds a logger over itself alive for ever.
 //
 // The report path allocates nothing and takes no lock: texts are formatted
 // into stack buffers, the argument list lives on the stack, the tables and
@@ -41,12 +46,14 @@ class EventLogger : public MessageSink {
   QbResult Output(uint32_t kind, uint32_t id, const char* types, ...) override;
   QbResult OutputNoArgs(uint32_t kind, uint32_t id) override;
 
+  IComponentObject* ReportingObject() const { return object_; }
+
  protected:
   ~EventLogger() = default;
 
  private:
   InterfaceEntry<IServerLogger> serverLogger_;
-  InterfaceEntry<IComponentObject> object_;
+  IComponentObject* object_;  // no reference: see above
 };
 
 // Trace lines are "<object name>: <catalogue text>". Only the catalogue text
@@ -74,6 +81,7 @@ class StandardMessageInterface : public MessageSink {
   // text in place of a text the catalogue lacks.
   void LookupText(uint32_t id, char (&line)[kLineSize]) const;
   const char* ObjectName() const { return name_; }
+  IComponentObject* ReportingObject() const { return object_; }
 
  protected:
   ~StandardMessageInterface() = default;
@@ -83,7 +91,7 @@ class StandardMessageInterface : public MessageSink {
   QbResult TraceLine(uint32_t kind, const char* line);
 
   InterfaceEntry<IObjectServer> server_;
-  InterfaceEntry<IComponentObject> object_;
+  IComponentObject* object_;  // no reference: see above
   char name_[kSinkObjectNameSize] = {};
   MessageTextTable table_;
 };
@@ -173,6 +181,7 @@ class Qb3EventLogger : public MessageSink {
   QbResult OutputNoArgs(uint32_t kind, uint32_t id) override;
 
   IEventSource* Source() { return &source_; }
+  IComponentObject* ReportingObject() const { return object_; }
 
  protected:
   ~Qb3EventLogger() = default;
@@ -180,7 +189,7 @@ class Qb3EventLogger : public MessageSink {
  private:
   QbResult Raise(uint32_t id, IEventArgumentList* arguments);
 
-  InterfaceEntry<IComponentObject> object_;
+  IComponentObject* object_;  // no reference: see above
   char name_[kSinkObjectNameSize] = {};
   EventSource source_;
   InterfaceEntry<IRuntimeEventLogger> eventLogger_;

@@ -138,6 +138,62 @@ TEST(SinkSelectionWithoutEventLogger, MakesALoggerThatDropsItsReports) {
   ReportMessage(members.logger.Get(), 5001, MessageKind::Warning, 5u, 4u);
 }
 
+// An object that keeps a logger over itself, as configured objects and the
+// I/O driver do: its INIT->PREOP makes the logger and reports through it.
+// kind: a MessageSinkKind for the driver's selection, or kPerObjectLogger.
+constexpr uint32_t kPerObjectLogger = 0xFFu;
+
+class SelfReportingObject final : public ObjectBase {
+ public:
+  SelfReportingObject(uint32_t kind, bool& destroyed)
+      : ObjectBase(kNamedObjectClass), kind_(kind), destroyed_(destroyed) {}
+  ~SelfReportingObject() { destroyed_ = true; }
+  void Destroy(uint32_t flags) override { DestroyComponentObject(this, flags); }
+
+  QbResult SetObjStateIP(IObjectServer* server, const void* list) override {
+    const QbResult r = ObjectBase::SetObjStateIP(server, list);
+    if (QbFailed(r)) return r;
+    if (kind_ == kPerObjectLogger) {
+      SetUpObjectLogger(members, server, this);
+    } else {
+      members.sinkKind = kind_;
+      SelectMessageSink(members, server, this);
+    }
+    ReportMessage(members.logger.Get(), 5001, MessageKind::Warning, 5u, 4u);
+    return QB_OK;
+  }
+
+  MessageSinkMembers members;
+
+ private:
+  uint32_t kind_;
+  bool& destroyed_;
+};
+
+// The logger lives inside its object: it must not keep the object alive, or
+// the object would never be destroyed. After INIT->PREOP->INIT the runtime's
+// last Release runs the destructor, whichever sink the logger has.
+TEST(ObjectLoggerSetUp, ALoggerOverItsObjectDoesNotKeepItAlive) {
+  for (uint32_t kind : {kSinkKindStandardMessage, kSinkKindEventLogger, kSinkKindRuntimeEvent, kPerObjectLogger}) {
+    qbstandin::Runtime runtime;
+    bool destroyed = false;
+    auto* object = NewComponentObject<SelfReportingObject>(kind, destroyed);
+    ASSERT_NE(object, nullptr);
+    object->AddRef();
+    object->SetObjectId(0x0A000020u);
+    object->SetObjectName("Self1");
+    ASSERT_EQ(object->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK) << kind;
+    ASSERT_TRUE(object->members.logger) << kind;
+    EXPECT_EQ(runtime.server.traces.Size() + runtime.server.serverLogger.entries.Size() +
+                  runtime.eventLogger.events.Size(),
+              kind == kPerObjectLogger ? 1u : 2u)
+        << kind;  // the selection's trace and the report
+    ASSERT_EQ(object->SetObjState(QB_STATE_INIT, &runtime.server, nullptr), QB_OK) << kind;
+    EXPECT_EQ(object->Release(), 0u) << kind;
+    EXPECT_TRUE(destroyed) << kind;
+  }
+}
+
 TEST(ObjectLoggerSetUp, EachSetUpMakesCounterAndLoggerAnew) {
   qbstandin::Runtime runtime;
   NamedObjectPtr module = MakeNamedObject("Module3");

@@ -173,12 +173,14 @@ TEST(ServerLogSink, PassesLevelObjectIdTypesAndArguments) {
   EXPECT_EQ(entries[1].types, "");
 }
 
-TEST(ServerLogSink, HoldsItsReferencesUntilItGoes) {
+// The server log is referenced until the sink goes; the reporting object,
+// which owns the logger, is not.
+TEST(ServerLogSink, HoldsTheServerLogNotItsObject) {
   qbstandin::ObjectServer server;
   NamedObjectPtr object = MakeNamedObject("Det1");
   const uint32_t serverRefs = server.refs.Value();
   SharedPtr<ObjectLogger> logger = ObjectLogger::CreateEventLoggerSink(&server.serverLogger, object.get());
-  EXPECT_EQ(object->RefCount(), 2u);
+  EXPECT_EQ(object->RefCount(), 1u);
   EXPECT_EQ(server.refs.Value(), serverRefs + 1);
   logger.Release();
   EXPECT_EQ(object->RefCount(), 1u);
