@@ -217,6 +217,52 @@ TEST(ObjectLoggerSetUp, EachSetUpMakesCounterAndLoggerAnew) {
   EXPECT_EQ(events[0].arguments, (std::vector<std::string>{"Module3", "Term3"}));
 }
 
+// An object under an owner that advances a shared counter once per cycle
+// takes that counter: a filtered id goes out again once the interval has
+// passed on it, while the owner's other loggers read the same clock.
+TEST(ObjectLoggerSetUp, TakesTheOwnersCounterAndRepeatsAfterTheInterval) {
+  qbstandin::Runtime runtime;
+  NamedObjectPtr detection = MakeNamedObject("Det1");
+  SharedPtr<MessageCounter> ownerCounter = MakeShared<MessageCounter>();
+  ObjectLoggerMembers members;
+  SetUpObjectLogger(members, &runtime.server, detection.get(), ownerCounter);
+  EXPECT_EQ(members.counter.Get(), ownerCounter.Get());
+  ASSERT_TRUE(members.logger->SetRepeatInterval(5001, 20000));
+
+  auto report = [&] { ReportMessage(members.logger.Get(), 5001, MessageKind::Warning, 5u, 4u); };
+  report();                               // the first report goes out
+  AdvanceTo(*ownerCounter, 19999);
+  report();                               // within the interval
+  AdvanceTo(*ownerCounter, 20000);
+  report();                               // the interval has passed
+  AdvanceTo(*ownerCounter, 30000);
+  report();
+  EXPECT_EQ(runtime.eventLogger.events.Size(), 2u);
+
+  // Dropping the object's share leaves the logger on the owner's clock.
+  members.counter.Release();
+  AdvanceTo(*ownerCounter, 40000);
+  report();
+  EXPECT_EQ(runtime.eventLogger.events.Size(), 3u);
+}
+
+// Without an owner's counter the object makes one of its own; a set-up with
+// a class's own event map can take the owner's counter as well.
+TEST(ObjectLoggerSetUp, WithoutAnOwnersCounterTheObjectMakesItsOwn) {
+  qbstandin::Runtime runtime;
+  NamedObjectPtr part = MakeNamedObject("Part2");
+  SharedPtr<MessageCounter> ownerCounter = MakeShared<MessageCounter>();
+  ObjectLoggerMembers members;
+  SetUpObjectLogger(members, &runtime.server, part.get());
+  ASSERT_TRUE(members.counter);
+  EXPECT_NE(members.counter.Get(), ownerCounter.Get());
+
+  MessageEventMap own;
+  SetUpObjectLogger(members, &runtime.server, part.get(), own, ownerCounter);
+  EXPECT_EQ(members.counter.Get(), ownerCounter.Get());
+  EXPECT_EQ(ownerCounter.UseCount(), 3u);  // the test's, the object's and its logger's
+}
+
 TEST(ObjectLoggerSetUp, AClassMayBringItsOwnEventMap) {
   qbstandin::Runtime runtime;
   NamedObjectPtr manager = MakeNamedObject("Ctrl");
