@@ -12,6 +12,14 @@ ObjectBase::ObjectBase(const QbGuid& classId, uint32_t major, uint32_t minor, ui
 
 uint32_t ObjectBase::AddRef() { return refCount_.fetch_add(1) + 1; }
 
+bool ObjectBase::TryAddRef() {
+  uint32_t count = refCount_.load();
+  while (count != 0) {
+    if (refCount_.compare_exchange_weak(count, count + 1)) return true;
+  }
+  return false;
+}
+
 uint32_t ObjectBase::Release() {
   uint32_t count = refCount_.fetch_sub(1) - 1;
   if (count == 0) Destroy(1);

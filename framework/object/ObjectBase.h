@@ -64,6 +64,11 @@ class ObjectBase : public ComponentObjectCore {
   virtual QbResult SetObjStateSP();                                         // 29
   virtual QbResult SetObjStatePI();                                         // 30
 
+  // Adds a reference unless the count is 0: an object whose last Release is
+  // destroying it (or one not handed out yet) cannot be taken. True when a
+  // reference was added.
+  bool TryAddRef();
+
   const ObjectVersion& Version() const { return version_; }
   const char* VersionText() const { return versionText_; }
 
