@@ -73,7 +73,7 @@ QbResult ObjectBase::SetObjStateSP() { return QB_OK; }
 QbResult ObjectBase::SetObjStatePI() { return RunDefaultPreopToInit(); }
 
 QbResult ObjectBase::GetVersionPara(uint32_t pid, uint32_t& size, void* data) const {
-  if (pid == kPidVersionText) return ReadParameterText(versionText_, size, data);
+  if (pid == kPidVersionText) return ReadParameterText(versionText_, sizeof versionText_, size, data);
   if (pid == kPidVersion) return ReadParameterValue(version_, size, data);
   return QB_DEV_UNKNOWNPARA;
 }

@@ -70,6 +70,8 @@ class ObjectBase : public ComponentObjectCore {
   bool TryAddRef();
 
   const ObjectVersion& Version() const { return version_; }
+  // The field as it is: a holder of its GetObjParaPtr pointer may have
+  // filled all 48 bytes. Reads go through GetObjPara, which bounds them.
   const char* VersionText() const { return versionText_; }
 
  protected:

@@ -44,6 +44,33 @@ TEST(VersionParameterTest, TextReadNegotiatesTheSize) {
   }
 }
 
+// The text field is handed out writable. Filled to its last byte, it is
+// read as the longest text the field holds with its NUL: never a byte of
+// what lies behind it.
+TEST(VersionParameterTest, AFilledTextFieldIsReadWithinTheField) {
+  FixturePtr object = MakeFixture();
+  uint32_t fieldSize = kVersionTextSize;
+  void* field = nullptr;
+  ASSERT_EQ(object->GetObjParaPtr(kPidVersionText, fieldSize, &field), QB_OK);
+  std::memset(field, 'A', kVersionTextSize);
+
+  char text[64];
+  uint32_t size = 4;
+  EXPECT_EQ(Read(*object, kPidVersionText, size, text), QB_DEV_SIZE);
+  EXPECT_EQ(size, kVersionTextSize);
+  std::memset(text, 'x', sizeof text);
+  size = sizeof text;
+  ASSERT_EQ(Read(*object, kPidVersionText, size, text), QB_OK);
+  EXPECT_EQ(std::string(text), std::string(kVersionTextSize - 1, 'A'));
+  for (size_t i = kVersionTextSize; i < sizeof text; ++i) EXPECT_EQ(text[i], 'x') << i;
+
+  // A shorter text written into the field reads as written.
+  std::memcpy(field, "5.1", 4);
+  size = sizeof text;
+  ASSERT_EQ(Read(*object, kPidVersionText, size, text), QB_OK);
+  EXPECT_STREQ(text, "5.1");
+}
+
 TEST(VersionParameterTest, NumbersReadNegotiatesTheSize) {
   FixturePtr object = MakeFixture();
   uint32_t version[5] = {};
