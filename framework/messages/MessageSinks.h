@@ -127,10 +127,12 @@ class EventSource final : public IEventSource {
 };
 
 // The typed arguments of one event, built on the stack for one call: at most
-// QB_EVARG_MAX_COUNT arguments in QB_EVARG_MAX_BYTES bytes. An argument that
-// would not fit is left out (the Add answers false) and later ones still go
-// in when they fit. Integers take 4 bytes, floats 8, a text its length and
-// its NUL; a null text goes in as "(null)".
+// QB_EVARG_MAX_COUNT arguments in QB_EVARG_MAX_BYTES bytes. Integers take 4
+// bytes, floats 8, a text its length and its NUL; a null text goes in as
+// "(null)". A text that does not fit is cut to what fits, less the bytes
+// the caller keeps free for the arguments behind it, so that each of those
+// keeps its own slot. A number that does not fit, or an argument beyond the
+// count, is left out (the Add answers false).
 class EventArgumentList final : public IEventArgumentList {
  public:
   EventArgumentList() = default;
@@ -140,7 +142,8 @@ class EventArgumentList final : public IEventArgumentList {
   bool AddInt32(int32_t value);
   bool AddUInt32(uint32_t value);
   bool AddFloat64(double value);
-  bool AddText(const char* text);
+  // keepFree: bytes that stay free behind the text for later arguments.
+  bool AddText(const char* text, uint32_t keepFree = 0);
 
   uint32_t AddRef() override;
   QbResult QueryInterface(const QbGuid& iid, void** out) override;  // never answers
@@ -176,7 +179,8 @@ class Qb3EventLogger : public MessageSink {
 
   // Walks the type string: 'd' signed, 'u' unsigned, 'f' a double, 's' a
   // text, 'X' an unsigned shown as upper-case hex text; every other
-  // character takes no argument.
+  // character takes no argument. A text is cut so that the arguments behind
+  // it still fit: every argument of the first ten keeps its slot.
   QbResult Output(uint32_t kind, uint32_t id, const char* types, ...) override;
   QbResult OutputNoArgs(uint32_t kind, uint32_t id) override;
 
