@@ -253,13 +253,13 @@ class OwnerBuildTest : public ::testing::Test {
 };
 
 TEST_F(OwnerBuildTest, OwnerUnderAnEtherCatDeviceIsBoundAndNamed) {
-  AddParent(true, "Term 3 (EL7211)");
+  AddParent(true, "Term 3 (Drive Terminal DT-7)");
   AddOwner(kParentId);
   ImageEntry entry(kOwnerId, false);
   ASSERT_EQ(DataAreaProvider::Build(entry, &server), QB_OK);
   EXPECT_TRUE(entry.built);
   EXPECT_TRUE(entry.bound);
-  EXPECT_STREQ(entry.name.CStr(), "Term 3 (EL7211)");
+  EXPECT_STREQ(entry.name.CStr(), "Term 3 (Drive Terminal DT-7)");
 
   // Pointers are handed out while the owner is in OP.
   ASSERT_EQ(owner_->SetObjState(QB_STATE_SAFEOP, &server, nullptr), QB_OK);
@@ -303,7 +303,7 @@ TEST_F(OwnerBuildTest, MissingOwnerOrOwnerWithoutImageLeavesTheEntryUnbuilt) {
 }
 
 TEST_F(OwnerBuildTest, OwnerThatIsNoComponentObjectIsRefusedAndItsImageGivenBack) {
-  AddParent(true, "Term 3 (EL7211)");
+  AddParent(true, "Term 3 (Drive Terminal DT-7)");
   AddOwner(kParentId, false);
   const uint32_t references = owner_->References();
   ImageEntry entry(kOwnerId, false);
