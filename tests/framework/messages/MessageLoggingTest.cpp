@@ -6,6 +6,7 @@
 #include "MessageTestObjects.h"
 #include "QuietServices.h"
 #include "framework/messages/MessageLogging.h"
+#include "framework/messages/MessageSinks.h"
 #include "server/Runtime.h"
 
 namespace msgtest {
@@ -127,6 +128,9 @@ TEST(SinkSelectionWithoutServerLog, KeepsTheLoggerItHad) {
   EXPECT_STREQ(server.lastTrace, "EventLogger is used.");
 }
 
+// Without the runtime event logger the selection still makes a logger; its
+// reports go nowhere and its sink answers that it has no service, neither
+// the server log nor the trace receiving them in its place.
 TEST(SinkSelectionWithoutEventLogger, MakesALoggerThatDropsItsReports) {
   QuietObjectServer server;  // no object 0x01000070
   NamedObjectPtr driver = MakeNamedObject("Drv");
@@ -135,7 +139,14 @@ TEST(SinkSelectionWithoutEventLogger, MakesALoggerThatDropsItsReports) {
   SelectMessageSink(members, &server, driver.get());
   ASSERT_TRUE(members.logger);
   EXPECT_FALSE(members.eventLogger.Interface());
+  EXPECT_STREQ(server.lastTrace, "Qb3EventLogger is used.");
+  const uint64_t tracesAfterSelection = server.traces;
+
   ReportMessage(members.logger.Get(), 5001, MessageKind::Warning, 5u, 4u);
+  EXPECT_EQ(server.traces, tracesAfterSelection);
+  auto& sink = static_cast<SinkLogger<Qb3EventLogger>&>(*members.logger.Get()).GetSink();
+  EXPECT_EQ(sink.Output(MessageKind::Warning, 5001, "%u%u", 5u, 4u), QB_DEV_NOTSUPPORTED);
+  EXPECT_EQ(sink.OutputNoArgs(MessageKind::Info, 5), QB_DEV_NOTSUPPORTED);
 }
 
 // An object that keeps a logger over itself, as configured objects and the
