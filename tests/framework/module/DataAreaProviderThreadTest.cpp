@@ -33,7 +33,7 @@ TEST(DataAreaProviderThreadTest, AreasMadeOnDemandAreMadeOnceForAllTasks) {
         void* p = nullptr;
         image->GetImagePtr(4, 0, area, &p);
         seen[t][area] = p;
-        if (p) static_cast<uint8_t*>(p)[0] = 1;
+        if (p) static_cast<uint8_t*>(p)[t] = 1;  // each task its own byte
       }
     });
   }
@@ -44,6 +44,8 @@ TEST(DataAreaProviderThreadTest, AreasMadeOnDemandAreMadeOnceForAllTasks) {
     ASSERT_NE(seen[0][area], nullptr) << area;
     for (int t = 1; t < kTasks; ++t) EXPECT_EQ(seen[t][area], seen[0][area]) << area;
     EXPECT_EQ(entry.localProvider->AreaSize(area), area == 0 ? 16u : 1024u) << area;
+    // Every task's write reached the one area.
+    for (int t = 0; t < kTasks; ++t) EXPECT_EQ(static_cast<uint8_t*>(seen[0][area])[t], 1) << area;
   }
 }
 
