@@ -101,12 +101,31 @@ TEST_F(BindingTest, EveryClassHasTheDriversVersion) {
   ASSERT_NE(driver, nullptr);
   for (const ExpectedClass& c : kQbIoKyrClasses) {
     IComponentObject* object = module.Create(c.classId);
-    if (!object) continue;  // a singleton the module keeps (created once per start)
+    ASSERT_NE(object, nullptr) << c.name;
     EXPECT_EQ(CheckVersionCompatibility(object, driver, logger.Get()), QB_OK) << c.name;
     object->Release();
   }
   EXPECT_TRUE(LoggedIds().empty());
   Destroy(driver);
+}
+
+// The drive module's classes against its drive, the same way.
+TEST(ServolinBindingTest, EveryClassHasTheDrivesVersion) {
+  LoadedModule module{"QbServolin.qmx"};
+  module.Load();
+  IComponentObject* drive = module.Create(kQbServolinClasses[0].classId);
+  ASSERT_NE(drive, nullptr);
+  SharedPtr<ObjectLogger> logger =
+      ObjectLogger::CreateEventLoggerSink(&module.runtime.server.serverLogger, nullptr);
+  for (const ExpectedClass& c : kQbServolinClasses) {
+    IComponentObject* object = module.Create(c.classId);
+    ASSERT_NE(object, nullptr) << c.name;
+    EXPECT_EQ(CheckVersionCompatibility(object, drive, logger.Get()), QB_OK) << c.name;
+    object->Release();
+  }
+  EXPECT_EQ(module.runtime.server.serverLogger.entries.Size(), 0u);
+  logger = {};
+  drive->Release();
 }
 
 // The version as the check reads it, of a real class, through both
