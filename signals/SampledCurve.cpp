@@ -9,7 +9,7 @@ SampledCurve::SampledCurve(const double* samples, int32_t count, double step, ui
       mode_(mode),
       span_(count < 1 ? 0.0 : double(count - 1) * step) {}
 
-void SampledCurve::Destroy() { this->~SampledCurve(); }
+void SampledCurve::Destroy() { this->SampledCurve::~SampledCurve(); }
 
 int32_t SampledCurve::SampleBelow(double t) const {
   // t may come out a little beyond the last index through rounding (or be
