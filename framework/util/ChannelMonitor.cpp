@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "framework/messages/ObjectLogger.h"
 #include "framework/text/Format.h"
@@ -30,6 +31,22 @@ int32_t AddInt32Saturated(int32_t a, int32_t b) {
   if (sum > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   if (sum < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(sum);
+}
+
+ChannelMonitor::ChannelMonitor(ChannelMonitor&& other) noexcept { *this = std::move(other); }
+
+ChannelMonitor& ChannelMonitor::operator=(ChannelMonitor&& other) noexcept {
+  if (this == &other) return *this;
+  minMaxLimit_ = other.minMaxLimit_;
+  noiseLimit_ = other.noiseLimit_;
+  channelCount_ = std::exchange(other.channelCount_, 0);
+  spreadLimit_ = other.spreadLimit_;
+  spreadSum_ = std::exchange(other.spreadSum_, 0);
+  extremes_ = std::move(other.extremes_);
+  outOfRange_ = std::move(other.outOfRange_);
+  noisy_ = std::move(other.noisy_);
+  text_ = std::move(other.text_);
+  return *this;
 }
 
 void ChannelMonitor::SetChannelCount(uint32_t n) {

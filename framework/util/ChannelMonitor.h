@@ -37,8 +37,9 @@ class ChannelMonitor {
   static constexpr double kResetMaximum = -32766.0;
 
   ChannelMonitor() = default;
-  ChannelMonitor(ChannelMonitor&&) noexcept = default;
-  ChannelMonitor& operator=(ChannelMonitor&&) noexcept = default;
+  // Moves with its owner's record; the monitor left behind has no channels.
+  ChannelMonitor(ChannelMonitor&& other) noexcept;
+  ChannelMonitor& operator=(ChannelMonitor&& other) noexcept;
 
   // Sizes the monitor for n channels: new channels start at {0, 0}; the
   // lists and the text buffer are reserved for n entries and never shrink.

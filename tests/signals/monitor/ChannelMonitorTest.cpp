@@ -321,6 +321,16 @@ TEST(ChannelMonitor, MovesWithItsOwner) {
   CapturingLogger logger;
   EXPECT_FALSE(moved.Report(&logger, kTerminal));
   ExpectReports(logger, {{5034, "01,02,03,04,05"}});
+  // What is left behind has no channels to update or report.
+  EXPECT_EQ(monitor.ChannelCount(), 0u);
+  monitor.Update(4, 1.0);
+  CapturingLogger none;
+  EXPECT_TRUE(monitor.Report(&none, kTerminal));
+  EXPECT_TRUE(none.captured.empty());
+  ChannelMonitor assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.ChannelCount(), 5u);
+  EXPECT_EQ(assigned.Extremes(4).maximum, 33000.0);
 }
 
 }  // namespace
