@@ -11,6 +11,7 @@
 #include "framework/module/ModuleState.h"
 #include "framework/object/ObjectMemory.h"
 #include "modules/ModuleClasses.h"
+#include "modules/ModuleTypeTable.h"
 #include "movercontrol/Controller.h"
 #include "movercontrol/ControllerManager.h"
 #include "movercontrol/EncoderParameterSet.h"
@@ -328,7 +329,7 @@ constexpr StaticInitialiserStep kInitialiserSteps[] = {
     {"REAL", nullptr},
     {"LREAL", nullptr},
     {"BOOL", nullptr},
-    {"module type table", nullptr},
+    {"module type table", &Core::ModuleTypeTable::Build},
     {"float constants", &InitialiseFloatConstants},
     {"kernel-mode flag", &InitialiseKernelModeFlag},
 };
