@@ -10,6 +10,7 @@
 #include "diagnostics/DataRecorder.h"
 #include "framework/module/ModuleState.h"
 #include "framework/object/ObjectMemory.h"
+#include "modules/CoeDictionary.h"
 #include "modules/ModuleClasses.h"
 #include "modules/ModuleTypeTable.h"
 #include "movercontrol/Controller.h"
@@ -341,12 +342,15 @@ constexpr StaticInitialiserTable kInitialisers{kInitialiserSteps,
 // the CoE dictionary store, the processing core the processing-unit
 // registry and the signal processing the current-table store; until they
 // exist there is nothing to make or to destroy.
-QbResult CreateCoeDictionaryStore() { return QB_OK; }
+QbResult CreateCoeDictionaryStore() {
+  Core::CoeDictionaryStore::Create();
+  return QB_OK;
+}
 QbResult CreateProcessingUnitRegistry() { return QB_OK; }
 QbResult CreateCurrentTableStore(IObjectServer*) { return QB_OK; }
 void DestroyCurrentTableStore() {}
 void DestroyProcessingUnitRegistry() {}
-void DestroyCoeDictionaryStore() {}
+void DestroyCoeDictionaryStore() { Core::CoeDictionaryStore::Destroy(); }
 
 }  // namespace
 
