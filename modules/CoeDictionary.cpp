@@ -45,7 +45,7 @@ using namespace CoeValueType;
 
 constexpr float kMilli = 0.001f;
 constexpr float kDeci = 0.1f;
-constexpr float kPerMille1966 = 1.0f / 1966.0f;
+constexpr float kInverse1966 = 1.0f / 1966.0f;
 
 constexpr EntrySpec kDeviceType[] = {{0x00, 1, U32, U32, 0, 0, 0.0f}};
 constexpr EntrySpec kDeviceName[] = {{0x00, 2, Text, Text, 0, 0, 0.0f}};
@@ -73,7 +73,7 @@ constexpr EntrySpec kObject800F[] = {
 constexpr EntrySpec kObject9000[] = {
     {0x11, 34, U16, F32, 2, 0, kMilli},  {0x12, 35, U16, F32, 4, 0, kMilli},
     {0x13, 36, U16, F32, 6, 0, kMilli},  {0x14, 37, U16, F32, 8, 0, kMilli},
-    {0x15, 38, U16, F32, 10, 0, kPerMille1966},
+    {0x15, 38, U16, F32, 10, 0, kInverse1966},
     {0x16, 39, U32, U32, 12, 0, 0.0f},   {0x19, 40, U16, F32, 16, 0, kDeci},
     {0x1A, 40, U16, F32, 18, 0, kDeci},  {0x1B, 40, U16, F32, 20, 0, kDeci},
     {0x1C, 40, U16, F32, 22, 0, kDeci},  {0x24, 41, I32, F32, 24, 0, kMilli},
@@ -84,7 +84,7 @@ constexpr EntrySpec kObject9000[] = {
 // The 45-coil modules have no kinds 34 and 35 and four more kind-40 values.
 constexpr EntrySpec kObject9000Hall45[] = {
     {0x13, 36, U16, F32, 6, 0, kMilli},  {0x14, 37, U16, F32, 8, 0, kMilli},
-    {0x15, 38, U16, F32, 10, 0, kPerMille1966},
+    {0x15, 38, U16, F32, 10, 0, kInverse1966},
     {0x16, 39, U32, U32, 12, 0, 0.0f},   {0x19, 40, U16, F32, 16, 0, kDeci},
     {0x1A, 40, U16, F32, 18, 0, kDeci},  {0x1B, 40, U16, F32, 20, 0, kDeci},
     {0x1C, 40, U16, F32, 22, 0, kDeci},  {0x24, 41, I32, F32, 24, 0, kMilli},
@@ -267,15 +267,6 @@ CoeSlotTable* CoeDictionaryBuilder::Finish() {
 
 // --- CoeDictionaryStore --------------------------------------------------------------------
 
-CoeDictionaryStore::Dictionaries CoeDictionaryStore::BuildAll(CoeDictionaryBuilder& builder, CoeArena* arena) {
-  Dictionaries built{};
-  built.hall45 = BuildDictionary(builder, arena, kHall45Objects);
-  // Hall and standard dictionaries have one content, in two copies.
-  built.hall = BuildDictionary(builder, arena, kStandardObjects);
-  built.standard = BuildDictionary(builder, arena, kStandardObjects);
-  return built;
-}
-
 void CoeDictionaryStore::Create() {
   if (g_store) return;
   CoeDictionaryStore* store = nullptr;
@@ -291,10 +282,10 @@ void CoeDictionaryStore::Create() {
     return;
   }
   store->pidTable_ = CoePidTable::Standard();
-  const Dictionaries built = BuildAll(store->builder_, &store->arena_);
-  g_dictionary45 = built.hall45;
-  g_hallDictionary = built.hall;
-  g_standardDictionary = built.standard;
+  // The hall and the standard dictionary have one content, in two copies.
+  g_dictionary45 = BuildDictionary(store->builder_, &store->arena_, kHall45Objects);
+  g_hallDictionary = BuildDictionary(store->builder_, &store->arena_, kStandardObjects);
+  g_standardDictionary = BuildDictionary(store->builder_, &store->arena_, kStandardObjects);
   g_store = store;
 }
 

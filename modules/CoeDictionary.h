@@ -99,15 +99,6 @@ class CoeDictionaryStore {
   const CoeArena& Arena() const { return arena_; }
   const CoePidTable& PidTable() const { return pidTable_; }
 
-  // Builds the dictionaries of the content tables into a store's arena, in
-  // the order 45-coil hall, hall, standard.
-  struct Dictionaries {
-    CoeSlotTable* hall45;
-    CoeSlotTable* hall;
-    CoeSlotTable* standard;
-  };
-  static Dictionaries BuildAll(CoeDictionaryBuilder& builder, CoeArena* arena);
-
  private:
   CoeArena arena_;
   CoeDictionaryBuilder builder_;
