@@ -11,6 +11,7 @@
 
 #include "core/fakes/FakeMotorModule.h"
 #include "core/fakes/FakeProcessingLine.h"
+#include "core/fakes/FakeTrackModel.h"
 
 namespace coretest {
 namespace {
@@ -24,6 +25,7 @@ class FakePart : public PartInterface {
   const uint32_t* GetSecondaryKey() override { return secondKey_; }
   void SetGlobalNumber(uint32_t number) override { number_ = number; }
   uint32_t GetGlobalNumber() override { return number_; }
+  void BindRecord(PartRecord*) override {}
 
  private:
   uint32_t id_;
@@ -31,7 +33,7 @@ class FakePart : public PartInterface {
   uint32_t number_ = 0;
 };
 
-class FakeTrack : public TrackTopologyInterface {
+class FakeTrack : public FakeTrackTopology {
  public:
   explicit FakeTrack(uint32_t id) : id_(id) {}
   uint32_t GetTrackId() override { return id_; }
