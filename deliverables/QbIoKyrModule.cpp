@@ -10,7 +10,9 @@
 #include "diagnostics/DataRecorder.h"
 #include "framework/module/ModuleState.h"
 #include "framework/object/ObjectMemory.h"
+#include "modules/CoeDictionary.h"
 #include "modules/ModuleClasses.h"
+#include "modules/ModuleTypeTable.h"
 #include "movercontrol/Controller.h"
 #include "movercontrol/ControllerManager.h"
 #include "movercontrol/EncoderParameterSet.h"
@@ -308,20 +310,23 @@ constexpr ClassTable kClassTable{kClassRows, sizeof kClassRows / sizeof kClassRo
 // processing-unit registry, the ADS server builds the sixteen elementary
 // datatypes (BIT, SINT, USINT, BYTE, INT, UINT, WORD, DINT, UDINT, DWORD,
 // LINT, ULINT, LWORD, REAL, LREAL, BOOL, in this order, each registering its
-// destructor), the motor module model builds its module type table and the
-// CoE dictionary store, the signal processing the current-table store. Each
-// is a function of its own in its fixed place; until its part is built it
-// does nothing, and its name says so.
+// destructor), the signal processing the current-table store. Each is a
+// function of its own in its fixed place; until its part is built it does
+// nothing, and its name says so.
 void SharedValueTableNotBuiltYet() {}
 void ElementaryDatatypesNotBuiltYet() {}
-void ModuleTypeTableNotBuiltYet() {}
 
-QbResult CreateCoeDictionaryStoreNotBuiltYet() { return QB_OK; }
 QbResult CreateProcessingUnitRegistryNotBuiltYet() { return QB_OK; }
 QbResult CreateCurrentTableStoreNotBuiltYet(IObjectServer*) { return QB_OK; }
 void DestroyCurrentTableStoreNotBuiltYet() {}
 void DestroyProcessingUnitRegistryNotBuiltYet() {}
-void DestroyCoeDictionaryStoreNotBuiltYet() {}
+
+// The motor module model's store of CoE dictionaries.
+QbResult CreateCoeDictionaryStore() {
+  Core::CoeDictionaryStore::Create();
+  return QB_OK;
+}
+void DestroyCoeDictionaryStore() { Core::CoeDictionaryStore::Destroy(); }
 
 // The module's load-time initialisers, in the order DllMain(attach) runs them.
 constexpr StaticInitialiserStep kInitialiserSteps[] = {
@@ -329,7 +334,7 @@ constexpr StaticInitialiserStep kInitialiserSteps[] = {
     {"shared value table (not built yet)", &SharedValueTableNotBuiltYet},
     {"coil load smoothing factor", &Core::Simulation::CoilLoadModel::InitialiseDefaults},
     {"elementary datatypes (not built yet)", &ElementaryDatatypesNotBuiltYet},
-    {"module type table (not built yet)", &ModuleTypeTableNotBuiltYet},
+    {"module type table", &Core::ModuleTypeTable::Build},
     {"float constants", &InitialiseFloatConstants},
     {"kernel-mode flag", &InitialiseKernelModeFlag},
 };
@@ -349,7 +354,7 @@ QbIoKyrModuleControl::~QbIoKyrModuleControl() = default;
 void QbIoKyrModuleControl::Destroy(uint32_t flags) { DestroyComponentObject(this, flags); }
 
 QbResult QbIoKyrModuleControl::OnModuleStart() {
-  CreateCoeDictionaryStoreNotBuiltYet();
+  CreateCoeDictionaryStore();
   CreateProcessingUnitRegistryNotBuiltYet();
   return CreateCurrentTableStoreNotBuiltYet(HeldObjectServer());
 }
@@ -357,7 +362,7 @@ QbResult QbIoKyrModuleControl::OnModuleStart() {
 QbResult QbIoKyrModuleControl::OnModuleStop() {
   DestroyCurrentTableStoreNotBuiltYet();
   DestroyProcessingUnitRegistryNotBuiltYet();
-  DestroyCoeDictionaryStoreNotBuiltYet();
+  DestroyCoeDictionaryStore();
   ReleaseFactoryManager();
   return QB_OK;
 }

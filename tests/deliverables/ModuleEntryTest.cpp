@@ -16,6 +16,7 @@
 #include "deliverables/QbServolinModule.h"
 #include "framework/module/ModuleState.h"
 #include "framework/module/StaticObjectRegistry.h"
+#include "modules/ModuleTypeTable.h"
 #include "simulation/CoilLoadModel.h"
 
 namespace deliverabletest {
@@ -73,6 +74,7 @@ struct LoadState {
   bool mathConstants;
   bool smoothingFactor;
   bool floatConstants;
+  bool moduleTypeTable;
   uint32_t kernelModeFlag;
   uint32_t destructors;
   bool operator==(const LoadState&) const = default;
@@ -82,11 +84,12 @@ LoadState ObserveLoadState() {
   return LoadState{QbIoKyr::ModuleMathConstants().pi != 0.0,
                    QbIoKyr::Core::Simulation::CoilLoadModel::SmoothingFactor() != 0.0,
                    std::isinf(QbIoKyr::ModuleFloatConstants().positiveInfinity),
-                   QbIoKyr::KernelModeFlag(), QbIoKyr::ModuleStaticObjects().Count()};
+                   static_cast<bool>(QbIoKyr::Core::ModuleTypeTable::Instance()), QbIoKyr::KernelModeFlag(),
+                   QbIoKyr::ModuleStaticObjects().Count()};
 }
 
 // What one step must do to the load state, and nothing else.
-enum class Effect { MathConstants, SmoothingFactor, FloatConstants, KernelModeFlag, Nothing };
+enum class Effect { MathConstants, SmoothingFactor, FloatConstants, ModuleTypeTable, KernelModeFlag, Nothing };
 
 std::string CheckStep(const QbIoKyr::StaticInitialiserStep& step, Effect effect) {
   const std::string name = step.name ? step.name : "(unnamed)";
@@ -107,6 +110,12 @@ std::string CheckStep(const QbIoKyr::StaticInitialiserStep& step, Effect effect)
     case Effect::FloatConstants:
       if (before.floatConstants) return name + ": float constants were built before";
       expected.floatConstants = true;
+      break;
+    case Effect::ModuleTypeTable:
+      // Built with its destructor registered, to be dropped at unloading.
+      if (before.moduleTypeTable) return name + ": module type table was built before";
+      expected.moduleTypeTable = true;
+      ++expected.destructors;
       break;
     case Effect::KernelModeFlag:
       // In user mode the flag reads 0 before and after; the step must be the
@@ -151,7 +160,7 @@ std::string RunStepsInAFreshProcess(const QbIoKyr::StaticInitialiserTable& table
 TEST(InitialiserOrderTest, QbIoKyrStepsDoTheirWorkInOrder) {
   EXPECT_EQ(RunStepsInAFreshProcess(QbIoKyr::QbIoKyrInitialisers(),
                                     {Effect::MathConstants, Effect::Nothing, Effect::SmoothingFactor,
-                                     Effect::Nothing, Effect::Nothing, Effect::FloatConstants,
+                                     Effect::Nothing, Effect::ModuleTypeTable, Effect::FloatConstants,
                                      Effect::KernelModeFlag}),
             "");
 }
