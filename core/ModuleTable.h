@@ -31,6 +31,7 @@ class ModuleTable;
 class ObjectRegistry;
 class ModuleDataStore;
 class ModuleDataCallback;
+class ModuleDataProvider;
 
 struct ModuleHandle {
   ModuleTable* table;
@@ -77,6 +78,14 @@ class ModuleDataRecord {
   ModuleDataCallback* dataCallback = nullptr;  // set by the serving I/O processing unit
   void* dataPointers[kDataKindCount] = {};   // filled by the module data store
   uint8_t supported[kRequestKindCount] = {};  // set by the module data provider
+
+  // Hands the read of the kind's object to the callback: false without a
+  // callback or module, for a kind not marked supported, and for one the
+  // module's dictionary has no object of. Defined with the provider.
+  bool RequestKind(ModuleDataProvider* provider, uint16_t kind);
+  // Hands the read of the terminal's object list to the callback; false
+  // without a callback or module.
+  bool RequestPresence(ModuleDataProvider* provider);
 };
 static_assert(sizeof(ModuleDataRecord) == 440);
 
