@@ -255,8 +255,9 @@ class AnswerBytes {
  public:
   template <typename T>
   AnswerBytes& Put(T value) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&value);
-    bytes.insert(bytes.end(), p, p + sizeof value);
+    const size_t at = bytes.size();
+    bytes.resize(at + sizeof value);
+    std::memcpy(bytes.data() + at, &value, sizeof value);
     return *this;
   }
   AnswerBytes& PadTo(size_t size, uint8_t fill = 0) {
