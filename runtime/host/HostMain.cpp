@@ -57,8 +57,8 @@ std::optional<uint64_t> PlainCount(const char* text, uint64_t max) {
 struct Options {
   std::string moduleDir = DefaultModuleDir();
   std::vector<std::string> modules;
-  std::string configFile;
-  std::string createClass;
+  std::optional<std::string> configFile;
+  std::optional<std::string> createClass;
   std::optional<uint64_t> realtimeCycles;
   std::optional<uint32_t> tasks;
   bool printConfig = false;
@@ -84,9 +84,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
       if (!needValue(module)) return kExitUsage;
       options.modules.push_back(module);
     } else if (arg == "--config") {
-      if (!needValue(options.configFile)) return kExitUsage;
+      if (!needValue(options.configFile.emplace())) return kExitUsage;
     } else if (arg == "--create") {
-      if (!needValue(options.createClass)) return kExitUsage;
+      if (!needValue(options.createClass.emplace())) return kExitUsage;
     } else if (arg == "--realtime") {
       options.realtimeCycles = PlainCount(value(), kMaxRunCycles);
       if (!options.realtimeCycles) {
@@ -116,7 +116,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
       return kExitUsage;
     }
   }
-  if (!options.configFile.empty() && !options.createClass.empty()) {
+  if (options.configFile && options.createClass) {
     std::fprintf(stderr, "qbhost: --config and --create cannot be given together\n");
     return kExitUsage;
   }
@@ -149,10 +149,10 @@ bool ReadFile(const std::string& path, std::string& text, std::string& error) {
 // when it cannot be had.
 int LoadConfig(const Options& options, std::string& text, ConfigSource& source, SystemConfig& config) {
   ConfigError error;
-  if (!options.createClass.empty()) {
+  if (options.createClass) {
     source.name = "--create";
     ObjectConfig object;
-    object.className = options.createClass;
+    object.className = *options.createClass;
     object.name = "HostObject";
     config.objects.push_back(object);
     QbGuid unused{};
@@ -161,14 +161,14 @@ int LoadConfig(const Options& options, std::string& text, ConfigSource& source, 
       return kExitConfig;
     }
   } else {
-    if (options.configFile.empty()) {
+    if (!options.configFile) {
       source.name = kBuiltInSource;
       text = std::string(DefaultConfigText());
     } else {
-      source.name = options.configFile;
+      source.name = *options.configFile;
       std::string why;
-      if (!ReadFile(options.configFile, text, why)) {
-        std::fprintf(stderr, "qbhost: cannot read '%s': %s\n", options.configFile.c_str(), why.c_str());
+      if (!ReadFile(*options.configFile, text, why)) {
+        std::fprintf(stderr, "qbhost: cannot read '%s': %s\n", options.configFile->c_str(), why.c_str());
         return kExitConfig;
       }
     }
@@ -186,7 +186,7 @@ int LoadConfig(const Options& options, std::string& text, ConfigSource& source, 
     config.run.cycles = *options.realtimeCycles;
     config.run.mode = RunMode::Realtime;
   }
-  const bool changed = !options.createClass.empty() || options.tasks || options.realtimeCycles;
+  const bool changed = options.createClass || options.tasks || options.realtimeCycles;
   if (changed && !CheckSystemConfig(&config, &error)) {
     std::fprintf(stderr, "qbhost: with the options given: %s\n", DescribeConfigError(source.name, text, error).c_str());
     return kExitConfig;

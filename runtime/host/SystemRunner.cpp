@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "harness/Harness.h"
+#include "host/EtherCatSetup.h"
+#include "host/ParameterBlocks.h"
 #include "server/EtherCatMaster.h"
 #include "server/TextAppend.h"
 
@@ -49,10 +51,6 @@ HarnessMode HarnessModeOf(RunMode mode) {
 }
 
 std::string TransitionName(uint32_t from, uint32_t to) { return std::string(StateName(from)) + "->" + StateName(to); }
-
-void PutU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-  for (size_t i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -133,34 +131,10 @@ bool SystemRunner::MakeTasks() {
 bool SystemRunner::MakeEtherCat() {
   master_ = std::make_unique<EtherCatMaster>(runtime_.server);
   for (TaskObject* task : tasks_) master_->AttachTo(*task);
-  for (const DeviceConfig& device : config_.devices) {
-    if (!master_->AddDevice(EtherCatDeviceSettings{device.id, device.name, device.netId, QB_IODEVICE_STATE_OP})) {
-      Fail(device.at, "device '" + device.name + "': the EtherCAT master cannot add it under id " + IdText(device.id));
-      return false;
-    }
-  }
-  std::vector<std::vector<uint16_t>> addresses(config_.devices.size());
-  for (const TerminalConfig& terminal : config_.terminals) {
-    const uint32_t deviceId = config_.devices[terminal.device.index].id;
-    EtherCatTerminalSettings settings;
-    settings.objectId = terminal.id;
-    settings.name = terminal.name;
-    settings.deviceObjectId = deviceId;
-    settings.moduleAddress = terminal.address;
-    settings.imageSize = terminal.inputs + terminal.outputs;
-    if (!master_->AddTerminal(settings)) {
-      Fail(terminal.at, "terminal '" + terminal.name + "': the EtherCAT master cannot add it under id " +
-                            IdText(terminal.id));
-      return false;
-    }
-    addresses[terminal.device.index].push_back(terminal.address);
-    for (const CoeEntryConfig& entry : terminal.coe)
-      master_->SetContent(deviceId, terminal.address, QB_ADSIGRP_COE_SDO, uint32_t(entry.index) << 16 | entry.subindex,
-                          entry.bytes);
-  }
-  // A device lists the addresses of its terminals in its object 0xF020.
-  for (size_t i = 0; i < config_.devices.size(); ++i) master_->SetModuleAddresses(config_.devices[i].id, addresses[i]);
-  return true;
+  ConfigError error;
+  if (SetUpEtherCat(config_, *master_, &error)) return true;
+  Fail(error.at, error.message);
+  return false;
 }
 
 uint32_t SystemRunner::IdOf(const ConfigReference& ref) const {
@@ -176,32 +150,8 @@ uint32_t SystemRunner::IdOf(const ConfigReference& ref) const {
   return 0;
 }
 
-std::vector<uint8_t> SystemRunner::ValueBytes(const ConfigValue& value) const {
-  if (value.type != ValueType::Task && value.type != ValueType::Object) return value.bytes;
-  std::vector<uint8_t> bytes(4);
-  PutU32(bytes, 0, IdOf(value.reference));
-  return bytes;
-}
-
-// The runtime's init-parameter list: a 12-byte header with the entry count
-// at byte 4, then per entry {selector, pid, length, data} padded to 4 bytes.
-std::vector<uint32_t> SystemRunner::InitList(const std::vector<ParameterWrite>& entries) const {
-  std::vector<uint8_t> bytes(12, 0);
-  for (const ParameterWrite& entry : entries) {
-    const std::vector<uint8_t> data = ValueBytes(entry.value);
-    const size_t at = bytes.size();
-    bytes.resize(at + 12 + ((data.size() + 3) & ~size_t(3)), 0);
-    PutU32(bytes, at, entry.selector);
-    PutU32(bytes, at + 4, entry.pid);
-    PutU32(bytes, at + 8, uint32_t(data.size()));
-    std::copy(data.begin(), data.end(), bytes.begin() + ptrdiff_t(at + 12));
-  }
-  PutU32(bytes, 0, uint32_t(bytes.size()));
-  bytes[4] = uint8_t(entries.size());
-  bytes[5] = uint8_t(entries.size() >> 8);
-  std::vector<uint32_t> words(bytes.size() / 4);  // word-aligned, as the runtime's blocks are
-  std::memcpy(words.data(), bytes.data(), bytes.size());
-  return words;
+ReferenceIds SystemRunner::Ids() const {
+  return [this](const ConfigReference& ref) { return IdOf(ref); };
 }
 
 bool SystemRunner::CreateObjects() {
@@ -241,7 +191,8 @@ bool SystemRunner::SetState(size_t index, uint32_t target) {
   created.object->GetObjState(&from);
   const std::vector<ParameterWrite>& init = config_.objects[index].init;
   const std::vector<uint32_t> list =
-      from == QB_STATE_INIT && target == QB_STATE_PREOP && !init.empty() ? InitList(init) : std::vector<uint32_t>();
+      from == QB_STATE_INIT && target == QB_STATE_PREOP && !init.empty() ? BuildInitParameterList(init, Ids())
+                                                                          : std::vector<uint32_t>();
   const QbResult r = created.object->SetObjState(target, &runtime_.server, list.empty() ? nullptr : list.data());
   if (QbFailed(r)) {
     const ObjectConfig& config = config_.objects[index];
@@ -270,7 +221,7 @@ bool SystemRunner::StepUp() {
 
 bool SystemRunner::ApplyWrite(const TimedWrite& write) {
   const Created& target = objects_[write.object.index];
-  const std::vector<uint8_t> data = ValueBytes(write.write.value);
+  const std::vector<uint8_t> data = ParameterBytes(write.write.value, Ids());
   echo_.BeforeCycle(write.cycle);
   const QbResult r = target.object->SetObjPara(write.write.pid, uint32_t(data.size()), data.data(), write.write.selector);
   if (QbFailed(r)) {

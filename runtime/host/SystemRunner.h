@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/HostOutput.h"
+#include "host/ParameterBlocks.h"
 #include "host/config/SystemConfig.h"
 #include "loader/ModuleLoader.h"
 #include "server/Runtime.h"
@@ -66,8 +67,7 @@ class SystemRunner {
   void ReleaseObjects();
 
   uint32_t IdOf(const ConfigReference& ref) const;
-  std::vector<uint32_t> InitList(const std::vector<ParameterWrite>& entries) const;
-  std::vector<uint8_t> ValueBytes(const ConfigValue& value) const;
+  ReferenceIds Ids() const;
   bool SetState(size_t index, uint32_t target);
 
   Runtime& runtime_;

@@ -4,6 +4,7 @@
 #include <rapidjson/reader.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace qbstandin {
@@ -83,16 +84,21 @@ class JsonTreeBuilder {
     if (v) v->boolean = b;
     return v != nullptr;
   }
-  bool Int(int i) { return Integer(i < 0, i < 0 ? uint64_t(-int64_t(i)) : uint64_t(i)); }
-  bool Uint(unsigned u) { return Integer(false, u); }
-  bool Int64(int64_t i) { return Integer(i < 0, i < 0 ? uint64_t(0) - uint64_t(i) : uint64_t(i)); }
-  bool Uint64(uint64_t u) { return Integer(false, u); }
-  bool Double(double d) {
+  // Numbers come as their literal text (the reader checked its syntax): the
+  // reader's own conversion of long fractions is not trusted with hostile
+  // input, and the literal tells integers from other numbers.
+  bool RawNumber(const char* s, rapidjson::SizeType length, bool) {
     JsonValue* v = Scalar(JsonValue::Kind::Number);
-    if (v) v->number = d;
-    return v != nullptr;
+    v->text.assign(s, length);
+    ConvertNumber(*v);
+    return true;
   }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not asked for
+  // Not called while numbers come as text.
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
   bool String(const char* s, rapidjson::SizeType length, bool) {
     JsonValue* v = Scalar(JsonValue::Kind::String);
     if (v) v->text.assign(s, length);
@@ -139,13 +145,22 @@ class JsonTreeBuilder {
     return v;
   }
 
-  bool Integer(bool negative, uint64_t magnitude) {
-    JsonValue* v = Scalar(JsonValue::Kind::Number);
-    v->isInteger = true;
-    v->negative = negative && magnitude != 0;
-    v->magnitude = magnitude;
-    v->number = negative ? -double(magnitude) : double(magnitude);
-    return true;
+  static void ConvertNumber(JsonValue& v) {
+    const std::string& text = v.text;
+    v.negative = !text.empty() && text[0] == '-';
+    v.isInteger = text.find_first_of(".eE") == std::string::npos;
+    if (v.isInteger) {
+      for (size_t i = v.negative ? 1 : 0; i < text.size(); ++i) {
+        const uint64_t digit = uint64_t(text[i] - '0');
+        if (v.magnitude > (~uint64_t(0) - digit) / 10) {
+          v.tooLarge = true;
+          break;
+        }
+        v.magnitude = v.magnitude * 10 + digit;
+      }
+      if (v.magnitude == 0 && !v.tooLarge) v.negative = false;  // -0 is 0
+    }
+    v.number = std::strtod(text.c_str(), nullptr);
   }
 
   // The reader calls this before it takes the bracket.
@@ -185,7 +200,7 @@ bool ParseJson(std::string_view text, JsonTree* tree, JsonError* error) {
   JsonTreeBuilder builder(text, stream, *tree);
   rapidjson::Reader reader;
   constexpr unsigned kFlags =
-      rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
+      rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (result) return true;
   if (result.Code() == rapidjson::kParseErrorTermination && !builder.DepthError().message.empty()) {

@@ -39,13 +39,16 @@ struct JsonValue {
   size_t at = kNoPosition;  // offset of the value's first character
 
   bool boolean = false;
-  // Numbers: integers keep their exact value; anything else is a double.
+  // Numbers: written without fraction and exponent, an integer keeps its
+  // exact magnitude when it fits 64 bits; every number is also a double
+  // (rounded, infinite when too large).
   bool isInteger = false;
-  bool negative = false;      // integer below 0 (then magnitude = -value)
-  uint64_t magnitude = 0;     // integer's absolute value
-  double number = 0;          // every number, also integers (rounded)
+  bool tooLarge = false;   // an integer whose magnitude does not fit 64 bits
+  bool negative = false;   // below 0
+  uint64_t magnitude = 0;  // an integer's absolute value
+  double number = 0;
 
-  std::string text;                   // String
+  std::string text;                   // String; a Number's literal as written
   std::vector<JsonValue*> elements;   // Array, owned by the tree
   std::vector<JsonMember> members;    // Object, in text order (duplicates kept)
 };

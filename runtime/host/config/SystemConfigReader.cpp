@@ -20,6 +20,11 @@ struct ReadFailure {
 
 [[noreturn]] void Fail(size_t at, std::string message) { throw ReadFailure{{at, std::move(message)}}; }
 
+// A literal from the text, cut for a message line.
+std::string Shortened(std::string_view text) {
+  return text.size() > 40 ? std::string(text.substr(0, 40)) + "..." : std::string(text);
+}
+
 std::string Quoted(std::string_view text) {
   std::string out = "'";
   for (char c : text.substr(0, 64)) {
@@ -119,9 +124,9 @@ bool HasHexPrefix(std::string_view text) {
 uint64_t ReadUnsigned(const JsonValue& value, uint64_t max, std::string_view what) {
   const std::string range = " is out of range (0 to " + std::to_string(max) + ")";
   if (value.kind == JsonValue::Kind::Number) {
-    if (!value.isInteger) Fail(value.at, std::string(what) + " must be a whole number");
-    if (value.negative) Fail(value.at, std::string(what) + " -" + std::to_string(value.magnitude) + range);
-    if (value.magnitude > max) Fail(value.at, std::string(what) + " " + std::to_string(value.magnitude) + range);
+    if (!value.isInteger) Fail(value.at, std::string(what) + " must be a whole number, not " + Quoted(value.text));
+    if (value.negative || value.tooLarge || value.magnitude > max)
+      Fail(value.at, std::string(what) + " " + Shortened(value.text) + range);
     return value.magnitude;
   }
   if (value.kind == JsonValue::Kind::String) {
@@ -133,7 +138,7 @@ uint64_t ReadUnsigned(const JsonValue& value, uint64_t max, std::string_view wha
     uint64_t result = 0;
     for (size_t i = 2; i < text.size(); ++i) {
       if (result > (max >> 4) || (result << 4) + uint64_t(HexDigitValue(text[i])) > max)
-        Fail(value.at, std::string(what) + " " + text + range);
+        Fail(value.at, std::string(what) + " " + Shortened(text) + range);
       result = (result << 4) + uint64_t(HexDigitValue(text[i]));
     }
     return result;
@@ -146,15 +151,12 @@ uint32_t ReadU32(const JsonValue& value, std::string_view what) {
 }
 
 int32_t ReadI32(const JsonValue& value, std::string_view what) {
-  if (value.kind == JsonValue::Kind::Number && value.isInteger && value.negative) {
-    if (value.magnitude > 0x80000000ull)
-      Fail(value.at, std::string(what) + " -" + std::to_string(value.magnitude) +
-                         " is out of range (-2147483648 to 2147483647)");
-    return int32_t(-int64_t(value.magnitude));
+  if (value.kind == JsonValue::Kind::Number && value.isInteger) {
+    const uint64_t limit = value.negative ? 0x80000000ull : 0x7FFFFFFFull;
+    if (value.tooLarge || value.magnitude > limit)
+      Fail(value.at, std::string(what) + " " + Shortened(value.text) + " is out of range (-2147483648 to 2147483647)");
+    return value.negative ? int32_t(-int64_t(value.magnitude)) : int32_t(value.magnitude);
   }
-  if (value.kind == JsonValue::Kind::Number && value.isInteger && value.magnitude > 0x7FFFFFFFu)
-    Fail(value.at, std::string(what) + " " + std::to_string(value.magnitude) +
-                       " is out of range (-2147483648 to 2147483647)");
   return int32_t(ReadUnsigned(value, 0x7FFFFFFF, what));
 }
 
@@ -261,7 +263,7 @@ ParameterWrite ReadParameterWrite(const Members& members, std::string_view what,
 }
 
 TaskConfig ReadTask(const JsonValue& value, uint32_t index) {
-  Members m(value, "a task", {"name", "id", "cycleTimeNs", "cpu"});
+  Members m(value, "an entry of 'tasks'", {"name", "id", "cycleTimeNs", "cpu"});
   TaskConfig task = DefaultTask(index);
   task.at = value.at;
   task.name = ReadName(m.Need("name"), "task name");
@@ -301,7 +303,7 @@ std::array<uint8_t, 6> ReadNetId(const JsonValue& value) {
 }
 
 DeviceConfig ReadDevice(const JsonValue& value) {
-  Members m(value, "an EtherCAT device", {"name", "id", "netId"});
+  Members m(value, "an entry of 'devices'", {"name", "id", "netId"});
   DeviceConfig device;
   device.at = value.at;
   device.name = ReadName(m.Need("name"), "device name");
@@ -311,7 +313,7 @@ DeviceConfig ReadDevice(const JsonValue& value) {
 }
 
 CoeEntryConfig ReadCoeEntry(const JsonValue& value) {
-  Members m(value, "a CoE entry", {"index", "subindex", "bytes"});
+  Members m(value, "an entry of 'coe'", {"index", "subindex", "bytes"});
   CoeEntryConfig entry;
   entry.at = value.at;
   entry.index = uint16_t(ReadUnsigned(m.Need("index"), 0xFFFF, "CoE 'index'"));
@@ -326,7 +328,7 @@ uint32_t ReadImageSize(const Members& m, std::string_view key) {
 }
 
 TerminalConfig ReadTerminal(const JsonValue& value) {
-  Members m(value, "an EtherCAT terminal", {"name", "id", "device", "address", "inputs", "outputs", "coe"});
+  Members m(value, "an entry of 'terminals'", {"name", "id", "device", "address", "inputs", "outputs", "coe"});
   TerminalConfig terminal;
   terminal.at = value.at;
   terminal.name = ReadName(m.Need("name"), "terminal name");
@@ -352,7 +354,7 @@ void ReadEtherCat(const JsonValue& value, SystemConfig& config) {
 }
 
 ObjectConfig ReadObject(const JsonValue& value) {
-  Members m(value, "an object", {"class", "name", "id", "parent", "init"});
+  Members m(value, "an entry of 'objects'", {"class", "name", "id", "parent", "init"});
   ObjectConfig object;
   object.at = value.at;
   const JsonValue& cls = m.Need("class");
@@ -369,7 +371,8 @@ ObjectConfig ReadObject(const JsonValue& value) {
     if (entries.elements.size() > kMaxInitEntries)
       Fail(entries.elements[kMaxInitEntries]->at, "an init list holds at most " + std::to_string(kMaxInitEntries) + " entries");
     for (const JsonValue* entry : entries.elements)
-      object.init.push_back(ReadParameterWrite(Members(*entry, "an init entry", {"pid", "selector"}, true), "an init entry"));
+      object.init.push_back(
+          ReadParameterWrite(Members(*entry, "an entry of 'init'", {"pid", "selector"}, true), "an entry of 'init'"));
   }
   return object;
 }
@@ -401,12 +404,12 @@ RunConfig ReadRun(const JsonValue& value) {
 }
 
 TimedWrite ReadTimedWrite(const JsonValue& value) {
-  Members m(value, "a write", {"cycle", "object", "pid", "selector"}, true);
+  Members m(value, "an entry of 'at'", {"cycle", "object", "pid", "selector"}, true);
   TimedWrite write;
   write.at = value.at;
   write.cycle = ReadUnsigned(m.Need("cycle"), kMaxRunCycles, "'cycle'");
   write.object = ReadReference(m.Need("object"), "'object'");
-  write.write = ReadParameterWrite(m, "a write", true);
+  write.write = ReadParameterWrite(m, "an entry of 'at'", true);
   return write;
 }
 
