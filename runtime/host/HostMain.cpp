@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
   MessageEcho echo(runtime, output);
   ModuleLoader loader(runtime);
   if (!LoadModules(options, loader, output)) return kExitModule;
-  int exitCode = SystemRunner(runtime, loader, output, echo, config, source).Run();
+  int exitCode = SystemRunner(runtime, output, echo, config, source).Run();
   std::fflush(stdout);
   return exitCode;
 }

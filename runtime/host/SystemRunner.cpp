@@ -61,10 +61,9 @@ struct SystemRunner::Created {
   bool stuck = false;                // a step down failed: no further steps are tried
 };
 
-SystemRunner::SystemRunner(Runtime& runtime, const ModuleLoader& loader, HostOutput& output, MessageEcho& echo,
-                           const SystemConfig& config, ConfigSource source)
+SystemRunner::SystemRunner(Runtime& runtime, HostOutput& output, MessageEcho& echo, const SystemConfig& config,
+                           ConfigSource source)
     : runtime_(runtime),
-      loader_(loader),
       output_(output),
       echo_(echo),
       config_(config),
@@ -93,25 +92,38 @@ int SystemRunner::Run() {
 
 // --- set-up -----------------------------------------------------------------------
 
+// The classes registered at the object server (the loaded modules' and any
+// other), by the name their factory gives or by id.
 bool SystemRunner::ResolveClasses() {
+  struct Known {
+    QbGuid clsid;
+    std::string name;
+  };
+  std::vector<Known> known;
+  for (const QbGuid& clsid : runtime_.server.RegisteredClasses()) {
+    const char* name = nullptr;
+    IClassFactory* factory = runtime_.server.FindFactory(clsid);
+    if (factory && QbFailed(factory->GetClassName(clsid, &name))) name = nullptr;
+    known.push_back(Known{clsid, name ? name : ""});
+  }
   for (const ObjectConfig& object : config_.objects) {
     QbGuid wantedId{};
     const bool byId = ParseClassId(object.className, &wantedId);
-    std::vector<const ModuleClass*> found;
-    for (const auto& module : loader_.Modules())
-      for (const ModuleClass& c : module->Classes())
-        if (byId ? c.clsid == wantedId : NameMatches(c.name, object.className)) found.push_back(&c);
+    std::vector<const Known*> found;
+    for (const Known& c : known)
+      if (byId ? c.clsid == wantedId : NameMatches(c.name, object.className)) found.push_back(&c);
     if (found.empty()) {
       Fail(object.classAt, "no loaded module has a class '" + object.className + "'");
       return false;
     }
     if (found.size() > 1) {
       std::string names;
-      for (const ModuleClass* c : found) names += (names.empty() ? "" : ", ") + c->name;
+      for (const Known* c : found) names += (names.empty() ? "" : ", ") + c->name;
       Fail(object.classAt, "class name '" + object.className + "' is ambiguous: " + names);
       return false;
     }
     classes_.push_back(found[0]->clsid);
+    classNames_.push_back(found[0]->name);
   }
   return true;
 }
@@ -303,7 +315,7 @@ void SystemRunner::ReportFinalStates() {
     }
     uint32_t state = 0;
     objects_[i].object->GetObjState(&state);
-    output_.Line("object '" + config.name + "' (" + IdText(objects_[i].id) + "): reached " +
+    output_.Line("object '" + config.name + "' (" + IdText(objects_[i].id) + ", " + classNames_[i] + "): reached " +
                  StateName(objects_[i].reached) + ", final state " + StateName(state));
   }
 }

@@ -1,5 +1,6 @@
 // Runs a checked system configuration on a stand-in runtime with its
-// modules loaded, the way the runtime starts and stops a system:
+// modules loaded (any class registered at the object server serves), the
+// way the runtime starts and stops a system:
 //   1. the tasks, and the EtherCAT master with its devices and terminals;
 //   2. each object created through the object creator and taken
 //      INIT->PREOP with its init-parameter list, in the configured order;
@@ -20,7 +21,6 @@
 #include "host/HostOutput.h"
 #include "host/ParameterBlocks.h"
 #include "host/config/SystemConfig.h"
-#include "loader/ModuleLoader.h"
 #include "server/Runtime.h"
 
 namespace qbstandin {
@@ -42,8 +42,8 @@ class SystemRunner {
  public:
   // The echo must have been made over the same runtime and output; it
   // outlives the runner so that messages of module unloading still show.
-  SystemRunner(Runtime& runtime, const ModuleLoader& loader, HostOutput& output, MessageEcho& echo,
-               const SystemConfig& config, ConfigSource source);
+  SystemRunner(Runtime& runtime, HostOutput& output, MessageEcho& echo, const SystemConfig& config,
+               ConfigSource source);
   ~SystemRunner();
   SystemRunner(const SystemRunner&) = delete;
   SystemRunner& operator=(const SystemRunner&) = delete;
@@ -71,12 +71,12 @@ class SystemRunner {
   bool SetState(size_t index, uint32_t target);
 
   Runtime& runtime_;
-  const ModuleLoader& loader_;
   HostOutput& output_;
   MessageEcho& echo_;
   const SystemConfig& config_;
   const ConfigSource source_;
   std::vector<QbGuid> classes_;  // per configured object
+  std::vector<std::string> classNames_;
   std::vector<TaskObject*> tasks_;
   std::unique_ptr<class EtherCatMaster> master_;
   std::vector<Created> objects_;  // in creation order

@@ -98,9 +98,9 @@ TEST_F(HostRunner, EachObjectIsCreatedAndTakenToPreopInOrderThenEveryStepForAllA
                    "C OP->SAFEOP", "B OP->SAFEOP", "A OP->SAFEOP",           //
                    "C SAFEOP->PREOP", "B SAFEOP->PREOP", "A SAFEOP->PREOP",  //
                    "C PREOP->INIT", "B PREOP->INIT", "A PREOP->INIT"}));
-  EXPECT_EQ(r.out, (Lines{"object 'A' (0x05000001): reached OP, final state INIT",
-                          "object 'B' (0x04000001): reached OP, final state INIT",
-                          "object 'C' (0x05000003): reached OP, final state INIT"}));
+  EXPECT_EQ(r.out, (Lines{"object 'A' (0x05000001, HostTest!HostTest::Recorder): reached OP, final state INIT",
+                          "object 'B' (0x04000001, HostTest!HostTest::Recorder): reached OP, final state INIT",
+                          "object 'C' (0x05000003, HostTest!HostTest::Recorder): reached OP, final state INIT"}));
 }
 
 TEST_F(HostRunner, ParentsArriveAsIdsWhetherNamedOrGivenById) {
@@ -117,7 +117,7 @@ TEST_F(HostRunner, TheSystemStopsAtTheConfiguredState) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(TransitionsOf(r.journal), (Lines{"A INIT->PREOP", "B INIT->PREOP", "A PREOP->SAFEOP", "B PREOP->SAFEOP",
                                              "B SAFEOP->PREOP", "A SAFEOP->PREOP", "B PREOP->INIT", "A PREOP->INIT"}));
-  EXPECT_EQ(r.out[0], "object 'A' (0x04000001): reached SAFEOP, final state INIT");
+  EXPECT_EQ(r.out[0], "object 'A' (0x04000001, HostTest!HostTest::Recorder): reached SAFEOP, final state INIT");
 }
 
 TEST_F(HostRunner, AFailedStepStopsTheWayUpAndEveryObjectGoesBackDown) {
@@ -136,7 +136,7 @@ TEST_F(HostRunner, AFailedStepStopsTheWayUpAndEveryObjectGoesBackDown) {
   ASSERT_EQ(r.err.size(), 1u);
   EXPECT_EQ(r.err[0], "qbhost: test.json:4:18: object 'B' (0x05000002): PREOP->SAFEOP failed with 0x98110707");
   for (const std::string& line : r.out) EXPECT_EQ(line.find("run:"), std::string::npos) << "no cycles ran: " << line;
-  EXPECT_EQ(r.out.back(), "object 'C' (0x04000002): reached PREOP, final state INIT");
+  EXPECT_EQ(r.out.back(), "object 'C' (0x04000002, HostTest!HostTest::Recorder): reached PREOP, final state INIT");
 }
 
 TEST_F(HostRunner, AnObjectThatRefusesPreopStopsTheCreationOfTheRest) {
@@ -145,8 +145,8 @@ TEST_F(HostRunner, AnObjectThatRefusesPreopStopsTheCreationOfTheRest) {
     { "class": "Recorder", "name": "C" } ] })");
   EXPECT_EQ(r.exitCode, kExitTransition);
   EXPECT_EQ(TransitionsOf(r.journal), (Lines{"A INIT->PREOP", "B INIT->PREOP", "A PREOP->INIT"}));
-  EXPECT_EQ(r.out, (Lines{"object 'A' (0x04000001): reached PREOP, final state INIT",
-                          "object 'B' (0x04000002): reached INIT, final state INIT", "object 'C': not created"}));
+  EXPECT_EQ(r.out, (Lines{"object 'A' (0x04000001, HostTest!HostTest::Recorder): reached PREOP, final state INIT",
+                          "object 'B' (0x04000002, HostTest!HostTest::Recorder): reached INIT, final state INIT", "object 'C': not created"}));
   ASSERT_EQ(r.err.size(), 1u);
   EXPECT_NE(r.err[0].find("object 'B' (0x04000002): INIT->PREOP failed with 0x98110707"), std::string::npos);
 }
@@ -258,7 +258,7 @@ TEST_F(HostRunner, ARefusedWriteStopsTheRunAndTheSystemGoesDown) {
   EXPECT_NE(r.err[0].find("before cycle 1: object 'R': writing parameter 0x00000063 failed with 0x98110703"),
             std::string::npos);
   EXPECT_NE(std::find(r.out.begin(), r.out.end(), "lock-step run: 1 cycles of 250 us, 2 tasks"), r.out.end());
-  EXPECT_EQ(r.out.back(), "object 'R' (0x04000001): reached OP, final state INIT");
+  EXPECT_EQ(r.out.back(), "object 'R' (0x04000001, HostTest!HostTest::Recorder): reached OP, final state INIT");
 }
 
 TEST_F(HostRunner, QuietPrintsOnlyFailures) {
