@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -380,39 +382,79 @@ TEST(BarrierService, ARemovalThatTimesOutKeepsTheRunningCycleAParticipant) {
   service->Release();
 }
 
+// Waits the way the serialised harness does: an arrival that does not
+// complete its generation blocks until it is told of the release.
+class BlockingPolicy final : public BarrierWaitPolicy {
+ public:
+  explicit BlockingPolicy(const BarrierService& barriers) : barriers_(barriers) {}
+  QbResult OnArrival(TaskObject&, uint32_t barrier, uint64_t generation, bool completes) override {
+    if (completes) return QB_OK;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool released = woken_.wait_for(lock, std::chrono::seconds(20), [&] {
+      return releases_ > 0 || barriers_.Generation(barrier) != generation;
+    });
+    return released ? QB_OK : QB_E_FAIL;
+  }
+  void OnReleased(uint32_t, uint64_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++releases_;
+    woken_.notify_all();
+  }
+  uint32_t Releases() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return releases_;
+  }
+
+ private:
+  const BarrierService& barriers_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  uint32_t releases_ = 0;
+};
+
 // A task waits in a cycle that the task being removed never reached: the
 // removal completes the generation instead of leaving the waiter to time
-// out.
+// out, whether the waiter spins or waits through a policy.
 TEST(BarrierService, RemovingTheLastMissingParticipantReleasesTheWaiters) {
-  Runtime runtime;
-  TaskObject* waiter = runtime.CreateTask(TaskSettings{0x02010010, "Task 1", 250000, 1, 0});
-  TaskObject* absent = runtime.CreateTask(TaskSettings{0x02010011, "Task 2", 250000, 2, 0});
-  BarrierService& barriers = runtime.realtimeSystem.Barriers();
-  barriers.SetWaitTimeout(std::chrono::seconds(20));
-  ITaskBarrierService* service = BarrierServiceOf(runtime);
-  uint64_t cookie = 0;
-  ASSERT_EQ(service->Register(&cookie, 2, 1), QB_OK);
-  ASSERT_EQ(service->AddTask(cookie, waiter->BarrierValue()), QB_OK);
-  ASSERT_EQ(service->AddTask(cookie, absent->BarrierValue()), QB_OK);
-  // Both ran cycle 0 together; the absent task's cycle 1 has not begun.
-  std::atomic<bool> waiting{false};
-  std::atomic<QbResult> result{QB_E_FAIL};
-  FnIoDriver driver;
-  driver.onInput = [&](auto&) {
-    waiting = true;
-    result = service->Wait(cookie, 0);
-  };
-  uint64_t registration = 0;
-  ASSERT_EQ(waiter->AddIoDriver(&driver, nullptr, 210, &registration), QB_OK);
-  std::thread cycle([&] { waiter->RunCycle(100, nullptr, 1); });
-  while (!waiting) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(service->RemoveTask(cookie, absent->BarrierValue()), QB_OK);
-  cycle.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(result.load(), QB_OK);
-  EXPECT_EQ(barriers.FaultCount(), 0u) << barriers.Dump();
-  waiter->RemoveIoDriver(registration);
-  service->Release();
+  for (bool withPolicy : {false, true}) {
+    SCOPED_TRACE(withPolicy ? "policy" : "spinning");
+    Runtime runtime;
+    TaskObject* waiter = runtime.CreateTask(TaskSettings{0x02010010, "Task 1", 250000, 1, 0});
+    TaskObject* absent = runtime.CreateTask(TaskSettings{0x02010011, "Task 2", 250000, 2, 0});
+    BarrierService& barriers = runtime.realtimeSystem.Barriers();
+    barriers.SetWaitTimeout(std::chrono::seconds(20));
+    BlockingPolicy policy(barriers);
+    if (withPolicy) barriers.SetWaitPolicy(&policy);
+    ITaskBarrierService* service = BarrierServiceOf(runtime);
+    uint64_t cookie = 0;
+    ASSERT_EQ(service->Register(&cookie, 2, 1), QB_OK);
+    ASSERT_EQ(service->AddTask(cookie, waiter->BarrierValue()), QB_OK);
+    ASSERT_EQ(service->AddTask(cookie, absent->BarrierValue()), QB_OK);
+    // The waiter runs cycle 1; the absent task has not begun it.
+    std::atomic<bool> waiting{false};
+    std::atomic<QbResult> result{QB_E_FAIL};
+    FnIoDriver driver;
+    driver.onInput = [&](auto&) {
+      waiting = true;
+      result = service->Wait(cookie, 0);
+    };
+    uint64_t registration = 0;
+    ASSERT_EQ(waiter->AddIoDriver(&driver, nullptr, 210, &registration), QB_OK);
+    std::thread cycle([&] { waiter->RunCycle(100, nullptr, 1); });
+    while (!waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(service->RemoveTask(cookie, absent->BarrierValue()), QB_OK);
+    cycle.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(result.load(), QB_OK);
+    EXPECT_EQ(barriers.FaultCount(), 0u) << barriers.Dump();
+    EXPECT_EQ(barriers.Generation(barriers.SlotOf(cookie)), 1u);
+    if (withPolicy) {
+      EXPECT_EQ(policy.Releases(), 1u);
+    }
+    barriers.SetWaitPolicy(nullptr);
+    waiter->RemoveIoDriver(registration);
+    service->Release();
+  }
 }
