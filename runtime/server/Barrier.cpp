@@ -348,9 +348,11 @@ std::string BarrierService::Dump() const {
   for (uint32_t b = 0; b < kMaxBarriers; ++b) {
     BarrierState st{};
     if (!State(b, &st)) continue;
-    AppendF(out, "  barrier %u (cookie 0x%llX): count %u, participants 0x%X, generation %llu, %u arrived\n",
+    AppendF(out, "  barrier %u (cookie 0x%llX): count %u, participants 0x%X, generation %llu, %u arrived",
             b + 1, static_cast<unsigned long long>(st.cookie), st.count, st.participants,
             static_cast<unsigned long long>(st.generations), st.arrived);
+    if (st.leaving != 0) AppendF(out, ", leaving 0x%X", st.leaving);
+    out += "\n";
   }
   out += "tasks:\n";
   for (uint32_t i = 0; i < tasks_.Count(); ++i) {
