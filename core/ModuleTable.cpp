@@ -1,0 +1,184 @@
+#include "core/ModuleTable.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "core/KyrConfigBlock.h"
+#include "core/ObjectRegistry.h"
+#include "core/ProcessingLineInterfaces.h"
+
+namespace QbIoKyr {
+
+namespace {
+// IMotorModule::AttachRecord kind of a module-table row.
+constexpr uint32_t kModuleTableRecordKind = 2;
+}  // namespace
+
+void ModuleTable::Initialize(ObjectRegistry* registry) {
+  // A repeated start-up must not find the task list or the ranges of the
+  // last one: each row would be processed once per start-up.
+  initialized_ = false;
+  registry_ = registry;
+  tasks_.Clear();
+  ranges_.Clear();
+  identification_.Clear();
+  if (registry_) registry_->moduleTable = this;
+  CollectTaskIds();
+  Resize(RegistryModuleCount(), tasks_.Size());
+  BuildProcessingRanges();
+  if (TableStatusRecordsEnabled()) FillIdentificationRecords();
+  initialized_ = true;
+}
+
+uint16_t ModuleTable::FindTaskOrdinal(uint32_t taskObjectId) const {
+  return FindTaskOrdinalIn(tasks_, taskObjectId);
+}
+
+void ModuleTable::CollectTaskIds() {
+  const uint64_t n = RegistryModuleCount();
+  for (uint64_t i = 0; i < n; ++i) AddTaskOnce(tasks_, RegistryModule(i)->GetTaskObjectId());
+}
+
+void ModuleTable::Resize(uint64_t moduleCount, uint64_t taskCount) {
+  handles_.Resize(moduleCount);
+  contextId_.Resize(moduleCount);
+  driveTerminalPort_.Resize(moduleCount);
+  encoderTerminalPort_.Resize(moduleCount);
+  driveTerminalWord_.Resize(moduleCount);
+  groupLeaderRow_.Resize(moduleCount);
+  addressOrder_.Resize(moduleCount);
+  statusWord_.Resize(moduleCount);
+  positionIndex_.Resize(moduleCount);
+  lineIndex_.Resize(moduleCount);
+  driveObjectId_.Resize(moduleCount);
+  encoderObjectId_.Resize(moduleCount);
+  lypTerminalObjectId_.Resize(moduleCount);
+  taskObjectId_.Resize(moduleCount);
+  etherCatNetId_.Resize(moduleCount);
+  pid3080221_.Resize(moduleCount);
+  pid308028B_.Resize(moduleCount);
+  offset_.Resize(moduleCount);
+  scaling_.Resize(moduleCount);
+  inverseScaling_.Resize(moduleCount);
+  driveConfigIdentity_.Resize(moduleCount);
+  driveOnlineIdentity_.Resize(moduleCount);
+  encoderConfigIdentity_.Resize(moduleCount);
+  encoderOnlineIdentity_.Resize(moduleCount);
+  dataRecord_.Resize(moduleCount);
+  ranges_.Reserve(taskCount);
+}
+
+void ModuleTable::BuildProcessingRanges() {
+  BuildTaskRanges(
+      RowCount(), tasks_, ranges_, [this](uint32_t row) { return RegistryModule(row)->GetTaskObjectId(); },
+      [this](uint32_t row, uint32_t taskOrdinal) {
+        handles_[row] = ModuleHandle{this, row, taskOrdinal};
+        RegistryModule(row)->AttachRecord(kModuleTableRecordKind, &handles_[row]);
+      });
+}
+
+void ModuleTable::FillIdentificationRecords() {
+  const uint32_t n = RowCount();
+  identification_.Resize(n);
+  for (uint32_t row = 0; row < n; ++row) {
+    IMotorModule* module = RegistryModule(row);
+    identification_[row].moduleNumber = module->GetGlobalNumber();
+    identification_[row].typeCode = module->GetTypeCode();
+  }
+}
+
+void ModuleTable::GroupByNetId() {
+  if (registry_) {
+    for (IoProcessingInterface* unit : registry_->ioUnits) {
+      if (unit && !unit->AreModulesReady()) return;
+    }
+  }
+  const uint32_t n = RowCount();
+  for (uint32_t row = 0; row < n; ++row) addressOrder_[row] = static_cast<uint16_t>(row);
+  std::sort(addressOrder_.begin(), addressOrder_.end(),
+            [this](uint16_t a, uint16_t b) { return NetIdOrder(a, b); });
+
+  EtherCatNetIdBytes current;
+  std::memset(current.bytes, 0xFF, sizeof current.bytes);
+  uint16_t leader = 0;
+  bool groupStart = true;
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint16_t row = addressOrder_[k];
+    if (!SameNetId(row, current)) {
+      SetStatusBitsOfRow(row, ModuleStatus::GroupLeader);
+      current = etherCatNetId_[row];
+      leader = row;
+    }
+    if (groupStart) {
+      SetStatusBitsOfRow(row, ModuleStatus::GroupLeader);
+      leader = row;
+    }
+    groupLeaderRow_[row] = leader;
+    groupStart = (driveTerminalWord_[row] & kDriveWordContinuesGroup) == 0;
+  }
+}
+
+void ModuleTable::MarkGroupLeaders(const SdkVector<ProcessingRange>& ranges) {
+  if (ranges.Empty()) return;
+  const uint32_t n = RowCount();
+  // Rows of the ranges in order; rows the table does not have are skipped.
+  auto forEachRow = [&](auto&& visit) {
+    for (ProcessingRange range : ranges) {
+      const uint32_t last = std::min(LastRowOf(range), n == 0 ? 0 : n - 1);
+      for (uint32_t row = FirstRowOf(range); row <= last && row < n; ++row) visit(row);
+    }
+  };
+
+  bool anyFlagged = false;
+  forEachRow([&](uint32_t row) {
+    if (StatusOfRow(row) & ModuleStatus::GroupStart) {
+      SetStatusBitsOfRow(row, ModuleStatus::GroupLeader);
+      anyFlagged = true;
+    }
+  });
+  const uint32_t firstRow = FirstRowOf(ranges[0]);
+  if (!anyFlagged && firstRow < n) SetStatusBitsOfRow(firstRow, ModuleStatus::GroupLeader);
+
+  uint32_t leader = firstRow;
+  forEachRow([&](uint32_t row) {
+    if (StatusOfRow(row) & ModuleStatus::GroupLeader) leader = row;
+    groupLeaderRow_[row] = static_cast<uint16_t>(leader);
+  });
+}
+
+void ModuleTable::SetStatusBits(const ModuleHandle& h, uint16_t bits) { SetStatusBitsOfRow(h.row, bits); }
+
+void ModuleTable::ClearStatusBits(const ModuleHandle& h, uint16_t bits) {
+  std::atomic_ref<uint16_t>(statusWord_[h.row]).fetch_and(static_cast<uint16_t>(~bits), std::memory_order_acq_rel);
+}
+
+uint16_t ModuleTable::ReadStatusWord(const ModuleHandle& h) const { return StatusOfRow(h.row); }
+
+void ModuleTable::SetStatusBitsOfRow(uint32_t row, uint16_t bits) {
+  std::atomic_ref<uint16_t>(statusWord_[row]).fetch_or(bits, std::memory_order_acq_rel);
+}
+
+uint16_t ModuleTable::StatusOfRow(uint32_t row) const {
+  return std::atomic_ref<uint16_t>(const_cast<uint16_t&>(statusWord_[row])).load(std::memory_order_acquire);
+}
+
+bool ModuleTable::NetIdOrder(uint16_t a, uint16_t b) const {
+  const int byNetId = std::memcmp(etherCatNetId_[a].bytes, etherCatNetId_[b].bytes, sizeof(EtherCatNetIdBytes));
+  if (byNetId != 0) return byNetId < 0;
+  return driveTerminalPort_[a] < driveTerminalPort_[b];
+}
+
+bool ModuleTable::SameNetId(uint32_t row, const EtherCatNetIdBytes& id) const {
+  return std::memcmp(etherCatNetId_[row].bytes, id.bytes, sizeof id.bytes) == 0;
+}
+
+bool ModuleTable::TableStatusRecordsEnabled() const {
+  return registry_ && registry_->config && registry_->config->TableStatusRecordsEnabled != 0;
+}
+
+uint64_t ModuleTable::RegistryModuleCount() const { return registry_ ? registry_->modules.Size() : 0; }
+
+IMotorModule* ModuleTable::RegistryModule(uint64_t index) const { return registry_->modules[index]; }
+
+}  // namespace QbIoKyr

@@ -1,0 +1,208 @@
+// ModuleTable: the structure-of-arrays store of the live and configured
+// values of every motor module, one row per module of the object registry's
+// module list, in that order.
+//
+// Built once per start-up by Initialize, after the registry's module list has
+// its final order; a repeated start-up rebuilds it from empty. Each module
+// gets a ModuleHandle {table, row, task ordinal} when its row is bound, keeps
+// a pointer to it and reads and writes its values through the accessors
+// below, which are plain address arithmetic: column start + row.
+//
+// The processing lines read the {task object id, range} pairs to find the
+// rows of their task. GroupByNetId and MarkGroupLeaders order the modules by
+// EtherCAT device and name each row's group leader.
+//
+// Concurrency: in the cycle each task touches only the rows of its ranges,
+// without locks. StatusWord is the exception: its bits are changed from
+// several tasks and contexts, so every change is one atomic OR or AND of the
+// word (SetStatusBits, ClearStatusBits); readers load the whole word.
+#pragma once
+
+#include <cstdint>
+
+#include "core/ProcessingRange.h"
+#include "core/TableColumn.h"
+#include "framework/util/SdkVector.h"
+#include "modules/ModuleInterfaces.h"
+
+namespace QbIoKyr {
+
+class ModuleTable;
+class ObjectRegistry;
+class ModuleDataStore;
+class ModuleDataCallback;
+
+struct ModuleHandle {
+  ModuleTable* table;
+  uint32_t row;
+  uint32_t taskOrdinal;
+};
+static_assert(sizeof(ModuleHandle) == 16);
+
+// Bits of a module's StatusWord. Bits 0x0004 and 0x1000-0x8000 are unused.
+namespace ModuleStatus {
+inline constexpr uint16_t DataReceived = 0x0001;       // the terminal's module data arrived
+inline constexpr uint16_t TeachingValid = 0x0002;
+inline constexpr uint16_t DriveLinked = 0x0008;
+inline constexpr uint16_t IdentityApplied = 0x0010;
+inline constexpr uint16_t GroupLeader = 0x0020;        // written by this table
+inline constexpr uint16_t GroupStart = 0x0040;         // the module's configured group-start flag
+inline constexpr uint16_t CorrectionEnabled = 0x0080;
+inline constexpr uint16_t EvaluationEnabled = 0x0100;
+inline constexpr uint16_t ScoreScaling = 0x0200;
+inline constexpr uint16_t TeachingRunning = 0x0400;
+inline constexpr uint16_t Revision18 = 0x0800;         // applied identity's revision key >= 18
+inline constexpr uint16_t Ready = DriveLinked | IdentityApplied;
+}  // namespace ModuleStatus
+
+// Bit of DriveTerminalWord that extends a device's group past the module.
+inline constexpr uint16_t kDriveWordContinuesGroup = 0x0040;
+
+// The 6-byte AMS NetId of an EtherCAT device.
+struct EtherCatNetIdBytes {
+  uint8_t bytes[6];
+};
+static_assert(sizeof(EtherCatNetIdBytes) == 6);
+
+// A module's link to its data: the module, the module data store and the
+// I/O processing unit's callback, one data pointer per data kind 0-49 and
+// one supported flag per request kind 0-13. A new record is all zero.
+class ModuleDataRecord {
+ public:
+  static constexpr uint32_t kDataKindCount = 50;
+  static constexpr uint32_t kRequestKindCount = 14;
+
+  IMotorModule* module = nullptr;            // set when the module binds its row
+  ModuleDataStore* dataStore = nullptr;      // set by the table set-up
+  ModuleDataCallback* dataCallback = nullptr;  // set by the serving I/O processing unit
+  void* dataPointers[kDataKindCount] = {};   // filled by the module data store
+  uint8_t supported[kRequestKindCount] = {};  // set by the module data provider
+};
+static_assert(sizeof(ModuleDataRecord) == 440);
+
+// What a module's parameter pointers point into when the processing unit
+// asks for status records: module number (row + 1), type code and two flag
+// bytes that only the parameter pointers write.
+struct IdentificationRecord {
+  uint32_t moduleNumber = 0;   // parameter 0x3080227
+  uint32_t typeCode = 0;       // parameter 0x3080308
+  uint8_t groupLeaderFlag = 0; // parameter 0x308033B
+  uint8_t groupStartFlag = 0;  // parameter 0x308033C
+  uint8_t reserved[2] = {};
+};
+static_assert(sizeof(IdentificationRecord) == 12);
+
+class ModuleTable {
+ public:
+  static constexpr uint16_t kNoTask = kNoTaskOrdinal;
+
+  ModuleTable() = default;
+  ModuleTable(const ModuleTable&) = delete;
+  ModuleTable& operator=(const ModuleTable&) = delete;
+
+  // One row per registry module, each bound to its module; registers the
+  // table with the registry. Starts from an empty table every time.
+  void Initialize(ObjectRegistry* registry);
+
+  // The task's index in the task list; kNoTask when absent.
+  uint16_t FindTaskOrdinal(uint32_t taskObjectId) const;
+
+  // Operating mode 0, once every I/O processing unit reports its modules
+  // ready: orders all rows by (NetId, drive terminal port) into AddressOrder
+  // and marks the leader of each group. Does nothing while a unit is not ready.
+  void GroupByNetId();
+
+  // Operating modes 1 and 2: marks the flagged rows of the given ranges as
+  // leaders (the first row of the first range when none is flagged) and
+  // names each row's leader. Touches only the rows of the ranges.
+  void MarkGroupLeaders(const SdkVector<ProcessingRange>& ranges);
+
+  bool IsInitialized() const { return initialized_; }
+  bool HasIdentificationRecords() const { return !identification_.Empty(); }
+  uint32_t RowCount() const { return static_cast<uint32_t>(handles_.Size()); }
+  ObjectRegistry* Registry() const { return registry_; }
+  const SdkVector<uint32_t>& TaskList() const { return tasks_; }
+  // Pairs in the order BuildProcessingRanges appended them.
+  const SdkVector<TaskRange>& Ranges() const { return ranges_; }
+  ModuleHandle* Handle(uint32_t row) { return &handles_[row]; }
+
+  // --- column accessors: a pointer to the handle's row element.
+  uint16_t* ContextId(const ModuleHandle& h) { return &contextId_[h.row]; }
+  uint16_t* DriveTerminalPort(const ModuleHandle& h) { return &driveTerminalPort_[h.row]; }
+  uint16_t* EncoderTerminalPort(const ModuleHandle& h) { return &encoderTerminalPort_[h.row]; }
+  uint16_t* DriveTerminalWord(const ModuleHandle& h) { return &driveTerminalWord_[h.row]; }
+  uint16_t* GroupLeaderRow(const ModuleHandle& h) { return &groupLeaderRow_[h.row]; }
+  uint16_t* AddressOrder(const ModuleHandle& h) { return &addressOrder_[h.row]; }
+  // Read through ReadStatusWord and change through Set/ClearStatusBits.
+  uint16_t* StatusWord(const ModuleHandle& h) { return &statusWord_[h.row]; }
+  uint32_t* PositionIndex(const ModuleHandle& h) { return &positionIndex_[h.row]; }
+  uint32_t* LineIndex(const ModuleHandle& h) { return &lineIndex_[h.row]; }
+  uint32_t* DriveObjectId(const ModuleHandle& h) { return &driveObjectId_[h.row]; }
+  uint32_t* EncoderObjectId(const ModuleHandle& h) { return &encoderObjectId_[h.row]; }
+  uint32_t* LypTerminalObjectId(const ModuleHandle& h) { return &lypTerminalObjectId_[h.row]; }
+  uint32_t* TaskObjectId(const ModuleHandle& h) { return &taskObjectId_[h.row]; }
+  uint8_t* EtherCatNetId(const ModuleHandle& h) { return etherCatNetId_[h.row].bytes; }
+  float* Pid3080221(const ModuleHandle& h) { return &pid3080221_[h.row]; }
+  double* Pid308028B(const ModuleHandle& h) { return &pid308028B_[h.row]; }
+  double* Offset(const ModuleHandle& h) { return &offset_[h.row]; }
+  double* Scaling(const ModuleHandle& h) { return &scaling_[h.row]; }
+  double* InverseScaling(const ModuleHandle& h) { return &inverseScaling_[h.row]; }
+  ModuleIdentity* DriveConfigIdentity(const ModuleHandle& h) { return &driveConfigIdentity_[h.row]; }
+  ModuleIdentity* DriveOnlineIdentity(const ModuleHandle& h) { return &driveOnlineIdentity_[h.row]; }
+  ModuleIdentity* EncoderConfigIdentity(const ModuleHandle& h) { return &encoderConfigIdentity_[h.row]; }
+  ModuleIdentity* EncoderOnlineIdentity(const ModuleHandle& h) { return &encoderOnlineIdentity_[h.row]; }
+  ModuleDataRecord* DataRecord(const ModuleHandle& h) { return &dataRecord_[h.row]; }
+  // Only while HasIdentificationRecords.
+  IdentificationRecord* Identification(const ModuleHandle& h) { return &identification_[h.row]; }
+
+  // --- StatusWord, changed one atomic read-modify-write at a time.
+  void SetStatusBits(const ModuleHandle& h, uint16_t bits);
+  void ClearStatusBits(const ModuleHandle& h, uint16_t bits);
+  uint16_t ReadStatusWord(const ModuleHandle& h) const;
+
+ private:
+  void CollectTaskIds();
+  void Resize(uint64_t moduleCount, uint64_t taskCount);
+  void BuildProcessingRanges();
+  void FillIdentificationRecords();
+  void SetStatusBitsOfRow(uint32_t row, uint16_t bits);
+  uint16_t StatusOfRow(uint32_t row) const;
+  bool NetIdOrder(uint16_t a, uint16_t b) const;
+  bool SameNetId(uint32_t row, const EtherCatNetIdBytes& id) const;
+  bool TableStatusRecordsEnabled() const;
+  uint64_t RegistryModuleCount() const;
+  IMotorModule* RegistryModule(uint64_t index) const;
+
+  ObjectRegistry* registry_ = nullptr;
+  SdkVector<uint32_t> tasks_;
+  SdkVector<TaskRange> ranges_;
+  TableColumn<ModuleHandle> handles_;
+  TableColumn<uint16_t> contextId_;
+  TableColumn<uint16_t> driveTerminalPort_;
+  TableColumn<uint16_t> encoderTerminalPort_;
+  TableColumn<uint16_t> driveTerminalWord_;
+  TableColumn<uint16_t> groupLeaderRow_;
+  TableColumn<uint16_t> addressOrder_;
+  TableColumn<uint16_t> statusWord_;
+  TableColumn<uint32_t> positionIndex_;
+  TableColumn<uint32_t> lineIndex_;
+  TableColumn<uint32_t> driveObjectId_;
+  TableColumn<uint32_t> encoderObjectId_;
+  TableColumn<uint32_t> lypTerminalObjectId_;
+  TableColumn<uint32_t> taskObjectId_;
+  TableColumn<EtherCatNetIdBytes> etherCatNetId_;
+  TableColumn<float> pid3080221_;
+  TableColumn<double> pid308028B_;
+  TableColumn<double> offset_;
+  TableColumn<double> scaling_;
+  TableColumn<double> inverseScaling_;
+  TableColumn<ModuleIdentity> driveConfigIdentity_;
+  TableColumn<ModuleIdentity> driveOnlineIdentity_;
+  TableColumn<ModuleIdentity> encoderConfigIdentity_;
+  TableColumn<ModuleIdentity> encoderOnlineIdentity_;
+  TableColumn<ModuleDataRecord> dataRecord_;
+  TableColumn<IdentificationRecord> identification_;
+  bool initialized_ = false;
+};
+
+}  // namespace QbIoKyr

@@ -1,0 +1,67 @@
+// The processing core's view of the track model's objects: what the core
+// calls on a part, a track's topology and a mover. The track model's classes
+// implement these; the registry's lists and the processing unit's access
+// interface hand them out.
+//
+// Declaration order is slot order (slot 0 first); callers use the slots by
+// number, so operations are only ever appended. No virtual destructor: the
+// objects are runtime objects that end through their own Destroy.
+#pragma once
+
+#include <cstdint>
+
+namespace QbIoKyr {
+
+struct IMotorModule;
+struct MoverHandle;
+struct PartRecord;
+
+struct PartInterface {
+  // The part's object id, under which the registry files it.
+  virtual uint32_t GetPartId() = 0;                         // 0
+  // A second key under which the registry also files the part; null or 0
+  // when the part has none.
+  virtual const uint32_t* GetSecondaryKey() = 0;            // 1
+  // The part's 1-based place in its processing unit's part list.
+  virtual void SetGlobalNumber(uint32_t number) = 0;        // 2
+  virtual uint32_t GetGlobalNumber() = 0;                   // 3
+  // Start-up: the part copies the 12 bytes of its parameter 0x3080260 into
+  // the record and from then on keeps that parameter there.
+  virtual void BindRecord(PartRecord* record) = 0;          // 4
+};
+
+struct TrackTopologyInterface {
+  virtual uint32_t GetTrackId() = 0;                        // 0
+  // What the processing unit's track summary reports: the offset and the
+  // polarity (stored, not interpreted), the length and the closed flag.
+  virtual double GetOffset() = 0;                           // 1
+  virtual double GetLength() = 0;                           // 2
+  virtual uint32_t GetPolarity() = 0;                       // 3
+  virtual bool IsClosed() = 0;                              // 4
+  // Start-up only: room for capacity detection candidates (entries kept)
+  // and the value the detection works with.
+  virtual void ReserveDetectionCandidates(uint32_t capacity, uint32_t value) = 0;  // 5
+  // What the module hand-over walks: the modules in track order and the
+  // neighbours' indices, with wrap on a closed track and the module count
+  // where there is no neighbour.
+  virtual uint32_t GetModuleCount() = 0;                    // 6
+  virtual IMotorModule* ModuleAt(uint32_t index) = 0;       // 7: null at or past the count
+  virtual uint32_t PreviousModuleIndex(uint32_t index) = 0; // 8
+  virtual uint32_t NextModuleIndex(uint32_t index) = 0;     // 9
+};
+
+struct MoverInterface {
+  // From the mover's table row once it is bound, else from its settings.
+  virtual uint32_t GetTaskObjectId() = 0;                   // 0
+  // The id that mover-ID detection found for the mover (a character code).
+  virtual uint32_t GetDetectedId() = 0;                     // 1
+  // Called once per start-up by the mover table: the mover copies its
+  // settings into the row, keeps the handle and from then on lives in it.
+  virtual void BindRow(MoverHandle* handle) = 0;            // 2
+  virtual uint32_t GetObjectId() = 0;                       // 3
+  // ActPosition of the row's ServolinInput: the key by which a module keeps
+  // the movers over it in order.
+  virtual double GetActPosition() = 0;                      // 4
+};
+
+}  // namespace QbIoKyr
