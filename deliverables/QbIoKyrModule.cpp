@@ -7,6 +7,9 @@
 #include "core/KyrProcessingLine.h"
 #include "core/KyrProcessingUnit.h"
 #include "core/MoverProcessingUnit.h"
+#include "core/NeighbourInterfaces.h"
+#include "core/ProcessingUnitRegistry.h"
+#include "core/SharedValueTable.h"
 #include "diagnostics/DataRecorder.h"
 #include "framework/module/ModuleState.h"
 #include "framework/object/ObjectMemory.h"
@@ -30,6 +33,8 @@
 #include "ona/OnaProcessingLine.h"
 #include "ona/OnaProcessingLineLegacy.h"
 #include "ona/Peer.h"
+#include "signals/TeachingDataFile.h"
+#include "signals/TeachingProcedure.h"
 #include "simulation/CoilLoadModel.h"
 #include "simulation/ComponentInfo.h"
 #include "simulation/IoModuleSimulation.h"
@@ -39,6 +44,8 @@
 #include "track/InfoServer.h"
 #include "track/KyrTrack.h"
 #include "track/Mover.h"
+#include "track/MoverDetection.h"
+#include "track/MoverIdDetection.h"
 #include "track/Part.h"
 #include "track/PartBlock.h"
 #include "track/PartBlockManager.h"
@@ -302,6 +309,10 @@ static_assert(sizeof kClassRows / sizeof kClassRows[0] == 62);
 
 constexpr ClassTable kClassTable{kClassRows, sizeof kClassRows / sizeof kClassRows[0]};
 
+// The module-wide value table is made on first use; its reference goes
+// when the module is unloaded.
+void RegisterSharedValueTable() { RegisterStaticDestructor(&SharedValueTable::DestroyModuleReference); }
+
 // The module's load-time initialisers. Steps without a function hold the
 // place of initialisers that later parts of the module supply: the
 // processing core registers the destructor of its module-wide shared value
@@ -310,7 +321,7 @@ constexpr ClassTable kClassTable{kClassRows, sizeof kClassRows / sizeof kClassRo
 // table.
 constexpr StaticInitialiserStep kInitialiserSteps[] = {
     {"maths constants", &InitialiseMathConstants},
-    {"shared value table", nullptr},
+    {"shared value table", &RegisterSharedValueTable},
     {"coil load smoothing factor", &Core::Simulation::CoilLoadModel::InitialiseDefaults},
     {"BIT", nullptr},
     {"SINT", nullptr},
@@ -341,10 +352,19 @@ constexpr StaticInitialiserTable kInitialisers{kInitialiserSteps,
 // registry and the signal processing the current-table store; until they
 // exist there is nothing to make or to destroy.
 QbResult CreateCoeDictionaryStore() { return QB_OK; }
-QbResult CreateProcessingUnitRegistry() { return QB_OK; }
+QbResult CreateProcessingUnitRegistry() {
+  ProcessingUnitRegistry::Create();
+  return QB_OK;
+}
 QbResult CreateCurrentTableStore(IObjectServer*) { return QB_OK; }
 void DestroyCurrentTableStore() {}
-void DestroyProcessingUnitRegistry() {}
+void DestroyProcessingUnitRegistry() { ProcessingUnitRegistry::Destroy(); }
+
+// How the processing core makes the detection and teaching objects of the
+// track model and the signal processing, which it reaches only through the
+// interfaces it declares.
+constexpr NeighbourCreators kNeighbourCreators{&MoverDetection::Create, &MoverIdDetection::Create,
+                                               &TeachingDataFile::Create, &TeachingProcedure::Create};
 void DestroyCoeDictionaryStore() {}
 
 }  // namespace
@@ -359,6 +379,7 @@ QbIoKyrModuleControl::~QbIoKyrModuleControl() = default;
 void QbIoKyrModuleControl::Destroy(uint32_t flags) { DestroyComponentObject(this, flags); }
 
 QbResult QbIoKyrModuleControl::OnModuleStart() {
+  InstallNeighbourCreators(&kNeighbourCreators);
   CreateCoeDictionaryStore();
   CreateProcessingUnitRegistry();
   return CreateCurrentTableStore(HeldObjectServer());
@@ -369,6 +390,7 @@ QbResult QbIoKyrModuleControl::OnModuleStop() {
   DestroyProcessingUnitRegistry();
   DestroyCoeDictionaryStore();
   ReleaseFactoryManager();
+  InstallNeighbourCreators(nullptr);
   return QB_OK;
 }
 

@@ -74,8 +74,17 @@ INSTANTIATE_TEST_SUITE_P(QbIoKyr, SingletonTest,
 
 class QbIoKyrFactoryTest : public ::testing::Test {
  protected:
-  void SetUp() override { module.Load(); }
+  // Module stop frees the module-wide stores of module start as well, so
+  // the blocks they take are measured once: stop, count, start again.
+  void SetUp() override {
+    module.Load();
+    ASSERT_EQ(module.Control()->Detach(), QB_OK);
+    const int64_t stopped = LiveBlocks();
+    ASSERT_EQ(module.Control()->Attach(nullptr), QB_OK);
+    storeBlocks = LiveBlocks() - stopped;
+  }
   LoadedModule module{"QbIoKyr.qmx"};
+  int64_t storeBlocks = 0;
 };
 
 TEST_F(QbIoKyrFactoryTest, ControllerManagerIsHandedOutOncePerModuleStart) {
@@ -96,7 +105,7 @@ TEST_F(QbIoKyrFactoryTest, ControllerManagerIsHandedOutOncePerModuleStart) {
   EXPECT_EQ(module.Create(kControllerManager, &r), nullptr);
   EXPECT_EQ(r, QB_DEV_NOMEMORY);
   EXPECT_EQ(module.Control()->Detach(), QB_OK);
-  EXPECT_EQ(LiveBlocks(), loaded);
+  EXPECT_EQ(LiveBlocks(), loaded - storeBlocks);
 
   // After module stop a new manager may be handed out.
   manager = module.Create(kControllerManager, &r);
@@ -121,7 +130,7 @@ TEST_F(QbIoKyrFactoryTest, ModuleStopGivesBackOnlyTheFactorysReference) {
   const int64_t withManager = LiveBlocks();
   EXPECT_EQ(module.Control()->Detach(), QB_OK);
   // The runtime's reference still holds the manager.
-  EXPECT_EQ(LiveBlocks(), withManager);
+  EXPECT_EQ(LiveBlocks(), withManager - storeBlocks);
   uint32_t state = 0;
   EXPECT_EQ(manager->GetObjState(&state), QB_OK);
   EXPECT_EQ(state, QB_STATE_INIT);
