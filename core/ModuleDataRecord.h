@@ -16,7 +16,8 @@ class ModuleDataCallback;
 
 inline constexpr uint32_t kRequestKindCount = 14;
 
-struct ModuleDataRecord {
+class ModuleDataRecord {
+ public:
   IMotorModule* module;            // set when the module binds its row
   IModuleDataStore* store;         // set with the tables
   ModuleDataCallback* callback;    // set by the I/O processing unit that serves the module

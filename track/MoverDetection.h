@@ -70,7 +70,6 @@ class MoverDetection final : public MoverDetectionInterface {
   uint32_t moverIdMode_ = 0;
   uint32_t state_ = kStateNotInitialised;
   uint32_t result_ = 0;
-  uint32_t moverType_ = 0;
   DetectionLimits limits_;
   MoverIdDetectionInterface* partner_ = nullptr;
   NullObjectLogger nullLogger_;
@@ -79,7 +78,6 @@ class MoverDetection final : public MoverDetectionInterface {
   uint8_t allValid_ = 0;
   uint8_t inputsCheckFailed_ = 0;
   uint32_t detected_ = 0;
-  uint32_t detections_ = 0;
   uint32_t passes_ = 0;
   uint32_t totalPasses_ = 0;
   uint32_t expected_ = 0;

@@ -53,6 +53,7 @@ class MoverIdDetection final : public MoverIdDetectionInterface {
   void SetRunning(bool running) { running_ = running ? 1 : 0; }
   uint32_t DelayBetweenMoversInPackCycles() const { return delayBetweenMoversInPack_; }
   uint32_t DelayBetweenMoverPacksCycles() const { return delayBetweenMoverPacks_; }
+  ObjectRegistry* Registry() const { return registry_; }
 
  private:
   // Stores seconds as cycles when the value lies in [low, 1] and no run is

@@ -10,7 +10,7 @@ namespace coretest {
 
 using namespace QbIoKyr;
 
-class FakeProcessingLine : public ProcessingLineInterface {
+class FakeProcessingLine final : public ProcessingLineInterface {
  public:
   uint32_t taskObjectId = 0;
 
