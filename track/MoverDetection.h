@@ -14,14 +14,6 @@
 
 namespace QbIoKyr {
 
-// Handed whole to the modules' detection step; the placement uses the window.
-struct DetectionLimits {
-  uint32_t limitKind = 0;
-  double window = 50.0;
-  double tolerance = 0.01;
-  double spacing = 49.0;
-};
-
 class MoverDetection final : public MoverDetectionInterface {
  public:
   // Request kinds.
@@ -65,12 +57,21 @@ class MoverDetection final : public MoverDetectionInterface {
   uint32_t WaitLimit() const { return waitLimit_; }
 
  private:
+  // The detection limits the modules' detection step is handed; the mover
+  // width is their spacing.
+  struct Limits {
+    uint32_t limitKind = 0;
+    double window = 50.0;
+    double tolerance = 0.01;
+    double spacing = 49.0;
+  };
+
   ObjectRegistry* registry_;
   uint32_t requestKind_ = kFullDetection;
   uint32_t moverIdMode_ = 0;
   uint32_t state_ = kStateNotInitialised;
   uint32_t result_ = 0;
-  DetectionLimits limits_;
+  Limits limits_;
   MoverIdDetectionInterface* partner_ = nullptr;
   NullObjectLogger nullLogger_;
   ObjectLogger* logger_ = &nullLogger_;
