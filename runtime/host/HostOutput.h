@@ -48,7 +48,9 @@ class MessageEcho {
 
   // What the cycle column shows: "-" outside the run; while cycles run, the
   // cycle the real-time system counts; between cycles, the cycle about to
-  // run.
+  // run. In real time the first task counts each cycle as it starts it, so
+  // another task's message at the very start of a cycle may still show the
+  // one before.
   void OutsideRun() { shown_.store(kOutside, std::memory_order_release); }
   void Running() { shown_.store(kLive, std::memory_order_release); }
   void BeforeCycle(uint64_t cycle) { shown_.store(int64_t(cycle), std::memory_order_release); }
