@@ -31,7 +31,12 @@ std::string SeverityName(uint16_t severity) {
   }
 }
 
-std::string QuotedText(const std::string& text) { return "\"" + PrintableText(text) + "\""; }
+std::string QuotedText(const std::string& text) {
+  std::string out(1, '"');
+  out += PrintableText(text);
+  out += '"';
+  return out;
+}
 
 std::string JoinArguments(const std::string& joined) { return joined.empty() ? "" : ": " + joined; }
 

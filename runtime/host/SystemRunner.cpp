@@ -1,7 +1,6 @@
 #include "host/SystemRunner.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 #include "harness/Harness.h"

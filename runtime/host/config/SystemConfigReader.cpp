@@ -529,9 +529,14 @@ std::string DescribeConfigError(std::string_view source, std::string_view text, 
   std::string out(source);
   if (error.at != kNoPosition) {
     const TextPosition pos = PositionOf(text, error.at);
-    out += ":" + std::to_string(pos.line) + ":" + std::to_string(pos.column);
+    out += ':';
+    out += std::to_string(pos.line);
+    out += ':';
+    out += std::to_string(pos.column);
   }
-  return out + ": " + error.message;
+  out += ": ";
+  out += error.message;
+  return out;
 }
 
 }  // namespace qbstandin
