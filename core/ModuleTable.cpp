@@ -24,9 +24,12 @@ void ModuleTable::Initialize(ObjectRegistry* registry) {
   ranges_.Clear();
   identification_.Clear();
   if (registry_) registry_->moduleTable = this;
-  CollectTaskIds();
+  // Every task id is read before the rows are rebuilt: a bound module answers
+  // from its row, which the rebuild replaces.
+  SdkVector<uint32_t> taskOfRow;
+  CollectTaskIds(taskOfRow);
   Resize(RegistryModuleCount(), tasks_.Size());
-  BuildProcessingRanges();
+  BuildProcessingRanges(taskOfRow);
   if (TableStatusRecordsEnabled()) FillIdentificationRecords();
   initialized_ = true;
 }
@@ -35,9 +38,13 @@ uint16_t ModuleTable::FindTaskOrdinal(uint32_t taskObjectId) const {
   return FindTaskOrdinalIn(tasks_, taskObjectId);
 }
 
-void ModuleTable::CollectTaskIds() {
+void ModuleTable::CollectTaskIds(SdkVector<uint32_t>& taskOfRow) {
   const uint64_t n = RegistryModuleCount();
-  for (uint64_t i = 0; i < n; ++i) AddTaskOnce(tasks_, RegistryModule(i)->GetTaskObjectId());
+  taskOfRow.Reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    taskOfRow.PushBack(RegistryModule(i)->GetTaskObjectId());
+    AddTaskOnce(tasks_, taskOfRow.Back());
+  }
 }
 
 void ModuleTable::Resize(uint64_t moduleCount, uint64_t taskCount) {
@@ -69,9 +76,9 @@ void ModuleTable::Resize(uint64_t moduleCount, uint64_t taskCount) {
   ranges_.Reserve(taskCount);
 }
 
-void ModuleTable::BuildProcessingRanges() {
+void ModuleTable::BuildProcessingRanges(const SdkVector<uint32_t>& taskOfRow) {
   BuildTaskRanges(
-      RowCount(), tasks_, ranges_, [this](uint32_t row) { return RegistryModule(row)->GetTaskObjectId(); },
+      RowCount(), tasks_, ranges_, [&taskOfRow](uint32_t row) { return taskOfRow[row]; },
       [this](uint32_t row, uint32_t taskOrdinal) {
         handles_[row] = ModuleHandle{this, row, taskOrdinal};
         RegistryModule(row)->AttachRecord(kModuleTableRecordKind, &handles_[row]);

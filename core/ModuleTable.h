@@ -161,9 +161,10 @@ class ModuleTable {
   uint16_t ReadStatusWord(const ModuleHandle& h) const;
 
  private:
-  void CollectTaskIds();
+  // Appends each row's task id to taskOfRow and each new task to the task list.
+  void CollectTaskIds(SdkVector<uint32_t>& taskOfRow);
   void Resize(uint64_t moduleCount, uint64_t taskCount);
-  void BuildProcessingRanges();
+  void BuildProcessingRanges(const SdkVector<uint32_t>& taskOfRow);
   void FillIdentificationRecords();
   void SetStatusBitsOfRow(uint32_t row, uint16_t bits);
   uint16_t StatusOfRow(uint32_t row) const;

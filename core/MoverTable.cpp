@@ -25,9 +25,12 @@ void MoverTable::Initialize(ObjectRegistry* registry) {
   idIndex_.ClearEntries();
   statusRecord_.Clear();
   if (registry_) registry_->moverTable = this;
-  CollectTaskIds();
+  // Every task id is read before the rows are rebuilt: a bound mover answers
+  // from its row, which the rebuild replaces.
+  SdkVector<uint32_t> taskOfRow;
+  CollectTaskIds(taskOfRow);
   Resize(RegistryMoverCount(), tasks_.Size());
-  BuildProcessingRanges();
+  BuildProcessingRanges(taskOfRow);
   initialized_ = true;
 }
 
@@ -35,9 +38,13 @@ uint16_t MoverTable::FindTaskOrdinal(uint32_t taskObjectId) const {
   return FindTaskOrdinalIn(tasks_, taskObjectId);
 }
 
-void MoverTable::CollectTaskIds() {
+void MoverTable::CollectTaskIds(SdkVector<uint32_t>& taskOfRow) {
   const uint64_t n = RegistryMoverCount();
-  for (uint64_t i = 0; i < n; ++i) AddTaskOnce(tasks_, RegistryMover(i)->GetTaskObjectId());
+  taskOfRow.Reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    taskOfRow.PushBack(RegistryMover(i)->GetTaskObjectId());
+    AddTaskOnce(tasks_, taskOfRow.Back());
+  }
 }
 
 void MoverTable::Resize(uint64_t moverCount, uint64_t taskCount) {
@@ -77,9 +84,9 @@ void MoverTable::Resize(uint64_t moverCount, uint64_t taskCount) {
   if (TableStatusRecordsEnabled()) statusRecord_.Resize(moverCount);
 }
 
-void MoverTable::BuildProcessingRanges() {
+void MoverTable::BuildProcessingRanges(const SdkVector<uint32_t>& taskOfRow) {
   BuildTaskRanges(
-      RowCount(), tasks_, ranges_, [this](uint32_t row) { return RegistryMover(row)->GetTaskObjectId(); },
+      RowCount(), tasks_, ranges_, [&taskOfRow](uint32_t row) { return taskOfRow[row]; },
       [this](uint32_t row, uint32_t taskOrdinal) {
         handles_[row] = MoverHandle{this, row, taskOrdinal};
         RegistryMover(row)->BindRow(&handles_[row]);

@@ -175,9 +175,10 @@ class MoverTable {
   void SetDetectionState(const MoverHandle& h, uint32_t v) { detectionState_[h.row] = v; }
 
  private:
-  void CollectTaskIds();
+  // Appends each row's task id to taskOfRow and each new task to the task list.
+  void CollectTaskIds(SdkVector<uint32_t>& taskOfRow);
   void Resize(uint64_t moverCount, uint64_t taskCount);
-  void BuildProcessingRanges();
+  void BuildProcessingRanges(const SdkVector<uint32_t>& taskOfRow);
   bool TableStatusRecordsEnabled() const;
   uint64_t RegistryMoverCount() const;
   MoverInterface* RegistryMover(uint64_t index) const;

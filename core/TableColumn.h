@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "framework/util/ContainerMemory.h"
@@ -27,6 +28,9 @@ class TableColumn {
   void Resize(uint64_t n) {
     T* block = n ? static_cast<T*>(AllocateArrayOrRaise(n, sizeof(T))) : nullptr;
     Release();
+    // Cleared first, so that padding bytes, which rows hand out as they
+    // are, hold zero as well.
+    if (block) std::memset(static_cast<void*>(block), 0, n * sizeof(T));
     for (uint64_t i = 0; i < n; ++i) ::new (static_cast<void*>(block + i)) T();
     data_ = block;
     size_ = n;

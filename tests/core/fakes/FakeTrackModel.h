@@ -51,6 +51,8 @@ class FakeTrackTopology : public TrackTopologyInterface {
   }
 };
 
+// Copies its task id into its row when bound and from then on answers from
+// the row, as the movers do.
 class FakeMover : public MoverInterface {
  public:
   uint32_t objectId = 0;
@@ -59,11 +61,12 @@ class FakeMover : public MoverInterface {
   MoverHandle* handle = nullptr;
   uint32_t bindCount = 0;
 
-  uint32_t GetTaskObjectId() override { return taskObjectId; }
+  uint32_t GetTaskObjectId() override { return handle ? *handle->table->TaskObjectId(*handle) : taskObjectId; }
   uint32_t GetDetectedId() override { return detectedId; }
   void BindRow(MoverHandle* h) override {
     handle = h;
     ++bindCount;
+    h->table->SetTaskObjectId(*h, taskObjectId);
   }
   uint32_t GetObjectId() override { return objectId; }
   double GetActPosition() override { return handle ? handle->table->ServolinInput(*handle)->ActPosition : 0.0; }
