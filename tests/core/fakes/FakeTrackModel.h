@@ -53,7 +53,7 @@ class FakeTrackTopology : public TrackTopologyInterface {
 
 // Copies its task id into its row when bound and from then on answers from
 // the row, as the movers do.
-class FakeMover : public MoverInterface {
+class FakeMover final : public MoverInterface {
  public:
   uint32_t objectId = 0;
   uint32_t taskObjectId = 0;
@@ -72,7 +72,7 @@ class FakeMover : public MoverInterface {
   double GetActPosition() override { return handle ? handle->table->ServolinInput(*handle)->ActPosition : 0.0; }
 };
 
-class FakePartModel : public PartInterface {
+class FakePartModel final : public PartInterface {
  public:
   uint32_t partId = 0;
   uint32_t number = 0;

@@ -24,7 +24,7 @@ using namespace QbIoKyr;
 
 // Copies its configured task id into its row when bound and from then on
 // answers from the row, as the module classes do.
-class TableModule : public FakeMotorModule {
+class TableModule final : public FakeMotorModule {
  public:
   uint32_t taskId = 0;
   uint32_t typeCode = 0;
@@ -52,7 +52,7 @@ class TableModule : public FakeMotorModule {
   double GetValue108() override { return value108; }
 };
 
-class FakeIoUnit : public IoProcessingInterface {
+class FakeIoUnit final : public IoProcessingInterface {
  public:
   bool ready = true;
 
@@ -74,7 +74,7 @@ class FakeIoUnit : public IoProcessingInterface {
 
 // Counts reports by id and kind in fixed slots, so it can sit inside an
 // allocation scope.
-class CountingLogger : public ObjectLogger {
+class CountingLogger final : public ObjectLogger {
  public:
   static constexpr uint32_t kSlots = 16;
   struct Entry {
