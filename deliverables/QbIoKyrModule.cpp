@@ -10,7 +10,9 @@
 #include "diagnostics/DataRecorder.h"
 #include "framework/module/ModuleState.h"
 #include "framework/object/ObjectMemory.h"
+#include "modules/CoeDictionary.h"
 #include "modules/ModuleClasses.h"
+#include "modules/ModuleTypeTable.h"
 #include "movercontrol/Controller.h"
 #include "movercontrol/ControllerManager.h"
 #include "movercontrol/EncoderParameterSet.h"
@@ -328,7 +330,7 @@ constexpr StaticInitialiserStep kInitialiserSteps[] = {
     {"REAL", nullptr},
     {"LREAL", nullptr},
     {"BOOL", nullptr},
-    {"module type table", nullptr},
+    {"module type table", &Core::ModuleTypeTable::Build},
     {"float constants", &InitialiseFloatConstants},
     {"kernel-mode flag", &InitialiseKernelModeFlag},
 };
@@ -340,12 +342,15 @@ constexpr StaticInitialiserTable kInitialisers{kInitialiserSteps,
 // the CoE dictionary store, the processing core the processing-unit
 // registry and the signal processing the current-table store; until they
 // exist there is nothing to make or to destroy.
-QbResult CreateCoeDictionaryStore() { return QB_OK; }
+QbResult CreateCoeDictionaryStore() {
+  Core::CoeDictionaryStore::Create();
+  return QB_OK;
+}
 QbResult CreateProcessingUnitRegistry() { return QB_OK; }
 QbResult CreateCurrentTableStore(IObjectServer*) { return QB_OK; }
 void DestroyCurrentTableStore() {}
 void DestroyProcessingUnitRegistry() {}
-void DestroyCoeDictionaryStore() {}
+void DestroyCoeDictionaryStore() { Core::CoeDictionaryStore::Destroy(); }
 
 }  // namespace
 

@@ -20,6 +20,9 @@ inline constexpr ReportSite kReportSites[] = {
     // framework/binding
     {9029, "%s", "BindParent: parent look-up and registration"},
     {9074, "%s%s%s%s", "CheckVersionCompatibility"},
+    // framework/util
+    {5034, "%s%s", "ChannelMonitor::Report: channels out of range"},
+    {5036, "%s%s", "ChannelMonitor::Report: noisy channels, or all channels together"},
     // core/ tables
     {9071, "", "MoverTable::ReportDriveErrors"},
 };

@@ -96,6 +96,8 @@ TEST_F(QbIoKyrFactoryTest, ControllerManagerIsHandedOutOncePerModuleStart) {
   EXPECT_EQ(module.Create(kControllerManager, &r), nullptr);
   EXPECT_EQ(r, QB_DEV_NOMEMORY);
   EXPECT_EQ(module.Control()->Detach(), QB_OK);
+  // Module start makes its stores again, so only the manager is missing.
+  EXPECT_EQ(module.Control()->Attach(nullptr), QB_OK);
   EXPECT_EQ(LiveBlocks(), loaded);
 
   // After module stop a new manager may be handed out.
@@ -120,7 +122,9 @@ TEST_F(QbIoKyrFactoryTest, ModuleStopGivesBackOnlyTheFactorysReference) {
   ASSERT_NE(manager, nullptr);
   const int64_t withManager = LiveBlocks();
   EXPECT_EQ(module.Control()->Detach(), QB_OK);
-  // The runtime's reference still holds the manager.
+  // The runtime's reference still holds the manager (module start makes its
+  // stores again).
+  EXPECT_EQ(module.Control()->Attach(nullptr), QB_OK);
   EXPECT_EQ(LiveBlocks(), withManager);
   uint32_t state = 0;
   EXPECT_EQ(manager->GetObjState(&state), QB_OK);
