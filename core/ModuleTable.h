@@ -122,7 +122,7 @@ class ModuleTable {
   uint32_t RowCount() const { return static_cast<uint32_t>(handles_.Size()); }
   ObjectRegistry* Registry() const { return registry_; }
   const SdkVector<uint32_t>& TaskList() const { return tasks_; }
-  // Pairs in the order BuildProcessingRanges appended them.
+  // Pairs grouped by task in task-list order, ascending rows within a task.
   const SdkVector<TaskRange>& Ranges() const { return ranges_; }
   ModuleHandle* Handle(uint32_t row) { return &handles_[row]; }
 
@@ -161,10 +161,14 @@ class ModuleTable {
   uint16_t ReadStatusWord(const ModuleHandle& h) const;
 
  private:
-  // Appends each row's task id to taskOfRow and each new task to the task list.
-  void CollectTaskIds(SdkVector<uint32_t>& taskOfRow);
-  void Resize(uint64_t moduleCount, uint64_t taskCount);
-  void BuildProcessingRanges(const SdkVector<uint32_t>& taskOfRow);
+  // Each registry module's task id by row, and each task once in order of
+  // first appearance.
+  void CollectTaskIds(SdkVector<uint32_t>& taskOfRow, SdkVector<uint32_t>& tasks) const;
+  // Every column new and of n rows (the identification column only when
+  // asked), or, when memory runs out, every column as it was.
+  void Resize(uint64_t n, bool identification);
+  // Gives every row its handle and binds its module, in the order of the ranges.
+  void BindRows(const SdkVector<uint32_t>& taskOfRow);
   void FillIdentificationRecords();
   void SetStatusBitsOfRow(uint32_t row, uint16_t bits);
   uint16_t StatusOfRow(uint32_t row) const;

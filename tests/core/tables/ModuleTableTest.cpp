@@ -12,6 +12,7 @@
 
 #include "qb/AllocationCounter.h"
 #include "core/tables/TableFakes.h"
+#include "framework/util/UtilTestSupport.h"
 
 namespace coretest {
 namespace {
@@ -291,6 +292,37 @@ TEST(ModuleTable, MarkGroupLeadersFromTheConfiguredFlags) {
       EXPECT_EQ(*table.GroupLeaderRow(h), c.leaderRow[row]) << c.name << " row " << row;
     }
   }
+}
+
+// As for the mover table: every allocation of a repeated start-up fails in
+// turn; the modules keep reading their old rows, and a later start-up builds
+// the table.
+TEST(ModuleTable, AFailedSizingRaisesAndALaterStartUpBuildsTheTable) {
+  TableWorld world;
+  world.config.TableStatusRecordsEnabled = 1;
+  for (uint32_t task : {A, B, A}) world.AddModule(task);
+  ModuleTable table;
+  table.Initialize(&world.registry);
+  bool built = false;
+  for (int64_t n = 0; n < 200 && !built; ++n) {
+    uint32_t code = 0;
+    {
+      utiltest::FailAllocationsAfter fail(n);
+      code = utiltest::RaisedCode([&] { table.Initialize(&world.registry); });
+    }
+    if (code == 0) {
+      built = true;
+    } else {
+      EXPECT_EQ(code, QB_EXC_OUTOFMEMORY) << n;
+      EXPECT_FALSE(table.IsInitialized()) << n;
+      table.Initialize(&world.registry);
+      EXPECT_EQ(table.RowCount(), 3u);
+      EXPECT_EQ(RangesOf(table.Ranges()),
+                (std::vector<TaskRange>{{A, 0x00000000}, {A, 0x00020002}, {B, 0x00010001}}));
+      EXPECT_TRUE(table.HasIdentificationRecords());
+    }
+  }
+  EXPECT_TRUE(built);
 }
 
 TEST(ModuleTable, AfterStartUpAccessorsAndGroupingAllocateNothing) {

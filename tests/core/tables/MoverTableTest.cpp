@@ -10,6 +10,7 @@
 
 #include "qb/AllocationCounter.h"
 #include "core/tables/TableFakes.h"
+#include "framework/util/UtilTestSupport.h"
 
 namespace coretest {
 namespace {
@@ -310,6 +311,38 @@ TEST(MoverTable, MoverIdIndexIsPreBucketedForTheMoverCount) {
     for (uint32_t i = 0; i < c.movers; ++i) EXPECT_EQ(table.FindRowByMoverId(world.movers[i].objectId), i);
     EXPECT_EQ(table.FindRowByMoverId(0), MoverTable::kNoRow);
   }
+}
+
+// Sizing runs out of memory at every possible allocation in turn, over a
+// table that was built before: each attempt raises the runtime exception and
+// leaves the old rows to the movers bound to them (they answer their task
+// from there), and a later start-up builds the whole table.
+TEST(MoverTable, AFailedSizingRaisesAndALaterStartUpBuildsTheTable) {
+  TableWorld world;
+  world.config.TableStatusRecordsEnabled = 1;
+  for (uint32_t task : {A, B, A}) world.AddMover(task);
+  MoverTable table;
+  table.Initialize(&world.registry);
+  bool built = false;
+  for (int64_t n = 0; n < 200 && !built; ++n) {
+    uint32_t code = 0;
+    {
+      utiltest::FailAllocationsAfter fail(n);
+      code = utiltest::RaisedCode([&] { table.Initialize(&world.registry); });
+    }
+    if (code == 0) {
+      built = true;
+    } else {
+      EXPECT_EQ(code, QB_EXC_OUTOFMEMORY) << n;
+      EXPECT_FALSE(table.IsInitialized()) << n;
+      table.Initialize(&world.registry);
+      EXPECT_TRUE(table.IsInitialized());
+      EXPECT_EQ(table.RowCount(), 3u);
+      EXPECT_EQ(table.Ranges().Size(), 3u);
+      EXPECT_TRUE(table.HasRecord48());
+    }
+  }
+  EXPECT_TRUE(built);
 }
 
 TEST(MoverTable, AfterStartUpTheCycleOperationsAllocateNothing) {
