@@ -304,32 +304,36 @@ static_assert(sizeof kClassRows / sizeof kClassRows[0] == 62);
 
 constexpr ClassTable kClassTable{kClassRows, sizeof kClassRows / sizeof kClassRows[0]};
 
-// The module's load-time initialisers. Steps without a function hold the
-// place of initialisers that later parts of the module supply: the
-// processing core registers the destructor of its module-wide shared value
-// table there (the table itself is made on first use), the ADS server builds
-// the sixteen elementary datatypes, the motor module model its module type
-// table.
+// Load-time steps and module start stores that later parts of the module
+// fill in: the processing core registers the destructor of its module-wide
+// shared value table (the table itself is made on first use) and makes the
+// processing-unit registry, the ADS server builds the sixteen elementary
+// datatypes (BIT, SINT, USINT, BYTE, INT, UINT, WORD, DINT, UDINT, DWORD,
+// LINT, ULINT, LWORD, REAL, LREAL, BOOL, in this order, each registering its
+// destructor), the signal processing the current-table store. Each is a
+// function of its own in its fixed place; until its part is built it does
+// nothing, and its name says so.
+void SharedValueTableNotBuiltYet() {}
+void ElementaryDatatypesNotBuiltYet() {}
+
+QbResult CreateProcessingUnitRegistryNotBuiltYet() { return QB_OK; }
+QbResult CreateCurrentTableStoreNotBuiltYet(IObjectServer*) { return QB_OK; }
+void DestroyCurrentTableStoreNotBuiltYet() {}
+void DestroyProcessingUnitRegistryNotBuiltYet() {}
+
+// The motor module model's store of CoE dictionaries.
+QbResult CreateCoeDictionaryStore() {
+  Core::CoeDictionaryStore::Create();
+  return QB_OK;
+}
+void DestroyCoeDictionaryStore() { Core::CoeDictionaryStore::Destroy(); }
+
+// The module's load-time initialisers, in the order DllMain(attach) runs them.
 constexpr StaticInitialiserStep kInitialiserSteps[] = {
     {"maths constants", &InitialiseMathConstants},
-    {"shared value table", nullptr},
+    {"shared value table (not built yet)", &SharedValueTableNotBuiltYet},
     {"coil load smoothing factor", &Core::Simulation::CoilLoadModel::InitialiseDefaults},
-    {"BIT", nullptr},
-    {"SINT", nullptr},
-    {"USINT", nullptr},
-    {"BYTE", nullptr},
-    {"INT", nullptr},
-    {"UINT", nullptr},
-    {"WORD", nullptr},
-    {"DINT", nullptr},
-    {"UDINT", nullptr},
-    {"DWORD", nullptr},
-    {"LINT", nullptr},
-    {"ULINT", nullptr},
-    {"LWORD", nullptr},
-    {"REAL", nullptr},
-    {"LREAL", nullptr},
-    {"BOOL", nullptr},
+    {"elementary datatypes (not built yet)", &ElementaryDatatypesNotBuiltYet},
     {"module type table", &Core::ModuleTypeTable::Build},
     {"float constants", &InitialiseFloatConstants},
     {"kernel-mode flag", &InitialiseKernelModeFlag},
@@ -337,20 +341,6 @@ constexpr StaticInitialiserStep kInitialiserSteps[] = {
 
 constexpr StaticInitialiserTable kInitialisers{kInitialiserSteps,
                                                sizeof kInitialiserSteps / sizeof kInitialiserSteps[0]};
-
-// The module-wide stores of module start. The motor module model supplies
-// the CoE dictionary store, the processing core the processing-unit
-// registry and the signal processing the current-table store; until they
-// exist there is nothing to make or to destroy.
-QbResult CreateCoeDictionaryStore() {
-  Core::CoeDictionaryStore::Create();
-  return QB_OK;
-}
-QbResult CreateProcessingUnitRegistry() { return QB_OK; }
-QbResult CreateCurrentTableStore(IObjectServer*) { return QB_OK; }
-void DestroyCurrentTableStore() {}
-void DestroyProcessingUnitRegistry() {}
-void DestroyCoeDictionaryStore() { Core::CoeDictionaryStore::Destroy(); }
 
 }  // namespace
 
@@ -365,13 +355,13 @@ void QbIoKyrModuleControl::Destroy(uint32_t flags) { DestroyComponentObject(this
 
 QbResult QbIoKyrModuleControl::OnModuleStart() {
   CreateCoeDictionaryStore();
-  CreateProcessingUnitRegistry();
-  return CreateCurrentTableStore(HeldObjectServer());
+  CreateProcessingUnitRegistryNotBuiltYet();
+  return CreateCurrentTableStoreNotBuiltYet(HeldObjectServer());
 }
 
 QbResult QbIoKyrModuleControl::OnModuleStop() {
-  DestroyCurrentTableStore();
-  DestroyProcessingUnitRegistry();
+  DestroyCurrentTableStoreNotBuiltYet();
+  DestroyProcessingUnitRegistryNotBuiltYet();
   DestroyCoeDictionaryStore();
   ReleaseFactoryManager();
   return QB_OK;
