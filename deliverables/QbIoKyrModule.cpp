@@ -30,6 +30,7 @@
 #include "ona/OnaProcessingLine.h"
 #include "ona/OnaProcessingLineLegacy.h"
 #include "ona/Peer.h"
+#include "signals/CurrentTableStore.h"
 #include "simulation/CoilLoadModel.h"
 #include "simulation/ComponentInfo.h"
 #include "simulation/IoModuleSimulation.h"
@@ -342,8 +343,8 @@ constexpr StaticInitialiserTable kInitialisers{kInitialiserSteps,
 // exist there is nothing to make or to destroy.
 QbResult CreateCoeDictionaryStore() { return QB_OK; }
 QbResult CreateProcessingUnitRegistry() { return QB_OK; }
-QbResult CreateCurrentTableStore(IObjectServer*) { return QB_OK; }
-void DestroyCurrentTableStore() {}
+QbResult CreateCurrentTableStore(IObjectServer* server) { return CurrentTableStore::Create(server); }
+void DestroyCurrentTableStore() { CurrentTableStore::Destroy(); }
 void DestroyProcessingUnitRegistry() {}
 void DestroyCoeDictionaryStore() {}
 

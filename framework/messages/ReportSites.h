@@ -20,6 +20,8 @@ inline constexpr ReportSite kReportSites[] = {
     // framework/binding
     {9029, "%s", "BindParent: parent look-up and registration"},
     {9074, "%s%s%s%s", "CheckVersionCompatibility"},
+    // signals
+    {9011, "%s", "CurrentTableStore::Preload: a table that cannot be loaded"},
 };
 
 }  // namespace QbIoKyr
