@@ -338,7 +338,6 @@ TableDescription SyntheticTable(const SyntheticLayout& layout) {
     row.rowWeight = unitWeight;
     for (int32_t c = 0; c < layout.columns; ++c) {
       const double value = SyntheticValue(layout, c, position);
-      if (value < layout.amplitude * 0.01) continue;
       row.entries.push_back({int16_t(c), int16_t(std::lround(value / scale)), unitWeight});
     }
     d.sparseRows.push_back(row);

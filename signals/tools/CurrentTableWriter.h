@@ -84,11 +84,11 @@ bool ParseDescription(const std::string& text, TableDescription* description, st
 // module, so that a mover at a known position gives a known peak. Channel i
 // of n peaks at its centre c_i = (i + 0.5) x length / n with
 //   value_i(p) = amplitude x exp(-(p - c_i)^2 / (2 sigma^2)),
-// and row r holds the profiles at p = offset + r x step. "Table" files hold
-// every channel; "Table.O" files hold the channels whose value is at least
-// a hundredth of the amplitude, with weight 1.0 and row weight 1.0 where the
-// format has them. Values are stored rounded in file units, so a loaded
-// value lies within half a file unit (x scale) of the profile.
+// and row r holds the profiles at p = offset + r x step. Every row holds
+// every channel, also in "Table.O" files (a sparse row compares only the
+// channels it holds), with weight 1.0 and row weight 1.0 where the format
+// has them. Values are stored rounded in file units, so a loaded value lies
+// within half a file unit (x scale) of the profile.
 struct SyntheticLayout {
   const char* fileName;
   uint32_t moduleType;  // the first type of the preload that maps to the file
