@@ -14,66 +14,89 @@ bool IsListed(const ColumnList& list, int32_t column) {
   return false;
 }
 
-// Whether x holds the value of a column.
-bool Covers(const ValueVector& x, int32_t column) {
-  return x.values && column >= 0 && uint32_t(column) < x.count;
-}
-
-template <typename Entry>
-const Entry* FindColumn(const SdkVector<Entry>& entries, uint32_t column) {
-  for (const Entry& entry : entries)
-    if (uint32_t(entry.column) == column) return &entry;
-  return nullptr;
+// The products run in the cycle for every row a search visits. Four partial
+// sums let the additions overlap instead of waiting on one another; term(i)
+// is the contribution of entry i.
+template <typename Term>
+double SumOf(uint64_t n, Term term) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  uint64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += term(i);
+    s1 += term(i + 1);
+    s2 += term(i + 2);
+    s3 += term(i + 3);
+  }
+  for (; i < n; ++i) s0 += term(i);
+  return (s0 + s1) + (s2 + s3);
 }
 
 }  // namespace
 
 // --- DenseRow ----------------------------------------------------------------------------
 
-DenseRow::DenseRow(uint32_t columnCount) : TableRowFields(columnCount) { entries_.Reserve(columnCount); }
+DenseRow::DenseRow(uint32_t columnCount) : TableRowFields(columnCount) { values_.Reserve(columnCount); }
 
-double DenseRow::GetValue(uint32_t column) const { return column < entries_.Size() ? entries_[column] : 0.0; }
+void DenseRow::AddValue(double value) {
+  if (values_.Size() >= columnCount_) return;
+  values_.PushBack(value);
+  AddToNorm(value * value);
+}
+
+double DenseRow::GetValue(uint32_t column) const { return column < values_.Size() ? values_[column] : 0.0; }
 
 SharedPtr<CurrentTableRow> DenseRow::SelectColumns(const ColumnList& list) const {
   SharedPtr<SparseRow> selected = MakeShared<SparseRow>(columnCount_);
   for (uint32_t i = 0; i < list.count; ++i) {
     const uint32_t column = list.columns[i];
-    if (column < entries_.Size()) selected->AddEntry(int32_t(column), entries_[column]);
+    if (column < values_.Size()) selected->AddEntry(int32_t(column), values_[column]);
   }
   return selected;
 }
 
 double DenseRow::Dot(const ValueVector& x) const {
-  if (x.count != columnCount_ || entries_.Size() != columnCount_ || (columnCount_ > 0 && !x.values)) return 0.0;
-  double sum = 0.0;
-  const double* v = entries_.Data();
-  for (uint32_t i = 0; i < columnCount_; ++i) sum += v[i] * x.values[i];
-  return sum;
+  if (x.count != columnCount_ || values_.Size() != columnCount_ || (columnCount_ > 0 && !x.values)) return 0.0;
+  const double* v = values_.Data();
+  const double* m = x.values;
+  return SumOf(columnCount_, [&](uint64_t i) { return v[i] * m[i]; });
 }
 
 double DenseRow::SquaredDistance(const ValueVector& x) const {
-  if (x.count != columnCount_ || entries_.Size() != columnCount_ || (columnCount_ > 0 && !x.values)) return 0.0;
-  double sum = 0.0;
-  const double* v = entries_.Data();
-  for (uint32_t i = 0; i < columnCount_; ++i) {
-    const double d = v[i] - x.values[i];
-    sum += d * d;
-  }
-  return sum;
+  if (x.count != columnCount_ || values_.Size() != columnCount_ || (columnCount_ > 0 && !x.values)) return 0.0;
+  const double* v = values_.Data();
+  const double* m = x.values;
+  return SumOf(columnCount_, [&](uint64_t i) {
+    const double d = v[i] - m[i];
+    return d * d;
+  });
+}
+
+// --- entries of sparse and weighted rows -------------------------------------------------
+
+int64_t EntryRowFields::IndexOf(uint32_t column) const {
+  if (columnsInOrder_) return column < columns_.Size() ? int64_t(column) : -1;
+  for (uint64_t i = 0; i < columns_.Size(); ++i)
+    if (uint32_t(columns_[i]) == column) return int64_t(i);
+  return -1;
+}
+
+double EntryRowFields::GetValue(uint32_t column) const {
+  const int64_t i = IndexOf(column);
+  return i >= 0 ? values_[uint64_t(i)] : 0.0;
+}
+
+void EntryRowFields::AppendEntry(int32_t column, double value) {
+  if (uint64_t(column) != columns_.Size()) columnsInOrder_ = false;
+  columns_.PushBack(column);
+  values_.PushBack(value);
 }
 
 // --- SparseRow ---------------------------------------------------------------------------
 
-double SparseRow::GetValue(uint32_t column) const {
-  const SparseEntry* entry = FindColumn(entries_, column);
-  return entry ? entry->value : 0.0;
-}
-
-bool SparseRow::HasColumn(uint32_t column) const { return FindColumn(entries_, column) != nullptr; }
-
 bool SparseRow::AddEntryUnchecked(int32_t column, double value) {
-  if (column < 0 || uint32_t(column) >= columnCount_ || entries_.Size() >= columnCount_) return false;
-  Append({column, value}, value * value);
+  if (!HasRoomFor(column)) return false;
+  AppendEntry(column, value);
+  AddToNorm(value * value);
   return true;
 }
 
@@ -84,41 +107,47 @@ bool SparseRow::AddEntry(int32_t column, double value) {
 
 SharedPtr<CurrentTableRow> SparseRow::SelectColumns(const ColumnList& list) const {
   SharedPtr<SparseRow> selected = MakeShared<SparseRow>(columnCount_);
-  for (const SparseEntry& entry : entries_)
-    if (IsListed(list, entry.column)) selected->AddEntryUnchecked(entry.column, entry.value);
+  for (uint64_t i = 0; i < columns_.Size(); ++i)
+    if (IsListed(list, columns_[i])) selected->AddEntryUnchecked(columns_[i], values_[i]);
   return selected;
 }
 
 double SparseRow::Dot(const ValueVector& x) const {
-  double sum = 0.0;
-  for (const SparseEntry& entry : entries_)
-    if (Covers(x, entry.column)) sum += entry.value * x.values[entry.column];
-  return sum;
+  const double* m = x.values;
+  if (!m) return 0.0;
+  const double* v = values_.Data();
+  const int32_t* c = columns_.Data();
+  if (columnsInOrder_ && columns_.Size() <= x.count)
+    return SumOf(columns_.Size(), [&](uint64_t i) { return v[i] * m[i]; });
+  // A column at or beyond x's count is left out.
+  return SumOf(columns_.Size(), [&](uint64_t i) { return uint32_t(c[i]) < x.count ? v[i] * m[c[i]] : 0.0; });
 }
 
 double SparseRow::SquaredDistance(const ValueVector& x) const {
-  double sum = 0.0;
-  for (const SparseEntry& entry : entries_) {
-    if (!Covers(x, entry.column)) continue;
-    const double d = x.values[entry.column] - entry.value;
-    sum += d * d;
+  const double* m = x.values;
+  if (!m) return 0.0;
+  const double* v = values_.Data();
+  const int32_t* c = columns_.Data();
+  if (columnsInOrder_ && columns_.Size() <= x.count) {
+    return SumOf(columns_.Size(), [&](uint64_t i) {
+      const double d = m[i] - v[i];
+      return d * d;
+    });
   }
-  return sum;
+  return SumOf(columns_.Size(), [&](uint64_t i) {
+    if (uint32_t(c[i]) >= x.count) return 0.0;
+    const double d = m[c[i]] - v[i];
+    return d * d;
+  });
 }
 
 // --- WeightedRow -------------------------------------------------------------------------
 
-double WeightedRow::GetValue(uint32_t column) const {
-  const WeightedEntry* entry = FindColumn(entries_, column);
-  return entry ? entry->value : 0.0;
-}
-
-bool WeightedRow::HasColumn(uint32_t column) const { return FindColumn(entries_, column) != nullptr; }
-
 bool WeightedRow::AddEntryUnchecked(int32_t column, double value, double weight) {
-  if (column < 0 || uint32_t(column) >= columnCount_ || entries_.Size() >= columnCount_ || !(weight > 0.0))
-    return false;
-  Append({column, value, weight}, weight * value * value);
+  if (!HasRoomFor(column) || !(weight > 0.0)) return false;
+  AppendEntry(column, value);
+  weights_.PushBack(weight);
+  AddToNorm(weight * value * value);
   return true;
 }
 
@@ -129,26 +158,38 @@ bool WeightedRow::AddEntry(int32_t column, double value, double weight) {
 
 SharedPtr<CurrentTableRow> WeightedRow::SelectColumns(const ColumnList& list) const {
   SharedPtr<WeightedRow> selected = MakeShared<WeightedRow>(columnCount_);
-  for (const WeightedEntry& entry : entries_)
-    if (IsListed(list, entry.column)) selected->AddEntryUnchecked(entry.column, entry.value, entry.weight);
+  for (uint64_t i = 0; i < columns_.Size(); ++i)
+    if (IsListed(list, columns_[i])) selected->AddEntryUnchecked(columns_[i], values_[i], weights_[i]);
   return selected;
 }
 
 double WeightedRow::Dot(const ValueVector& x) const {
-  double sum = 0.0;
-  for (const WeightedEntry& entry : entries_)
-    if (Covers(x, entry.column)) sum += entry.value * x.values[entry.column];
-  return sum;
+  const double* m = x.values;
+  if (!m) return 0.0;
+  const double* v = values_.Data();
+  const int32_t* c = columns_.Data();
+  if (columnsInOrder_ && columns_.Size() <= x.count)
+    return SumOf(columns_.Size(), [&](uint64_t i) { return v[i] * m[i]; });
+  return SumOf(columns_.Size(), [&](uint64_t i) { return uint32_t(c[i]) < x.count ? v[i] * m[c[i]] : 0.0; });
 }
 
 double WeightedRow::SquaredDistance(const ValueVector& x) const {
-  double sum = 0.0;
-  for (const WeightedEntry& entry : entries_) {
-    if (!Covers(x, entry.column)) continue;
-    const double d = x.values[entry.column] - entry.value;
-    sum += entry.weight * d * d;
+  const double* m = x.values;
+  if (!m) return 0.0;
+  const double* v = values_.Data();
+  const double* w = weights_.Data();
+  const int32_t* c = columns_.Data();
+  if (columnsInOrder_ && columns_.Size() <= x.count) {
+    return SumOf(columns_.Size(), [&](uint64_t i) {
+      const double d = m[i] - v[i];
+      return w[i] * d * d;
+    });
   }
-  return sum;
+  return SumOf(columns_.Size(), [&](uint64_t i) {
+    if (uint32_t(c[i]) >= x.count) return 0.0;
+    const double d = m[c[i]] - v[i];
+    return w[i] * d * d;
+  });
 }
 
 // --- CurrentTable ------------------------------------------------------------------------

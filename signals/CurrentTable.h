@@ -54,19 +54,9 @@ class CurrentTableRow {
   ~CurrentTableRow() = default;
 };
 
-struct SparseEntry {
-  int32_t column;
-  double value;
-};
-
-struct WeightedEntry {
-  int32_t column;
-  double value;
-  double weight;
-};
-
-// The fields every row class shares, in their order, over its entry type.
-template <typename Entry>
+// The fields every row class shares. Entries are kept column by column
+// (columns, values, weights in arrays of their own) so that the products
+// over a row read each array in one sweep.
 class TableRowFields : public CurrentTableRow {
  public:
   uint32_t GetColumnCount() const final { return columnCount_; }
@@ -75,28 +65,24 @@ class TableRowFields : public CurrentTableRow {
   double GetRowWeight() const final { return rowWeight_; }
 
   void SetRowWeight(double weight) { rowWeight_ = weight; }
-  const SdkVector<Entry>& Entries() const { return entries_; }
 
  protected:
   explicit TableRowFields(uint32_t columnCount) : columnCount_(columnCount) {}
   ~TableRowFields() = default;
 
-  // Appends an entry whose contribution to the squared norm is `norm`.
-  void Append(const Entry& entry, double norm) {
-    entries_.PushBack(entry);
-    squaredNorm_ += norm;
+  void AddToNorm(double term) {
+    squaredNorm_ += term;
     if (squaredNorm_ > 0.0) inverseSquaredNorm_ = 1.0 / squaredNorm_;
   }
 
   uint32_t columnCount_;
-  SdkVector<Entry> entries_;
   double squaredNorm_ = 0.0;
   double inverseSquaredNorm_ = 0.0;
   double rowWeight_ = 0.0;
 };
 
 // One value per column, in column order ("Table" files).
-class DenseRow final : public TableRowFields<double> {
+class DenseRow final : public TableRowFields {
  public:
   // Room for every column; the values follow with AddValue.
   explicit DenseRow(uint32_t columnCount);
@@ -112,24 +98,53 @@ class DenseRow final : public TableRowFields<double> {
   double SquaredDistance(const ValueVector& x) const override;
   bool HasColumn(uint32_t column) const override { return column < columnCount_; }
 
-  // The next column's value.
-  void AddValue(double value) { Append(value, value * value); }
+  // The next column's value; beyond the last column nothing is added.
+  void AddValue(double value);
+
+ private:
+  SdkVector<double> values_;
 };
 
-// {column, value} entries, at most one per column ("Table.O" rows).
-class SparseRow final : public TableRowFields<SparseEntry> {
+// The entries of the sparse and weighted rows: at most one per column, and
+// no more than the column count.
+class EntryRowFields : public TableRowFields {
  public:
-  explicit SparseRow(uint32_t columnCount) : TableRowFields(columnCount) {}
+  uint32_t GetEntryCount() const final { return uint32_t(columns_.Size()); }
+  bool HasColumn(uint32_t column) const final { return IndexOf(column) >= 0; }
+  double GetValue(uint32_t column) const final;
+
+  // The column of entry i, in the order the entries were added.
+  int32_t ColumnOfEntry(uint32_t i) const { return columns_[i]; }
+
+ protected:
+  explicit EntryRowFields(uint32_t columnCount) : TableRowFields(columnCount) {}
+  ~EntryRowFields() = default;
+
+  // Whether an entry of the column may be added, apart from its being taken.
+  bool HasRoomFor(int32_t column) const {
+    return column >= 0 && uint32_t(column) < columnCount_ && columns_.Size() < columnCount_;
+  }
+  void AppendEntry(int32_t column, double value);
+  int64_t IndexOf(uint32_t column) const;
+
+  SdkVector<int32_t> columns_;
+  SdkVector<double> values_;
+  // Entry i holds column i, as in a row of every channel: the products need
+  // no column look-up.
+  bool columnsInOrder_ = true;
+};
+
+// {column, value} entries ("Table.O" rows).
+class SparseRow final : public EntryRowFields {
+ public:
+  explicit SparseRow(uint32_t columnCount) : EntryRowFields(columnCount) {}
 
   void Destroy() override { this->~SparseRow(); }
-  double GetValue(uint32_t column) const override;
-  uint32_t GetEntryCount() const override { return uint32_t(entries_.Size()); }
   // A SparseRow with each entry, in row order, whose column is listed.
   SharedPtr<CurrentTableRow> SelectColumns(const ColumnList& list) const override;
   // Over the entries whose column lies inside x; the others are skipped.
   double Dot(const ValueVector& x) const override;
   double SquaredDistance(const ValueVector& x) const override;
-  bool HasColumn(uint32_t column) const override;
 
   // Adds the entry when its column lies inside the row, is not yet taken
   // and the row still has room; answers whether it was added.
@@ -139,25 +154,25 @@ class SparseRow final : public TableRowFields<SparseEntry> {
   bool AddEntryUnchecked(int32_t column, double value);
 };
 
-// {column, value, weight} entries with a weight above 0, at most one per
-// column ("Table.O" rows of kind 1).
-class WeightedRow final : public TableRowFields<WeightedEntry> {
+// {column, value, weight} entries with a weight above 0 ("Table.O" rows of
+// kind 1).
+class WeightedRow final : public EntryRowFields {
  public:
-  explicit WeightedRow(uint32_t columnCount) : TableRowFields(columnCount) {}
+  explicit WeightedRow(uint32_t columnCount) : EntryRowFields(columnCount) {}
 
   void Destroy() override { this->~WeightedRow(); }
-  double GetValue(uint32_t column) const override;
-  uint32_t GetEntryCount() const override { return uint32_t(entries_.Size()); }
   // A WeightedRow with each entry, in row order, whose column is listed and
   // whose weight is above 0.
   SharedPtr<CurrentTableRow> SelectColumns(const ColumnList& list) const override;
   // The weight plays no part in the product.
   double Dot(const ValueVector& x) const override;
   double SquaredDistance(const ValueVector& x) const override;
-  bool HasColumn(uint32_t column) const override;
 
   bool AddEntry(int32_t column, double value, double weight);
   bool AddEntryUnchecked(int32_t column, double value, double weight);
+
+ private:
+  SdkVector<double> weights_;
 };
 
 struct TableRowRange {

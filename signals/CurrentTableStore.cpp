@@ -103,9 +103,8 @@ class TableORowReader {
   }
 
   // Clears the marks of the row's columns for the next row; answers empty.
-  template <typename Row>
-  SharedPtr<CurrentTableRow> Release(const Row& row) {
-    for (const auto& entry : row.Entries()) taken_[uint64_t(entry.column)] = 0;
+  SharedPtr<CurrentTableRow> Release(const EntryRowFields& row) {
+    for (uint32_t i = 0; i < row.GetEntryCount(); ++i) taken_[uint64_t(row.ColumnOfEntry(i))] = 0;
     return {};
   }
 

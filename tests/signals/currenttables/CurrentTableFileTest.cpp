@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -452,6 +455,34 @@ TEST(TableDescriptionText, NamesTheLineItCannotRead) {
   EXPECT_NE(error.find("line 2"), std::string::npos) << error;
   EXPECT_FALSE(ParseDescription("token Table.O\nrow colour=1 : 0=1\n", &d, &error));
   EXPECT_FALSE(ParseDescription("unknown 1\n", &d, &error));
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzz target's seeds are the writer's files of the descriptions beside
+// the target: they must stay what the writer makes of them, with the
+// masking key of today.
+TEST(FuzzSeeds, AreTheWritersFilesOfTheirDescriptions) {
+  const std::filesystem::path seeds = std::filesystem::path(QB_SOURCE_DIR) / "fuzz/signals/seeds";
+  const std::filesystem::path corpus = std::filesystem::path(QB_SOURCE_DIR) / "fuzz/corpus/fuzz_current_table";
+  size_t checked = 0, tables = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+    if (entry.path().extension() != ".table") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    QbIoKyr::TableWriter::TableDescription description;
+    std::string error;
+    ASSERT_TRUE(QbIoKyr::TableWriter::ParseDescription(text.str(), &description, &error)) << entry.path() << error;
+    const std::vector<uint8_t> bytes = qbtest::ReadHostFile((corpus / entry.path().stem()).string());
+    EXPECT_EQ(bytes, QbIoKyr::TableWriter::TableFileBytes(description)) << entry.path();
+    ++checked;
+    tables += bool(tabletest::ParseMasked(bytes));
+  }
+  EXPECT_GE(checked, 8u);
+  EXPECT_EQ(tables, checked - 1);  // all but the one with a wrong row index
 }
 
 }  // namespace

@@ -106,6 +106,47 @@ TEST(WeightedRow, WeightsTheDistanceButNotTheProduct) {
   EXPECT_DOUBLE_EQ(row->SquaredDistance(View(shortX)), 0.5);
 }
 
+// A row of every channel in column order (the usual table row) and the same
+// entries in another order answer alike, also for a vector too short for
+// them.
+TEST(Rows, EntriesInColumnOrderAnswerAsAnyOther) {
+  const std::vector<int32_t> shuffled = {4, 0, 6, 2, 1, 5, 3};
+  SharedPtr<SparseRow> sparseInOrder = MakeShared<SparseRow>(7), sparseShuffled = MakeShared<SparseRow>(7);
+  SharedPtr<WeightedRow> weightedInOrder = MakeShared<WeightedRow>(7), weightedShuffled = MakeShared<WeightedRow>(7);
+  const auto value = [](int32_t c) { return 3.0 * c - 7.0; };
+  const auto weight = [](int32_t c) { return 0.5 + c; };
+  for (int32_t c = 0; c < 7; ++c) {
+    sparseInOrder->AddEntry(c, value(c));
+    weightedInOrder->AddEntry(c, value(c), weight(c));
+  }
+  for (int32_t c : shuffled) {
+    sparseShuffled->AddEntry(c, value(c));
+    weightedShuffled->AddEntry(c, value(c), weight(c));
+  }
+  const std::vector<double> full = {1.0, -2.0, 0.5, 4.0, 3.0, -1.0, 2.0, 9.0};
+  for (uint32_t count : {8u, 7u, 6u, 3u, 0u}) {
+    const ValueVector x{full.data(), count};
+    double dot = 0.0, distance = 0.0, weighted = 0.0;
+    for (int32_t c = 0; c < 7 && uint32_t(c) < count; ++c) {
+      dot += value(c) * full[size_t(c)];
+      distance += (full[size_t(c)] - value(c)) * (full[size_t(c)] - value(c));
+      weighted += weight(c) * (full[size_t(c)] - value(c)) * (full[size_t(c)] - value(c));
+    }
+    EXPECT_DOUBLE_EQ(sparseInOrder->Dot(x), dot) << count;
+    EXPECT_DOUBLE_EQ(sparseShuffled->Dot(x), dot) << count;
+    EXPECT_DOUBLE_EQ(sparseInOrder->SquaredDistance(x), distance) << count;
+    EXPECT_DOUBLE_EQ(sparseShuffled->SquaredDistance(x), distance) << count;
+    EXPECT_DOUBLE_EQ(weightedInOrder->Dot(x), dot) << count;
+    EXPECT_DOUBLE_EQ(weightedShuffled->Dot(x), dot) << count;
+    EXPECT_DOUBLE_EQ(weightedInOrder->SquaredDistance(x), weighted) << count;
+    EXPECT_DOUBLE_EQ(weightedShuffled->SquaredDistance(x), weighted) << count;
+  }
+  for (uint32_t c = 0; c < 8; ++c) {
+    EXPECT_EQ(sparseInOrder->HasColumn(c), sparseShuffled->HasColumn(c)) << c;
+    EXPECT_DOUBLE_EQ(weightedInOrder->GetValue(c), weightedShuffled->GetValue(c)) << c;
+  }
+}
+
 TEST(SelectColumns, EachClassKeepsWhatTheListNames) {
   const uint32_t list[] = {3, 1, 3, 7};
   const ColumnList columns{list, 4};
