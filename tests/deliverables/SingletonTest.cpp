@@ -75,11 +75,20 @@ INSTANTIATE_TEST_SUITE_P(QbIoKyr, SingletonTest,
 class QbIoKyrFactoryTest : public ::testing::Test {
  protected:
   void SetUp() override { module.Load(); }
+  // The live blocks of the module once stopped: module stop also frees the
+  // stores module start made, so a test that stops the module measures the
+  // manager against this. The module is started again afterwards.
+  int64_t BlocksWhenStopped() {
+    EXPECT_EQ(module.Control()->Detach(), QB_OK);
+    const int64_t stopped = LiveBlocks();
+    EXPECT_EQ(module.Control()->Attach(nullptr), QB_OK);
+    return stopped;
+  }
   LoadedModule module{"QbIoKyr.qmx"};
 };
 
 TEST_F(QbIoKyrFactoryTest, ControllerManagerIsHandedOutOncePerModuleStart) {
-  const int64_t loaded = LiveBlocks();
+  const int64_t stopped = BlocksWhenStopped();
   QbResult r = QB_OK;
   IComponentObject* manager = module.Create(kControllerManager, &r);
   ASSERT_NE(manager, nullptr);
@@ -96,7 +105,7 @@ TEST_F(QbIoKyrFactoryTest, ControllerManagerIsHandedOutOncePerModuleStart) {
   EXPECT_EQ(module.Create(kControllerManager, &r), nullptr);
   EXPECT_EQ(r, QB_DEV_NOMEMORY);
   EXPECT_EQ(module.Control()->Detach(), QB_OK);
-  EXPECT_EQ(LiveBlocks(), loaded);
+  EXPECT_EQ(LiveBlocks(), stopped);
 
   // After module stop a new manager may be handed out.
   manager = module.Create(kControllerManager, &r);
@@ -116,12 +125,14 @@ TEST_F(QbIoKyrFactoryTest, ControllerManagerThatRefusesTheInterfaceIsNotUsedUp) 
 }
 
 TEST_F(QbIoKyrFactoryTest, ModuleStopGivesBackOnlyTheFactorysReference) {
+  const int64_t stopped = BlocksWhenStopped();
+  const int64_t started = LiveBlocks();
   IComponentObject* manager = module.Create(kControllerManager);
   ASSERT_NE(manager, nullptr);
-  const int64_t withManager = LiveBlocks();
+  const int64_t managerBlocks = LiveBlocks() - started;
   EXPECT_EQ(module.Control()->Detach(), QB_OK);
   // The runtime's reference still holds the manager.
-  EXPECT_EQ(LiveBlocks(), withManager);
+  EXPECT_EQ(LiveBlocks(), stopped + managerBlocks);
   uint32_t state = 0;
   EXPECT_EQ(manager->GetObjState(&state), QB_OK);
   EXPECT_EQ(state, QB_STATE_INIT);
