@@ -25,7 +25,7 @@ class FieldWriter {
   void F64(double v) { Put(std::bit_cast<uint64_t>(v), 8); }
   void String(const std::string& text) {
     out_.bytes.push_back(uint8_t(text.size()));
-    out_.bytes.insert(out_.bytes.end(), text.begin(), text.end());
+    for (char c : text) out_.bytes.push_back(uint8_t(c));
     out_.fieldEnds.push_back(out_.bytes.size());
   }
   EncodedTable Take() { return std::move(out_); }

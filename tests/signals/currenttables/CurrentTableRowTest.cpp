@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "common/VtableSlot.h"
+#include "core/CurrentTableAccess.h"
 #include "qb/AllocationCounter.h"
 #include "signals/CurrentTable.h"
 
@@ -287,6 +289,35 @@ TEST(CurrentTable, RowOperationsAllocateNothing) {
   sum += sparse->RowDot(0, View(x)) + sparse->RowSquaredDistance(0, View(x));
   EXPECT_EQ(scope.Count(), 0u);
   EXPECT_GT(sum, 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+using testslots::SlotCase;
+using testslots::SlotOf;
+
+// Callers use the row operations and the core's view by slot.
+TEST(TableInterfaces, OperationsSitInTheirSlots) {
+  static_assert(testslots::PlainInterfaces<QbIoKyr::CurrentTableRow, QbIoKyr::CurrentTableAccess>);
+  using Row = QbIoKyr::CurrentTableRow;
+  testslots::ExpectSlots({
+      SlotCase{"Destroy", 0, SlotOf(&Row::Destroy)},
+      SlotCase{"GetColumnCount", 1, SlotOf(&Row::GetColumnCount)},
+      SlotCase{"GetValue", 2, SlotOf(&Row::GetValue)},
+      SlotCase{"GetSquaredNorm", 3, SlotOf(&Row::GetSquaredNorm)},
+      SlotCase{"GetInverseSquaredNorm", 4, SlotOf(&Row::GetInverseSquaredNorm)},
+      SlotCase{"GetRowWeight", 5, SlotOf(&Row::GetRowWeight)},
+      SlotCase{"GetEntryCount", 6, SlotOf(&Row::GetEntryCount)},
+      SlotCase{"SelectColumns", 7, SlotOf(&Row::SelectColumns)},
+      SlotCase{"Dot", 8, SlotOf(&Row::Dot)},
+      SlotCase{"SquaredDistance", 9, SlotOf(&Row::SquaredDistance)},
+      SlotCase{"HasColumn", 10, SlotOf(&Row::HasColumn)},
+      SlotCase{"Preload", 0, SlotOf(&QbIoKyr::CurrentTableAccess::Preload)},
+      SlotCase{"IsTableMissing", 1, SlotOf(&QbIoKyr::CurrentTableAccess::IsTableMissing)},
+      SlotCase{"ReleaseFileService", 2, SlotOf(&QbIoKyr::CurrentTableAccess::ReleaseFileService)},
+  });
 }
 
 }  // namespace
