@@ -137,21 +137,38 @@ bool StoredTypeFits(const DataDescriptorEntry& entry, uint32_t itemSize) {
   return width != 0 && width <= itemSize;
 }
 
+// The elements of an array kind behind the module's pointer, as the module
+// data store places them: as many as the first object of the module's
+// dictionary that has the kind has entries of it. Another object with more
+// entries of that kind must not write beyond them.
+uint32_t ArrayElementsOf(IMotorModule& module, uint16_t kind) {
+  DataDescriptorTable* const* dictionary = module.GetCoeDictionary();
+  if (!dictionary) return 0;
+  for (uint32_t slot = 0; slot < kDictionarySlotCount; ++slot) {
+    const DataDescriptorTable* object = dictionary[slot];
+    if (!object || !object->entries) continue;
+    uint32_t count = 0;
+    for (const DataDescriptorEntry& entry : *object) count += entry.kind == kind;
+    if (count > 0) return count;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // --- ModuleDataRecord -------------------------------------------------------------
 
 bool ModuleDataRecord::RequestKind(ModuleDataProvider* provider, uint16_t kind) {
-  if (!dataCallback || !module || kind >= kRequestKindCount || !supported[kind]) return false;
+  if (!callback || !module || kind >= kRequestKindCount || !supported[kind]) return false;
   DataDescriptorTable* const* dictionary = module->GetCoeDictionary();
   DataDescriptorTable* table = dictionary ? dictionary[kind] : nullptr;
   if (!table) return false;
-  return dataCallback->RequestKind(table, provider, module);
+  return callback->RequestKind(table, provider, module);
 }
 
 bool ModuleDataRecord::RequestPresence(ModuleDataProvider* provider) {
-  if (!dataCallback || !module) return false;
-  return dataCallback->RequestPresence(provider, module);
+  if (!callback || !module) return false;
+  return callback->RequestPresence(provider, module);
 }
 
 // --- ModuleDataCallback -------------------------------------------------------------
@@ -198,9 +215,11 @@ bool ModuleDataCallback::RequestPresence(ModuleDataProvider* provider, IMotorMod
 // --- ModuleDataProvider -------------------------------------------------------------
 
 bool ModuleDataProvider::QueueRequest(const AdsReadRequest& request) {
-  // Copying over a queued slot would change the request in flight.
+  // Preparing a queued slot anew would change the request in flight.
   if (slot_.IsQueued()) return false;
-  slot_ = request;
+  if (&request != &slot_)
+    slot_.Prepare(request.target, request.indexGroup, request.indexOffset, request.RequestedLength(),
+                  request.completion, request.context);
   queue_.Enqueue(slot_);
   return true;
 }
@@ -236,9 +255,9 @@ QbResult ModuleDataProvider::Init(IObjectServer* server, uint32_t serverContext,
 }
 
 bool ModuleDataProvider::SetList(RequestKindList& list, const uint16_t* kinds, uint32_t count) {
-  if (count > ModuleDataRecord::kRequestKindCount || (count > 0 && !kinds)) return false;
+  if (count > kRequestKindCount || (count > 0 && !kinds)) return false;
   for (uint32_t i = 0; i < count; ++i)
-    if (kinds[i] >= ModuleDataRecord::kRequestKindCount) return false;
+    if (kinds[i] >= kRequestKindCount) return false;
   for (uint32_t i = 0; i < count; ++i) list.kinds[i] = kinds[i];
   list.count = count;
   return true;
@@ -332,7 +351,7 @@ void ModuleDataProvider::OnObjectListAnswer(AdsRequestQueue&, AdsRequest& reques
   answer.Skip(2);
   for (uint32_t i = 1; i < elements; ++i) {
     const uint16_t objectIndex = answer.ReadU16();
-    for (uint32_t kind = 0; kind < kDictionarySlotCount && kind < ModuleDataRecord::kRequestKindCount; ++kind) {
+    for (uint32_t kind = 0; kind < kDictionarySlotCount && kind < kRequestKindCount; ++kind) {
       const DataDescriptorTable* table = dictionary[kind];
       if (table && table->objectIndex == objectIndex) {
         record->supported[kind] = 1;
@@ -354,7 +373,7 @@ void ModuleDataProvider::OnDataAnswer(AdsRequestQueue&, AdsRequest& request, QbR
   const DataDescriptorEntry& first = table->entries[0];
   if (table->entryCount == 1 && first.subIndex == 0) {
     if (first.kind >= kDataKindCount) return;
-    void* destination = record->dataPointers[first.kind];
+    void* destination = record->data[first.kind];
     // A single value answered with more bytes than its item is not it.
     if (!destination || answer.Size() > GetDataTypeSize(first.kind)) return;
     DecodeEntry(answer, first, destination);
@@ -366,17 +385,22 @@ void ModuleDataProvider::OnDataAnswer(AdsRequestQueue&, AdsRequest& request, QbR
   if (answer.Size() < 2) return;
   const uint16_t highestSubIndex = answer.ReadU16();
   // Earlier entries of each item in this answer: the n-th entry of an
-  // array item goes to its element n. The walk never passes the entries of
-  // an item that the module's dictionary has, and the store sizes the
-  // module's item from those.
+  // array item goes to its element n, while the module has that element.
+  constexpr uint32_t kNotCounted = ~uint32_t{0};
   uint32_t seen[kDataKindCount] = {};
+  uint32_t elements[kDataKindCount];
+  for (uint32_t& count : elements) count = kNotCounted;
   for (const DataDescriptorEntry& entry : *table) {
     if (entry.subIndex > highestSubIndex) break;
     if (entry.kind >= kDataKindCount) continue;
     const uint32_t earlier = seen[entry.kind]++;
-    auto* destination = static_cast<uint8_t*>(record->dataPointers[entry.kind]);
+    auto* destination = static_cast<uint8_t*>(record->data[entry.kind]);
     if (!destination) continue;
-    if (IsArrayDataKind(entry.kind)) destination += uint64_t{earlier} * GetDataTypeSize(entry.kind);
+    if (IsArrayDataKind(entry.kind)) {
+      if (elements[entry.kind] == kNotCounted) elements[entry.kind] = ArrayElementsOf(*module, entry.kind);
+      if (earlier >= elements[entry.kind]) continue;
+      destination += uint64_t{earlier} * GetDataTypeSize(entry.kind);
+    }
     DecodeEntry(answer, entry, destination);
   }
 }

@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "core/DataKinds.h"
-#include "core/ModuleTable.h"
+#include "core/ModuleDataRecord.h"
 #include "framework/ethercat/AdsRequestQueue.h"
 #include "framework/io/MemoryReader.h"
 #include "framework/util/SdkVector.h"
@@ -37,7 +37,7 @@ class ModuleDataProvider;
 
 // Request kinds to read, in order.
 struct RequestKindList {
-  uint16_t kinds[ModuleDataRecord::kRequestKindCount] = {};
+  uint16_t kinds[kRequestKindCount] = {};
   uint32_t count = 0;
 };
 
@@ -85,8 +85,9 @@ class ModuleDataProvider {
 
   virtual ~ModuleDataProvider() = default;
   virtual AdsReadRequest& GetRequestSlot() { return slot_; }
-  // Copies the request into the request slot and queues the slot. False,
-  // with nothing changed, while the slot is still queued.
+  // Prepares the request slot as the request is (target, index group and
+  // offset, length, completion, context) and queues the slot. False, with
+  // nothing changed, while the slot is still queued.
   virtual bool QueueRequest(const AdsReadRequest& request);
   // Keeps the server, takes the unit's module list, and attaches the queue
   // to the ADS interface of the unit's task. A failure to get a port is

@@ -7,6 +7,9 @@
 #include "core/KyrProcessingLine.h"
 #include "core/KyrProcessingUnit.h"
 #include "core/MoverProcessingUnit.h"
+#include "core/NeighbourInterfaces.h"
+#include "core/ProcessingUnitRegistry.h"
+#include "core/SharedValueTable.h"
 #include "diagnostics/DataRecorder.h"
 #include "framework/module/ModuleState.h"
 #include "framework/object/ObjectMemory.h"
@@ -32,6 +35,9 @@
 #include "ona/OnaProcessingLine.h"
 #include "ona/OnaProcessingLineLegacy.h"
 #include "ona/Peer.h"
+#include "signals/TeachingDataFile.h"
+#include "signals/TeachingProcedure.h"
+#include "signals/CurrentTableStore.h"
 #include "simulation/CoilLoadModel.h"
 #include "simulation/ComponentInfo.h"
 #include "simulation/IoModuleSimulation.h"
@@ -41,6 +47,8 @@
 #include "track/InfoServer.h"
 #include "track/KyrTrack.h"
 #include "track/Mover.h"
+#include "track/MoverDetection.h"
+#include "track/MoverIdDetection.h"
 #include "track/Part.h"
 #include "track/PartBlock.h"
 #include "track/PartBlockManager.h"
@@ -305,21 +313,27 @@ static_assert(sizeof kClassRows / sizeof kClassRows[0] == 62);
 constexpr ClassTable kClassTable{kClassRows, sizeof kClassRows / sizeof kClassRows[0]};
 
 // Load-time steps and module start stores that later parts of the module
-// fill in: the processing core registers the destructor of its module-wide
-// shared value table (the table itself is made on first use) and makes the
-// processing-unit registry, the ADS server builds the sixteen elementary
-// datatypes (BIT, SINT, USINT, BYTE, INT, UINT, WORD, DINT, UDINT, DWORD,
-// LINT, ULINT, LWORD, REAL, LREAL, BOOL, in this order, each registering its
-// destructor), the signal processing the current-table store. Each is a
-// function of its own in its fixed place; until its part is built it does
-// nothing, and its name says so.
-void SharedValueTableNotBuiltYet() {}
+// fill in: the ADS server builds the sixteen elementary datatypes (BIT,
+// SINT, USINT, BYTE, INT, UINT, WORD, DINT, UDINT, DWORD, LINT, ULINT,
+// LWORD, REAL, LREAL, BOOL, in this order, each registering its destructor).
+// It is a function of its own in its fixed place; until its part is built it
+// does nothing, and its name says so.
 void ElementaryDatatypesNotBuiltYet() {}
 
-QbResult CreateProcessingUnitRegistryNotBuiltYet() { return QB_OK; }
-QbResult CreateCurrentTableStoreNotBuiltYet(IObjectServer*) { return QB_OK; }
-void DestroyCurrentTableStoreNotBuiltYet() {}
-void DestroyProcessingUnitRegistryNotBuiltYet() {}
+// The signal processing's store of current tables.
+QbResult CreateCurrentTableStore(IObjectServer* server) { return CurrentTableStore::Create(server); }
+void DestroyCurrentTableStore() { CurrentTableStore::Destroy(); }
+
+// The module-wide value table is made on first use; its reference goes
+// when the module is unloaded.
+void RegisterSharedValueTable() { RegisterStaticDestructor(&SharedValueTable::DestroyModuleReference); }
+
+// The processing core's registry of processing units.
+QbResult CreateProcessingUnitRegistry() {
+  ProcessingUnitRegistry::Create();
+  return QB_OK;
+}
+void DestroyProcessingUnitRegistry() { ProcessingUnitRegistry::Destroy(); }
 
 // The motor module model's store of CoE dictionaries.
 QbResult CreateCoeDictionaryStore() {
@@ -328,10 +342,16 @@ QbResult CreateCoeDictionaryStore() {
 }
 void DestroyCoeDictionaryStore() { Core::CoeDictionaryStore::Destroy(); }
 
+// How the processing core makes the detection and teaching objects of the
+// track model and the signal processing, which it reaches only through the
+// interfaces it declares.
+constexpr NeighbourCreators kNeighbourCreators{&MoverDetection::Create, &MoverIdDetection::Create,
+                                               &TeachingDataFile::Create, &TeachingProcedure::Create};
+
 // The module's load-time initialisers, in the order DllMain(attach) runs them.
 constexpr StaticInitialiserStep kInitialiserSteps[] = {
     {"maths constants", &InitialiseMathConstants},
-    {"shared value table (not built yet)", &SharedValueTableNotBuiltYet},
+    {"shared value table", &RegisterSharedValueTable},
     {"coil load smoothing factor", &Core::Simulation::CoilLoadModel::InitialiseDefaults},
     {"elementary datatypes (not built yet)", &ElementaryDatatypesNotBuiltYet},
     {"module type table", &Core::ModuleTypeTable::Build},
@@ -354,16 +374,18 @@ QbIoKyrModuleControl::~QbIoKyrModuleControl() = default;
 void QbIoKyrModuleControl::Destroy(uint32_t flags) { DestroyComponentObject(this, flags); }
 
 QbResult QbIoKyrModuleControl::OnModuleStart() {
+  InstallNeighbourCreators(&kNeighbourCreators);
   CreateCoeDictionaryStore();
-  CreateProcessingUnitRegistryNotBuiltYet();
-  return CreateCurrentTableStoreNotBuiltYet(HeldObjectServer());
+  CreateProcessingUnitRegistry();
+  return CreateCurrentTableStore(HeldObjectServer());
 }
 
 QbResult QbIoKyrModuleControl::OnModuleStop() {
-  DestroyCurrentTableStoreNotBuiltYet();
-  DestroyProcessingUnitRegistryNotBuiltYet();
+  DestroyCurrentTableStore();
+  DestroyProcessingUnitRegistry();
   DestroyCoeDictionaryStore();
   ReleaseFactoryManager();
+  InstallNeighbourCreators(nullptr);
   return QB_OK;
 }
 

@@ -89,7 +89,15 @@ LoadState ObserveLoadState() {
 }
 
 // What one step must do to the load state, and nothing else.
-enum class Effect { MathConstants, SmoothingFactor, FloatConstants, ModuleTypeTable, KernelModeFlag, Nothing };
+enum class Effect {
+  MathConstants,
+  SharedValueTable,
+  SmoothingFactor,
+  FloatConstants,
+  ModuleTypeTable,
+  KernelModeFlag,
+  Nothing
+};
 
 std::string CheckStep(const QbIoKyr::StaticInitialiserStep& step, Effect effect) {
   const std::string name = step.name ? step.name : "(unnamed)";
@@ -102,6 +110,11 @@ std::string CheckStep(const QbIoKyr::StaticInitialiserStep& step, Effect effect)
     case Effect::MathConstants:
       if (before.mathConstants) return name + ": maths constants were built before";
       expected.mathConstants = true;
+      break;
+    case Effect::SharedValueTable:
+      // The table is made on first use; the step registers the destructor
+      // that drops the module's reference at unloading.
+      ++expected.destructors;
       break;
     case Effect::SmoothingFactor:
       if (before.smoothingFactor) return name + ": smoothing factor was set before";
@@ -159,7 +172,7 @@ std::string RunStepsInAFreshProcess(const QbIoKyr::StaticInitialiserTable& table
 
 TEST(InitialiserOrderTest, QbIoKyrStepsDoTheirWorkInOrder) {
   EXPECT_EQ(RunStepsInAFreshProcess(QbIoKyr::QbIoKyrInitialisers(),
-                                    {Effect::MathConstants, Effect::Nothing, Effect::SmoothingFactor,
+                                    {Effect::MathConstants, Effect::SharedValueTable, Effect::SmoothingFactor,
                                      Effect::Nothing, Effect::ModuleTypeTable, Effect::FloatConstants,
                                      Effect::KernelModeFlag}),
             "");

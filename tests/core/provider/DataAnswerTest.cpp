@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ProviderFixture.h"
+#include "core/ModuleDataStore.h"
 #include "modules/CoeDictionary.h"
 
 namespace providertest {
@@ -266,6 +267,39 @@ TEST_F(DataAnswerTest, EntriesThatDoNotFitTheirItemsWriteNothing) {
   EXPECT_TRUE(ValueSlots::Untouched(kind15, 1));
   EXPECT_TRUE(ValueSlots::Untouched(kind16, 1));
   EXPECT_TRUE(slots.GuardsIntact());
+}
+
+// The store places a module's array kind by the first object that has it;
+// a later object with more entries of the kind fills those elements only,
+// and the next module's values behind them stay as they are.
+TEST_F(DataAnswerTest, AnArrayKindStaysWithinTheElementsTheStoreGave) {
+  TestDictionary d;
+  d.Add(10, 0x9000, {Entry(CoeValueType::U8, CoeValueType::U8, 0x11, 45, 2),
+                     Entry(CoeValueType::U8, CoeValueType::U8, 0x12, 45, 3)});
+  d.Add(11, 0xA000, {Entry(CoeValueType::U8, CoeValueType::U8, 0x11, 45, 2),
+                     Entry(CoeValueType::U8, CoeValueType::U8, 0x12, 45, 3),
+                     Entry(CoeValueType::U8, CoeValueType::U8, 0x13, 45, 4),
+                     Entry(CoeValueType::U8, CoeValueType::U8, 0x14, 45, 5)});
+  DataModule& first = ModuleOf(1001, d.Slots(), {0xA000});
+  DataModule& second = ModuleOf(1002, d.Slots(), {});
+  first.globalNumber = 1;
+  second.globalNumber = 2;
+  ModuleDataStore store;
+  store.Size(unit.modules, 64);
+  store.Assign(unit.modules);
+  auto* firstValues = static_cast<uint8_t*>(first.record.data[45]);
+  auto* secondValues = static_cast<uint8_t*>(second.record.data[45]);
+  ASSERT_NE(firstValues, nullptr);
+  ASSERT_EQ(secondValues, firstValues + 2);
+  secondValues[0] = 0x55;
+  secondValues[1] = 0x66;
+  SetObject(1001, 0xA0000100, AnswerBytes().Put<uint16_t>(0x14).Put<uint8_t>(1).Put<uint8_t>(2).Put<uint8_t>(3)
+                                  .Put<uint8_t>(4).bytes);
+  ReadOnce();
+  EXPECT_EQ(firstValues[0], 1);
+  EXPECT_EQ(firstValues[1], 2);
+  EXPECT_EQ(secondValues[0], 0x55);
+  EXPECT_EQ(secondValues[1], 0x66);
 }
 
 // A module without a place for a kind skips its values.

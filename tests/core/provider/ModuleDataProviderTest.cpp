@@ -129,7 +129,7 @@ TEST_F(ProviderPhaseTest, AModuleThatSupportsNothingFinishesTheCycleAfterItsKind
 // record, or a removed module's empty place) no longer holds phase 0.
 TEST_F(ProviderPhaseTest, AnObjectListThatIsNotAskedForDoesNotStallThePhases) {
   DataModule& withoutCallback = AddModule(1001, dictionary);
-  withoutCallback.record.dataCallback = nullptr;
+  withoutCallback.record.callback = nullptr;
   unit.modules.PushBack(nullptr);
   DataModule& served = AddModule(1003, dictionary);
   master.SetObjectList(kDeviceId, 1003, {0x8000});
@@ -370,7 +370,7 @@ TEST(ProviderAllocationTest, TheCycleAllocatesNothing) {
   for (uint16_t port = 1001; port <= 1004; ++port) {
     modules.push_back(std::make_unique<DataModule>(port, dictionary));
     DataModule& m = *modules.back();
-    m.record.dataCallback = &callback;
+    m.record.callback = &callback;
     for (uint16_t kind : {1, 15, 16, 39, 44, 49}) slots.Give(m.record, kind);
     slots.Give(m.record, 45, 2);
     unit.AddModule(&m);
@@ -391,8 +391,8 @@ TEST(ProviderAllocationTest, TheCycleAllocatesNothing) {
   EXPECT_GT(ads.Requests().size(), 1000u);
   for (auto& m : modules) {
     EXPECT_EQ(m->receivedCalls, 1u);
-    EXPECT_EQ(ValueAt<uint32_t>(static_cast<uint8_t*>(m->record.dataPointers[1])), 0x00020192u);
-    EXPECT_EQ(ValueAt<uint8_t>(static_cast<uint8_t*>(m->record.dataPointers[45]), 1), 8);
+    EXPECT_EQ(ValueAt<uint32_t>(static_cast<uint8_t*>(m->record.data[1])), 0x00020192u);
+    EXPECT_EQ(ValueAt<uint8_t>(static_cast<uint8_t*>(m->record.data[45]), 1), 8);
   }
   EXPECT_TRUE(slots.GuardsIntact());
   server.RemoveObject(kTaskId);

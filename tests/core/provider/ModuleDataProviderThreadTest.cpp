@@ -67,7 +67,7 @@ TEST(ModuleDataProviderThreads, EachLineReadsItsOwnModules) {
                           AnswerBytes().Put<uint16_t>(0x12).Put<uint8_t>(uint8_t(t)).Put<uint8_t>(uint8_t(m)).bytes);
         line.modules.push_back(std::make_unique<DataModule>(port, dictionary));
         DataModule& module = *line.modules.back();
-        module.record.dataCallback = &line.callback;
+        module.record.callback = &line.callback;
         for (uint16_t kind : {1, 15, 17}) slots.Give(module.record, kind);
         slots.Give(module.record, 45, 2);
         line.unit.AddModule(&module);
@@ -89,7 +89,7 @@ TEST(ModuleDataProviderThreads, EachLineReadsItsOwnModules) {
         DataModule& module = *line.modules[m];
         const uint16_t port = PortOf(t, m);
         EXPECT_EQ(module.receivedCalls, 1u);
-        auto* values = module.record.dataPointers;
+        auto* values = module.record.data;
         EXPECT_EQ(ValueAt<uint32_t>(static_cast<uint8_t*>(values[1])), port);
         EXPECT_EQ(ValueAt<uint8_t>(static_cast<uint8_t*>(values[15])), uint8_t(port));
         EXPECT_EQ(ValueAt<float>(static_cast<uint8_t*>(values[17])), float(port));

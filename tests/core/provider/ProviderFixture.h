@@ -88,7 +88,7 @@ class ValueSlots {
     std::memset(region, kUntouched, bytes);
     used_ += bytes;
     regions_.push_back({region, bytes});
-    record.dataPointers[kind] = region;
+    record.data[kind] = region;
     EXPECT_LE(used_ + kGuardSize, sizeof memory_);
     return region;
   }
@@ -198,7 +198,7 @@ class ProviderPlant : public ::testing::Test {
   DataModule& AddModule(uint16_t port, DataDescriptorTable* const* dictionary) {
     modules.push_back(std::make_unique<DataModule>(port, dictionary));
     DataModule& module = *modules.back();
-    module.record.dataCallback = &callback;
+    module.record.callback = &callback;
     unit.AddModule(&module);
     return module;
   }

@@ -57,17 +57,21 @@ TEST(Harness, SingleTaskRunsOnTheCallingThread) {
   service->Release();
 }
 
-// A barrier for two tasks in a one-task run can never complete: the run
-// fails at once, the wait answers a failure, and the cycle still ends.
+// A barrier whose other participant is a task the run does not drive can
+// never complete: the run fails at once, the wait answers a failure, and the
+// cycle still ends.
 TEST(Harness, SingleTaskFindsAnImpossibleWaitAtOnce) {
   Runtime runtime;
   HarnessConfig config = Config(HarnessMode::SingleTask, 1);
   config.timeout = std::chrono::milliseconds(60000);
   Harness harness(runtime, config);
+  TaskObject* idle = runtime.CreateTask(TaskSettings{0x02010020, "Idle task", 250000, 2, 0});
+  ASSERT_NE(idle, nullptr);
   ITaskBarrierService* service = qbtest::BarrierServiceOf(runtime);
   uint64_t pair = 0;
   ASSERT_EQ(service->Register(&pair, 2, 1), QB_OK);
   ASSERT_EQ(service->AddTask(pair, harness.Task(0).BarrierValue()), QB_OK);
+  ASSERT_EQ(service->AddTask(pair, idle->BarrierValue()), QB_OK);
   QbResult wait = QB_OK;
   bool outputRan = false;
   FnIoDriver driver;
@@ -180,4 +184,29 @@ TEST(Harness, RealtimeStartsAtDeadlinesAndCountsOverruns) {
   EXPECT_GE(harness.Overruns(0), 1u);
   EXPECT_NE(harness.ReportText().find("overruns"), std::string::npos);
   harness.Task(0).RemoveIoDriver(cookie);
+}
+
+TEST(Harness, RunsTheRuntimesTasksByTheIdsGiven) {
+  Runtime runtime;
+  TaskObject* second = runtime.CreateTask(TaskSettings{0x02010077, "Second", 250000, 2, 0});
+  TaskObject* first = runtime.CreateTask(TaskSettings{0x02010040, "First", 250000, 1, 0});
+  ASSERT_TRUE(first && second);
+  HarnessConfig config = Config(HarnessMode::LockStep, 2);
+  config.taskIds = {0x02010040, 0x02010077};
+  {
+    Harness harness(runtime, config);
+    EXPECT_EQ(&harness.Task(0), first);
+    EXPECT_EQ(&harness.Task(1), second);
+    ASSERT_TRUE(harness.RunCycles(3)) << harness.FailureText();
+  }
+  EXPECT_EQ(first->Cycles(), 3u);
+  EXPECT_EQ(second->Cycles(), 3u);
+  EXPECT_EQ(runtime.tasks.Count(), 2u) << "no task of the default numbering was made";
+
+  config.taskIds = {0x02010040};
+  EXPECT_THROW(Harness(runtime, config), std::invalid_argument) << "fewer ids than tasks";
+  config.taskIds = {0x02010040, 0x02010099};
+  EXPECT_THROW(Harness(runtime, config), std::invalid_argument) << "an id no task has";
+  config.taskIds = {0x02010077, 0x02010077};
+  EXPECT_THROW(Harness(runtime, config), std::invalid_argument) << "one task twice";
 }
