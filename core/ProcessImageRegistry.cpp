@@ -50,7 +50,9 @@ ImageEntry* ProcessImageRegistry::FindEntry(uint32_t imageId) {
 
 QbResult ProcessImageRegistry::AddModuleImages(ImageAreaSource* source, const char* name) {
   if (!source) return QB_E_POINTER;
-  if (name)
+  // An empty name given (a module without an object name) is no name: the
+  // source keeps its own, or becomes the unknown module.
+  if (HasText(name))
     source->SetName(name);
   else if (!HasText(source->GetName()))
     source->SetName(kDefaultSourceName);

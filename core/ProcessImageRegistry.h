@@ -61,7 +61,8 @@ class ProcessImageRegistry {
   // local flag only counts when the entry is made.
   ImageEntry& GetOrCreateEntry(uint32_t imageId, bool local);
 
-  // Names the source (the given name, else its own, else "Unknown Module"),
+  // Names the source (the given name, else its own, else "Unknown Module";
+  // an empty text counts as none),
   // files it, and adds each of its records to the entry of its image.
   // QB_DEV_INVALIDOID for a record of image 0 from a source that is not
   // local, QB_DEV_INVALIDVALUE for a record whose image is known with the

@@ -47,13 +47,14 @@ constexpr uint32_t kBehind = kSourceBehindArea0;
 
 const std::vector<FilingCase>& FilingCases() {
   static const std::vector<FilingCase> cases = {
-      {"a source without a name of its own, added without one, is the unknown module",
+      {"a source without a name of its own, added without one (or with an empty one), is the unknown module",
        {{0, "", nullptr, {{7, 1, 0, 4}}}, {0, "Encoder group", nullptr, {{7, 2, 0, 4}}},
-        {0, "Encoder group", "Module 12", {{7, 3, 0, 4}}}},
-       {QB_OK, QB_OK, QB_OK},
-       {"Unknown Module", "Encoder group", "Module 12"},
-       {{{7, 1, 0, 4}}, {{7, 2, 0, 4}}, {{7, 3, 0, 4}}},
-       {{7, false, {{7, 1, 0, 4}, {7, 2, 0, 4}, {7, 3, 0, 4}}}}},
+        {0, "Encoder group", "Module 12", {{7, 3, 0, 4}}}, {0, "", "", {{7, 4, 0, 4}}},
+        {0, "Drive group", "", {{7, 5, 0, 4}}}},
+       {QB_OK, QB_OK, QB_OK, QB_OK, QB_OK},
+       {"Unknown Module", "Encoder group", "Module 12", "Unknown Module", "Drive group"},
+       {{{7, 1, 0, 4}}, {{7, 2, 0, 4}}, {{7, 3, 0, 4}}, {{7, 4, 0, 4}}, {{7, 5, 0, 4}}},
+       {{7, false, {{7, 1, 0, 4}, {7, 2, 0, 4}, {7, 3, 0, 4}, {7, 4, 0, 4}, {7, 5, 0, 4}}}}},
       {"two sources of one image end in one entry, with a shared area widened",
        {{0, "A", nullptr, {{5, 1, 0, 8}, {9, 1, 0, 2}}}, {0, "B", nullptr, {{5, 2, 0, 4}, {5, 1, 16, 4}}}},
        {QB_OK, QB_OK},
