@@ -20,14 +20,14 @@ using imagetest::ImageSourceFake;
 
 // --- records filed by image: a table of cases ---------------------------------------
 
-struct SourceSpec {
+struct SourceSetup {
   uint32_t flags;
   const char* ownName;
   const char* givenName;  // null: added without a name
   std::vector<AreaRecord> records;
 };
 
-struct ImageSpec {
+struct ImageExpected {
   uint32_t imageId;
   bool local;
   std::vector<AreaRecord> areas;
@@ -35,11 +35,11 @@ struct ImageSpec {
 
 struct FilingCase {
   const char* what;
-  std::vector<SourceSpec> sources;
+  std::vector<SourceSetup> sources;
   std::vector<QbResult> results;                      // of each AddModuleImages
   std::vector<const char*> names;                     // each source's name afterwards
   std::vector<std::vector<AreaRecord>> recordsAfter;  // each source's records afterwards
-  std::vector<ImageSpec> images;                      // the map afterwards, ascending
+  std::vector<ImageExpected> images;                      // the map afterwards, ascending
 };
 
 constexpr uint32_t kLocal = kSourceLocalImage;
@@ -109,10 +109,10 @@ TEST(ProcessImageRegistryFilingTest, SourcesAreNamedAndTheirRecordsFiledByImage)
     std::vector<std::unique_ptr<ImageSourceFake>> sources;
     uint32_t areas = 0;
     for (size_t i = 0; i < c.sources.size(); ++i) {
-      const SourceSpec& spec = c.sources[i];
-      sources.push_back(std::make_unique<ImageSourceFake>(spec.flags, spec.records, spec.ownName));
-      EXPECT_EQ(registry.AddModuleImages(sources.back().get(), spec.givenName), c.results[i]) << "source " << i;
-      areas += uint32_t(spec.records.size());
+      const SourceSetup& setup = c.sources[i];
+      sources.push_back(std::make_unique<ImageSourceFake>(setup.flags, setup.records, setup.ownName));
+      EXPECT_EQ(registry.AddModuleImages(sources.back().get(), setup.givenName), c.results[i]) << "source " << i;
+      areas += uint32_t(setup.records.size());
     }
     EXPECT_EQ(registry.AreaCount(), areas);
     ASSERT_EQ(registry.Sources().Size(), sources.size());
@@ -128,7 +128,7 @@ TEST(ProcessImageRegistryFilingTest, SourcesAreNamedAndTheirRecordsFiledByImage)
     ASSERT_EQ(map.Count(), c.images.size());
     size_t n = 0;
     for (auto it = map.begin(); !it.IsEnd(); ++it, ++n) {
-      const ImageSpec& expected = c.images[n];
+      const ImageExpected& expected = c.images[n];
       const ImageEntry& entry = it->value;
       EXPECT_EQ(it->key, expected.imageId);
       EXPECT_EQ(entry.imageId, expected.imageId);
