@@ -329,7 +329,7 @@ class FakeRepository final : public RepositoryInterface {
   InterfaceEntry<> CreateIoProcessingUnit() override {
     ++ioCreations;
     if (mode == Mode::Fail) return {};
-    if (mode == Mode::Fake) return InterfaceEntry<>(static_cast<IIoProcessingUnitHandle*>(&fakeIo), 0);
+    if (mode == Mode::Fake || fakeIoOnly) return InterfaceEntry<>(static_cast<IIoProcessingUnitHandle*>(&fakeIo), 0);
     auto* unit = NewComponentObject<Core::IoProcessingUnit>();
     unit->SetRegistry(registry);
     unit->SetLogger(logger);
@@ -355,6 +355,7 @@ class FakeRepository final : public RepositoryInterface {
   ObjectLogger* logger = nullptr;
   ModulePositionTablesInterface* tables = nullptr;
   MoverDetectionInterface* detection = nullptr;
+  bool fakeIoOnly = false;  // a fake I/O unit also in Real mode
   int ioCreations = 0, moverCreations = 0;
   FakeIoUnit fakeIo;
   FakeMoverUnit fakeMover;
