@@ -53,6 +53,13 @@ class StepDriver final : public ICyclicIoDriver {
   }
 };
 
+qbstandin::HarnessConfig LockStep() {
+  qbstandin::HarnessConfig config;
+  config.mode = qbstandin::HarnessMode::LockStep;
+  config.taskCount = kTasks;
+  return config;
+}
+
 class LineThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,7 +148,7 @@ class LineThreadTest : public ::testing::Test {
   }
 
   qbstandin::Runtime runtime;
-  qbstandin::Harness harness{runtime, qbstandin::HarnessConfig{qbstandin::HarnessMode::LockStep, kTasks}};
+  qbstandin::Harness harness{runtime, LockStep()};
   CallLog log;
   CapturingLogger logger;
   KyrConfigBlock config;
