@@ -50,6 +50,17 @@ bool IoProcessingUnit::RemoveModule(IMotorModule* module) {
   return false;
 }
 
+QbResult IoProcessingUnit::SetObjStateIP(IObjectServer* server, const void* initList) {
+  const QbResult r = DataAreaObjectBase::SetObjStateIP(server, initList);
+  if (QbSucceeded(r)) imageRegistry_.SetObjectServer(ObjectServer());
+  return r;
+}
+
+QbResult IoProcessingUnit::SetObjStatePI() {
+  imageRegistry_.SetObjectServer(nullptr);
+  return DataAreaObjectBase::SetObjStatePI();
+}
+
 QbResult IoProcessingUnit::SetObjStatePS(const void*) { return registry_ ? QB_OK : QB_DEV_INVALIDSTATE; }
 
 void IoProcessingUnit::CycleInput(uint16_t, const SdkVector<ProcessingRange>* ranges) {

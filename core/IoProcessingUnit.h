@@ -4,17 +4,20 @@
 // unit's cycle steps.
 //
 // This is the unit as it runs without module I/O, whatever the operating
-// mode: it keeps the line's modules and their parts, needs its registry to
-// enter SAFEOP, marks the group leaders of its ranges in its first input
-// call and writes no output (its modules never report ready). Linking the
-// terminals, waiting for EtherCAT, the module passes and the module data
-// requests of hardware and simulation are not built yet.
+// mode: it keeps the line's modules and their parts, lets the modules file
+// their data areas in its process image registry, needs its object registry
+// to enter SAFEOP, marks the group leaders of its ranges in its first input
+// call and writes no output (its modules never report ready). Building the
+// image providers, linking the terminals, waiting for EtherCAT, the module
+// passes and the module data requests of hardware and simulation are not
+// built yet.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 
+#include "core/ProcessImageRegistry.h"
 #include "core/ProcessingLineInterfaces.h"
 #include "core/ProcessingRange.h"
 #include "framework/messages/ObjectLogger.h"
@@ -51,8 +54,7 @@ class IoProcessingUnit final : public DataAreaObjectBase,
   QbResult UnlockOp() override { return ObjectBase::UnlockOp(); }
 
   // --- IoProcessingInterface
-  // The unit keeps no process image registry of its own yet.
-  ProcessImageRegistry* GetProcessImageRegistry() override { return nullptr; }
+  ProcessImageRegistry* GetProcessImageRegistry() override { return &imageRegistry_; }
   bool AreModulesReady() override { return modulesReady_; }
   ObjectLogger* GetLogger() override { return logger_; }
   void SetLogger(ObjectLogger* logger) override { logger_ = logger ? logger : &nullLogger_; }
@@ -71,8 +73,12 @@ class IoProcessingUnit final : public DataAreaObjectBase,
   void CycleInput(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges) override;
   void CycleOutput(uint16_t, const SdkVector<ProcessingRange>*) override {}
 
+  // The object base's INIT->PREOP; the image registry then has the server.
+  QbResult SetObjStateIP(IObjectServer* server, const void* initList) override;
   // PREOP->SAFEOP needs the registry (else 0x98110712).
   QbResult SetObjStatePS(const void* initList) override;
+  // The object base's PREOP->INIT; the image registry lets the server go too.
+  QbResult SetObjStatePI() override;
 
   uint32_t Id() const { return id_; }
   const SdkVector<ModulePart*>& Parts() const { return parts_; }
@@ -86,6 +92,7 @@ class IoProcessingUnit final : public DataAreaObjectBase,
   ProcessingLineInterface* line_ = nullptr;
   SdkVector<IMotorModule*> modules_;
   SdkVector<ModulePart*> parts_;
+  ProcessImageRegistry imageRegistry_;
   bool modulesReady_ = false;
   bool rangesMarked_ = false;
   ParameterPointerAdapter<IoProcessingUnit> parameterPointer_{*this};

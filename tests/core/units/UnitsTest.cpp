@@ -228,6 +228,16 @@ TEST_F(IoUnitTest, AnswersItsHandleAndTheObjectBasesAccessInterfaces) {
   handle->Release();
 }
 
+TEST_F(IoUnitTest, ItsImageRegistryHoldsTheServerFromPreopToInit) {
+  ProcessImageRegistry* images = unit->GetProcessImageRegistry();
+  ASSERT_NE(images, nullptr);
+  EXPECT_EQ(images->ObjectServer(), nullptr);
+  ASSERT_EQ(MoveUp(QB_STATE_PREOP), QB_OK);
+  EXPECT_EQ(images->ObjectServer(), &runtime.server);
+  ASSERT_EQ(unit->SetObjState(QB_STATE_INIT, &runtime.server, nullptr), QB_OK);
+  EXPECT_EQ(images->ObjectServer(), nullptr);
+}
+
 TEST_F(IoUnitTest, ItsIdIsTheLineIndexPlusOne) {
   EXPECT_EQ(unit->Id(), 3u);
   EXPECT_EQ(unit->GetLine(), &line);
