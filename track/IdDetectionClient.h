@@ -35,6 +35,10 @@ class IdDetectionClient final : public MoverCompanion {
   bool PlateFound() const { return plateFound_ != 0; }
   bool Done() const { return done_ != 0; }
   bool Failed() const { return failed_ != 0; }
+  bool NoAnswer() const { return noAnswer_ != 0; }
+  bool Triggered() const { return trigger_ != 0; }
+  bool Active() const { return active_ != 0; }
+  bool Retriggered() const { return retrigger_ != 0; }
 
  private:
   MoverInterface* mover_;

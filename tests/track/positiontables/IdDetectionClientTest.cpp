@@ -22,6 +22,10 @@ TEST(IdDetectionClient, StartsWithItsMoverDetectionAndLimitsAndAllElseClear) {
   EXPECT_FALSE(client->PlateFound());
   EXPECT_FALSE(client->Done());
   EXPECT_FALSE(client->Failed());
+  EXPECT_FALSE(client->NoAnswer());
+  EXPECT_FALSE(client->Triggered());
+  EXPECT_FALSE(client->Active());
+  EXPECT_FALSE(client->Retriggered());
   FakeMover other;
   companion->SetMover(&other);
   EXPECT_EQ(companion->GetMover(), &other);
