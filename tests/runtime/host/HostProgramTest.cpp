@@ -149,10 +149,10 @@ TEST_F(HostProgram, EveryMessageIsOneLineWithItsCycleObjectIdSeverityAndText) {
   EXPECT_TRUE(run.err.empty());
   EXPECT_EQ(run.out, (Lines{"QbTestModule.qmx: 1 classes",
                             "[cycle 12] trace info: Tester: value 41",
-                            "[cycle 12] Tester 5001 warning: 5, 41",
+                            "[cycle 12] Tester 5001 warning: Too few movers are detected. Expected = 5, Detected = 41",
                             "[cycle 12] Tester 42 info: \"abc\", 41",
                             "[cycle 30] trace info: Second: value 0",
-                            "[cycle 30] Second 5001 warning: 5, 0",
+                            "[cycle 30] Second 5001 warning: Too few movers are detected. Expected = 5, Detected = 0",
                             "[cycle 30] Second 42 info: \"abc\", 0",
                             "serialised run: 30 cycles of 250 us, 2 tasks",
                             "  task \"Cell1\" (0x02010010): 30 cycles",
