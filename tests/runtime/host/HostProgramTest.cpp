@@ -143,6 +143,9 @@ constexpr char kTestModuleSystem[] = R"({
           { "cycle": 12, "object": "Tester", "pid": "0x101", "u32": 0 } ]
 })";
 
+// The test object's server-log entry is the catalogue's warning 5001 and
+// reads as its text; its event 42 is of the test class's own event class,
+// not the catalogue's, and keeps its argument list.
 TEST_F(HostProgram, EveryMessageIsOneLineWithItsCycleObjectIdSeverityAndText) {
   const HostRun run = RunConfig(kTestModuleSystem, {"--module", QB_TEST_MODULE_PATH});
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
