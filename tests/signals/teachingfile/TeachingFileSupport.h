@@ -4,6 +4,9 @@
 // hand, field by field.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "core/ObjectRegistry.h"
 #include "core/fakes/CapturingLogger.h"
 #include "core/fakes/FakeMotorModule.h"
+#include "framework/messages/ReportSites.h"
 #include "framework/util/ByteStreamWriter.h"
 #include "framework/util/Identifiers.h"
 #include "qb/AllocationCounter.h"
@@ -91,32 +95,61 @@ class TeachingModule final : public coretest::FakeMotorModule {
   }
 };
 
-// Keeps every report; its own records are left out of the allocation count.
-class RecordingLogger final : public ObjectLogger {
+// Keeps every report; its own records are left out of the allocation
+// count. Every report must be one the code base lists among its report
+// sites, with the same argument types.
+class RecordingLogger final : public ObjectLogger, private MessageSink {
  public:
   void Destroy() override {}
   bool SetRepeatInterval(uint32_t, uint32_t) override { return false; }
-  void SetKindEnabled(uint32_t kind, bool enabled) override { inner.SetKindEnabled(kind, enabled); }
-  bool IsKindEnabled(uint32_t kind) override { return inner.IsKindEnabled(kind); }
+  void SetKindEnabled(uint32_t, bool) override {}
+  bool IsKindEnabled(uint32_t) override { return true; }
   void Report(const MessageObject& message) override {
     qbstandin::AllocationPause pause;
-    inner.Report(message);
+    message.Emit(static_cast<MessageSink&>(*this));
   }
   void SetCounter(const SharedPtr<MessageCounter>&) override {}
 
-  std::vector<uint32_t> Ids() const { return inner.Ids(); }
-  const std::vector<coretest::Report>& Reports() const { return inner.reports; }
-  // The reports of one id, in order.
-  std::vector<coretest::Report> Of(uint32_t id) const {
-    std::vector<coretest::Report> out;
-    for (const coretest::Report& r : inner.reports)
-      if (r.id == id) out.push_back(r);
-    return out;
+  std::vector<uint32_t> Ids() const {
+    std::vector<uint32_t> ids;
+    for (const coretest::Report& r : reports_) ids.push_back(r.id);
+    return ids;
   }
-  void Clear() { inner.reports.clear(); }
+  const std::vector<coretest::Report>& Reports() const { return reports_; }
+  void Clear() { reports_.clear(); }
 
  private:
-  coretest::CapturingLogger inner;
+  static bool IsListedSite(uint32_t id, const char* types) {
+    for (const ReportSite& site : kReportSites) {
+      if (site.id == id && std::strcmp(site.types, types) == 0 && std::strstr(site.where, "Teaching")) return true;
+    }
+    return false;
+  }
+
+  QbResult Output(uint32_t kind, uint32_t id, const char* types, ...) override {
+    EXPECT_TRUE(IsListedSite(id, types)) << "message " << id << " reported with \"" << types << '"';
+    coretest::Report report{id, kind, {}, {}};
+    va_list args;
+    va_start(args, types);
+    for (const char* t = types; t[0] == '%' && t[1]; t += 2) {
+      switch (t[1]) {
+        case 's': report.texts.emplace_back(va_arg(args, const char*)); break;
+        case 'f': report.numbers.push_back(va_arg(args, double)); break;
+        case 'd': report.numbers.push_back(va_arg(args, int32_t)); break;
+        default: report.numbers.push_back(va_arg(args, uint32_t)); break;
+      }
+    }
+    va_end(args);
+    reports_.push_back(report);
+    return QB_OK;
+  }
+  QbResult OutputNoArgs(uint32_t kind, uint32_t id) override {
+    EXPECT_TRUE(IsListedSite(id, "")) << "message " << id << " reported without arguments";
+    reports_.push_back({id, kind, {}, {}});
+    return QB_OK;
+  }
+
+  std::vector<coretest::Report> reports_;
 };
 
 // A system of modules as the file sees it: the registry, the configuration
