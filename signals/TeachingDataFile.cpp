@@ -149,10 +149,11 @@ QbResult TeachingDataFile::Apply() {
 
 void TeachingDataFile::ApplyByIdentity() {
   std::fill(matchCounters_.begin(), matchCounters_.end(), uint8_t{0});
+  const bool complete = IsLoadedComplete();
   for (const TeachingRecord& record : content_.records) {
     uint64_t position = 0;
-    IMotorModule* module =
-        record.HasValidVtn() ? MatchByIdentity(record, &position) : MatchByObjectId(record, &position);
+    IMotorModule* module = record.HasValidVtn() ? MatchByIdentity(record, &position)
+                                                : MatchByObjectId(record, complete, &position);
     if (!module) continue;
     CountMatch(position);
     ApplyRecord(record, *module);
@@ -178,7 +179,8 @@ IMotorModule* TeachingDataFile::MatchByIdentity(const TeachingRecord& record, ui
   return nullptr;
 }
 
-IMotorModule* TeachingDataFile::MatchByObjectId(const TeachingRecord& record, uint64_t* position) {
+IMotorModule* TeachingDataFile::MatchByObjectId(const TeachingRecord& record, bool fileComplete,
+                                                uint64_t* position) {
   IMotorModule* module = registry_->FindModuleById(record.objectId);
   if (!module) {
     Warn();
@@ -187,7 +189,9 @@ IMotorModule* TeachingDataFile::MatchByObjectId(const TeachingRecord& record, ui
   }
   const SdkVector<IMotorModule*>& modules = registry_->modules;
   *position = static_cast<uint64_t>(std::find(modules.begin(), modules.end(), module) - modules.begin());
-  if (IsLoadedComplete() && VtnCode{VtnOf(*module)}.IsValid()) {
+  // A file of the current kind that still names a module with a vtn by its
+  // object id was written before the module had one.
+  if (fileComplete && VtnCode{VtnOf(*module)}.IsValid()) {
     Warn();
     ReportMessage(logger_, kOldData, MessageKind::Warning, NameOf(*module), Hex{record.objectId});
   }

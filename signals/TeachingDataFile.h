@@ -63,7 +63,7 @@ class TeachingDataFile final : public TeachingDataFileInterface {
 
  private:
   IMotorModule* MatchByIdentity(const TeachingRecord& record, uint64_t* position);
-  IMotorModule* MatchByObjectId(const TeachingRecord& record, uint64_t* position);
+  IMotorModule* MatchByObjectId(const TeachingRecord& record, bool fileComplete, uint64_t* position);
   void CountMatch(uint64_t position);
   void WarnUnmatchedModules();
   void Warn() { ++warningCount_; }
