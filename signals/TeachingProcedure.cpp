@@ -290,21 +290,22 @@ uint32_t TeachingProcedure::Decide() {
     return kStateIdle;
   }
   // A digest that does not match was reported by the file.
-  return FileVerifyDigest() ? kStateApply : kStateIdle;
+  return file_->VerifyDigest() ? kStateApply : kStateIdle;
 }
 
 uint32_t TeachingProcedure::ReportResult() {
+  if (!file_) return kStateIdle;
   const char* name = FileName();
-  if (QbFailed(FileApply())) {
+  if (QbFailed(file_->Apply())) {
     ReportMessage(logger_, kMessageNotLoadedErrors, MessageKind::Error, name, 1u);
     return kStateIdle;
   }
-  const uint32_t errors = FileErrorCount();
+  const uint32_t errors = file_->ErrorCount();
   if (errors != 0) {
     ReportMessage(logger_, kMessageNotLoadedErrors, MessageKind::Error, name, errors);
     return kStateIdle;
   }
-  const uint32_t warnings = FileWarningCount();
+  const uint32_t warnings = file_->WarningCount();
   if (warnings != 0 && AbortOnWarnings()) {
     ReportMessage(logger_, kMessageNotLoadedWarnings, MessageKind::Error, name, warnings);
     return kStateIdle;
@@ -314,7 +315,7 @@ uint32_t TeachingProcedure::ReportResult() {
   } else {
     ReportMessage(logger_, kMessageLoaded, MessageKind::Info, name);
   }
-  FileComputeDigest();
+  ComputeFileDigest();
   return kStateCheck;
 }
 
@@ -369,7 +370,7 @@ uint32_t TeachingProcedure::ContinueRun() {
   cycleCounter_.store(cycles, std::memory_order_relaxed);
   if (cycles < limit_.load(std::memory_order_relaxed)) return kStateRunning;
   FinishRun();
-  FileComputeDigest();
+  ComputeFileDigest();
   return kStateCheck;
 }
 
@@ -397,7 +398,7 @@ QbResult TeachingProcedure::SaveIfRequested() {
     ReportMessage(logger_, kMessageSaveFailed, MessageKind::Error, FileName());
     return QB_DEV_ERROR;
   }
-  const QbResult result = FileSave();
+  const QbResult result = file_ ? file_->Save() : QB_DEV_INVALIDSTATE;
   if (QbSucceeded(result)) StoreField(saveFlag_, uint8_t{0});
   return result;
 }
@@ -436,22 +437,12 @@ IMotorModule* TeachingProcedure::ModuleNumbered(uint32_t number) const {
 // --- the teaching data file
 
 const char* TeachingProcedure::FileName() {
-  const char* name = steps_ ? steps_->GetFileName() : nullptr;
+  const char* name = file_ ? file_->GetFileName() : nullptr;
   return name ? name : "";
 }
 
-QbResult TeachingProcedure::FileApply() { return steps_ ? steps_->Apply() : QB_DEV_INVALIDSTATE; }
-
-uint32_t TeachingProcedure::FileErrorCount() { return steps_ ? steps_->ErrorCount() : 0; }
-
-uint32_t TeachingProcedure::FileWarningCount() { return steps_ ? steps_->WarningCount() : 0; }
-
-void TeachingProcedure::FileComputeDigest() {
-  if (steps_) steps_->ComputeDigest();
+void TeachingProcedure::ComputeFileDigest() {
+  if (file_) file_->ComputeDigest();
 }
-
-bool TeachingProcedure::FileVerifyDigest() { return steps_ && steps_->VerifyDigest(); }
-
-QbResult TeachingProcedure::FileSave() { return steps_ ? steps_->Save() : QB_DEV_INVALIDSTATE; }
 
 }  // namespace QbIoKyr

@@ -82,20 +82,6 @@ class TeachIdTable {
   bool error_ = false;
 };
 
-// What the procedure drives of the teaching data file beyond the core's
-// view of it: the steps of the start-up decision, the digest after a run
-// and the save. A file that offers them hands them over with SetFileSteps;
-// without them the file counts as one that has nothing to apply or save.
-struct TeachingFileSteps {
-  virtual const char* GetFileName() = 0;   // 0
-  virtual QbResult Apply() = 0;            // 1
-  virtual uint32_t ErrorCount() = 0;       // 2
-  virtual uint32_t WarningCount() = 0;     // 3
-  virtual void ComputeDigest() = 0;        // 4
-  virtual bool VerifyDigest() = 0;         // 5
-  virtual QbResult Save() = 0;             // 6
-};
-
 class TeachingProcedure final : public TeachingProcedureInterface {
  public:
   // TeachingMode of a run.
@@ -162,8 +148,6 @@ class TeachingProcedure final : public TeachingProcedureInterface {
   // The apply step of the start-up decision; answers the next state.
   uint32_t ReportResult();
 
-  void SetFileSteps(TeachingFileSteps* steps) { steps_ = steps; }
-
   uint32_t Mode() const { return mode_.load(std::memory_order_relaxed); }
   uint32_t Limit() const { return limit_.load(std::memory_order_relaxed); }
   uint32_t CycleCounter() const { return cycleCounter_.load(std::memory_order_relaxed); }
@@ -199,12 +183,7 @@ class TeachingProcedure final : public TeachingProcedureInterface {
   IMotorModule* ModuleNumbered(uint32_t number) const;
 
   const char* FileName();
-  QbResult FileApply();
-  uint32_t FileErrorCount();
-  uint32_t FileWarningCount();
-  void FileComputeDigest();
-  bool FileVerifyDigest();
-  QbResult FileSave();
+  void ComputeFileDigest();
 
   // state_, saveFlag_ and ready_ are plain fields because the unit reads
   // them through pointers; the procedure itself accesses them atomically.
@@ -222,7 +201,6 @@ class TeachingProcedure final : public TeachingProcedureInterface {
   std::atomic<uint32_t> cycleCounter_{0};
   uint32_t timeOut_ = kTimeOut;
   std::atomic<uint32_t> limit_{0};
-  TeachingFileSteps* steps_ = nullptr;
 };
 
 }  // namespace QbIoKyr

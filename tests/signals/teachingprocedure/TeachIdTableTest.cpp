@@ -8,7 +8,7 @@
 #include "signals/TeachingProcedure.h"
 #include "signals/teachingprocedure/TeachingFixtures.h"
 
-namespace teachingtest {
+namespace teachingproceduretest {
 namespace {
 
 std::vector<uint32_t> Range(uint32_t first, uint32_t last) {
@@ -120,4 +120,4 @@ TEST(TeachIdTable, WithoutTheBoundsCheckNumbersOutsideAreDropped) {
 }
 
 }  // namespace
-}  // namespace teachingtest
+}  // namespace teachingproceduretest

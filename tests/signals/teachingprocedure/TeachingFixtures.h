@@ -18,7 +18,7 @@
 #include "core/fakes/FakeMotorModule.h"
 #include "signals/TeachingProcedure.h"
 
-namespace teachingtest {
+namespace teachingproceduretest {
 
 using namespace QbIoKyr;
 
@@ -78,7 +78,7 @@ class FixtureModule : public coretest::FakeMotorModule {
 };
 
 // The teaching data file as the procedure sees it. Nothing here allocates.
-class FixtureFile final : public TeachingDataFileInterface, public TeachingFileSteps {
+class FixtureFile final : public TeachingDataFileInterface {
  public:
   bool loaded = false;
   bool complete = false;
@@ -97,30 +97,33 @@ class FixtureFile final : public TeachingDataFileInterface, public TeachingFileS
   ObjectLogger* boundLogger = nullptr;
 
   void Destroy(uint32_t) override {}
+  const char* GetFileName() override { return "QbIoKyr.TeachingData.7"; }
+  FileSystemAccess* GetFileAccess() override { return nullptr; }
+  uint8_t* FileDigest() override { return digest_; }
+  uint8_t* ComputedDigest() override { return digest_; }
+  uint32_t ErrorCount() override { return errors; }
+  uint32_t WarningCount() override { return warnings; }
+  ObjectLogger* GetLogger() override { return boundLogger; }
+  bool IsLoadedComplete() override { return loaded && complete; }
+  bool IsLoaded() override { return loaded; }
+  QbResult Load() override { return QB_OK; }
   QbResult Init(ObjectRegistry*, FileSystemAccess*, ObjectLogger* logger) override {
     ++inits;
     boundLogger = logger;
     return initResult;
   }
-  bool IsLoaded() override { return loaded; }
-  bool IsLoadedComplete() override { return loaded && complete; }
-  uint8_t* ComputedDigest() override { return digest_; }
-
-  const char* GetFileName() override { return "QbIoKyr.TeachingData.7"; }
   QbResult Apply() override {
     ++applies;
     return applyResult;
   }
-  uint32_t ErrorCount() override { return errors; }
-  uint32_t WarningCount() override { return warnings; }
+  QbResult Save() override {
+    ++saves;
+    return saveResult;
+  }
   void ComputeDigest() override { digests.fetch_add(1, std::memory_order_relaxed); }
   bool VerifyDigest() override {
     ++verifies;
     return digestMatches;
-  }
-  QbResult Save() override {
-    ++saves;
-    return saveResult;
   }
 
  private:
@@ -167,7 +170,6 @@ struct TeachingSystem {
       modules.emplace_back(0x03030001 + uint32_t(i), families[i], &clock);
     }
     for (FixtureModule& m : modules) registry.AddModule(&m);
-    procedure.SetFileSteps(&file);
   }
 
   FixtureModule& Module(uint32_t number) { return modules.at(number - 1); }
@@ -210,4 +212,4 @@ struct TeachingSystem {
   TeachingProcedure procedure{&file, &registry};
 };
 
-}  // namespace teachingtest
+}  // namespace teachingproceduretest

@@ -8,7 +8,7 @@
 
 #include "signals/teachingprocedure/TeachingFixtures.h"
 
-namespace teachingtest {
+namespace teachingproceduretest {
 namespace {
 
 // Modules 1 and 2 teach at standstill, module 3 while movers pass.
@@ -149,4 +149,4 @@ TEST(TeachingRequest, ANullRequestOfTheRightSizeIsRefused) {
 }
 
 }  // namespace
-}  // namespace teachingtest
+}  // namespace teachingproceduretest

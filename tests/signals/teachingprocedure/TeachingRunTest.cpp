@@ -8,7 +8,7 @@
 #include "qb/AllocationCounter.h"
 #include "signals/teachingprocedure/TeachingFixtures.h"
 
-namespace teachingtest {
+namespace teachingproceduretest {
 namespace {
 
 constexpr uint32_t kIdle = TeachingProcedure::kStateIdle;
@@ -174,4 +174,4 @@ TEST(TeachingRun, AWholeRunAllocatesNothingInTheCycle) {
 }
 
 }  // namespace
-}  // namespace teachingtest
+}  // namespace teachingproceduretest

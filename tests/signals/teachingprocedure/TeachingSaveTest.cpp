@@ -8,7 +8,7 @@
 
 #include "signals/teachingprocedure/TeachingFixtures.h"
 
-namespace teachingtest {
+namespace teachingproceduretest {
 namespace {
 
 void RunToIdle(TeachingSystem& s) {
@@ -123,4 +123,4 @@ TEST(TeachingSave, AStartUpWhoseApplyFailedDoesNotWriteTheModulesDefaultsOverThe
 }
 
 }  // namespace
-}  // namespace teachingtest
+}  // namespace teachingproceduretest

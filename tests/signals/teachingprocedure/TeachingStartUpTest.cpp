@@ -8,7 +8,7 @@
 
 #include "signals/teachingprocedure/TeachingFixtures.h"
 
-namespace teachingtest {
+namespace teachingproceduretest {
 namespace {
 
 struct GateCase {
@@ -269,4 +269,4 @@ TEST(TeachingStartUp, InitForgetsASaveAndARequestOfTheStartUpBefore) {
 }
 
 }  // namespace
-}  // namespace teachingtest
+}  // namespace teachingproceduretest
