@@ -42,6 +42,7 @@ class FixtureModule : public coretest::FakeMotorModule {
   // What the procedure did to it.
   uint32_t starts = 0;
   uint32_t finishes = 0;
+  uint32_t startsWhileRunning = 0;  // a run started over one not finished
   bool running = false;         // status bit 0x400
   uint64_t startedAt = ~0ull;   // the clock at the last start and finish
   uint64_t finishedAt = ~0ull;
@@ -60,6 +61,7 @@ class FixtureModule : public coretest::FakeMotorModule {
   }
   bool SelectTeachingRange() override { return rangeAccepted; }
   void StartTeaching() override {
+    if (running) ++startsWhileRunning;
     ++starts;
     running = true;
     if (clock_) startedAt = *clock_;
