@@ -1,7 +1,10 @@
-// Every class of both module files: created through the runtime's object
-// creator, it answers the base interfaces and no others, goes INIT -> OP ->
-// INIT with an empty init list and is destroyed with every block of the
-// runtime allocator given back, all of them taken from that allocator.
+// Every class of both module files is created through the class factory and
+// destroyed with every block of the runtime allocator given back, all of
+// them taken from that allocator. Every class but the motor modules is still
+// a placeholder: created through the runtime's object creator, it answers
+// the base interfaces and no others and goes INIT -> OP -> INIT with an
+// empty init list. (The motor module classes answer their data interfaces
+// and are walked through their states by their own tests.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,11 +30,21 @@ bool HeldByItsModule(const char* name) {
          std::string(name) == "QbServolin!CQbServolinManager";
 }
 
+// The motor module classes: one class template per family over a type tag.
+bool IsMotorModuleClass(const char* name) { return std::string(name).find("_TypeInfo>") != std::string::npos; }
+
 std::vector<ClassCase> AllClasses() {
   std::vector<ClassCase> cases;
   for (const ExpectedClass& c : kQbIoKyrClasses) cases.push_back({"QbIoKyr.qmx", c, HeldByItsModule(c.name)});
   for (const ExpectedClass& c : kQbServolinClasses)
     cases.push_back({"QbServolin.qmx", c, HeldByItsModule(c.name)});
+  return cases;
+}
+
+std::vector<ClassCase> PlaceholderClasses() {
+  std::vector<ClassCase> cases;
+  for (const ClassCase& c : AllClasses())
+    if (!IsMotorModuleClass(c.expected.name)) cases.push_back(c);
   return cases;
 }
 
@@ -60,7 +73,9 @@ TEST_P(PlaceholderTest, FactoryTakesEveryBlockFromTheRuntimeAllocatorAndGivesItB
   EXPECT_EQ(LiveBlocks(), module.BlocksBeforeLoad());
 }
 
-TEST_P(PlaceholderTest, GoesThroughItsStatesAndIsDestroyed) {
+using PlaceholderStateTest = PlaceholderTest;
+
+TEST_P(PlaceholderStateTest, GoesThroughItsStatesAndIsDestroyed) {
   const ClassCase& c = GetParam();
   const int64_t loaded = LiveBlocks();
   IObjectCreator* creator = nullptr;
@@ -106,6 +121,8 @@ TEST_P(PlaceholderTest, GoesThroughItsStatesAndIsDestroyed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllClasses, PlaceholderTest, ::testing::ValuesIn(AllClasses()),
+                         [](const auto& info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Placeholders, PlaceholderStateTest, ::testing::ValuesIn(PlaceholderClasses()),
                          [](const auto& info) { return std::to_string(info.index); });
 
 }  // namespace
