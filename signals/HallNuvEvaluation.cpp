@@ -40,7 +40,11 @@ void HallNuvEvaluation::Configure(const SharedPtr<HallFitModel>& model, double m
   edgeGain_.gain = kEdgeGain;
   for (uint32_t i = 0; i < 4; ++i) edgeGain_.rows[i] = uint32_t((kPositionOffset + kEdgePositions[i]) * kRowsPerMm);
   convolution_.kernel.Resize(kKernelLength, 0.0);
-  for (uint32_t k = 0; k < kKernelLength; ++k) convolution_.kernel[k] = std::sin(k * std::numbers::pi / 20.0);
+  // A half sine over the 21 rows; taken as the cosine about the centre, so
+  // that both ends come out alike (6.123233995736766e-17) rather than 0 and
+  // twice that.
+  for (uint32_t k = 0; k < kKernelLength; ++k)
+    convolution_.kernel[k] = std::cos((int32_t(k) - kKernelCentre) * std::numbers::pi / 20.0);
   convolution_.centre = kKernelCentre;
   peakFind_.minimumFallCount = 2;
   peakFind_.minimumValue = kPeakFindMinimum;
