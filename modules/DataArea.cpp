@@ -133,7 +133,6 @@ void ElementDataArea<E>::UnbindThrough(AreaPointerSource& source) {
   pointers_.Clear();
 }
 
-template class BlockDataArea<1>;
 template class BlockDataArea<2>;
 template class BlockDataArea<8>;
 template class BlockDataArea<36>;

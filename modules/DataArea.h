@@ -133,7 +133,7 @@ class DataArea {
   SourceView source_{*this};
   uint32_t id_;
   uint32_t flags_;
-  uint8_t reserved_ = 0;
+  [[maybe_unused]] uint8_t reserved_ = 0;
   SdkString name_;
   SdkString typeName_;
 };
@@ -225,7 +225,6 @@ using U16BlockArea = BlockDataArea<2>;
 using U16ElementArea = ElementDataArea<2>;
 using ByteElementArea = ElementDataArea<1>;
 
-extern template class BlockDataArea<1>;
 extern template class BlockDataArea<2>;
 extern template class BlockDataArea<8>;
 extern template class BlockDataArea<36>;
