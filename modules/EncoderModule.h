@@ -257,7 +257,7 @@ class EncoderModule : public MotorModuleBase {
   void FinishTeaching() override {}
   bool CopyAreaLinks(const AreaLinkSource*) override { return false; }
   bool SetTeachingData(uint32_t, const void*, uint32_t) override { return false; }
-  void ExportTeachingData(StreamWriter*) override {}
+  void ExportTeachingData(ByteStreamWriter*) override {}
   void ResetTeachingData() override {}
   void RestartCollectionRunOn() override {}
   void RestartCollection() override {}

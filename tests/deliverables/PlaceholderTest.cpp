@@ -1,10 +1,7 @@
-// Every class of both module files is created through the class factory and
-// destroyed with every block of the runtime allocator given back, all of
-// them taken from that allocator. Every class but the motor modules is still
-// a placeholder: created through the runtime's object creator, it answers
-// the base interfaces and no others and goes INIT -> OP -> INIT with an
-// empty init list. (The motor module classes answer their data interfaces
-// and are walked through their states by their own tests.)
+// Every class of both module files: created through the runtime's object
+// creator, it answers the base interfaces and no others, goes INIT -> OP ->
+// INIT with an empty init list and is destroyed with every block of the
+// runtime allocator given back, all of them taken from that allocator.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,8 +27,6 @@ bool HeldByItsModule(const char* name) {
          std::string(name) == "QbServolin!CQbServolinManager";
 }
 
-// The motor module classes: one class template per family over a type tag.
-bool IsMotorModuleClass(const char* name) { return std::string(name).find("_TypeInfo>") != std::string::npos; }
 
 std::vector<ClassCase> AllClasses() {
   std::vector<ClassCase> cases;
@@ -41,10 +36,20 @@ std::vector<ClassCase> AllClasses() {
   return cases;
 }
 
+// Classes with behaviour of their own leave the state walk; their own tests
+// take them through their states. The motor module classes (one class
+// template per family over a type tag) also answer their data interfaces.
+bool HasBehaviour(const char* name) {
+  const std::string n(name);
+  return n == "QbIoKyr!QbIoKyr::KyrProcessingLine" || n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" ||
+         n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" || n.find("_TypeInfo>") != std::string::npos;
+}
+
 std::vector<ClassCase> PlaceholderClasses() {
   std::vector<ClassCase> cases;
-  for (const ClassCase& c : AllClasses())
-    if (!IsMotorModuleClass(c.expected.name)) cases.push_back(c);
+  for (const ClassCase& c : AllClasses()) {
+    if (!HasBehaviour(c.expected.name)) cases.push_back(c);
+  }
   return cases;
 }
 
@@ -53,6 +58,8 @@ class PlaceholderTest : public ::testing::TestWithParam<ClassCase> {
   void SetUp() override { module.Load(); }
   LoadedModule module{GetParam().file};
 };
+
+class StateWalkTest : public PlaceholderTest {};
 
 TEST_P(PlaceholderTest, FactoryTakesEveryBlockFromTheRuntimeAllocatorAndGivesItBack) {
   const ClassCase& c = GetParam();
@@ -73,9 +80,7 @@ TEST_P(PlaceholderTest, FactoryTakesEveryBlockFromTheRuntimeAllocatorAndGivesItB
   EXPECT_EQ(LiveBlocks(), module.BlocksBeforeLoad());
 }
 
-using PlaceholderStateTest = PlaceholderTest;
-
-TEST_P(PlaceholderStateTest, GoesThroughItsStatesAndIsDestroyed) {
+TEST_P(StateWalkTest, GoesThroughItsStatesAndIsDestroyed) {
   const ClassCase& c = GetParam();
   const int64_t loaded = LiveBlocks();
   IObjectCreator* creator = nullptr;
@@ -122,7 +127,7 @@ TEST_P(PlaceholderStateTest, GoesThroughItsStatesAndIsDestroyed) {
 
 INSTANTIATE_TEST_SUITE_P(AllClasses, PlaceholderTest, ::testing::ValuesIn(AllClasses()),
                          [](const auto& info) { return std::to_string(info.index); });
-INSTANTIATE_TEST_SUITE_P(Placeholders, PlaceholderStateTest, ::testing::ValuesIn(PlaceholderClasses()),
+INSTANTIATE_TEST_SUITE_P(Placeholders, StateWalkTest, ::testing::ValuesIn(PlaceholderClasses()),
                          [](const auto& info) { return std::to_string(info.index); });
 
 }  // namespace
