@@ -209,6 +209,25 @@ TEST_P(ModuleClassTableTest, AnswersItsSixInterfacesAndRefusesOthers) {
   EXPECT_EQ(object->QueryInterface(IID_IModuleHandle, nullptr), QB_E_POINTER);
 }
 
+TEST_P(ModuleClassTableTest, ParameterPointerReachesTheModulesParameters) {
+  IParameterPointer* parameters = Query<IParameterPointer>(IID_IParameterPointer);
+  char text[48] = {};
+  uint32_t size = sizeof text;
+  EXPECT_EQ(parameters->GetPara(0x3080287, &size, text), QB_OK);
+  EXPECT_STREQ(text, "4.0.98.0");
+  uint32_t version[4] = {};
+  size = sizeof version;
+  EXPECT_EQ(parameters->GetPara(0x3080510, &size, version), QB_OK);
+  EXPECT_EQ(version[0], 4u);
+  EXPECT_EQ(version[2], 98u);
+  void* storage = nullptr;
+  size = 16;
+  EXPECT_EQ(parameters->GetParaPtr(0x3080510, &size, &storage), QB_OK);
+  EXPECT_NE(storage, nullptr);
+  EXPECT_EQ(parameters->GetPara(0x3080287, nullptr, text), QB_E_POINTER);
+  parameters->Release();
+}
+
 TEST_P(ModuleClassTableTest, MotorModuleOnlyThroughTheHandle) {
   IModuleHandle* handle = Query<IModuleHandle>(IID_IModuleHandle);
   EXPECT_EQ(handle->GetMotorModule(nullptr), QB_E_POINTER);
