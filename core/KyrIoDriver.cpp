@@ -4,9 +4,12 @@
 
 namespace QbIoKyr {
 
-KyrIoDriver::KyrIoDriver() : ObjectBase(CLSID_KyrIoDriver) {}
+KyrIoDriver::KyrIoDriver() : ObjectBase(CLSID_KyrIoDriver) {
+  SharedValueTable::Ensure(10);
+  sharedValues_ = SharedValueTable::Get();
+}
 
-KyrIoDriver::~KyrIoDriver() = default;
+KyrIoDriver::~KyrIoDriver() { SharedValueTable::Reset(sharedValues_); }
 
 void KyrIoDriver::Destroy(uint32_t flags) { QbIoKyr::DestroyComponentObject(this, flags); }
 

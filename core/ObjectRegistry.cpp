@@ -1,5 +1,6 @@
 #include "core/ObjectRegistry.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/ProcessingLineInterfaces.h"
@@ -175,9 +176,10 @@ void ObjectRegistry::SortByOrderKey(IMotorModule** first, IMotorModule** last, u
   // Pending ranges as {first, last} index pairs; the larger side of every
   // partition waits here, so the stack stays logarithmic in depth.
   SdkVector<int64_t> pending;
-  pending.Reserve(2 * countMinusOne);
   int64_t f = 0;
   int64_t l = last - first;
+  // Sized from the count the caller gives, but never beyond the range itself.
+  pending.Reserve(2 * std::min<uint64_t>(countMinusOne, static_cast<uint64_t>(l)));
   for (;;) {
     while (l - f >= kLargestUnpartitioned) {
       MedianOfThreeToLast(a, f, l);

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "core/NeighbourInterfaces.h"
+#include "core/TrackModelInterfaces.h"
 #include "qb/QbTasks.h"
 
 namespace QbIoKyr {
@@ -17,15 +19,10 @@ namespace QbIoKyr {
 class ObjectLogger;
 class ObjectRegistry;
 class Repository;
-class MoverDetection;
 class ModulePositionTables;
 class ProcessImageRegistry;
 template <typename T>
 class SdkVector;
-
-namespace Core {
-class MoverBase;
-}  // namespace Core
 
 struct IMotorModule;
 struct ProcessingLineInterface;
@@ -75,9 +72,9 @@ struct ProcessingLineInterface {
   virtual bool IsBarrierCompanion() = 0;                                  // 22
   virtual bool AddModule(IMotorModule* module) = 0;                       // 23
   virtual bool RemoveModule(IMotorModule* module) = 0;                    // 24
-  virtual bool AddMover(Core::MoverBase* mover) = 0;                      // 25
-  virtual bool RemoveMover(Core::MoverBase* mover) = 0;                   // 26
-  virtual void AttachMoverDetection(MoverDetection* detection) = 0;       // 27
+  virtual bool AddMover(MoverInterface* mover) = 0;                       // 25
+  virtual bool RemoveMover(MoverInterface* mover) = 0;                    // 26
+  virtual void AttachMoverDetection(MoverDetectionInterface* detection) = 0;  // 27
   virtual QbResult ConfigureIndexRanges() = 0;                            // 28
   virtual QbResult BindTask() = 0;                                        // 29
   // The per-cycle steps, called only from the line's own task.
@@ -125,13 +122,13 @@ struct MoverProcessingInterface {
   virtual void Destroy(uint32_t flags) = 0;                                  // 0
   virtual ModulePositionTables* GetModulePositionTables() = 0;               // 1
   virtual void SetModulePositionTables(ModulePositionTables* tables) = 0;    // 2
-  virtual MoverDetection* GetMoverDetection() = 0;                           // 3
-  virtual void SetMoverDetection(MoverDetection* detection) = 0;             // 4
-  virtual SdkVector<Core::MoverBase*>* GetMoverList() = 0;                   // 5
+  virtual MoverDetectionInterface* GetMoverDetection() = 0;                  // 3
+  virtual void SetMoverDetection(MoverDetectionInterface* detection) = 0;    // 4
+  virtual SdkVector<MoverInterface*>* GetMoverList() = 0;                    // 5
   virtual ProcessingLineInterface* GetLine() = 0;                            // 6
   virtual void SetLine(ProcessingLineInterface* line) = 0;                   // 7
-  virtual void AddMover(Core::MoverBase* mover) = 0;                         // 8
-  virtual bool RemoveMover(Core::MoverBase* mover) = 0;                      // 9
+  virtual void AddMover(MoverInterface* mover) = 0;                          // 8
+  virtual bool RemoveMover(MoverInterface* mover) = 0;                       // 9
   virtual void CycleMovers() = 0;                                            // 10
   virtual void CycleMoverUpdates() = 0;                                      // 11
 };

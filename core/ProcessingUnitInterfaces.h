@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "core/NeighbourInterfaces.h"
+#include "core/TrackModelInterfaces.h"
 #include "qb/QbInterfaces.h"
 
 namespace QbIoKyr {
@@ -20,19 +22,14 @@ class KyrConfigBlock;
 class ModuleDataStore;
 class RepositoryObjectTable;
 class NoiseRecord;
-class MoverDetection;
-class MoverIdDetection;
 class SignalChainCache;
 class MoverTable;
 class StreamWriter;
-class TrackTopology;
 struct TrackSummary;
 template <typename T>
 class SdkVector;
 
 namespace Core {
-class Part;
-class MoverBase;
 class ControlArea;
 }  // namespace Core
 
@@ -109,7 +106,7 @@ struct ProcessingUnitAccess {
   virtual KyrConfigBlock* GetConfig() = 0;                                        // 3
   virtual const KyrConfigBlock* GetConfigConst() = 0;                             // 4: same block
   virtual NoiseRecord* GetNoiseRecord() = 0;                                      // 5
-  virtual MoverDetection* GetMoverDetection() = 0;                                // 6
+  virtual MoverDetectionInterface* GetMoverDetection() = 0;                       // 6
   virtual SignalChainCache* GetSignalChainCache() = 0;                            // 7
   virtual uint32_t GetObjectId() = 0;                                             // 8
   virtual uint32_t GetParentId() = 0;                                             // 9
@@ -118,10 +115,10 @@ struct ProcessingUnitAccess {
   virtual uint32_t GetMagnetPlateType() = 0;                                      // 12
   virtual ObjectLogger* GetLogger() = 0;                                          // 13
   virtual void SetLogger(ObjectLogger* logger) = 0;                               // 14
-  virtual MoverIdDetection* GetMoverIdDetection() = 0;                            // 15
+  virtual MoverIdDetectionInterface* GetMoverIdDetection() = 0;                   // 15
   virtual void WriteMoverIds(StreamWriter* stream) = 0;                           // 16
   virtual SdkVector<IMotorModule*>* GetModuleList() = 0;                          // 17
-  virtual SdkVector<Core::MoverBase*>* GetRegistryMoverList() = 0;                // 18
+  virtual SdkVector<MoverInterface*>* GetRegistryMoverList() = 0;                 // 18
   virtual MoverTable* GetMoverTable() = 0;                                        // 19
   virtual uint32_t GetMoverType() = 0;                                            // 20
   virtual ObjectRegistry* GetRegistry() = 0;                                      // 21
@@ -129,12 +126,12 @@ struct ProcessingUnitAccess {
   virtual QbResult SetOperationMode(uint32_t mode) = 0;                           // 23
   virtual SdkVector<ProcessingLineInterface*>* GetLineList() = 0;                 // 24
   virtual void WritePartIds(StreamWriter* stream) = 0;                            // 25
-  virtual SdkVector<Core::Part*>* GetRegistryPartList() = 0;                      // 26
+  virtual SdkVector<PartInterface*>* GetRegistryPartList() = 0;                   // 26
   virtual uint32_t GetMoverSortOrder() = 0;                                       // 27
   virtual void WriteLineTaskIds(StreamWriter* stream) = 0;                        // 28
   virtual uint32_t GetTeachingFileNumber() = 0;                                   // 29
-  virtual TrackTopology* FindTrack(uint32_t trackId) = 0;                         // 30: null when unknown
-  virtual SdkVector<TrackTopology*>* GetRegistryTrackList() = 0;                  // 31
+  virtual TrackTopologyInterface* FindTrack(uint32_t trackId) = 0;                // 30: null when unknown
+  virtual SdkVector<TrackTopologyInterface*>* GetRegistryTrackList() = 0;         // 31
   virtual void WriteTrackIds(StreamWriter* stream) = 0;                           // 32
   virtual void SetDriverOwned(bool owned) = 0;                                    // 33
   virtual bool IsDriverOwned() = 0;                                               // 34

@@ -7,6 +7,9 @@
 #include "core/KyrProcessingLine.h"
 #include "core/KyrProcessingUnit.h"
 #include "core/MoverProcessingUnit.h"
+#include "core/NeighbourInterfaces.h"
+#include "core/ProcessingUnitRegistry.h"
+#include "core/SharedValueTable.h"
 #include "diagnostics/DataRecorder.h"
 #include "framework/module/ModuleState.h"
 #include "framework/object/ObjectMemory.h"
@@ -32,6 +35,8 @@
 #include "ona/OnaProcessingLine.h"
 #include "ona/OnaProcessingLineLegacy.h"
 #include "ona/Peer.h"
+#include "signals/TeachingDataFile.h"
+#include "signals/TeachingProcedure.h"
 #include "simulation/CoilLoadModel.h"
 #include "simulation/ComponentInfo.h"
 #include "simulation/IoModuleSimulation.h"
@@ -41,6 +46,8 @@
 #include "track/InfoServer.h"
 #include "track/KyrTrack.h"
 #include "track/Mover.h"
+#include "track/MoverDetection.h"
+#include "track/MoverIdDetection.h"
 #include "track/Part.h"
 #include "track/PartBlock.h"
 #include "track/PartBlockManager.h"
@@ -304,32 +311,48 @@ static_assert(sizeof kClassRows / sizeof kClassRows[0] == 62);
 
 constexpr ClassTable kClassTable{kClassRows, sizeof kClassRows / sizeof kClassRows[0]};
 
-// The module's load-time initialisers. Steps without a function hold the
-// place of initialisers that later parts of the module supply: the
-// processing core registers the destructor of its module-wide shared value
-// table there (the table itself is made on first use), the ADS server builds
-// the sixteen elementary datatypes, the motor module model its module type
-// table.
+// Load-time steps and module start stores that later parts of the module
+// fill in: the ADS server builds the sixteen elementary datatypes (BIT,
+// SINT, USINT, BYTE, INT, UINT, WORD, DINT, UDINT, DWORD, LINT, ULINT,
+// LWORD, REAL, LREAL, BOOL, in this order, each registering its destructor),
+// the signal processing the current-table store. Each is a function of its
+// own in its fixed place; until its part is built it does nothing, and its
+// name says so.
+void ElementaryDatatypesNotBuiltYet() {}
+
+QbResult CreateCurrentTableStoreNotBuiltYet(IObjectServer*) { return QB_OK; }
+void DestroyCurrentTableStoreNotBuiltYet() {}
+
+// The module-wide value table is made on first use; its reference goes
+// when the module is unloaded.
+void RegisterSharedValueTable() { RegisterStaticDestructor(&SharedValueTable::DestroyModuleReference); }
+
+// The processing core's registry of processing units.
+QbResult CreateProcessingUnitRegistry() {
+  ProcessingUnitRegistry::Create();
+  return QB_OK;
+}
+void DestroyProcessingUnitRegistry() { ProcessingUnitRegistry::Destroy(); }
+
+// The motor module model's store of CoE dictionaries.
+QbResult CreateCoeDictionaryStore() {
+  Core::CoeDictionaryStore::Create();
+  return QB_OK;
+}
+void DestroyCoeDictionaryStore() { Core::CoeDictionaryStore::Destroy(); }
+
+// How the processing core makes the detection and teaching objects of the
+// track model and the signal processing, which it reaches only through the
+// interfaces it declares.
+constexpr NeighbourCreators kNeighbourCreators{&MoverDetection::Create, &MoverIdDetection::Create,
+                                               &TeachingDataFile::Create, &TeachingProcedure::Create};
+
+// The module's load-time initialisers, in the order DllMain(attach) runs them.
 constexpr StaticInitialiserStep kInitialiserSteps[] = {
     {"maths constants", &InitialiseMathConstants},
-    {"shared value table", nullptr},
+    {"shared value table", &RegisterSharedValueTable},
     {"coil load smoothing factor", &Core::Simulation::CoilLoadModel::InitialiseDefaults},
-    {"BIT", nullptr},
-    {"SINT", nullptr},
-    {"USINT", nullptr},
-    {"BYTE", nullptr},
-    {"INT", nullptr},
-    {"UINT", nullptr},
-    {"WORD", nullptr},
-    {"DINT", nullptr},
-    {"UDINT", nullptr},
-    {"DWORD", nullptr},
-    {"LINT", nullptr},
-    {"ULINT", nullptr},
-    {"LWORD", nullptr},
-    {"REAL", nullptr},
-    {"LREAL", nullptr},
-    {"BOOL", nullptr},
+    {"elementary datatypes (not built yet)", &ElementaryDatatypesNotBuiltYet},
     {"module type table", &Core::ModuleTypeTable::Build},
     {"float constants", &InitialiseFloatConstants},
     {"kernel-mode flag", &InitialiseKernelModeFlag},
@@ -337,20 +360,6 @@ constexpr StaticInitialiserStep kInitialiserSteps[] = {
 
 constexpr StaticInitialiserTable kInitialisers{kInitialiserSteps,
                                                sizeof kInitialiserSteps / sizeof kInitialiserSteps[0]};
-
-// The module-wide stores of module start. The motor module model supplies
-// the CoE dictionary store, the processing core the processing-unit
-// registry and the signal processing the current-table store; until they
-// exist there is nothing to make or to destroy.
-QbResult CreateCoeDictionaryStore() {
-  Core::CoeDictionaryStore::Create();
-  return QB_OK;
-}
-QbResult CreateProcessingUnitRegistry() { return QB_OK; }
-QbResult CreateCurrentTableStore(IObjectServer*) { return QB_OK; }
-void DestroyCurrentTableStore() {}
-void DestroyProcessingUnitRegistry() {}
-void DestroyCoeDictionaryStore() { Core::CoeDictionaryStore::Destroy(); }
 
 }  // namespace
 
@@ -364,16 +373,18 @@ QbIoKyrModuleControl::~QbIoKyrModuleControl() = default;
 void QbIoKyrModuleControl::Destroy(uint32_t flags) { DestroyComponentObject(this, flags); }
 
 QbResult QbIoKyrModuleControl::OnModuleStart() {
+  InstallNeighbourCreators(&kNeighbourCreators);
   CreateCoeDictionaryStore();
   CreateProcessingUnitRegistry();
-  return CreateCurrentTableStore(HeldObjectServer());
+  return CreateCurrentTableStoreNotBuiltYet(HeldObjectServer());
 }
 
 QbResult QbIoKyrModuleControl::OnModuleStop() {
-  DestroyCurrentTableStore();
+  DestroyCurrentTableStoreNotBuiltYet();
   DestroyProcessingUnitRegistry();
   DestroyCoeDictionaryStore();
   ReleaseFactoryManager();
+  InstallNeighbourCreators(nullptr);
   return QB_OK;
 }
 

@@ -22,17 +22,7 @@ ctest --preset tsan
 echo "== fuzz (${FUZZ_SECONDS}s per target)"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-shopt -s nullglob
-for target in build/fuzz/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
-  name=$(basename "$target")
-  corpus="build/fuzz/corpus/$name"
-  mkdir -p "$corpus"
-  seeds=()
-  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
-  echo "-- $name"
-  "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -3
-done
+FUZZ_SECONDS=$FUZZ_SECONDS scripts/fuzz.sh
 
 echo "== release + host run"
 cmake --preset release >/dev/null

@@ -10,7 +10,7 @@ constinit ModuleSingleton g_instance;
 
 ModuleSingleton& KyrSimulation::ModuleInstance() { return g_instance; }
 
-KyrSimulation* KyrSimulation::Instance() { return static_cast<KyrSimulation*>(g_instance.Get()); }
+ComponentObjectRef KyrSimulation::Instance() { return g_instance.Acquire(); }
 
 KyrSimulation::KyrSimulation() : ObjectBase(CLSID_KyrSimulation) {}
 

@@ -18,8 +18,9 @@ class KyrSimulation final : public ObjectBase {
   // The module's one instance, stored by the class factory and cleared when
   // the object goes.
   static ModuleSingleton& ModuleInstance();
-  // The instance the factory made, or null.
-  static KyrSimulation* Instance();
+  // The instance the factory made, with a reference of the caller's (empty
+  // when there is none): the instance may go while its reader holds it.
+  static ComponentObjectRef Instance();
 };
 
 }  // namespace QbIoKyr::Core::Simulation

@@ -17,8 +17,20 @@ QbAmsAddr ToRuntimeAddress(const AmsAddr& address) {
 
 // --- AdsRequest ----------------------------------------------------------------
 
+AdsRequest::~AdsRequest() { LeaveFlight(); }
+
+void AdsRequest::Reset() {
+  LeaveFlight();
+  state = kAdsRequestToSend;
+}
+
+void AdsRequest::LeaveFlight() {
+  if (inFlightAt_) inFlightAt_->Abandon(*this);
+}
+
 void AdsRequest::Prepare(const AmsAddr& requestTarget, uint32_t group, uint32_t offset,
                          uint32_t requestLength, AdsCompletion requestCompletion, void* requestContext) {
+  LeaveFlight();
   target = requestTarget;
   indexGroup = group;
   indexOffset = offset;
@@ -113,21 +125,32 @@ void AdsRequestQueue::EnqueueFront(AdsRequest& request) { queue_.PushFront(reque
 
 void AdsRequestQueue::Cycle() {
   if (lateAnswerOwed_ && WaitForLateAnswer()) return;
-  AdsRequest* request = queue_.Front();
+  // The request in flight is served first, even when another one has been
+  // put at the front meanwhile: the next answer is its answer.
+  AdsRequest* request = inFlight_ ? inFlight_ : queue_.Front();
   if (!request) return;
   ++request->cyclesAtHead_;
   if (request->state == kAdsRequestToSend)
-    request->Issue(*this);
+    Send(*request);
   else if (request->state == kAdsRequestSent)
     FetchAnswer(*request);
   if (!request->IsDone() && request->cyclesAtHead_ >= cycleLimit_) GiveUp(*request);
   if (request->IsDone()) request->link_.Unlink();
 }
 
+void AdsRequestQueue::Send(AdsRequest& request) {
+  request.Issue(*this);
+  // Still sent after Issue: handed to the ADS layer, which owes an answer.
+  if (request.state != kAdsRequestSent) return;
+  inFlight_ = &request;
+  request.inFlightAt_ = this;
+}
+
 void AdsRequestQueue::FetchAnswer(AdsRequest& request) {
   uint32_t code = 0;
   uint32_t received = 0;
   if (!ads_ || QbFailed(ads_->FetchAnswer(port_, &code, &received))) return;
+  if (&request == inFlight_) EndFlight();
   request.Complete(*this, AnswerResult(code), received);
   ads_->ReleaseAnswer(port_);
 }
@@ -136,13 +159,23 @@ void AdsRequestQueue::FetchAnswer(AdsRequest& request) {
 // resets it, so a device that keeps answering "not yet" cannot hold the
 // queue either.
 void AdsRequestQueue::GiveUp(AdsRequest& request) {
-  if (request.state == kAdsRequestSent) {
-    lateAnswerOwed_ = true;
-    lateAnswerCycles_ = 0;
-  }
+  if (&request == inFlight_) Abandon(request);
   request.state = kAdsRequestSent;
   request.Complete(*this, QB_DEV_PENDING, 0);
   request.state = kAdsRequestFinished;
+}
+
+void AdsRequestQueue::Abandon(AdsRequest& request) {
+  if (&request != inFlight_) return;
+  EndFlight();
+  lateAnswerOwed_ = true;
+  lateAnswerCycles_ = 0;
+}
+
+void AdsRequestQueue::EndFlight() {
+  if (!inFlight_) return;
+  inFlight_->inFlightAt_ = nullptr;
+  inFlight_ = nullptr;
 }
 
 bool AdsRequestQueue::WaitForLateAnswer() {
@@ -170,7 +203,9 @@ QbResult AdsRequestQueue::Attach(ITaskAds* ads) {
   return result;
 }
 
+// An answer owed on the interface given back can no longer be fetched.
 void AdsRequestQueue::Detach() {
+  EndFlight();
   if (ads_) ads_->Release();
   ads_ = nullptr;
   port_ = 0;

@@ -13,11 +13,18 @@
 // with the send's result (the ADS layer never answers it); a read longer
 // than the read buffer is refused without being sent; and a request that
 // has been at the head for the queue's cycle limit finishes with
-// QB_DEV_PENDING, whatever state it is in. The ADS layer may still answer a
-// request given up after it was sent, and an answer does not say which
-// request it belongs to: before the next request is sent, that late answer
-// is fetched and dropped, waiting for it at most another cycle limit, so it
-// is never taken for the next request's answer.
+// QB_DEV_PENDING, whatever state it is in.
+//
+// An answer does not say which request it belongs to, so the queue keeps
+// track of the one request it has sent and not yet had answered, wherever
+// that request stands in the queue: a request put at the front meanwhile
+// waits until that answer has been fetched. A request given up after it
+// was sent, destroyed, or prepared anew while in flight leaves its answer
+// owed: before the next request is sent, that late answer is fetched and
+// dropped, so it is never taken for the next request's answer. Only an
+// answer lost on the way could hold the queue forever, so the queue waits
+// for a late answer at most another cycle limit, and sends nothing
+// meanwhile.
 //
 // An answer whose reported length exceeds what was asked finishes the read
 // with QB_DEV_SIZE, so completions never look beyond the bytes that the
@@ -48,8 +55,10 @@ inline constexpr uint32_t kAdsRequestSent = 2;
 class AdsRequest {
  public:
   AdsRequest() = default;
-  AdsRequest(const AdsRequest&) = default;
-  AdsRequest& operator=(const AdsRequest&) = default;
+  // A copy of a request in flight would look like it: requests are not
+  // copied.
+  AdsRequest(const AdsRequest&) = delete;
+  AdsRequest& operator=(const AdsRequest&) = delete;
 
   virtual uint32_t GetState() const { return state; }
   virtual uint32_t Reserved() const { return 0; }
@@ -59,14 +68,20 @@ class AdsRequest {
   virtual void Complete(AdsRequestQueue& queue, QbResult result, uint32_t length) = 0;
   // Sends the request; the state becomes sent.
   virtual void Issue(AdsRequestQueue& queue) = 0;
-  virtual void Reset() { state = kAdsRequestToSend; }
-  virtual ~AdsRequest() = default;
+  // Sends the request again; a request still waiting for its answer leaves
+  // that answer owed to its queue.
+  virtual void Reset();
+  // A request destroyed while in flight leaves its answer owed to its queue.
+  virtual ~AdsRequest();
 
   // Readies the request for sending: state to be sent, both results
-  // pending, no data, a fresh cycle count.
+  // pending, no data, a fresh cycle count. A request still waiting for its
+  // answer leaves that answer owed to its queue.
   void Prepare(const AmsAddr& target, uint32_t indexGroup, uint32_t indexOffset, uint32_t length,
                AdsCompletion completion, void* context);
   bool IsQueued() const { return link_.IsLinked(); }
+  // Sent and waiting for its answer.
+  bool IsInFlight() const { return inFlightAt_ != nullptr; }
   // The length the request asks for (length holds the bytes received once a
   // read has completed).
   uint32_t RequestedLength() const { return requestedLength_; }
@@ -91,8 +106,11 @@ class AdsRequest {
 
  private:
   friend class AdsRequestQueue;
+  void LeaveFlight();
+
   ListLink<AdsRequest> link_;
   uint32_t cyclesAtHead_ = 0;
+  AdsRequestQueue* inFlightAt_ = nullptr;  // the queue whose answer it waits for
 };
 
 // Reads into the queue's read buffer, which it borrows while in flight.
@@ -159,16 +177,26 @@ class AdsRequestQueue {
   void SetCycleLimit(uint32_t cycles);
   uint32_t CycleLimit() const { return cycleLimit_; }
   bool Empty() const { return queue_.Empty(); }
+  // The request sent and not yet answered, null when none.
+  const AdsRequest* InFlight() const { return inFlight_; }
+  // An answer of a request that is no longer waiting for it is still to be
+  // fetched and dropped.
+  bool IsLateAnswerOwed() const { return lateAnswerOwed_; }
 
   // The result of an ADS answer code: 0 for 0, else 0x98110000 + code for
   // every 16-bit code.
   static QbResult AnswerResult(uint32_t code);
 
  private:
+  friend class AdsRequest;
+  void Send(AdsRequest& request);
   void FetchAnswer(AdsRequest& request);
   void GiveUp(AdsRequest& request);
-  // One cycle of waiting for the answer to a request given up after it was
-  // sent; false once that answer is dropped or no longer waited for.
+  // The request no longer waits for its answer, which is still owed.
+  void Abandon(AdsRequest& request);
+  void EndFlight();
+  // One cycle of waiting for an owed answer; false once that answer is
+  // dropped or no longer waited for.
   bool WaitForLateAnswer();
 
   ITaskAds* ads_ = nullptr;
@@ -176,6 +204,7 @@ class AdsRequestQueue {
   uint8_t requestCounter_ = 0;
   void* owner_ = nullptr;
   uint32_t cycleLimit_ = kDefaultCycleLimit;
+  AdsRequest* inFlight_ = nullptr;
   bool lateAnswerOwed_ = false;
   uint32_t lateAnswerCycles_ = 0;
   LinkedFifo<AdsRequest> queue_;

@@ -30,6 +30,22 @@ void AsyncFileWriter::Step() {
   }
 }
 
+void AsyncFileWriter::AbandonJob() {
+  if (!active_) return;
+  if (!opened_)
+    openResult_ = QB_DEV_NOTBOUND;
+  else if (!written_)
+    writeResult_ = QB_DEV_NOTBOUND;
+  else
+    closeResult_ = QB_DEV_NOTBOUND;
+  failed_ = true;
+  openPending_ = writePending_ = closePending_ = false;
+  writeRequested_ = false;
+  fileOpen_ = false;  // the file object's own files go with it
+  handle_ = 0;
+  active_ = false;
+}
+
 void AsyncFileWriter::RunJobStep() {
   if (!opened_) {
     StepOpen();

@@ -10,6 +10,12 @@
 // it ends as failed. The job ends (IsActive false) when the file is closed,
 // or when it failed and no file is open.
 //
+// A job runs on the file object it started its requests on: its handle and
+// its outstanding request belong to that object. When the owner gives the
+// file object back while a job is active, the job ends as failed, and the
+// result of the request it was at reads QB_DEV_NOTBOUND; a later file
+// object starts afresh.
+//
 // Everything runs in the owner's cyclic context; no lock is taken.
 #pragma once
 
@@ -45,6 +51,9 @@ class AsyncFileWriter {
 
   // The owner's file object, while it holds one (no reference kept here).
   IAsyncFileService* asyncService_ = nullptr;
+
+  // The owner gives its file object back: an active job ends as failed.
+  void AbandonJob();
 
  private:
   void RunJobStep();

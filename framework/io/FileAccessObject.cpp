@@ -49,7 +49,10 @@ QbResult FileAccessObject::MoveFileObject(uint32_t state, const void* initList) 
 }
 
 void FileAccessObject::ReleaseFileObject() {
-  if (asyncService_) asyncService_->Release();
+  if (asyncService_) {
+    AbandonJob();
+    asyncService_->Release();
+  }
   asyncService_ = nullptr;
 }
 

@@ -2,7 +2,8 @@
 // processing unit, the data recorder, the I/O driver) writes files as
 // asynchronous jobs. It owns a runtime asynchronous file object from its
 // PREOP->SAFEOP transition to its SAFEOP->PREOP one and moves it through the
-// states with its own; jobs progress only while that object is held.
+// states with its own; jobs progress only while that object is held, and a
+// job still active when the object is given back ends as failed.
 //
 // Owners hold it as a member and construct it in place: the reference count
 // is kept for the runtime's sake, but neither Release nor Destroy frees it.

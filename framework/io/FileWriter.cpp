@@ -54,7 +54,9 @@ bool FileWriter::WriteBuffer() {
   lastResult_ = service_->Write(handle_, buffer_, buffered_, &written);
   const uint32_t kept = QbSucceeded(lastResult_) ? std::min(written, buffered_) : 0;
   written_ += kept;
-  const bool complete = QbSucceeded(lastResult_) && kept == buffered_;
+  // A service that claims more than it was given cannot be trusted with
+  // what it did write either.
+  const bool complete = QbSucceeded(lastResult_) && written == buffered_;
   buffered_ = 0;
   if (!complete) NoteError(QbFailed(lastResult_) ? lastResult_ : QB_E_FAIL);
   return complete;

@@ -2,8 +2,8 @@
 // object, through a 16384-byte buffer that goes to the file whenever it is
 // full, at Flush and at Close.
 //
-// A write the service refuses, or one that stores fewer bytes than it was
-// handed, is an error: the writer stops writing (the file would have a
+// A write the service refuses, or one that stores fewer (or claims more)
+// bytes than it was handed, is an error: the writer stops writing (the file would have a
 // hole), IsComplete() turns false and Close() answers the error. The
 // position counts only the bytes that reached the file or wait in the
 // buffer. A writer that is simply dropped still flushes and closes.

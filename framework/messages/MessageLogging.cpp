@@ -50,15 +50,15 @@ void MakeRuntimeEventLogger(ObjectLoggerMembers& members, IObjectServer* server,
 }  // namespace
 
 void SetUpObjectLogger(ObjectLoggerMembers& members, IObjectServer* server, IBaseInterface* self,
-                       const MessageEventMap& eventMap) {
-  members.counter = MakeShared<MessageCounter>();
+                       const MessageEventMap& eventMap, const SharedPtr<MessageCounter>& ownerCounter) {
+  members.counter = ownerCounter ? ownerCounter : MakeShared<MessageCounter>();
   MakeRuntimeEventLogger(members, server, self, eventMap);
 }
 
-void SetUpObjectLogger(ObjectLoggerMembers& members, IObjectServer* server, IBaseInterface* self) {
-  members.counter = MakeShared<MessageCounter>();
+void SetUpObjectLogger(ObjectLoggerMembers& members, IObjectServer* server, IBaseInterface* self,
+                       const SharedPtr<MessageCounter>& ownerCounter) {
   SharedPtr<MessageEventMap> eventMap = BuildMessageEventMap();
-  MakeRuntimeEventLogger(members, server, self, *eventMap);
+  SetUpObjectLogger(members, server, self, *eventMap, ownerCounter);
 }
 
 void SelectMessageSink(MessageSinkMembers& members, IObjectServer* server, IBaseInterface* self) {

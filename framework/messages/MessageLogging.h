@@ -24,13 +24,20 @@ struct ObjectLoggerMembers {
   SharedPtr<ObjectLogger> logger;
 };
 
-// A new counter, the runtime event logger (object 0x01000070) fetched anew, a
+// The counter, the runtime event logger (object 0x01000070) fetched anew, a
 // new logger over it with the catalogue's event map (or the class's own map)
-// and the new counter. Each replaces what the members held. Without an event
+// reading the counter. Each replaces what the members held. Without an event
 // logger the logger is still made and drops its reports.
-void SetUpObjectLogger(ObjectLoggerMembers& members, IObjectServer* server, IBaseInterface* self);
+//
+// ownerCounter: the shared counter of the owner the object reports under
+// (the processing unit's, advanced once per master-line cycle); the object
+// and its logger take a share of it, so repeat intervals count the owner's
+// cycles. Without it the object makes a counter of its own, which nothing
+// advances: a filtered id then goes out once and never again.
 void SetUpObjectLogger(ObjectLoggerMembers& members, IObjectServer* server, IBaseInterface* self,
-                       const MessageEventMap& eventMap);
+                       const SharedPtr<MessageCounter>& ownerCounter = {});
+void SetUpObjectLogger(ObjectLoggerMembers& members, IObjectServer* server, IBaseInterface* self,
+                       const MessageEventMap& eventMap, const SharedPtr<MessageCounter>& ownerCounter = {});
 
 // MessageSinkKind, parameter 0x3080292 of the I/O driver (u32).
 inline constexpr uint32_t kPidMessageSinkKind = 0x03080292u;

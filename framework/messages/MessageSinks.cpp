@@ -51,28 +51,28 @@ uint32_t TraceLevelOfKind(uint32_t kind) {
 // --- EventLogger ---------------------------------------------------------------------
 
 EventLogger::EventLogger(IServerLogger* serverLogger, IComponentObject* object)
-    : serverLogger_(serverLogger, 0), object_(object, 0) {}
+    : serverLogger_(serverLogger, 0), object_(object) {}
 
 QbResult EventLogger::Output(uint32_t kind, uint32_t id, const char* types, ...) {
   if (!serverLogger_.Interface()) return QB_DEV_NOTSUPPORTED;
   va_list args;
   va_start(args, types);
   const QbResult r =
-      serverLogger_->LogMessageArgs(TraceLevelOfKind(kind), object_.Interface(), id, types, args, 0);
+      serverLogger_->LogMessageArgs(TraceLevelOfKind(kind), object_, id, types, args, 0);
   va_end(args);
   return r;
 }
 
 QbResult EventLogger::OutputNoArgs(uint32_t kind, uint32_t id) {
   if (!serverLogger_.Interface()) return QB_DEV_NOTSUPPORTED;
-  return serverLogger_->LogMessage(TraceLevelOfKind(kind), object_.Interface(), id, "");
+  return serverLogger_->LogMessage(TraceLevelOfKind(kind), object_, id, "");
 }
 
 // --- StandardMessageInterface ------------------------------------------------------------
 
 StandardMessageInterface::StandardMessageInterface(IObjectServer* server, IComponentObject* object,
                                                    const MessageTextTable& table)
-    : server_(server, 0), object_(object, 0) {
+    : server_(server, 0), object_(object) {
   ReadObjectName(object, name_);
   CopyMessageMap(table, table_);
 }
@@ -184,12 +184,17 @@ bool EventArgumentList::AddInt32(int32_t value) { return Add(QB_EVARG_INT32, &va
 bool EventArgumentList::AddUInt32(uint32_t value) { return Add(QB_EVARG_UINT32, &value, sizeof value); }
 bool EventArgumentList::AddFloat64(double value) { return Add(QB_EVARG_FLOAT64, &value, sizeof value); }
 
-bool EventArgumentList::AddText(const char* text) {
+bool EventArgumentList::AddText(const char* text, uint32_t keepFree) {
   if (!text) text = kNullText;
-  // A text as long as the whole area cannot fit with its NUL; no need to
-  // measure further.
-  const size_t length = strnlen(text, QB_EVARG_MAX_BYTES);
-  return Add(QB_EVARG_TEXT, text, static_cast<uint32_t>(length + 1));
+  const uint32_t free = QB_EVARG_MAX_BYTES - dataSize_;
+  if (count_ >= QB_EVARG_MAX_COUNT || keepFree >= free) return false;  // not even its NUL fits
+  // Measured only as far as it can go in.
+  const uint32_t length = static_cast<uint32_t>(strnlen(text, free - keepFree - 1));
+  std::memcpy(data_ + dataSize_, text, length);
+  data_[dataSize_ + length] = 0;
+  dataSize_ += length + 1;
+  codes_[count_++] = QB_EVARG_TEXT;
+  return true;
 }
 
 uint32_t EventArgumentList::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -226,9 +231,51 @@ QbResult EventArgumentList::GetData(void* data) {
 
 // --- Qb3EventLogger ---------------------------------------------------------------------
 
+namespace {
+
+// The bytes an argument of a type letter needs at least: a number its size,
+// a text (also the hexadecimal one) its NUL; 0 for a letter that takes no
+// argument.
+uint32_t LeastBytesOf(char type) {
+  switch (type) {
+    case 'd':
+    case 'u':
+      return 4;
+    case 'f':
+      return 8;
+    case 's':
+    case 'X':
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// For each of the first ten arguments of a type string, the bytes that the
+// arguments behind it need at least: what a text must leave free so that
+// none of them loses its slot.
+struct RoomBehind {
+  explicit RoomBehind(const char* types) {
+    uint32_t least[QB_EVARG_MAX_COUNT] = {};
+    uint32_t count = 0;
+    for (const char* p = types; *p != '\0' && count < QB_EVARG_MAX_COUNT; ++p)
+      if (const uint32_t bytes = LeastBytesOf(*p)) least[count++] = bytes;
+    uint32_t sum = 0;
+    for (uint32_t i = count; i-- > 0;) {
+      bytes[i] = sum;
+      sum += least[i];
+    }
+  }
+  uint32_t Behind(uint32_t index) const { return index < QB_EVARG_MAX_COUNT ? bytes[index] : 0; }
+
+  uint32_t bytes[QB_EVARG_MAX_COUNT] = {};
+};
+
+}  // namespace
+
 Qb3EventLogger::Qb3EventLogger(IComponentObject* object, IRuntimeEventLogger* eventLogger,
                                const MessageEventMap& map)
-    : object_(object, 0), eventLogger_(eventLogger, QB_OID_EVENT_LOGGER) {
+    : object_(object), eventLogger_(eventLogger, QB_OID_EVENT_LOGGER) {
   ReadObjectName(object, name_);
   source_.Describe(name_);
   CopyMessageMap(map, map_);
@@ -249,9 +296,12 @@ QbResult Qb3EventLogger::Raise(uint32_t id, IEventArgumentList* arguments) {
 QbResult Qb3EventLogger::Output(uint32_t, uint32_t id, const char* types, ...) {
   if (!eventLogger_.Interface()) return QB_DEV_NOTSUPPORTED;
   EventArgumentList arguments;
+  if (!types) types = "";
+  const RoomBehind room(types);
+  uint32_t index = 0;  // of the argument taken next
   va_list args;
   va_start(args, types);
-  for (const char* p = types ? types : ""; *p != '\0'; ++p) {
+  for (const char* p = types; *p != '\0'; ++p) {
     switch (*p) {
       case 'd':
         arguments.AddInt32(va_arg(args, int32_t));
@@ -263,17 +313,18 @@ QbResult Qb3EventLogger::Output(uint32_t, uint32_t id, const char* types, ...) {
         arguments.AddFloat64(va_arg(args, double));
         break;
       case 's':
-        arguments.AddText(va_arg(args, const char*));
+        arguments.AddText(va_arg(args, const char*), room.Behind(index));
         break;
       case 'X': {
         char hex[12];
         FormatBounded(hex, sizeof hex, "%X", va_arg(args, uint32_t));
-        arguments.AddText(hex);
+        arguments.AddText(hex, room.Behind(index));
         break;
       }
       default:
-        break;
+        continue;
     }
+    ++index;
   }
   va_end(args);
   return Raise(id, &arguments);

@@ -7,8 +7,13 @@
 //                             the event map, the reporting object as source,
 //                             the arguments as a typed argument list.
 // A sink lives inside its SinkLogger (ObjectLogger.h). It holds one
-// reference of its own on each interface it is given and releases them when
-// it goes; it reads the object's name once, when it is made.
+// reference of its own on each runtime service it is given and releases them
+// when it goes; it reads the object's name once, when it is made.
+//
+// The reporting object is held without a reference: the logger belongs to
+// that object (or to an owner the object outlives, which hands it on as a
+// plain pointer), so the object outlives its sink. A reference would keep an
+// object that holds a logger over itself alive for ever.
 //
 // The report path allocates nothing and takes no lock: texts are formatted
 // into stack buffers, the argument list lives on the stack, the tables and
@@ -41,12 +46,14 @@ class EventLogger : public MessageSink {
   QbResult Output(uint32_t kind, uint32_t id, const char* types, ...) override;
   QbResult OutputNoArgs(uint32_t kind, uint32_t id) override;
 
+  IComponentObject* ReportingObject() const { return object_; }
+
  protected:
   ~EventLogger() = default;
 
  private:
   InterfaceEntry<IServerLogger> serverLogger_;
-  InterfaceEntry<IComponentObject> object_;
+  IComponentObject* object_;  // no reference: see above
 };
 
 // Trace lines are "<object name>: <catalogue text>". Only the catalogue text
@@ -74,6 +81,7 @@ class StandardMessageInterface : public MessageSink {
   // text in place of a text the catalogue lacks.
   void LookupText(uint32_t id, char (&line)[kLineSize]) const;
   const char* ObjectName() const { return name_; }
+  IComponentObject* ReportingObject() const { return object_; }
 
  protected:
   ~StandardMessageInterface() = default;
@@ -83,7 +91,7 @@ class StandardMessageInterface : public MessageSink {
   QbResult TraceLine(uint32_t kind, const char* line);
 
   InterfaceEntry<IObjectServer> server_;
-  InterfaceEntry<IComponentObject> object_;
+  IComponentObject* object_;  // no reference: see above
   char name_[kSinkObjectNameSize] = {};
   MessageTextTable table_;
 };
@@ -119,10 +127,12 @@ class EventSource final : public IEventSource {
 };
 
 // The typed arguments of one event, built on the stack for one call: at most
-// QB_EVARG_MAX_COUNT arguments in QB_EVARG_MAX_BYTES bytes. An argument that
-// would not fit is left out (the Add answers false) and later ones still go
-// in when they fit. Integers take 4 bytes, floats 8, a text its length and
-// its NUL; a null text goes in as "(null)".
+// QB_EVARG_MAX_COUNT arguments in QB_EVARG_MAX_BYTES bytes. Integers take 4
+// bytes, floats 8, a text its length and its NUL; a null text goes in as
+// "(null)". A text that does not fit is cut to what fits, less the bytes
+// the caller keeps free for the arguments behind it, so that each of those
+// keeps its own slot. A number that does not fit, or an argument beyond the
+// count, is left out (the Add answers false).
 class EventArgumentList final : public IEventArgumentList {
  public:
   EventArgumentList() = default;
@@ -132,7 +142,8 @@ class EventArgumentList final : public IEventArgumentList {
   bool AddInt32(int32_t value);
   bool AddUInt32(uint32_t value);
   bool AddFloat64(double value);
-  bool AddText(const char* text);
+  // keepFree: bytes that stay free behind the text for later arguments.
+  bool AddText(const char* text, uint32_t keepFree = 0);
 
   uint32_t AddRef() override;
   QbResult QueryInterface(const QbGuid& iid, void** out) override;  // never answers
@@ -168,11 +179,13 @@ class Qb3EventLogger : public MessageSink {
 
   // Walks the type string: 'd' signed, 'u' unsigned, 'f' a double, 's' a
   // text, 'X' an unsigned shown as upper-case hex text; every other
-  // character takes no argument.
+  // character takes no argument. A text is cut so that the arguments behind
+  // it still fit: every argument of the first ten keeps its slot.
   QbResult Output(uint32_t kind, uint32_t id, const char* types, ...) override;
   QbResult OutputNoArgs(uint32_t kind, uint32_t id) override;
 
   IEventSource* Source() { return &source_; }
+  IComponentObject* ReportingObject() const { return object_; }
 
  protected:
   ~Qb3EventLogger() = default;
@@ -180,7 +193,7 @@ class Qb3EventLogger : public MessageSink {
  private:
   QbResult Raise(uint32_t id, IEventArgumentList* arguments);
 
-  InterfaceEntry<IComponentObject> object_;
+  IComponentObject* object_;  // no reference: see above
   char name_[kSinkObjectNameSize] = {};
   EventSource source_;
   InterfaceEntry<IRuntimeEventLogger> eventLogger_;

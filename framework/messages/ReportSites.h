@@ -23,6 +23,23 @@ inline constexpr ReportSite kReportSites[] = {
     // framework/util
     {5034, "%s%s", "ChannelMonitor::Report: channels out of range"},
     {5036, "%s%s", "ChannelMonitor::Report: noisy channels, or all channels together"},
+    // core
+    {9050, "%u%s", "ProcessingUnitRegistry::CheckTeachingFileNumber"},
+    {15000, "%s%f%f%f", "ProcessingUnitParameters: a command outside OP"},
+    // track
+    {38, "", "MoverDetection::RequestRedetection"},
+    {5012, "", "MoverDetection::ForwardArrive"},
+    {24, "%s", "MoverIdDetection::SetMode"},
+    {5011, "", "MoverIdDetection::Start: already running"},
+    {5014, "", "MoverIdDetection::SetDelayBetweenMoverPacks: out of range"},
+    {5015, "", "MoverIdDetection::SetDelayBetweenMoverPacks: while running"},
+    {5016, "", "MoverIdDetection::SetDelayBetweenMoversInPack: out of range"},
+    {5017, "", "MoverIdDetection::SetDelayBetweenMoversInPack: while running"},
+    {5018, "", "MoverIdDetection::SetGapToDefineMoverPack: out of range"},
+    {5019, "", "MoverIdDetection::SetGapToDefineMoverPack: while running"},
+    {5020, "", "MoverIdDetection::SetMoverIdPositionAssignment: while running"},
+    {9017, "", "MoverIdDetection::SetMode: a run interrupted"},
+    {9019, "", "MoverIdDetection::Start: Standard mode"},
 };
 
 }  // namespace QbIoKyr

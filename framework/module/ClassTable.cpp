@@ -57,14 +57,33 @@ QbResult AnswerNewObject(IComponentObject* object, const QbGuid& iid, void** out
   return r;
 }
 
-bool ModuleSingleton::Claim(IComponentObject* object) {
-  IComponentObject* expected = nullptr;
+// The section is a few instructions long on either side (a load and an
+// increment, or a compare-exchange); a plain spin is enough.
+void ModuleSingleton::Lock() const {
+  while (locked_.exchange(true, std::memory_order_acquire)) {
+  }
+}
+
+void ModuleSingleton::Unlock() const { locked_.store(false, std::memory_order_release); }
+
+ComponentObjectRef ModuleSingleton::Acquire() const {
+  Lock();
+  ObjectBase* instance = instance_.load(std::memory_order_acquire);
+  const bool taken = instance && instance->TryAddRef();
+  Unlock();
+  return taken ? ComponentObjectRef::Adopt(instance) : ComponentObjectRef();
+}
+
+bool ModuleSingleton::Claim(ObjectBase* object) {
+  ObjectBase* expected = nullptr;
   return instance_.compare_exchange_strong(expected, object, std::memory_order_acq_rel);
 }
 
-void ModuleSingleton::Clear(const IComponentObject* object) {
-  IComponentObject* expected = const_cast<IComponentObject*>(object);
+void ModuleSingleton::Clear(const ObjectBase* object) {
+  ObjectBase* expected = const_cast<ObjectBase*>(object);
+  Lock();
   instance_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  Unlock();
 }
 
 }  // namespace QbIoKyr

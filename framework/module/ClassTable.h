@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "framework/object/ComponentObjectRef.h"
+#include "framework/object/ObjectBase.h"
 #include "framework/object/ObjectMemory.h"
 #include "qb/QbInterfaces.h"
 
@@ -62,6 +64,13 @@ QbResult CreateComponent(const QbGuid& iid, void** out) {
 // The instance stores itself when the factory has made it and clears the slot
 // in its destructor, so the class can be created again after its object is
 // gone, and nobody reads a freed instance through the slot.
+//
+// Get only peeks: its pointer carries no reference, so it is good only while
+// the caller otherwise knows the instance lives. Whoever uses the instance
+// while its last holder may let it go takes it with Acquire, which adds a
+// reference unless the instance is already being destroyed. Acquire and the
+// destructor's Clear exclude each other, so the instance's memory cannot go
+// while Acquire looks at it.
 class ModuleSingleton {
  public:
   constexpr ModuleSingleton() = default;
@@ -70,13 +79,20 @@ class ModuleSingleton {
 
   IComponentObject* Get() const { return instance_.load(std::memory_order_acquire); }
   bool IsSet() const { return Get() != nullptr; }
+  // The instance with a reference of the caller's; empty when there is none
+  // or its last Release is destroying it.
+  ComponentObjectRef Acquire() const;
   // Takes the slot for object; false when another instance holds it.
-  bool Claim(IComponentObject* object);
+  bool Claim(ObjectBase* object);
   // Empties the slot when object holds it (the object's destructor).
-  void Clear(const IComponentObject* object);
+  void Clear(const ObjectBase* object);
 
  private:
-  std::atomic<IComponentObject*> instance_{nullptr};
+  void Lock() const;
+  void Unlock() const;
+
+  std::atomic<ObjectBase*> instance_{nullptr};
+  mutable std::atomic<bool> locked_{false};
 };
 
 // The creator of a singleton class: `refusal` while an instance exists.

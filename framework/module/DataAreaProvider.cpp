@@ -64,7 +64,6 @@ QbResult DataAreaProvider::Build(ImageEntry& entry, IObjectServer* server) {
     entry.localProvider = provider;
     for (const AreaRecord& record : entry.areas)
       provider->EnsureArea(record.area, static_cast<uint32_t>(EndOf(record)));
-    provider->Seal();
     entry.built = true;
     return QB_OK;
   }
@@ -126,10 +125,11 @@ void DataAreaProvider::ReleaseAreaPointer(ImageEntry& entry, const AreaRecord&, 
 
 // --- the local provider object -----------------------------------------------------------
 
-DataAreaProvider::DataAreaProvider() = default;
+DataAreaProvider::DataAreaProvider() { lock_.Init(); }
 
 DataAreaProvider::~DataAreaProvider() {
   for (LocalArea& area : areas_) FreeBlock(area.data);
+  lock_.Delete();
 }
 
 uint32_t DataAreaProvider::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
@@ -175,14 +175,31 @@ DataAreaProvider::LocalArea* DataAreaProvider::AppendArea(uint32_t area, uint32_
   return &areas_.Back();
 }
 
+DataAreaProvider::LocalArea* DataAreaProvider::FindOrMakeDefaultArea(uint32_t area) {
+  if (LocalArea* held = FindLocalArea(area)) return held;
+  try {
+    return AppendArea(area, defaultAreaSize_);
+  } catch (...) {
+    // Nothing may leave IAdiImage; the area is not there, so it is not
+    // counted, and a later request tries again.
+    return nullptr;
+  }
+}
+
 QbResult DataAreaProvider::EnsureArea(uint32_t area, uint32_t size) {
+  SpinLockScope scope(lock_);
   if (const LocalArea* held = FindLocalArea(area)) return held->size == size ? QB_OK : QB_DEV_NOTSUPPORTED;
-  if (IsSealed()) return QB_DEV_INVALIDSTATE;
   AppendArea(area, size);
   return QB_OK;
 }
 
+uint32_t DataAreaProvider::AreaCount() const {
+  SpinLockScope scope(lock_);
+  return static_cast<uint32_t>(areas_.Size());
+}
+
 uint32_t DataAreaProvider::AreaSize(uint32_t area) const {
+  SpinLockScope scope(lock_);
   const LocalArea* held = FindLocalArea(area);
   return held ? held->size : 0;
 }
@@ -191,12 +208,9 @@ QbResult DataAreaProvider::AdiImagePart::GetImagePtr(uint32_t size, uint32_t off
                                                      void** out) {
   if (!out) return QB_OK;
   *out = nullptr;
-  LocalArea* held = owner.FindLocalArea(area);
-  if (!held) {
-    if (owner.IsSealed()) return QB_OK;
-    held = owner.AppendArea(area, owner.defaultAreaSize_);
-  }
-  if (uint64_t{offset} + size <= held->size) *out = held->data + offset;
+  SpinLockScope scope(owner.lock_);
+  const LocalArea* held = owner.FindOrMakeDefaultArea(area);
+  if (held && uint64_t{offset} + size <= held->size) *out = held->data + offset;
   return QB_OK;
 }
 

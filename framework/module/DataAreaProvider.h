@@ -7,9 +7,16 @@
 //
 // An instance is the provider of a local image (one that no device owns): it
 // keeps the areas in memory of its own and answers IAdiImage itself. Its
-// areas are made while the configuration builds the entry; once the build
-// has sealed the provider, a request for an area it does not have gets no
-// pointer instead of an allocation inside the cycle.
+// areas are made while the configuration builds the entry; an area asked for
+// later (by an object that binds after the build) is made on demand with the
+// default size, zeroed. That is the one allocation a pointer request can
+// make, once per such area.
+//
+// The area list is read and grown under the provider's lock, since tasks may
+// ask for areas at the same time. Area buffers are never moved or freed
+// before the provider goes, so a pointer stays good after the lock is left.
+// An area that cannot be made (out of memory) is not added: the request gets
+// no pointer, and a later one tries again.
 #pragma once
 
 #include <atomic>
@@ -17,6 +24,7 @@
 
 #include "framework/module/ImageAreas.h"
 #include "framework/object/ObjectBaseLite.h"
+#include "framework/sync/SpinLock.h"
 #include "framework/util/SdkVector.h"
 #include "qb/QbInterfaces.h"
 
@@ -66,12 +74,10 @@ class DataAreaProvider final : public ObjectBaseLite<LiteOrder::ClassIdLast> {
 
   // Makes area `area` with `size` zeroed bytes when it does not exist: 0.
   // An existing area keeps its size: 0 when that equals size, else
-  // QB_DEV_NOTSUPPORTED.
+  // QB_DEV_NOTSUPPORTED. Raises QB_EXC_OUTOFMEMORY when the area cannot be
+  // made (nothing is added then).
   QbResult EnsureArea(uint32_t area, uint32_t size);
-  // From now on no area is made any more.
-  void Seal() { sealed_.store(true, std::memory_order_release); }
-  bool IsSealed() const { return sealed_.load(std::memory_order_acquire); }
-  uint32_t AreaCount() const { return static_cast<uint32_t>(areas_.Size()); }
+  uint32_t AreaCount() const;
   // Size of an area that exists, else 0.
   uint32_t AreaSize(uint32_t area) const;
 
@@ -95,15 +101,20 @@ class DataAreaProvider final : public ObjectBaseLite<LiteOrder::ClassIdLast> {
     DataAreaProvider& owner;
   };
 
+  // The callers hold lock_.
   LocalArea* FindLocalArea(uint32_t area);
   const LocalArea* FindLocalArea(uint32_t area) const;
+  // Raises QB_EXC_OUTOFMEMORY, adding nothing, when it cannot be made.
   LocalArea* AppendArea(uint32_t area, uint32_t size);
+  // The area's memory, made with the default size when it does not exist;
+  // null when it cannot be made.
+  LocalArea* FindOrMakeDefaultArea(uint32_t area);
 
   AdiImagePart image_{*this};
   uint32_t defaultAreaSize_ = kDefaultAreaSize;
   SdkVector<LocalArea> areas_;
   std::atomic<uint32_t> refs_{0};
-  std::atomic<bool> sealed_{false};
+  mutable SpinLock lock_;
 };
 
 }  // namespace QbIoKyr

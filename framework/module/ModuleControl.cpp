@@ -197,6 +197,10 @@ QbResult ModuleControl::Init(const QbEntryBlock* entry) {
   if (!entry || !entry->lookup) return QB_OK;
   auto* answer = static_cast<const QbServiceAnswer*>(entry->lookup(entry->context, QB_SERVICE_OBJECT_SERVER));
   if (!answer) return QB_OK;
+  // A repeated Init starts over: what the earlier one registered is taken
+  // back from its server first, so that one Shutdown takes back everything
+  // and nothing stays registered with a server this object no longer holds.
+  WithdrawRegistrations();
   ReleaseObjectServer();
   if (!answer->service) return QB_E_POINTER;
   void* out = nullptr;
@@ -222,14 +226,19 @@ QbResult ModuleControl::Init(const QbEntryBlock* entry) {
   out = nullptr;
   if (QbSucceeded(server_->GetObjectInterface(QB_OID_REALTIME_SYSTEM, IID_IExceptionReport, &out)))
     exceptionSupport_ = static_cast<IExceptionReport*>(out);
+  // One start per control object: the one Shutdown gives back one.
+  if (startCounted_) return QB_OK;
+  startCounted_ = true;
   return CheckStaticObjectsOnStartup();
 }
 
 QbResult ModuleControl::Shutdown() {
   if (servicesAcquired_) RuntimeServices::Release(&RunLateStaticDestructors);
   servicesAcquired_ = false;
+  // Also when a repeated Init lost its server: the start was counted.
+  if (startCounted_) CheckStaticObjectsOnShutdown();
+  startCounted_ = false;
   if (server_) {
-    CheckStaticObjectsOnShutdown();
     UnregisterClasses();
     void* out = nullptr;
     if (QbSucceeded(server_->QueryInterface(IID_INamedClassRegistry, &out)) && out)
@@ -281,15 +290,23 @@ void ModuleControl::MarkClassRegistered(uint32_t index, bool registered) {
     registeredClasses_[index / 64] &= ~bit;
 }
 
+void ModuleControl::WithdrawRegistrations() {
+  if (!server_) return;
+  UnregisterClasses();
+  UnregisterModuleInfo();
+}
+
 void ModuleControl::RegisterModuleInfo() {
   void* out = nullptr;
   if (QbFailed(server_->QueryInterface(IID_IModuleInfoRegistry, &out)) || !out) return;
   auto* registry = static_cast<IModuleInfoRegistry*>(out);
-  registry->RegisterModule(info_.Info());
+  moduleInfoRegistered_ = QbSucceeded(registry->RegisterModule(info_.Info()));
   registry->Release();
 }
 
 void ModuleControl::UnregisterModuleInfo() {
+  if (!moduleInfoRegistered_) return;
+  moduleInfoRegistered_ = false;
   void* out = nullptr;
   if (QbFailed(server_->QueryInterface(IID_IModuleInfoRegistry, &out)) || !out) return;
   auto* registry = static_cast<IModuleInfoRegistry*>(out);

@@ -154,6 +154,9 @@ class ModuleControl {
 
   void RegisterClasses();
   void UnregisterClasses();
+  // Takes back from the held server the classes and the module information
+  // that this object registered there.
+  void WithdrawRegistrations();
   void RegisterModuleInfo();
   void UnregisterModuleInfo();
   void ReportStartupException();
@@ -182,6 +185,11 @@ class ModuleControl {
   // then may its Shutdown give them back, or it would drop what another
   // control object of the module still uses.
   bool servicesAcquired_ = false;
+  // Whether this object's Init counted a start of the module (the static
+  // object check) and its module information is registered at the held
+  // server: a repeated Init neither counts nor registers twice.
+  bool startCounted_ = false;
+  bool moduleInfoRegistered_ = false;
   uint32_t setting_ = 0;
   ModuleInfo info_;
   const StaticInitialiserStep* startSteps_;

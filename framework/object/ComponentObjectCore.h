@@ -10,6 +10,11 @@
 // UnlockOp that releases the last hold, on that caller's thread. The counter
 // and both state fields are atomics, because a holder's UnlockOp may meet the
 // configuration context's SetObjState on another thread.
+//
+// Leaving OP is marked while OS runs, and the state reads OP until OS has
+// finished: a transition requested meanwhile (on any thread) is answered
+// busy, so SP cannot run beside OS, and a failing OS that keeps the object
+// in OP cannot undo a step that ran after it.
 #pragma once
 
 #include <atomic>
@@ -58,6 +63,7 @@ class ComponentObjectCore : public IComponentObject {
   ComponentObjectCore& operator=(const ComponentObjectCore&) = delete;
 
   uint32_t State() const { return state_.load(); }
+  bool IsLeavingOp() const { return leavingOp_.load(); }
   uint32_t DeferredState() const { return deferredState_.load(); }
   uint32_t OpLockCount() const { return opLockCount_.load(); }
   IObjectServer* ObjectServer() const { return objectServer_; }
@@ -96,6 +102,8 @@ class ComponentObjectCore : public IComponentObject {
   ObjectName objectName_;
   std::atomic<uint32_t> state_{QB_STATE_INIT};
   std::atomic<uint32_t> deferredState_{0};
+  // Set while OS runs; whoever sets it performs the leave.
+  std::atomic<bool> leavingOp_{false};
   // Id under which the object is registered at objectServer_, 0 when not.
   // Kept apart from objectId_ so that exactly what was added is removed, and
   // so that a failed INIT->PREOP can always take its registration back.
@@ -140,6 +148,7 @@ QbResult ComponentObjectCore::RunSetObjState(Self& self, uint32_t target, IObjec
   // A target outside the four states would slip past the OP entry rule (16
   // lies above SAFEOP) or end between states.
   if (!IsObjectState(target)) return QB_DEV_INVALIDSTATE;
+  if (leavingOp_.load()) return QB_DEV_ACCESS;
   uint32_t current = state_.load();
   if (target > current) return GoUp(self, target, server, list);
   if (target < current) {
@@ -211,16 +220,20 @@ QbResult ComponentObjectCore::LeaveOp(Self& self, IObjectServer* server, const v
 
 template <typename Self>
 QbResult ComponentObjectCore::PerformLeaveOp(Self& self) {
-  state_.store(QB_STATE_SAFEOP);
+  // The last holder's UnlockOp and a request of the configuration context
+  // may both come here for one pending leave: only one performs it.
+  bool idle = false;
+  if (!leavingOp_.compare_exchange_strong(idle, true)) return QB_DEV_ACCESS;
   deferredState_.store(0);
   QbResult result = GuardHandler([&] { return self.SetObjStateOS(); });
   if (QbFailed(result)) {
-    // Back in OP the object holds OP itself again; without its hold the next
-    // leave would wrap the counter and image pointers could not be had. The
-    // state comes first, so that no hold is joined before it reads OP.
-    state_.store(QB_STATE_OP);
+    // Still in OP, the object holds OP itself again; without its hold the
+    // next leave would wrap the counter and image pointers could not be had.
     opLockCount_.fetch_add(1);
+  } else {
+    state_.store(QB_STATE_SAFEOP);
   }
+  leavingOp_.store(false);
   return result;
 }
 

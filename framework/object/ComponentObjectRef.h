@@ -13,6 +13,12 @@ class ComponentObjectRef {
   // Empty when iface is null or the object does not answer {00000012}.
   explicit ComponentObjectRef(IBaseInterface* iface);
   ~ComponentObjectRef() { Reset(); }
+  // Takes over a reference on object that the caller already holds.
+  static ComponentObjectRef Adopt(IComponentObject* object) {
+    ComponentObjectRef ref;
+    ref.object_ = object;
+    return ref;
+  }
 
   ComponentObjectRef(const ComponentObjectRef&) = delete;
   ComponentObjectRef& operator=(const ComponentObjectRef&) = delete;

@@ -12,6 +12,14 @@ ObjectBase::ObjectBase(const QbGuid& classId, uint32_t major, uint32_t minor, ui
 
 uint32_t ObjectBase::AddRef() { return refCount_.fetch_add(1) + 1; }
 
+bool ObjectBase::TryAddRef() {
+  uint32_t count = refCount_.load();
+  while (count != 0) {
+    if (refCount_.compare_exchange_weak(count, count + 1)) return true;
+  }
+  return false;
+}
+
 uint32_t ObjectBase::Release() {
   uint32_t count = refCount_.fetch_sub(1) - 1;
   if (count == 0) Destroy(1);
@@ -35,7 +43,12 @@ QbResult ObjectBase::SetObjState(uint32_t state, IObjectServer* server, const vo
   return RunSetObjState(*this, state, server, initList);
 }
 
-QbResult ObjectBase::GetObjPara(uint32_t, uint32_t&, void*&, uint32_t) { return QB_DEV_UNKNOWNPARA; }
+// Every class answers the two version parameters, also one without
+// parameters of its own: a child's version check reads them of its parent.
+QbResult ObjectBase::GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) {
+  if (selector != 0) return QB_DEV_SELECTOR;
+  return GetVersionPara(pid, size, data);
+}
 QbResult ObjectBase::SetObjPara(uint32_t, uint32_t, const void*, uint32_t) { return QB_DEV_UNKNOWNPARA; }
 
 QbGuid ObjectBase::ClassId() const { return classId_; }
@@ -60,7 +73,7 @@ QbResult ObjectBase::SetObjStateSP() { return QB_OK; }
 QbResult ObjectBase::SetObjStatePI() { return RunDefaultPreopToInit(); }
 
 QbResult ObjectBase::GetVersionPara(uint32_t pid, uint32_t& size, void* data) const {
-  if (pid == kPidVersionText) return ReadParameterText(versionText_, size, data);
+  if (pid == kPidVersionText) return ReadParameterText(versionText_, sizeof versionText_, size, data);
   if (pid == kPidVersion) return ReadParameterValue(version_, size, data);
   return QB_DEV_UNKNOWNPARA;
 }

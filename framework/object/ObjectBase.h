@@ -36,8 +36,9 @@ class ObjectBase : public ComponentObjectCore {
   QbResult GetClassId(QbGuid* out) override;                                // 3
   QbResult SetObjState(uint32_t state, IObjectServer* server,
                        const void* initList) override;                      // 8
-  // No parameters of its own: every id is unknown.
+  // The version parameters 0x3080287 and 0x3080510; any other id is unknown.
   QbResult GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) override;     // 10
+  // No parameters to write: every id is unknown.
   QbResult SetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_t selector) override;  // 11
 
   // --- slots 15-30; each accessor stands twice, both behave the same ---------
@@ -63,7 +64,14 @@ class ObjectBase : public ComponentObjectCore {
   virtual QbResult SetObjStateSP();                                         // 29
   virtual QbResult SetObjStatePI();                                         // 30
 
+  // Adds a reference unless the count is 0: an object whose last Release is
+  // destroying it (or one not handed out yet) cannot be taken. True when a
+  // reference was added.
+  bool TryAddRef();
+
   const ObjectVersion& Version() const { return version_; }
+  // The field as it is: a holder of its GetObjParaPtr pointer may have
+  // filled all 48 bytes. Reads go through GetObjPara, which bounds them.
   const char* VersionText() const { return versionText_; }
 
  protected:

@@ -45,15 +45,20 @@ QbResult ReadParameterValue(const void* value, uint32_t valueSize, uint32_t& siz
   return QB_OK;
 }
 
-QbResult ReadParameterText(const char* text, uint32_t& size, void* data) {
-  if (!text) text = "";
-  size_t needed = std::strlen(text) + 1;
+QbResult ReadParameterText(const char* text, uint32_t fieldSize, uint32_t& size, void* data) {
+  if (!text || fieldSize == 0) {
+    text = "";
+    fieldSize = 1;
+  }
+  const size_t length = strnlen(text, fieldSize - 1);
+  const size_t needed = length + 1;
   if (size < needed) {
     size = static_cast<uint32_t>(needed);
     return QB_DEV_SIZE;
   }
   if (!data) return QB_E_POINTER;
-  std::memcpy(data, text, needed);
+  std::memcpy(data, text, length);
+  static_cast<char*>(data)[length] = '\0';
   return QB_OK;
 }
 

@@ -76,9 +76,12 @@ QbResult ParameterStoragePointer(void* storage, uint32_t storageSize, uint32_t& 
 // QB_DEV_SIZE and the size needed; on success size becomes valueSize.
 QbResult ReadParameterValue(const void* value, uint32_t valueSize, uint32_t& size, void* data);
 
-// Copies a text with its NUL (length + 1 bytes needed); on success the size
-// stays as given.
-QbResult ReadParameterText(const char* text, uint32_t& size, void* data);
+// Copies the text of a fixed field of fieldSize bytes with its NUL (length +
+// 1 bytes needed); on success the size stays as given. The text is measured
+// within the field and cut to fieldSize - 1 characters: a field that was
+// written to its last byte holds no NUL, and the read must not run on into
+// whatever lies behind it.
+QbResult ReadParameterText(const char* text, uint32_t fieldSize, uint32_t& size, void* data);
 
 // Stores a value of fixed width: any other size is QB_DEV_SIZE.
 QbResult WriteParameterValue(void* storage, uint32_t storageSize, uint32_t size, const void* data);

@@ -16,17 +16,57 @@ constexpr uint32_t kSecondsBufferSize = 24;
 constexpr uint32_t kFractionBufferSize = 32;
 constexpr char kDateTimeFormat[] = "%04d-%02d-%02dT%02d:%02d:%02d";
 
-uint32_t DaysInYear(uint32_t year) { return IsLeapYear(year) ? 366 : 365; }
+// The calendar is computed, not walked: the years of a 100-ns count reach
+// beyond 60000, and a month number read from a text up to 65535.
+constexpr uint64_t kDaysPer400Years = 146097;
+constexpr uint64_t kDaysPer100Years = 36524;  // the last century of the 400 has one more
+constexpr uint64_t kDaysPer4Years = 1461;     // the last one of the 100 has one fewer
+constexpr uint64_t kDaysPerYear = 365;
 
-uint32_t DaysInMonth(uint32_t month, uint32_t year) {
-  switch (month) {
-    case 2: return IsLeapYear(year) ? 29 : 28;
-    case 4:
-    case 6:
-    case 9:
-    case 11: return 30;
-    default: return 31;
-  }
+// Days before each month: [leap][month - 1], and the whole year at [12].
+constexpr uint32_t kDaysBeforeMonth[2][13] = {
+    {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366},
+};
+
+// Leap years in 1..year.
+uint64_t LeapYearsUpTo(uint64_t year) { return year / 4 - year / 100 + year / 400; }
+
+// Days from 1601-01-01 to January 1 of the year; 0 up to 1601.
+uint64_t DaysBeforeYear(uint32_t year) {
+  if (year <= 1601) return 0;
+  return (year - 1601) * kDaysPerYear + LeapYearsUpTo(year - 1) - LeapYearsUpTo(1600);
+}
+
+// Days of the months before `month` (a month above 12 counts 30 days).
+uint64_t DaysBeforeMonth(uint32_t month, uint32_t year) {
+  if (month <= 1) return 0;
+  const uint32_t before = month - 1;
+  const uint32_t* table = kDaysBeforeMonth[IsLeapYear(year) ? 1 : 0];
+  if (before <= 12) return table[before];
+  return table[12] + uint64_t(before - 12) * 30;
+}
+
+struct YearAndDay {
+  uint32_t year;
+  uint32_t dayOfYear;  // from 0
+};
+
+// 1601 begins a 400-year cycle; within it every fourth year is a leap year
+// but the last of each century, except the last century's.
+YearAndDay YearOfDay(uint64_t days) {
+  const uint64_t cycles = days / kDaysPer400Years;
+  uint64_t rest = days % kDaysPer400Years;
+  uint64_t centuries = rest / kDaysPer100Years;
+  if (centuries > 3) centuries = 3;
+  rest -= centuries * kDaysPer100Years;
+  const uint64_t quads = rest / kDaysPer4Years;
+  rest -= quads * kDaysPer4Years;
+  uint64_t years = rest / kDaysPerYear;
+  if (years > 3) years = 3;
+  rest -= years * kDaysPerYear;
+  return YearAndDay{static_cast<uint32_t>(1601 + cycles * 400 + centuries * 100 + quads * 4 + years),
+                    static_cast<uint32_t>(rest)};
 }
 
 int32_t FloorDiv(int32_t a, int32_t b) {
@@ -102,23 +142,12 @@ void TicksToCalendar(uint64_t ticks, CalendarTime& out) {
   out.second = static_cast<uint16_t>(secondOfDay % 60);
   out.millisecond = static_cast<uint16_t>((ticks % kTicksPerSecond) / 10000);
 
-  uint64_t days = ticks / kTicksPerDay;
-  uint32_t year = 1601;
-  // Present-day times start counting at 2000 instead of walking four
-  // centuries.
-  if (days > kDays1601To2000) {
-    year = 2000;
-    days -= kDays1601To2000;
-  }
-  while (days >= DaysInYear(year)) {
-    days -= DaysInYear(year);
-    ++year;
-  }
+  const YearAndDay date = YearOfDay(ticks / kTicksPerDay);
+  const uint32_t year = date.year;
+  const uint32_t* before = kDaysBeforeMonth[IsLeapYear(year) ? 1 : 0];
   uint32_t month = 1;
-  while (days >= DaysInMonth(month, year)) {
-    days -= DaysInMonth(month, year);
-    ++month;
-  }
+  while (date.dayOfYear >= before[month]) ++month;
+  const uint32_t days = date.dayOfYear - before[month - 1];
   out.year = static_cast<uint16_t>(year);
   out.month = static_cast<uint16_t>(month);
   out.day = static_cast<uint16_t>(days + 1);
@@ -139,20 +168,7 @@ void CalendarToTicks(const CalendarTime& in, uint64_t& ticks) {
   t = t * 1000 + in.millisecond;
   t *= 10000;
 
-  uint64_t days = 0;
-  for (uint32_t month = 1; month < in.month; ++month) {
-    days += month > 12 ? 30 : DaysInMonth(month, in.year);
-  }
-  if (in.year >= 2001) {
-    for (uint32_t year = 2000; year < in.year; ++year) {
-      days += DaysInYear(year);
-    }
-    t += kTicks1601To2000;
-  } else {
-    for (uint32_t year = 1601; year < in.year; ++year) {
-      days += DaysInYear(year);
-    }
-  }
+  const uint64_t days = DaysBeforeMonth(in.month, in.year) + DaysBeforeYear(in.year);
   ticks = t + days * kTicksPerDay;
 }
 

@@ -384,7 +384,14 @@ bool Scanner::Float(const Directive& d) {
   const FloatField value = ReadFloatField(p_, d.width != 0 ? d.width : SIZE_MAX);
   if (value.used == 0) return false;
   p_ += value.used;
-  if (d.suppress || d.size == Size::Short || d.size == Size::LongLong) return true;
+  if (d.suppress) return true;
+  if (d.size == Size::Short || d.size == Size::LongLong) {
+    // No float of these sizes: the pointer is still the conversion's, so
+    // it is taken, or every later conversion would store through the wrong
+    // target.
+    Target<void>();
+    return true;
+  }
   if (d.size == Size::Long) {
     *Target<double>() = value.value;
   } else if (std::fabs(value.value) > FLT_MAX) {

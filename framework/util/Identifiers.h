@@ -21,13 +21,15 @@ struct ObjectHandle {
 };
 
 // The data-area parameter id of a byte address: bit 31 set, the area in
-// bits 24-29, the byte offset in bits 0-23. The area keeps its low 6 bits
-// (bit 30 would turn the id into a bit address); an offset that does not fit
-// 24 bits has no such id and answers 0, which addresses no data area.
+// bits 24-29, the byte offset in bits 0-23. An area from 64 on or an offset
+// that does not fit 24 bits has no such id and answers 0, which addresses no
+// data area: cut to its bits, it would address another area (or, through
+// bit 30, a bit).
 constexpr uint32_t MakeDataAreaPid(uint32_t area, uint32_t offset) {
+  constexpr uint32_t kAreaLimit = uint32_t{1} << 6;
   constexpr uint32_t kOffsetLimit = uint32_t{1} << 24;
-  if (offset >= kOffsetLimit) return 0;
-  return 0x80000000u | (area & 0x3Fu) << 24 | offset;
+  if (area >= kAreaLimit || offset >= kOffsetLimit) return 0;
+  return 0x80000000u | area << 24 | offset;
 }
 
 // The runtime's 16-byte id, handled here as four u32.

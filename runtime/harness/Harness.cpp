@@ -184,7 +184,7 @@ bool Harness::RunSingleCycle(int64_t stamp) {
     Enqueue(0);
     GrantNext();
   }
-  tasks_[0]->RunCycle(stamp, this);
+  tasks_[0]->RunCycle(stamp, this, cyclesRun_);
   std::lock_guard<std::mutex> lock(mutex_);
   state_[0] = SlotState::Done;
   Log({LogKind::Done, 0, 0, 0, cyclesRun_, 0});
@@ -224,8 +224,9 @@ void Harness::LockStepThread(uint32_t index) {
     if (stopping_) return;
     seen = startSeq_;
     const int64_t stamp = cycleStamp_;
+    const uint64_t cycle = currentCycle_.load(std::memory_order_acquire);
     lock.unlock();
-    tasks_[index]->RunCycle(stamp, this);
+    tasks_[index]->RunCycle(stamp, this, cycle);
     lock.lock();
     if (++finished_ == TaskCount()) done_.notify_all();
   }
@@ -310,6 +311,11 @@ QbResult Harness::OnArrival(TaskObject& task, uint32_t barrier, uint64_t generat
   std::unique_lock<std::mutex> lock(mutex_);
   const uint32_t me = HarnessIndex(task);
   if (me == kNone || deadlocked_) return QB_E_FAIL;
+  // A removal completed the generation after this arrival: nothing to wait for.
+  if (!completes && runtime_.realtimeSystem.Barriers().Generation(barrier) != generation) {
+    Log({LogKind::Resume, uint8_t(me), uint16_t(barrier), 0, cyclesRun_, generation});
+    return QB_OK;
+  }
   if (completes) {
     uint32_t released[kMaxTasks];
     uint32_t n = waiterCount_[barrier];
@@ -328,6 +334,21 @@ QbResult Harness::OnArrival(TaskObject& task, uint32_t barrier, uint64_t generat
   GrantNext();
   WaitForTurn(lock, me);
   return stopping_ || deadlocked_ ? QB_E_FAIL : QB_OK;
+}
+
+void Harness::OnReleased(uint32_t barrier, uint64_t generation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint32_t n = waiterCount_[barrier];
+  if (n == 0) return;
+  uint32_t released[kMaxTasks];
+  for (uint32_t i = 0; i < n; ++i) released[i] = waiters_[barrier][i];
+  waiterCount_[barrier] = 0;
+  Shuffle(released, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    Log({LogKind::Resume, uint8_t(released[i]), uint16_t(barrier), 0, cyclesRun_, generation});
+    Enqueue(released[i]);
+  }
+  if (token_ == kNone) GrantNext();
 }
 
 bool Harness::RunSerialisedCycle(int64_t stamp) {
@@ -367,8 +388,9 @@ void Harness::SerialThread(uint32_t index) {
     WaitForTurn(lock, index);
     if (stopping_) return;
     const int64_t stamp = cycleStamp_;
+    const uint64_t cycle = currentCycle_.load(std::memory_order_acquire);
     lock.unlock();
-    tasks_[index]->RunCycle(stamp, this);
+    tasks_[index]->RunCycle(stamp, this, cycle);
     lock.lock();
     state_[index] = SlotState::Done;
     Log({LogKind::Done, uint8_t(index), 0, 0, cyclesRun_, 0});
@@ -458,7 +480,7 @@ void Harness::RealtimeThread(uint32_t index) {
         currentCycle_.store(base + k, std::memory_order_release);
         runtime_.realtimeSystem.SetCount(base + k + 1);
       }
-      tasks_[index]->RunCycle(startTicks + int64_t(k) * cycleTicks_, this);
+      tasks_[index]->RunCycle(startTicks + int64_t(k) * cycleTicks_, this, base + k);
       if (MonotonicNs() > deadline + periodNs) overruns_[index].fetch_add(1, std::memory_order_acq_rel);
     }
     lock.lock();

@@ -138,6 +138,7 @@ class Harness final : private CycleObserver, private BarrierWaitPolicy {
   void AtBarrierArrival(TaskObject& task, uint64_t cookie, uint64_t generation) override;
   // BarrierWaitPolicy (Serialised and SingleTask)
   QbResult OnArrival(TaskObject& task, uint32_t barrier, uint64_t generation, bool completes) override;
+  void OnReleased(uint32_t barrier, uint64_t generation) override;
 
   int64_t NextStamp();
   bool RunSingleCycle(int64_t stamp);

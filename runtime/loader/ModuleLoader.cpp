@@ -1,12 +1,101 @@
 #include "loader/ModuleLoader.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace qbstandin {
+
+namespace {
+
+std::string Hex(QbResult result) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(result));
+  return code;
+}
+
+bool ReadAt(int fd, uint64_t offset, void* buffer, size_t size) {
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, out, size, off_t(offset));
+    if (n <= 0) return false;
+    out += n;
+    offset += uint64_t(n);
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool Within(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
+
+// The system loader maps a module's load segments straight from the file; a
+// segment that reaches past the end of a truncated file faults (SIGBUS) the
+// moment the loader touches it, so such files are refused before.
+template <typename Header, typename ProgramHeader>
+bool CheckLoadSegments(int fd, uint64_t fileSize, std::string* why) {
+  Header header;
+  if (!ReadAt(fd, 0, &header, sizeof header)) {
+    *why = "the file is truncated (no complete ELF header)";
+    return false;
+  }
+  if (header.e_phnum == 0) return true;
+  if (header.e_phentsize != sizeof(ProgramHeader)) {
+    *why = "the ELF header has an unexpected program header size";
+    return false;
+  }
+  const uint64_t tableSize = uint64_t(header.e_phnum) * sizeof(ProgramHeader);
+  if (!Within(header.e_phoff, tableSize, fileSize)) {
+    *why = "the file is truncated (program headers beyond its end)";
+    return false;
+  }
+  for (uint32_t i = 0; i < header.e_phnum; ++i) {
+    ProgramHeader segment;
+    if (!ReadAt(fd, header.e_phoff + uint64_t(i) * sizeof segment, &segment, sizeof segment)) {
+      *why = "the file cannot be read";
+      return false;
+    }
+    if (segment.p_type != PT_LOAD) continue;
+    if (!Within(segment.p_offset, segment.p_filesz, fileSize)) {
+      *why = "the file is truncated (load segment " + std::to_string(i) + " ends at byte " +
+             std::to_string(uint64_t(segment.p_offset) + uint64_t(segment.p_filesz)) + ", the file has " +
+             std::to_string(fileSize) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+// False, with the reason, when the file is an ELF file that the system
+// loader could not map safely. Anything else is left to the system loader
+// and its own message.
+bool CheckModuleFile(const std::string& path, std::string* why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return true;
+  bool fine = true;
+  struct stat status{};
+  unsigned char ident[EI_NIDENT] = {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    *why = "not a regular file";
+    fine = false;
+  } else if (ReadAt(fd, 0, ident, sizeof ident) && std::memcmp(ident, ELFMAG, SELFMAG) == 0) {
+    const uint64_t size = uint64_t(status.st_size);
+    if (ident[EI_CLASS] == ELFCLASS64)
+      fine = CheckLoadSegments<Elf64_Ehdr, Elf64_Phdr>(fd, size, why);
+    else if (ident[EI_CLASS] == ELFCLASS32)
+      fine = CheckLoadSegments<Elf32_Ehdr, Elf32_Phdr>(fd, size, why);
+  }
+  ::close(fd);
+  return fine;
+}
+
+}  // namespace
 
 const ModuleClass* LoadedModule::FindClass(const std::string& name) const {
   for (const auto& c : classes_)
@@ -43,6 +132,8 @@ LoadedModule* ModuleLoader::Load(const std::string& path, std::string* error) {
     if (error) *error = std::move(message);
     return nullptr;
   };
+  std::string unsafe;
+  if (!CheckModuleFile(path, &unsafe)) return fail("cannot load module '" + path + "': " + unsafe);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
@@ -61,15 +152,18 @@ LoadedModule* ModuleLoader::Load(const std::string& path, std::string* error) {
     dlclose(handle);
     return fail("'" + path + "' is not a runtime component module (DllMain or DllGetQbCtrl missing)");
   }
-  dllMain(handle, QB_DLL_PROCESS_ATTACH, nullptr);
+  // A module that refuses the attach has not set itself up: it gets no
+  // detach.
+  if (dllMain(handle, QB_DLL_PROCESS_ATTACH, nullptr) == 0) {
+    dlclose(handle);
+    return fail("DllMain of '" + path + "' refused the attach; the module is unloaded");
+  }
   IModuleControl* control = nullptr;
   QbResult r = getCtrl(&control);
   if (QbFailed(r) || !control) {
     dllMain(handle, QB_DLL_PROCESS_DETACH, nullptr);
     dlclose(handle);
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(r));
-    return fail("DllGetQbCtrl of '" + path + "' failed with " + code);
+    return fail("DllGetQbCtrl of '" + path + "' failed with " + Hex(r));
   }
 
   auto module = std::make_unique<LoadedModule>();
@@ -80,7 +174,16 @@ LoadedModule* ModuleLoader::Load(const std::string& path, std::string* error) {
   module->control_ = control;
 
   const std::vector<QbGuid> before = runtime_.server.RegisteredClasses();
-  control->Init(&entry_);
+  r = control->Init(&entry_);
+  if (QbFailed(r)) {
+    // Shutdown takes back what Init set up before it failed, so nothing at
+    // the server points into the module once it is unloaded.
+    control->Shutdown();
+    control->Release();
+    dllMain(handle, QB_DLL_PROCESS_DETACH, nullptr);
+    dlclose(handle);
+    return fail("Init of module '" + path + "' failed with " + Hex(r) + "; the module is unloaded");
+  }
   for (const QbGuid& clsid : runtime_.server.RegisteredClasses()) {
     if (std::find(before.begin(), before.end(), clsid) != before.end()) continue;
     ModuleClass c{clsid, {}};

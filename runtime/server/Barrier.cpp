@@ -25,7 +25,8 @@ int64_t MonotonicNs() {
 }
 
 constexpr uint64_t kSlotBits = 8;
-constexpr std::chrono::milliseconds kCycleEndTimeout{5000};
+
+uint32_t BitCount(uint32_t mask) { return uint32_t(__builtin_popcount(mask)); }
 
 const char* KindText(BarrierFaultKind kind) {
   switch (kind) {
@@ -39,8 +40,52 @@ const char* KindText(BarrierFaultKind kind) {
 
 }  // namespace
 
+// Held for a few loads and stores; a wait never sleeps under it.
+class BarrierService::SlotGuard {
+ public:
+  explicit SlotGuard(Slot& slot) : slot_(slot) {
+    while (slot_.guard.exchange(true, std::memory_order_acquire)) CpuPause();
+  }
+  ~SlotGuard() { slot_.guard.store(false, std::memory_order_release); }
+  SlotGuard(const SlotGuard&) = delete;
+  SlotGuard& operator=(const SlotGuard&) = delete;
+
+ private:
+  Slot& slot_;
+};
+
 BarrierService::BarrierService(IBaseInterface& owner, const TaskTable& tasks)
     : owner_(owner), tasks_(tasks) {}
+
+bool BarrierService::IsParticipant(const Slot& s, const TaskObject& task, uint64_t cycle) {
+  const uint32_t value = task.BarrierValue();
+  if (s.participants.load(std::memory_order_relaxed) & value) return true;
+  return (s.leaving.load(std::memory_order_relaxed) & value) &&
+         s.leaveCycle[task.Index()].load(std::memory_order_relaxed) >= cycle;
+}
+
+// The participants, and the removed tasks whose last cycle has not ended
+// before this one.
+uint32_t BarrierService::ExpectedIn(const Slot& s, uint64_t cycle) {
+  uint32_t expected = s.participants.load(std::memory_order_relaxed);
+  const uint32_t leaving = s.leaving.load(std::memory_order_relaxed);
+  for (uint32_t i = 0; i < kMaxTasks; ++i)
+    if ((leaving >> i & 1u) && s.leaveCycle[i].load(std::memory_order_relaxed) >= cycle) expected |= 1u << i;
+  return expected;
+}
+
+bool BarrierService::CompleteIfAllArrived(Slot& s, uint64_t releasedKey, uint64_t* completed) {
+  const uint32_t arrived = s.arrived.load(std::memory_order_relaxed);
+  if (arrived == 0) return false;
+  const uint32_t expected = ExpectedIn(s, s.generationKey.load(std::memory_order_relaxed) >> 32);
+  if ((arrived & expected) != expected) return false;
+  const uint64_t generation = s.generation.load(std::memory_order_relaxed);
+  s.arrived.store(0, std::memory_order_relaxed);
+  s.releasedKey.store(releasedKey, std::memory_order_relaxed);
+  s.generation.store(generation + 1, std::memory_order_release);
+  *completed = generation;
+  return true;
+}
 
 uint32_t BarrierService::SlotOf(uint64_t cookie) const {
   const uint64_t low = cookie & ((1u << kSlotBits) - 1);
@@ -58,9 +103,13 @@ QbResult BarrierService::Register(uint64_t* cookie, uint32_t count, uint32_t fla
     if (s.cookie.load(std::memory_order_relaxed) != 0) continue;
     s.count.store(count, std::memory_order_relaxed);
     s.flags.store(flags, std::memory_order_relaxed);
-    s.participants.store(0, std::memory_order_relaxed);
-    s.arrived.store(0, std::memory_order_relaxed);
-    s.generation.store(0, std::memory_order_relaxed);
+    {
+      SlotGuard guard(s);
+      s.participants.store(0, std::memory_order_relaxed);
+      s.leaving.store(0, std::memory_order_relaxed);
+      s.arrived.store(0, std::memory_order_relaxed);
+      s.generation.store(0, std::memory_order_relaxed);
+    }
     const uint64_t value = (nextSerial_++ << kSlotBits) | (i + 1);
     s.cookie.store(value, std::memory_order_release);
     *cookie = value;
@@ -73,7 +122,8 @@ bool BarrierService::WaitForCycles(uint32_t barrierValues) const {
   bool ended = true;
   for (uint32_t i = 0; i < tasks_.Count(); ++i) {
     const TaskObject* task = tasks_.At(i);
-    if ((task->BarrierValue() & barrierValues) && !task->WaitForRunningCycle(kCycleEndTimeout))
+    if ((task->BarrierValue() & barrierValues) &&
+        !task->WaitForRunningCycle(std::chrono::milliseconds(cycleEndTimeoutMs_.load(std::memory_order_relaxed))))
       ended = false;
   }
   return ended;
@@ -84,8 +134,12 @@ QbResult BarrierService::Unregister(uint64_t cookie) {
   const uint32_t slot = SlotOf(cookie);
   if (slot == kNoBarrier) return QB_DEV_INVALIDVALUE;
   Slot& s = slots_[slot];
-  if (!WaitForCycles(s.participants.load(std::memory_order_acquire))) return QB_DEV_BUSY;
-  s.participants.store(0, std::memory_order_release);
+  if (!WaitForCycles(s.participants.load(std::memory_order_acquire) | s.leaving.load(std::memory_order_acquire)))
+    return QB_DEV_BUSY;
+  SlotGuard guard(s);
+  s.participants.store(0, std::memory_order_relaxed);
+  s.leaving.store(0, std::memory_order_relaxed);
+  s.arrived.store(0, std::memory_order_relaxed);
   s.cookie.store(0, std::memory_order_release);
   return QB_OK;
 }
@@ -97,11 +151,16 @@ QbResult BarrierService::AddTask(uint64_t cookie, uint32_t barrierValue) {
   for (uint32_t bit = 0; bit < 32; ++bit)
     if ((barrierValue >> bit & 1u) && !tasks_.ByBarrierValue(1u << bit)) return QB_DEV_INVALIDVALUE;
   Slot& s = slots_[slot];
-  const uint32_t before = s.participants.fetch_or(barrierValue, std::memory_order_acq_rel);
+  SlotGuard guard(s);
+  const uint32_t before = s.participants.load(std::memory_order_relaxed);
+  s.participants.store(before | barrierValue, std::memory_order_relaxed);
+  s.leaving.store(s.leaving.load(std::memory_order_relaxed) & ~barrierValue, std::memory_order_relaxed);
   return (before & barrierValue) == barrierValue ? QB_S_IGNORED : QB_OK;
 }
 
-// Waits first, so that a cycle that is running keeps the membership it began with.
+// A task in a cycle keeps its membership for that cycle: it is marked as
+// leaving after it, and the removal then waits for the cycle's end. A task
+// between cycles leaves at once; its next cycle is no participant.
 QbResult BarrierService::RemoveTask(uint64_t cookie, uint32_t barrierValue) {
   std::lock_guard<std::mutex> lock(configMutex_);
   const uint32_t slot = SlotOf(cookie);
@@ -109,9 +168,25 @@ QbResult BarrierService::RemoveTask(uint64_t cookie, uint32_t barrierValue) {
   Slot& s = slots_[slot];
   if ((s.participants.load(std::memory_order_acquire) & barrierValue) != barrierValue)
     return QB_DEV_INVALIDVALUE;
-  const bool ended = WaitForCycles(barrierValue);
-  s.participants.fetch_and(~barrierValue, std::memory_order_acq_rel);
-  return ended ? QB_OK : QB_DEV_BUSY;
+  for (uint32_t bit = 0; bit < kMaxTasks; ++bit) {
+    const uint32_t value = 1u << bit;
+    if (!(barrierValue & value)) continue;
+    const TaskObject* task = tasks_.ByBarrierValue(value);
+    const uint64_t lastCycle = task ? task->PhaseCycle() : 0;
+    bool released = false;
+    uint64_t generation = 0;
+    {
+      SlotGuard guard(s);
+      s.participants.store(s.participants.load(std::memory_order_relaxed) & ~value, std::memory_order_relaxed);
+      if (task) {
+        s.leaveCycle[task->Index()].store(lastCycle, std::memory_order_relaxed);
+        s.leaving.store(s.leaving.load(std::memory_order_relaxed) | value, std::memory_order_relaxed);
+      }
+      released = CompleteIfAllArrived(s, s.generationKey.load(std::memory_order_relaxed), &generation);
+    }
+    if (released && policy_) policy_->OnReleased(slot, generation);
+  }
+  return WaitForCycles(barrierValue) ? QB_OK : QB_DEV_BUSY;
 }
 
 QbResult BarrierService::WaitSecond(uint64_t cookie, uint32_t context) {
@@ -127,7 +202,12 @@ QbResult BarrierService::Wait(uint64_t cookie, uint32_t) {
     RecordFault({BarrierFaultKind::NotATask, b, s.generation.load(std::memory_order_relaxed), -1, 0, 0});
     return QB_DEV_INVALIDSTATE;
   }
-  if ((s.participants.load(std::memory_order_acquire) & task->BarrierValue()) == 0) {
+  bool member = false;
+  {
+    SlotGuard guard(s);
+    member = IsParticipant(s, *task, task->PhaseCycle());
+  }
+  if (!member) {
     RecordFault({BarrierFaultKind::NotParticipant, b, s.generation.load(std::memory_order_relaxed),
                  int32_t(task->Index()), 0, 0});
     return QB_DEV_INVALIDSTATE;
@@ -136,15 +216,18 @@ QbResult BarrierService::Wait(uint64_t cookie, uint32_t) {
 
   const uint64_t key = task->CountWait(b);
   if (observer_) observer_->AtBarrierArrival(*task, cookie, s.generation.load(std::memory_order_acquire));
-  // The generation is read before arriving: the last arrival moves it on.
-  const uint64_t generation = s.generation.load(std::memory_order_acquire);
-  task->SetWaiting(b + 1, generation);
-  const bool completes =
-      s.arrived.fetch_add(1, std::memory_order_acq_rel) + 1 >= s.count.load(std::memory_order_relaxed);
-  if (completes) {
-    s.arrived.store(0, std::memory_order_relaxed);
-    s.releasedKey.store(key, std::memory_order_relaxed);
-    s.generation.store(generation + 1, std::memory_order_release);
+  // A task keeps its membership while its cycle runs, so the arrival needs
+  // no second look at it.
+  uint64_t generation = 0;
+  bool completes = false;
+  {
+    SlotGuard guard(s);
+    generation = s.generation.load(std::memory_order_relaxed);
+    task->SetWaiting(b + 1, generation);
+    if (s.arrived.load(std::memory_order_relaxed) == 0) s.generationKey.store(key, std::memory_order_relaxed);
+    s.arrived.store(s.arrived.load(std::memory_order_relaxed) | task->BarrierValue(), std::memory_order_relaxed);
+    uint64_t completed = 0;
+    completes = CompleteIfAllArrived(s, key, &completed);
   }
   QbResult r = QB_OK;
   if (policy_)
@@ -195,7 +278,11 @@ void BarrierService::OnTimeout(uint32_t barrier, uint64_t generation, TaskObject
 }
 
 void BarrierService::Reset() {
-  for (Slot& s : slots_) s.arrived.store(0, std::memory_order_relaxed);
+  for (Slot& s : slots_) {
+    SlotGuard guard(s);
+    s.arrived.store(0, std::memory_order_relaxed);
+    s.leaving.store(0, std::memory_order_relaxed);
+  }
   timingOut_.store(false, std::memory_order_relaxed);
   aborted_.store(false, std::memory_order_release);
 }
@@ -228,8 +315,13 @@ bool BarrierService::State(uint32_t slot, BarrierState* state) const {
                         s.flags.load(std::memory_order_relaxed),
                         s.participants.load(std::memory_order_relaxed),
                         s.generation.load(std::memory_order_acquire),
-                        s.arrived.load(std::memory_order_relaxed)};
+                        BitCount(s.arrived.load(std::memory_order_relaxed)),
+                        s.leaving.load(std::memory_order_relaxed)};
   return true;
+}
+
+uint64_t BarrierService::Generation(uint32_t slot) const {
+  return slot < kMaxBarriers ? slots_[slot].generation.load(std::memory_order_acquire) : 0;
 }
 
 std::string BarrierService::TaskLabel(int32_t index) const {
@@ -256,9 +348,11 @@ std::string BarrierService::Dump() const {
   for (uint32_t b = 0; b < kMaxBarriers; ++b) {
     BarrierState st{};
     if (!State(b, &st)) continue;
-    AppendF(out, "  barrier %u (cookie 0x%llX): count %u, participants 0x%X, generation %llu, %u arrived\n",
+    AppendF(out, "  barrier %u (cookie 0x%llX): count %u, participants 0x%X, generation %llu, %u arrived",
             b + 1, static_cast<unsigned long long>(st.cookie), st.count, st.participants,
             static_cast<unsigned long long>(st.generations), st.arrived);
+    if (st.leaving != 0) AppendF(out, ", leaving 0x%X", st.leaving);
+    out += "\n";
   }
   out += "tasks:\n";
   for (uint32_t i = 0; i < tasks_.Count(); ++i) {

@@ -1,16 +1,23 @@
 // The task barrier service of the real-time system object.
 //
-// A wait spins: a kernel wait would cost many times the few hundred
-// nanoseconds that a barrier pass takes between tasks on separate CPUs.
-// Every wait is counted per task and barrier (in total and per cycle). A wait
-// by a thread that runs no task, or by a task that is not a participant, is
-// refused and recorded; so is a phase shift, that is two tasks meeting in one
-// barrier generation while they are in different cycles or at different
-// waits of the cycle. Cycles are the tasks' own cycle counts, so tasks that
-// share a barrier must have run alike from their start (a task that ran
-// cycles alone before, in an earlier harness, is out of phase). A wait that is not released within the wait timeout
-// records a dump of who waits where and breaks the service, so that every
-// waiter returns instead of hanging.
+// A generation of a barrier is complete when every participant has arrived;
+// the count a barrier is registered with is kept, not used. A wait spins: a
+// kernel wait would cost many times the few hundred nanoseconds that a
+// barrier pass takes between tasks on separate CPUs. Every wait is counted
+// per task and barrier (in total and per cycle). A wait by a thread that
+// runs no task, or by a task that is not a participant, is refused and
+// recorded; so is a phase shift, that is two tasks meeting in one barrier
+// generation while they are in different cycles or at different waits of
+// the cycle. Cycles are the harness's cycles, which every task of a run
+// shares, so tasks reused from an earlier run meet the others in phase.
+//
+// Membership changes between a task's cycles: a task removed while its
+// cycle runs (or is about to wait in it) stays a participant until that
+// cycle has ended, also when the removal gives up waiting for the end; a
+// removal that leaves every remaining participant arrived completes the
+// generation. A wait that is not released within the wait timeout records a
+// dump of who waits where and breaks the service, so that every waiter
+// returns instead of hanging.
 #pragma once
 
 #include <atomic>
@@ -48,6 +55,11 @@ class BarrierWaitPolicy {
  public:
   virtual QbResult OnArrival(TaskObject& task, uint32_t barrier, uint64_t generation,
                              bool completes) = 0;
+  // Generation `generation` was completed by a participant's removal, not by
+  // an arrival: its waiters resume. An arrival may still be on its way to
+  // OnArrival; it finds the generation moved on (Generation) and does not
+  // wait.
+  virtual void OnReleased(uint32_t barrier, uint64_t generation) = 0;
 
  protected:
   ~BarrierWaitPolicy() = default;
@@ -60,6 +72,7 @@ struct BarrierState {
   uint32_t participants;  // OR of the participants' barrier values
   uint64_t generations;   // completed generations
   uint32_t arrived;       // arrivals in the current generation
+  uint32_t leaving;       // removed tasks that may still wait in their running cycle
 };
 
 class BarrierService final : public ITaskBarrierService {
@@ -90,15 +103,23 @@ class BarrierService final : public ITaskBarrierService {
   void SetWaitTimeout(std::chrono::nanoseconds timeout) {
     waitTimeoutNs_.store(timeout.count(), std::memory_order_relaxed);
   }
+  // How long RemoveTask and Unregister wait for a running cycle to end.
+  void SetCycleEndTimeout(std::chrono::milliseconds timeout) {
+    cycleEndTimeoutMs_.store(timeout.count(), std::memory_order_relaxed);
+  }
   // Breaks the service: every waiter and every later wait answers QB_E_FAIL.
   void Abort() { aborted_.store(true, std::memory_order_release); }
   bool Aborted() const { return aborted_.load(std::memory_order_acquire); }
-  // Mends a broken service once no task runs: arrivals are cleared.
+  // Mends a broken service once no task runs: arrivals are cleared, and so
+  // are the memberships that removed tasks kept for their last cycle (the
+  // next run counts its cycles afresh).
   void Reset();
 
   static constexpr uint32_t kNoBarrier = kMaxBarriers;
   uint32_t SlotOf(uint64_t cookie) const;  // kNoBarrier when not registered
   bool State(uint32_t slot, BarrierState* state) const;
+  // Completed generations of a barrier slot.
+  uint64_t Generation(uint32_t slot) const;
   uint64_t FaultCount() const { return faultCount_.load(std::memory_order_acquire); }
   std::vector<BarrierFault> Faults() const;  // the first kMaxFaults
   std::string FaultText(const BarrierFault& fault) const;
@@ -115,13 +136,25 @@ class BarrierService final : public ITaskBarrierService {
     std::atomic<uint64_t> cookie{0};
     std::atomic<uint32_t> count{0};
     std::atomic<uint32_t> flags{0};
+    // Membership and arrivals change together, under the guard; readers
+    // outside it (dumps) see each value on its own.
+    alignas(64) std::atomic<bool> guard{false};
     std::atomic<uint32_t> participants{0};
-    // arrivals of the current generation
-    alignas(64) std::atomic<uint32_t> arrived{0};
+    std::atomic<uint32_t> leaving{0};
+    std::atomic<uint64_t> leaveCycle[kMaxTasks] = {};  // last cycle a leaving task is a participant in
+    std::atomic<uint32_t> arrived{0};                  // barrier values arrived in this generation
+    std::atomic<uint64_t> generationKey{0};            // phase of its first arrival
     // what the waiters spin on, and the phase of the releasing task
     alignas(64) std::atomic<uint64_t> generation{0};
     std::atomic<uint64_t> releasedKey{0};
   };
+  class SlotGuard;
+
+  // Under the guard.
+  static bool IsParticipant(const Slot& slot, const TaskObject& task, uint64_t cycle);
+  static uint32_t ExpectedIn(const Slot& slot, uint64_t cycle);
+  // Completes the generation when every task expected in it has arrived.
+  static bool CompleteIfAllArrived(Slot& slot, uint64_t releasedKey, uint64_t* completed);
 
   QbResult Spin(Slot& slot, uint64_t generation, uint32_t barrier, TaskObject& task);
   void OnTimeout(uint32_t barrier, uint64_t generation, TaskObject& task);
@@ -136,6 +169,7 @@ class BarrierService final : public ITaskBarrierService {
 
   alignas(64) std::atomic<bool> aborted_{false};
   std::atomic<int64_t> waitTimeoutNs_{10'000'000'000};
+  std::atomic<int64_t> cycleEndTimeoutMs_{5000};
   std::atomic<bool> timingOut_{false};
 
   Slot slots_[kMaxBarriers];

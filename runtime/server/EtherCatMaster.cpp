@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "server/ObjectServer.h"
@@ -61,6 +62,7 @@ struct ScriptEntry {
 };
 
 struct PendingAnswer {
+  uint32_t invokeId;
   void* buffer;  // null for a write
   uint32_t asked;
   uint32_t code;
@@ -68,6 +70,12 @@ struct PendingAnswer {
   int64_t reportedLength;
   uint32_t delay;
   bool fetched = false;
+};
+
+// One request in flight per port, from its send until its answer has been
+// released. An answer lost on the way ends the exchange as well.
+struct AdsPort {
+  std::optional<PendingAnswer> inFlight;
 };
 
 class AdsEndpoint final : public ITaskAds {
@@ -93,15 +101,22 @@ class AdsEndpoint final : public ITaskAds {
 
  private:
   QbResult Send(AdsRequestRecord record, void* buffer);
+  // Notes a caller that breaks the exchange; the text also goes to the
+  // server's trace, so the fault is seen.
+  void Fault(std::string text);
   EtherCatState& state_;
 };
 
 struct EtherCatState {
+  explicit EtherCatState(ObjectServer& objectServer) : server(objectServer) {}
+
+  ObjectServer& server;
   mutable std::mutex mutex;
   std::map<uint32_t, DeviceData> devices;
   std::map<uint32_t, TerminalData> terminals;
   std::vector<ScriptEntry> scripts;
-  std::map<uint16_t, std::deque<PendingAnswer>> ports;
+  std::map<uint16_t, AdsPort> ports;
+  std::vector<std::string> faults;
   uint16_t nextPort = kFirstPort;
   QbResult portResult = QB_OK;
   std::vector<AdsRequestRecord> records;
@@ -275,12 +290,22 @@ QbResult AdsEndpoint::AdsWrite(uint16_t port, uint32_t invokeId, const QbAmsAddr
 }
 
 QbResult AdsEndpoint::Send(AdsRequestRecord record, void* buffer) {
-  std::lock_guard<std::mutex> lock(state_.mutex);
+  std::unique_lock<std::mutex> lock(state_.mutex);
   auto port = state_.ports.find(record.port);
   if (port == state_.ports.end()) {
     record.sendResult = QB_DEV_INVALIDVALUE;
   } else if (record.nullBuffer && record.length > 0) {
     record.sendResult = QB_E_POINTER;
+  } else if (port->second.inFlight) {
+    // Its answer would be taken for the answer of the earlier request.
+    record.sendResult = QB_DEV_BUSY;
+    const std::string text = "EtherCAT master: port " + std::to_string(record.port) + ": request " +
+                             std::to_string(record.invokeId) + " sent while request " +
+                             std::to_string(port->second.inFlight->invokeId) + " is in flight";
+    state_.records.push_back(record);
+    lock.unlock();
+    Fault(text);
+    return record.sendResult;
   }
   if (QbFailed(record.sendResult)) {
     state_.records.push_back(record);
@@ -295,7 +320,7 @@ QbResult AdsEndpoint::Send(AdsRequestRecord record, void* buffer) {
     return record.sendResult;
   }
 
-  PendingAnswer answer{buffer, record.length, 0, {}, -1, 0};
+  PendingAnswer answer{record.invokeId, buffer, record.length, 0, {}, -1, 0};
   const bool ownPort = record.targetPort == QB_ADS_PORT_ETHERCAT_DEVICE;
   if (!device) {
     answer.code = kAdsCodeTargetNotFound;
@@ -321,16 +346,18 @@ QbResult AdsEndpoint::Send(AdsRequestRecord record, void* buffer) {
     answer.delay = script->delay;
   }
   state_.records.push_back(record);
-  if (!script || !script->neverAnswer) port->second.push_back(std::move(answer));
+  if (!script || !script->neverAnswer) port->second.inFlight = std::move(answer);
   return QB_OK;
 }
 
+// The answer fetched is always that of the port's one request in flight,
+// the one sent under its invoke id.
 QbResult AdsEndpoint::FetchAnswer(uint16_t port, uint32_t* code, uint32_t* length) {
   if (!code || !length) return QB_E_POINTER;
   std::lock_guard<std::mutex> lock(state_.mutex);
   auto it = state_.ports.find(port);
-  if (it == state_.ports.end() || it->second.empty()) return QB_DEV_PENDING;
-  PendingAnswer& answer = it->second.front();
+  if (it == state_.ports.end() || !it->second.inFlight) return QB_DEV_PENDING;
+  PendingAnswer& answer = *it->second.inFlight;
   if (answer.delay > 0) {
     --answer.delay;
     return QB_DEV_PENDING;
@@ -345,17 +372,27 @@ QbResult AdsEndpoint::FetchAnswer(uint16_t port, uint32_t* code, uint32_t* lengt
 }
 
 QbResult AdsEndpoint::ReleaseAnswer(uint16_t port) {
-  std::lock_guard<std::mutex> lock(state_.mutex);
+  std::unique_lock<std::mutex> lock(state_.mutex);
   auto it = state_.ports.find(port);
-  if (it == state_.ports.end() || it->second.empty() || !it->second.front().fetched) return QB_DEV_NOTFOUND;
-  it->second.pop_front();
+  if (it == state_.ports.end() || !it->second.inFlight || !it->second.inFlight->fetched) {
+    lock.unlock();
+    Fault("EtherCAT master: port " + std::to_string(port) + ": no fetched answer to release");
+    return QB_DEV_NOTFOUND;
+  }
+  it->second.inFlight.reset();
   return QB_OK;
+}
+
+void AdsEndpoint::Fault(std::string text) {
+  state_.server.TraceText(0, text.c_str());
+  std::lock_guard<std::mutex> lock(state_.mutex);
+  state_.faults.push_back(std::move(text));
 }
 
 // --- EtherCatMaster ----------------------------------------------------------------
 
 EtherCatMaster::EtherCatMaster(ObjectServer& server)
-    : server_(server), state_(std::make_unique<EtherCatState>()) {}
+    : server_(server), state_(std::make_unique<EtherCatState>(server)) {}
 
 EtherCatMaster::~EtherCatMaster() {
   for (TaskObject* task : state_->tasks) task->SetAdsInterface(nullptr);
@@ -505,8 +542,13 @@ uint32_t EtherCatMaster::DetectionStarts(uint32_t deviceId) const {
 uint32_t EtherCatMaster::AnswersOutstanding() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   uint32_t count = 0;
-  for (auto& [port, answers] : state_->ports) count += uint32_t(answers.size());
+  for (auto& [port, exchange] : state_->ports) count += exchange.inFlight ? 1u : 0u;
   return count;
+}
+
+std::vector<std::string> EtherCatMaster::ProtocolFaults() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->faults;
 }
 
 uint32_t EtherCatMaster::References(uint32_t objectId) const {

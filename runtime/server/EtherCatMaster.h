@@ -18,9 +18,17 @@
 // its own length, so an answer with more bytes than asked reports more than
 // the buffer got. Unknown NetIds answer ADS code 0x7, missing content 0x710.
 //
+// Each port carries one request at a time: from its send until its answer
+// has been fetched and released, the request is in flight, and the answer
+// fetched is that request's. A send while a request is in flight, and a
+// release with no fetched answer, break the exchange: they fail with
+// QB_DEV_BUSY and QB_DEV_NOTFOUND, and are noted as protocol faults (also
+// traced at the object server).
+//
 // Scripts override the answer of chosen requests: an ADS code, other bytes
 // (fewer, more), another reported length, a delay in fetches, no answer at
-// all, or a failing send. Every request is recorded.
+// all (lost on the way, so the port is free again), or a failing send.
+// Every request is recorded.
 #pragma once
 
 #include <array>
@@ -131,6 +139,8 @@ class EtherCatMaster {
   // Answers sent and not yet released, over all ports (never-answered
   // requests not counted).
   uint32_t AnswersOutstanding() const;
+  // The exchanges callers broke, one text each.
+  std::vector<std::string> ProtocolFaults() const;
   // References held on a device's or terminal's object (the server's one
   // included), and on the ADS interface.
   uint32_t References(uint32_t objectId) const;

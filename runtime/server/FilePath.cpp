@@ -1,9 +1,12 @@
 #include "server/FilePath.h"
 
-#include <climits>
-#include <cstdlib>
-#include <cstring>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace qbstandin {
@@ -27,16 +30,42 @@ const char* AfterPrefix(const char* path) {
   return path;
 }
 
-std::string RealPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (!realpath(path.c_str(), resolved)) return {};
-  return resolved;
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { Reset(-1); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool IsLink(int folder, const std::string& name) {
+  struct stat status{};
+  return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
 }
 
-bool Inside(const std::string& root, const std::string& path) {
-  if (path == root) return true;
-  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-         path[root.size()] == '/';
+std::vector<std::string> Components(const std::string& relative) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = relative.find('/', start);
+    parts.push_back(relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) return parts;
+    start = slash + 1;
+  }
 }
 
 }  // namespace
@@ -71,21 +100,46 @@ bool MapRuntimePathLexically(const char* path, std::string* relative) {
   return true;
 }
 
-PathMapping MapRuntimePath(const std::string& targetDirectory, const char* path,
-                           std::string* hostPath) {
-  if (targetDirectory.empty() || !hostPath) return PathMapping::Refused;
+PathOpen OpenRuntimePath(const std::string& targetDirectory, const char* path, int flags, int* fd,
+                         int* error) {
+  *fd = -1;
+  *error = 0;
   std::string relative;
-  if (!MapRuntimePathLexically(path, &relative)) return PathMapping::Refused;
-  const std::string root = RealPath(targetDirectory);
-  if (root.empty()) return PathMapping::Refused;
-  const size_t slash = relative.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? root : root + "/" + relative.substr(0, slash);
-  // A folder that is a link to elsewhere would carry the file out.
-  const std::string resolvedFolder = RealPath(folder);
-  if (resolvedFolder.empty()) return PathMapping::FolderMissing;
-  if (!Inside(root, resolvedFolder)) return PathMapping::Refused;
-  *hostPath = resolvedFolder + "/" + relative.substr(slash == std::string::npos ? 0 : slash + 1);
-  return PathMapping::Mapped;
+  if (targetDirectory.empty() || !MapRuntimePathLexically(path, &relative)) return PathOpen::Refused;
+  // The target directory itself is the runtime's configuration: it may be
+  // reached through links.
+  Descriptor folder(::open(targetDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() < 0) return PathOpen::Refused;
+  const std::vector<std::string> parts = Components(relative);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = ::openat(folder.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int why = errno;
+      if (IsLink(folder.Get(), parts[i])) return PathOpen::Refused;
+      if (why == ENOENT || why == ENOTDIR) return PathOpen::FolderMissing;
+      *error = why;
+      return PathOpen::Failed;
+    }
+    folder.Reset(next);
+  }
+  // Non-blocking, so that a FIFO answers at once instead of waiting for its
+  // other end; the type is checked before anything is read or written.
+  Descriptor file(::openat(folder.Get(), parts.back().c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (file.Get() < 0) {
+    const int why = errno;
+    if (why == ELOOP || why == ENXIO || IsLink(folder.Get(), parts.back())) return PathOpen::Refused;
+    *error = why;
+    return PathOpen::Failed;
+  }
+  struct stat status{};
+  if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return PathOpen::Refused;
+  const int modes = ::fcntl(file.Get(), F_GETFL);
+  if (modes < 0 || ::fcntl(file.Get(), F_SETFL, modes & ~O_NONBLOCK) != 0) {
+    *error = errno;
+    return PathOpen::Failed;
+  }
+  *fd = file.Release();
+  return PathOpen::Opened;
 }
 
 }  // namespace qbstandin

@@ -80,21 +80,21 @@ class HandleTable {
 
   QbResult Open(const char* path, uint32_t mode, uint32_t* handle) {
     if (!path || !handle) return QB_E_POINTER;
-    int flags = O_CLOEXEC | O_NOFOLLOW;
+    int flags = 0;
     if (mode == QB_FILE_OPEN_READ)
       flags |= O_RDONLY;
     else if (mode == QB_FILE_OPEN_WRITE)
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
     else
       return QB_DEV_INVALIDVALUE;
-    std::string host;
-    switch (MapRuntimePath(state_.Target(), path, &host)) {
-      case PathMapping::Refused: return QB_DEV_ACCESS;
-      case PathMapping::FolderMissing: return QB_DEV_NOTFOUND;
-      case PathMapping::Mapped: break;
+    int fd = -1;
+    int error = 0;
+    switch (OpenRuntimePath(state_.Target(), path, flags, &fd, &error)) {
+      case PathOpen::Refused: return QB_DEV_ACCESS;
+      case PathOpen::FolderMissing: return QB_DEV_NOTFOUND;
+      case PathOpen::Failed: return ErrnoResult(error);
+      case PathOpen::Opened: break;
     }
-    const int fd = ::open(host.c_str(), flags, 0644);
-    if (fd < 0) return ErrnoResult(errno);
     const uint32_t h = nextHandle_++;
     files_[h] = fd;
     state_.openFiles.fetch_add(1);

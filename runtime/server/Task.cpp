@@ -224,13 +224,25 @@ uint64_t TaskObject::CountWait(uint32_t barrierIndex) {
   BarrierWaitCounts& c = waitCounts_[barrierIndex];
   c.total.store(c.total.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   c.thisCycle.store(c.thisCycle.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  const uint64_t cycle = cycleCount_.load(std::memory_order_relaxed);
+  const uint64_t cycle = phaseCycle_.load(std::memory_order_relaxed);
   return (cycle << 32) | ordinals_[barrierIndex]++;
 }
 
-void TaskObject::RunCycle(int64_t timeStamp, CycleObserver* observer) {
+// The phase is written before the cycle is marked running, so a reader that
+// sees the same even or odd sequence before and after reading it has the
+// phase of the cycle running then, or of one that ended or is about to begin.
+uint64_t TaskObject::PhaseCycle() const {
+  for (;;) {
+    const uint32_t before = cycleSeq_.load(std::memory_order_seq_cst);
+    const uint64_t phase = phaseCycle_.load(std::memory_order_seq_cst);
+    if (cycleSeq_.load(std::memory_order_seq_cst) == before) return phase;
+  }
+}
+
+void TaskObject::RunCycle(int64_t timeStamp, CycleObserver* observer, uint64_t phaseCycle) {
   TaskObject* const previous = t_currentTask;
   t_currentTask = this;
+  phaseCycle_.store(phaseCycle, std::memory_order_seq_cst);
   cycleSeq_.fetch_add(1, std::memory_order_seq_cst);
   const CallList& list = *active_.load(std::memory_order_seq_cst);
   timeStamp_.store(timeStamp, std::memory_order_release);

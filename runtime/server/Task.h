@@ -106,8 +106,10 @@ class TaskObject final : public RuntimeObjectBase,
   // --- stand-in side -----------------------------------------------------------
   // Runs one cycle on the calling thread: every input call in ascending sort
   // value, every cycle call in ascending sort value, every output call in
-  // descending sort value.
-  void RunCycle(int64_t timeStamp, CycleObserver* observer);
+  // descending sort value. The phase cycle is the driver's count of the
+  // cycle, the same for every task that runs alongside: barrier phases are
+  // compared on it.
+  void RunCycle(int64_t timeStamp, CycleObserver* observer, uint64_t phaseCycle);
 
   // The task whose cycle (or bound context) runs on the calling thread.
   static TaskObject* Current();
@@ -120,6 +122,9 @@ class TaskObject final : public RuntimeObjectBase,
   // Answers true at once when called from this task's own thread.
   bool WaitForRunningCycle(std::chrono::milliseconds timeout) const;
   bool InCycle() const { return (cycleSeq_.load(std::memory_order_seq_cst) & 1u) != 0; }
+  // The phase cycle of the running cycle, or of the last one between cycles
+  // (or of the one about to begin).
+  uint64_t PhaseCycle() const;
 
   // The task's ADS interface: QueryInterface forwards its id there. Set it
   // in the configuration context; null (the default) offers none.
@@ -138,7 +143,7 @@ class TaskObject final : public RuntimeObjectBase,
   // Barrier bookkeeping of this task (owner thread writes).
   BarrierWaitCounts& WaitCounts(uint32_t barrierIndex) { return waitCounts_[barrierIndex]; }
   const BarrierWaitCounts& WaitCounts(uint32_t barrierIndex) const { return waitCounts_[barrierIndex]; }
-  // Counts one wait at the barrier and answers its phase key: the task's
+  // Counts one wait at the barrier and answers its phase key: the phase
   // cycle and the wait's ordinal at that barrier within the cycle. Tasks that
   // meet in one barrier generation must bring equal keys.
   uint64_t CountWait(uint32_t barrierIndex);
@@ -187,6 +192,7 @@ class TaskObject final : public RuntimeObjectBase,
   std::atomic<CallList*> active_;
   std::atomic<IBaseInterface*> ads_{nullptr};
   std::atomic<uint64_t> cycleCount_{0};
+  std::atomic<uint64_t> phaseCycle_{0};
   std::atomic<int64_t> timeStamp_{0};
   std::atomic<uint32_t> waitingAt_{0};
   std::atomic<uint64_t> waitingGeneration_{0};

@@ -10,7 +10,7 @@ namespace coretest {
 
 using namespace QbIoKyr;
 
-class FakeProcessingLine : public ProcessingLineInterface {
+class FakeProcessingLine final : public ProcessingLineInterface {
  public:
   uint32_t taskObjectId = 0;
 
@@ -39,9 +39,9 @@ class FakeProcessingLine : public ProcessingLineInterface {
   bool IsBarrierCompanion() override { return false; }
   bool AddModule(IMotorModule* module) override { return false; }
   bool RemoveModule(IMotorModule* module) override { return false; }
-  bool AddMover(Core::MoverBase* mover) override { return false; }
-  bool RemoveMover(Core::MoverBase* mover) override { return false; }
-  void AttachMoverDetection(MoverDetection* detection) override {}
+  bool AddMover(MoverInterface* mover) override { return false; }
+  bool RemoveMover(MoverInterface* mover) override { return false; }
+  void AttachMoverDetection(MoverDetectionInterface* detection) override {}
   QbResult ConfigureIndexRanges() override { return 0; }
   QbResult BindTask() override { return 0; }
   void InputStep() override {}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "EtherCatSetup.h"
@@ -247,6 +249,139 @@ TEST_F(AdsRequestQueueTest, RequestDroppedWhileQueuedLeavesTheQueue) {
   EXPECT_TRUE(queue.Empty());
   queue.Cycle();
   EXPECT_TRUE(master.Requests().empty());
+}
+
+// A read in flight that its owner stops waiting for still has an answer on
+// the way; the next request must get its own answer, never that one.
+enum class LeaveFlight { Destroyed, PreparedAnew, Reset };
+
+struct LeaveFlightCase {
+  const char* name;
+  LeaveFlight how;
+};
+
+void PrintTo(const LeaveFlightCase& flight, std::ostream* out) { *out << flight.name; }
+
+class AdsRequestLeavingFlight : public AdsRequestQueueTest,
+                                public ::testing::WithParamInterface<LeaveFlightCase> {};
+
+TEST_P(AdsRequestLeavingFlight, LateAnswerIsDroppedBeforeTheNextSend) {
+  constexpr uint32_t kOtherOffset = 0x80010100u;
+  master.SetContent(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, kProbeOffset, {1, 2, 3, 4});
+  master.SetContent(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, kOtherOffset, {9, 9, 9, 9});
+  // The first answer is slow and unlike every later one.
+  AdsScript slow;
+  slow.replaceData = true;
+  slow.data = {6, 6, 6, 6};
+  slow.delay = 3;
+  master.Script(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, kProbeOffset, slow);
+
+  auto first = std::make_unique<AdsReadRequest>();
+  Outcome firstOutcome;
+  PrepareRead(*first, firstOutcome, 4);
+  queue.Enqueue(*first);
+  queue.Cycle();
+  ASSERT_EQ(queue.InFlight(), first.get());
+
+  AdsReadRequest* next = nullptr;
+  AdsReadRequest other;
+  Outcome outcome;
+  std::vector<uint8_t> expected;
+  switch (GetParam().how) {
+    case LeaveFlight::Destroyed: {
+      first.reset();
+      AmsAddr target;
+      target.Build(kNetId1.data(), kDevicePort);
+      other.Prepare(target, QB_ADSIGRP_COE_SDO, kOtherOffset, 4, &Record, &outcome);
+      queue.Enqueue(other);
+      next = &other;
+      expected = {9, 9, 9, 9};
+      break;
+    }
+    case LeaveFlight::PreparedAnew: {
+      AmsAddr target;
+      target.Build(kNetId1.data(), kDevicePort);
+      first->Prepare(target, QB_ADSIGRP_COE_SDO, kOtherOffset, 4, &Record, &outcome);
+      next = first.get();
+      expected = {9, 9, 9, 9};
+      break;
+    }
+    case LeaveFlight::Reset:
+      first->context = &outcome;
+      first->Reset();
+      next = first.get();
+      expected = {1, 2, 3, 4};
+      break;
+  }
+  EXPECT_EQ(queue.InFlight(), nullptr);
+  EXPECT_TRUE(queue.IsLateAnswerOwed());
+  EXPECT_LT(CycleUntilEmpty(), 100);
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.result, QB_OK);
+  EXPECT_EQ(outcome.bytes, expected);
+  EXPECT_TRUE(next->IsDone());
+  EXPECT_EQ(firstOutcome.calls, 0);
+  EXPECT_EQ(master.Requests().size(), 2u);
+  EXPECT_EQ(master.AnswersOutstanding(), 0u);
+  EXPECT_TRUE(master.ProtocolFaults().empty()) << master.ProtocolFaults().front();
+  EXPECT_FALSE(queue.IsLateAnswerOwed());
+}
+
+INSTANTIATE_TEST_SUITE_P(EtherCat, AdsRequestLeavingFlight,
+                         ::testing::Values(LeaveFlightCase{"Destroyed", LeaveFlight::Destroyed},
+                                           LeaveFlightCase{"PreparedAnew", LeaveFlight::PreparedAnew},
+                                           LeaveFlightCase{"Reset", LeaveFlight::Reset}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AdsRequestQueueTest, RequestPutInFrontWaitsForTheAnswerInFlight) {
+  constexpr uint32_t kOtherOffset = 0x80010100u;
+  master.SetContent(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, kProbeOffset, {1, 2});
+  master.SetContent(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, kOtherOffset, {3, 4});
+  AdsScript slow;
+  slow.delay = 2;
+  master.Script(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, kProbeOffset, slow);
+  AdsReadRequest sent, urgent;
+  Outcome sentOutcome, urgentOutcome;
+  PrepareRead(sent, sentOutcome, 2);
+  AmsAddr target;
+  target.Build(kNetId1.data(), kDevicePort);
+  urgent.Prepare(target, QB_ADSIGRP_COE_SDO, kOtherOffset, 2, &Record, &urgentOutcome);
+  queue.Enqueue(sent);
+  queue.Cycle();
+  queue.EnqueueFront(urgent);
+  EXPECT_LT(CycleUntilEmpty(), 100);
+  EXPECT_EQ(sentOutcome.bytes, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(urgentOutcome.bytes, (std::vector<uint8_t>{3, 4}));
+  const std::vector<AdsRequestRecord> requests = master.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].indexOffset, kOtherOffset);
+  EXPECT_TRUE(master.ProtocolFaults().empty());
+}
+
+TEST_F(AdsRequestQueueTest, AnswerLostAfterItsRequestWasDestroyedHoldsTheQueueForOneLimit) {
+  AdsScript lost;
+  lost.neverAnswer = true;
+  master.Script(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, kProbeOffset, lost);
+  master.SetContent(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, kProbeOffset, {5, 5, 5, 5});
+  queue.SetCycleLimit(5);
+  auto first = std::make_unique<AdsReadRequest>();
+  Outcome firstOutcome, waitingOutcome;
+  PrepareRead(*first, firstOutcome, 4);
+  queue.Enqueue(*first);
+  queue.Cycle();
+  first.reset();
+  AdsReadRequest waiting;
+  PrepareRead(waiting, waitingOutcome, 4);
+  queue.Enqueue(waiting);
+  for (int i = 0; i < 4; ++i) queue.Cycle();
+  EXPECT_EQ(master.Requests().size(), 1u);
+  EXPECT_TRUE(queue.IsLateAnswerOwed());
+  // Then the queue stops waiting and sends the next request.
+  EXPECT_EQ(CycleUntilEmpty(), 2);
+  EXPECT_EQ(waitingOutcome.result, QB_OK);
+  EXPECT_EQ(waitingOutcome.bytes, (std::vector<uint8_t>{5, 5, 5, 5}));
+  EXPECT_EQ(firstOutcome.calls, 0);
+  EXPECT_TRUE(master.ProtocolFaults().empty());
 }
 
 TEST_F(AdsRequestQueueTest, WithoutAnInterfaceRequestsFailAsNotBound) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "EtherCatSetup.h"
 
@@ -103,6 +105,72 @@ TEST_F(StandInMasterTest, ObjectListAnswersUnderTheTerminalsPort) {
   EXPECT_EQ(code, kAdsCodeTargetNotFound);
   ads->ReleaseAnswer(port);
   EXPECT_EQ(master.AnswersOutstanding(), 0u);
+}
+
+// A caller that sends again before the answer in flight is released would
+// take that answer for its new request: the port refuses it and says so.
+TEST_F(StandInMasterTest, PortCarriesOneRequestUntilItsAnswerIsReleased) {
+  master.SetContent(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, 0x80000000u, {1, 2});
+  master.SetContent(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, 0x80010000u, {3, 4});
+  ITaskAds* ads = master.Ads();
+  uint16_t port = 0;
+  ASSERT_EQ(ads->GetAdsPort(&port), QB_OK);
+  QbAmsAddr target{};
+  std::memcpy(target.netId, kNetId1.data(), 6);
+  target.port = kDevicePort;
+  uint8_t first[2] = {}, second[2] = {};
+  ASSERT_EQ(ads->AdsRead(port, 1, target, QB_ADSIGRP_COE_SDO, 0x80000000u, 2, first), QB_OK);
+  EXPECT_EQ(ads->AdsRead(port, 2, target, QB_ADSIGRP_COE_SDO, 0x80010000u, 2, second), QB_DEV_BUSY);
+
+  uint32_t code = 1, length = 0;
+  ASSERT_EQ(ads->FetchAnswer(port, &code, &length), QB_OK);
+  EXPECT_EQ(first[0], 1);
+  EXPECT_EQ(second[0], 0);
+  // Fetched, not yet released: still in flight.
+  EXPECT_EQ(ads->AdsRead(port, 3, target, QB_ADSIGRP_COE_SDO, 0x80010000u, 2, second), QB_DEV_BUSY);
+  EXPECT_EQ(ads->ReleaseAnswer(port), QB_OK);
+  EXPECT_EQ(ads->ReleaseAnswer(port), QB_DEV_NOTFOUND);
+
+  ASSERT_EQ(ads->AdsRead(port, 4, target, QB_ADSIGRP_COE_SDO, 0x80010000u, 2, second), QB_OK);
+  ASSERT_EQ(ads->FetchAnswer(port, &code, &length), QB_OK);
+  EXPECT_EQ(second[0], 3);
+  EXPECT_EQ(ads->ReleaseAnswer(port), QB_OK);
+
+  const std::vector<std::string> faults = master.ProtocolFaults();
+  ASSERT_EQ(faults.size(), 3u);
+  EXPECT_EQ(faults[0], "EtherCAT master: port " + std::to_string(port) +
+                           ": request 2 sent while request 1 is in flight");
+  EXPECT_EQ(faults[2], "EtherCAT master: port " + std::to_string(port) + ": no fetched answer to release");
+  EXPECT_EQ(TraceTexts(), faults);
+  const std::vector<AdsRequestRecord> records = master.Requests();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[1].sendResult, QB_DEV_BUSY);
+}
+
+TEST_F(StandInMasterTest, PortsAreIndependentAndALostAnswerFreesItsPort) {
+  AdsScript lost;
+  lost.neverAnswer = true;
+  master.Script(kDevice1, kDevicePort, QB_ADSIGRP_COE_SDO, 0x80000000u, lost);
+  ITaskAds* ads = master.Ads();
+  uint16_t a = 0, b = 0;
+  ASSERT_EQ(ads->GetAdsPort(&a), QB_OK);
+  ASSERT_EQ(ads->GetAdsPort(&b), QB_OK);
+  QbAmsAddr target{};
+  std::memcpy(target.netId, kNetId1.data(), 6);
+  target.port = kDevicePort;
+  uint8_t buffer[4] = {};
+  ASSERT_EQ(ads->AdsRead(a, 1, target, QB_ADSIGRP_COE_SDO, 0x80020000u, 4, buffer), QB_OK);
+  EXPECT_EQ(ads->AdsRead(b, 1, target, QB_ADSIGRP_COE_SDO, 0x80020000u, 4, buffer), QB_OK);
+  EXPECT_EQ(master.AnswersOutstanding(), 2u);
+  uint32_t code = 0, length = 0;
+  for (uint16_t port : {a, b}) {
+    ASSERT_EQ(ads->FetchAnswer(port, &code, &length), QB_OK);
+    EXPECT_EQ(ads->ReleaseAnswer(port), QB_OK);
+  }
+  ASSERT_EQ(ads->AdsRead(a, 2, target, QB_ADSIGRP_COE_SDO, 0x80000000u, 4, buffer), QB_OK);
+  EXPECT_EQ(ads->FetchAnswer(a, &code, &length), QB_DEV_PENDING);
+  EXPECT_EQ(ads->AdsRead(a, 3, target, QB_ADSIGRP_COE_SDO, 0x80020000u, 4, buffer), QB_OK);
+  EXPECT_TRUE(master.ProtocolFaults().empty());
 }
 
 }  // namespace

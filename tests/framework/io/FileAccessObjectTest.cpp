@@ -245,6 +245,55 @@ TEST_F(FileJob, LeavingSafeopWhileAFileIsOpenLetsTheRuntimeCloseIt) {
   EXPECT_EQ(runtime.files.LiveObjects(), 0u);
 }
 
+// The job's handle and outstanding request belong to the file object it ran
+// on: once that object is given back the job is over, and the next file
+// object serves a new job from its start.
+TEST_F(FileJob, GivingTheFileObjectBackEndsTheActiveJob) {
+  struct Case {
+    const char* what;
+    int steps;  // steps taken before the file object goes
+    uint32_t leaveTo;
+    QbResult open, write, close;
+  };
+  const Case cases[] = {
+      {"not yet begun, to PREOP", 0, QB_STATE_PREOP, QB_DEV_NOTBOUND, QB_OK, QB_OK},
+      {"open pending, to PREOP", 1, QB_STATE_PREOP, QB_DEV_NOTBOUND, QB_OK, QB_OK},
+      {"write pending, to PREOP", 3, QB_STATE_PREOP, QB_OK, QB_DEV_NOTBOUND, QB_OK},
+      {"write pending, to INIT", 3, QB_STATE_INIT, QB_OK, QB_DEV_NOTBOUND, QB_OK},
+      {"close pending, to PREOP", 12, QB_STATE_PREOP, QB_OK, QB_OK, QB_DEV_NOTBOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    runtime.files.ResetScript();
+    runtime.files.ClearRecords();
+    runtime.files.SetPendingPolls(FileOp::Open, 1);
+    runtime.files.SetPendingPolls(FileOp::Write, 8);
+    runtime.files.SetPendingPolls(FileOp::Close, 8);
+    ToSafeop();
+    ASSERT_TRUE(files.Start("C:\\first.bin", data.data(), uint32_t(data.size())));
+    for (int i = 0; i < c.steps; ++i) files.Step();
+    ASSERT_TRUE(files.IsActive());
+    ASSERT_EQ(files.SetObjState(c.leaveTo, &runtime.server, nullptr), QB_OK);
+    EXPECT_FALSE(files.IsActive());
+    EXPECT_TRUE(files.HasFailed());
+    EXPECT_EQ(files.OpenResult(), c.open);
+    EXPECT_EQ(files.WriteResult(), c.write);
+    EXPECT_EQ(files.CloseResult(), c.close);
+    EXPECT_EQ(runtime.files.OpenFiles(), 0u);
+
+    runtime.files.ResetScript();
+    runtime.files.ClearRecords();
+    ToSafeop();
+    const std::vector<uint8_t> other = Pattern(100, 7);
+    ASSERT_TRUE(files.Start("C:\\second.bin", other.data(), uint32_t(other.size())));
+    EXPECT_EQ(StepsToEnd(), 4);
+    EXPECT_FALSE(files.HasFailed());
+    EXPECT_EQ(ReadHostFile(target / "second.bin"), other);
+    EXPECT_EQ(Ops(), (std::vector<FileOp>{FileOp::Open, FileOp::Write, FileOp::Close}));
+    ASSERT_EQ(files.SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
+  }
+}
+
 TEST_F(FileJob, HasNoParametersOfItsOwn) {
   uint32_t size = 4;
   void* data = nullptr;

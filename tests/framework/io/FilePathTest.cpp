@@ -1,8 +1,14 @@
 // Where the stand-in's file services put a runtime path.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "IoTestSupport.h"
 #include "server/FilePath.h"
@@ -48,16 +54,57 @@ TEST(RuntimePath, MapsIntoTheTargetDirectoryOrRefuses) {
   EXPECT_FALSE(MapRuntimePathLexically(nullptr, &ignored));
 }
 
-TEST(RuntimePath, AFolderLinkedOutOfTheTargetDirectoryIsRefused) {
+// Opened beneath the target directory one component at a time: a link on
+// the way is refused wherever it points, a missing folder is told apart,
+// and only a regular file is opened.
+TEST(RuntimePath, OpensOnlyRegularFilesBeneathTheTargetDirectory) {
   qbtest::TempDirectory target, outside;
-  std::filesystem::create_directories(target / "inside");
+  std::filesystem::create_directories(target / "inside/deeper");
+  qbtest::WriteHostFile(target / "inside/deeper/a.txt", {7});
+  qbtest::WriteHostFile(outside / "a.txt", {9});
   std::filesystem::create_directory_symlink(outside.Path(), target / "escape");
-  std::string host;
-  EXPECT_EQ(MapRuntimePath(target.Path(), "C:\\inside\\a.txt", &host), PathMapping::Mapped);
-  EXPECT_EQ(host, std::filesystem::canonical(target.Path()).string() + "/inside/a.txt");
-  EXPECT_EQ(MapRuntimePath(target.Path(), "C:\\escape\\a.txt", &host), PathMapping::Refused);
-  EXPECT_EQ(MapRuntimePath(target.Path(), "C:\\missing\\a.txt", &host), PathMapping::FolderMissing);
-  EXPECT_EQ(MapRuntimePath("", "C:\\a.txt", &host), PathMapping::Refused);
+  std::filesystem::create_directory_symlink(target / "inside", target / "alias");
+  std::filesystem::create_symlink(target / "inside/deeper/a.txt", target / "inside/link.txt");
+  ASSERT_EQ(mkfifo((target / "inside/fifo").c_str(), 0600), 0);
+  qbtest::WriteHostFile(target / "plain", {1});
+
+  struct Case {
+    const char* path;
+    int flags;
+    PathOpen expected;
+  };
+  const Case cases[] = {
+      {"C:\\inside\\deeper\\a.txt", O_RDONLY, PathOpen::Opened},
+      {"C:\\inside\\new.txt", O_WRONLY | O_CREAT | O_TRUNC, PathOpen::Opened},
+      {"C:\\escape\\a.txt", O_RDONLY, PathOpen::Refused},
+      {"C:\\escape\\b.txt", O_WRONLY | O_CREAT | O_TRUNC, PathOpen::Refused},
+      {"C:\\alias\\deeper\\a.txt", O_RDONLY, PathOpen::Refused},
+      {"C:\\inside\\link.txt", O_RDONLY, PathOpen::Refused},
+      {"C:\\inside\\link.txt", O_WRONLY | O_CREAT | O_TRUNC, PathOpen::Refused},
+      {"C:\\inside\\fifo", O_RDONLY, PathOpen::Refused},
+      {"C:\\inside\\fifo", O_WRONLY | O_CREAT | O_TRUNC, PathOpen::Refused},
+      {"C:\\inside\\deeper", O_RDONLY, PathOpen::Refused},
+      {"C:\\missing\\a.txt", O_RDONLY, PathOpen::FolderMissing},
+      {"C:\\plain\\a.txt", O_RDONLY, PathOpen::FolderMissing},
+      {"C:\\inside\\none.txt", O_RDONLY, PathOpen::Failed},
+      {"C:\\..\\a.txt", O_RDONLY, PathOpen::Refused},
+  };
+  for (const Case& c : cases) {
+    int fd = -1, error = 0;
+    EXPECT_EQ(OpenRuntimePath(target.Path(), c.path, c.flags, &fd, &error), c.expected) << c.path;
+    EXPECT_EQ(fd >= 0, c.expected == PathOpen::Opened) << c.path;
+    if (fd >= 0) {
+      EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << c.path;
+      close(fd);
+    }
+    if (c.expected == PathOpen::Failed) {
+      EXPECT_EQ(error, ENOENT) << c.path;
+    }
+  }
+  EXPECT_FALSE(qbtest::HostFileExists(outside / "b.txt"));
+  EXPECT_EQ(qbtest::ReadHostFile(target / "inside/deeper/a.txt"), std::vector<uint8_t>{7});
+  int fd = -1, error = 0;
+  EXPECT_EQ(OpenRuntimePath("", "C:\\a.txt", O_RDONLY, &fd, &error), PathOpen::Refused);
 }
 
 }  // namespace

@@ -222,6 +222,61 @@ TEST_F(DataFiles, WriteFaultsReachTheCaller) {
   EXPECT_EQ(runtime.files.OpenFiles(), 0u) << "a refused close is tried again when the writer goes";
 }
 
+// A file service that reports more bytes written than it was handed.
+class OverclaimingFiles final : public IRuntimeFileAccess {
+ public:
+  explicit OverclaimingFiles(uint32_t onWrite) : onWrite_(onWrite) {}
+  uint32_t AddRef() override { return 1; }
+  QbResult QueryInterface(const QbGuid&, void** out) override {
+    *out = nullptr;
+    return QB_E_NOINTERFACE;
+  }
+  uint32_t Release() override { return 1; }
+  QbResult Open(const char*, uint32_t, uint32_t* handle) override {
+    *handle = 1;
+    return QB_OK;
+  }
+  QbResult Close(uint32_t) override { return QB_OK; }
+  QbResult Read(uint32_t, void*, uint32_t, uint32_t* read) override {
+    *read = 0;
+    return QB_E_NOTIMPL;
+  }
+  QbResult Write(uint32_t, const void*, uint32_t size, uint32_t* written) override {
+    *written = ++writes_ == onWrite_ ? size + 1 : size;
+    return QB_OK;
+  }
+  uint32_t Writes() const { return writes_; }
+
+ private:
+  const uint32_t onWrite_;
+  uint32_t writes_ = 0;
+};
+
+TEST(FileWriterTest, AServiceClaimingMoreThanItWasGivenFailsTheWrite) {
+  struct Case {
+    const char* what;
+    uint32_t onWrite;  // the service's write that claims one byte too many
+    uint64_t written;  // bytes counted as in the file afterwards
+    uint32_t writes;   // service writes in all
+  };
+  const Case cases[] = {
+      {"a full buffer", 1, 16384, 1},
+      {"the flush at close", 3, 40000, 3},
+  };
+  const std::vector<uint8_t> content = Pattern(40000, 9);
+  for (const Case& c : cases) {
+    OverclaimingFiles files(c.onWrite);
+    FileWriter writer;
+    writer.SetFileService(&files);
+    ASSERT_TRUE(writer.Open("C:\\x.bin")) << c.what;
+    writer.WriteRaw(content.data(), content.size());
+    EXPECT_EQ(writer.Close(), QB_E_FAIL) << c.what;
+    EXPECT_FALSE(writer.IsComplete()) << c.what;
+    EXPECT_EQ(writer.TotalWritten(), c.written) << c.what;
+    EXPECT_EQ(files.Writes(), c.writes) << c.what << ": nothing written after the fault";
+  }
+}
+
 TEST_F(DataFiles, StringsRoundTripThroughAFile) {
   const std::string longest(255, 'z');
   {

@@ -6,6 +6,7 @@
 #include "MessageTestObjects.h"
 #include "QuietServices.h"
 #include "framework/messages/MessageLogging.h"
+#include "framework/messages/MessageSinks.h"
 #include "server/Runtime.h"
 
 namespace msgtest {
@@ -127,6 +128,9 @@ TEST(SinkSelectionWithoutServerLog, KeepsTheLoggerItHad) {
   EXPECT_STREQ(server.lastTrace, "EventLogger is used.");
 }
 
+// Without the runtime event logger the selection still makes a logger; its
+// reports go nowhere and its sink answers that it has no service, neither
+// the server log nor the trace receiving them in its place.
 TEST(SinkSelectionWithoutEventLogger, MakesALoggerThatDropsItsReports) {
   QuietObjectServer server;  // no object 0x01000070
   NamedObjectPtr driver = MakeNamedObject("Drv");
@@ -135,7 +139,70 @@ TEST(SinkSelectionWithoutEventLogger, MakesALoggerThatDropsItsReports) {
   SelectMessageSink(members, &server, driver.get());
   ASSERT_TRUE(members.logger);
   EXPECT_FALSE(members.eventLogger.Interface());
+  EXPECT_STREQ(server.lastTrace, "Qb3EventLogger is used.");
+  const uint64_t tracesAfterSelection = server.traces;
+
   ReportMessage(members.logger.Get(), 5001, MessageKind::Warning, 5u, 4u);
+  EXPECT_EQ(server.traces, tracesAfterSelection);
+  auto& sink = static_cast<SinkLogger<Qb3EventLogger>&>(*members.logger.Get()).GetSink();
+  EXPECT_EQ(sink.Output(MessageKind::Warning, 5001, "%u%u", 5u, 4u), QB_DEV_NOTSUPPORTED);
+  EXPECT_EQ(sink.OutputNoArgs(MessageKind::Info, 5), QB_DEV_NOTSUPPORTED);
+}
+
+// An object that keeps a logger over itself, as configured objects and the
+// I/O driver do: its INIT->PREOP makes the logger and reports through it.
+// kind: a MessageSinkKind for the driver's selection, or kPerObjectLogger.
+constexpr uint32_t kPerObjectLogger = 0xFFu;
+
+class SelfReportingObject final : public ObjectBase {
+ public:
+  SelfReportingObject(uint32_t kind, bool& destroyed)
+      : ObjectBase(kNamedObjectClass), kind_(kind), destroyed_(destroyed) {}
+  ~SelfReportingObject() { destroyed_ = true; }
+  void Destroy(uint32_t flags) override { DestroyComponentObject(this, flags); }
+
+  QbResult SetObjStateIP(IObjectServer* server, const void* list) override {
+    const QbResult r = ObjectBase::SetObjStateIP(server, list);
+    if (QbFailed(r)) return r;
+    if (kind_ == kPerObjectLogger) {
+      SetUpObjectLogger(members, server, this);
+    } else {
+      members.sinkKind = kind_;
+      SelectMessageSink(members, server, this);
+    }
+    ReportMessage(members.logger.Get(), 5001, MessageKind::Warning, 5u, 4u);
+    return QB_OK;
+  }
+
+  MessageSinkMembers members;
+
+ private:
+  uint32_t kind_;
+  bool& destroyed_;
+};
+
+// The logger lives inside its object: it must not keep the object alive, or
+// the object would never be destroyed. After INIT->PREOP->INIT the runtime's
+// last Release runs the destructor, whichever sink the logger has.
+TEST(ObjectLoggerSetUp, ALoggerOverItsObjectDoesNotKeepItAlive) {
+  for (uint32_t kind : {kSinkKindStandardMessage, kSinkKindEventLogger, kSinkKindRuntimeEvent, kPerObjectLogger}) {
+    qbstandin::Runtime runtime;
+    bool destroyed = false;
+    auto* object = NewComponentObject<SelfReportingObject>(kind, destroyed);
+    ASSERT_NE(object, nullptr);
+    object->AddRef();
+    object->SetObjectId(0x0A000020u);
+    object->SetObjectName("Self1");
+    ASSERT_EQ(object->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK) << kind;
+    ASSERT_TRUE(object->members.logger) << kind;
+    EXPECT_EQ(runtime.server.traces.Size() + runtime.server.serverLogger.entries.Size() +
+                  runtime.eventLogger.events.Size(),
+              kind == kPerObjectLogger ? 1u : 2u)
+        << kind;  // the selection's trace and the report
+    ASSERT_EQ(object->SetObjState(QB_STATE_INIT, &runtime.server, nullptr), QB_OK) << kind;
+    EXPECT_EQ(object->Release(), 0u) << kind;
+    EXPECT_TRUE(destroyed) << kind;
+  }
 }
 
 TEST(ObjectLoggerSetUp, EachSetUpMakesCounterAndLoggerAnew) {
@@ -159,6 +226,52 @@ TEST(ObjectLoggerSetUp, EachSetUpMakesCounterAndLoggerAnew) {
   EXPECT_EQ(events[0].sourceName, "Module3");
   EXPECT_EQ(events[0].eventClass, kMessageEventClass);
   EXPECT_EQ(events[0].arguments, (std::vector<std::string>{"Module3", "Term3"}));
+}
+
+// An object under an owner that advances a shared counter once per cycle
+// takes that counter: a filtered id goes out again once the interval has
+// passed on it, while the owner's other loggers read the same clock.
+TEST(ObjectLoggerSetUp, TakesTheOwnersCounterAndRepeatsAfterTheInterval) {
+  qbstandin::Runtime runtime;
+  NamedObjectPtr detection = MakeNamedObject("Det1");
+  SharedPtr<MessageCounter> ownerCounter = MakeShared<MessageCounter>();
+  ObjectLoggerMembers members;
+  SetUpObjectLogger(members, &runtime.server, detection.get(), ownerCounter);
+  EXPECT_EQ(members.counter.Get(), ownerCounter.Get());
+  ASSERT_TRUE(members.logger->SetRepeatInterval(5001, 20000));
+
+  auto report = [&] { ReportMessage(members.logger.Get(), 5001, MessageKind::Warning, 5u, 4u); };
+  report();                               // the first report goes out
+  AdvanceTo(*ownerCounter, 19999);
+  report();                               // within the interval
+  AdvanceTo(*ownerCounter, 20000);
+  report();                               // the interval has passed
+  AdvanceTo(*ownerCounter, 30000);
+  report();
+  EXPECT_EQ(runtime.eventLogger.events.Size(), 2u);
+
+  // Dropping the object's share leaves the logger on the owner's clock.
+  members.counter.Release();
+  AdvanceTo(*ownerCounter, 40000);
+  report();
+  EXPECT_EQ(runtime.eventLogger.events.Size(), 3u);
+}
+
+// Without an owner's counter the object makes one of its own; a set-up with
+// a class's own event map can take the owner's counter as well.
+TEST(ObjectLoggerSetUp, WithoutAnOwnersCounterTheObjectMakesItsOwn) {
+  qbstandin::Runtime runtime;
+  NamedObjectPtr part = MakeNamedObject("Part2");
+  SharedPtr<MessageCounter> ownerCounter = MakeShared<MessageCounter>();
+  ObjectLoggerMembers members;
+  SetUpObjectLogger(members, &runtime.server, part.get());
+  ASSERT_TRUE(members.counter);
+  EXPECT_NE(members.counter.Get(), ownerCounter.Get());
+
+  MessageEventMap own;
+  SetUpObjectLogger(members, &runtime.server, part.get(), own, ownerCounter);
+  EXPECT_EQ(members.counter.Get(), ownerCounter.Get());
+  EXPECT_EQ(ownerCounter.UseCount(), 3u);  // the test's, the object's and its logger's
 }
 
 TEST(ObjectLoggerSetUp, AClassMayBringItsOwnEventMap) {

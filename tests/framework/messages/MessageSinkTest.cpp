@@ -173,12 +173,14 @@ TEST(ServerLogSink, PassesLevelObjectIdTypesAndArguments) {
   EXPECT_EQ(entries[1].types, "");
 }
 
-TEST(ServerLogSink, HoldsItsReferencesUntilItGoes) {
+// The server log is referenced until the sink goes; the reporting object,
+// which owns the logger, is not.
+TEST(ServerLogSink, HoldsTheServerLogNotItsObject) {
   qbstandin::ObjectServer server;
   NamedObjectPtr object = MakeNamedObject("Det1");
   const uint32_t serverRefs = server.refs.Value();
   SharedPtr<ObjectLogger> logger = ObjectLogger::CreateEventLoggerSink(&server.serverLogger, object.get());
-  EXPECT_EQ(object->RefCount(), 2u);
+  EXPECT_EQ(object->RefCount(), 1u);
   EXPECT_EQ(server.refs.Value(), serverRefs + 1);
   logger.Release();
   EXPECT_EQ(object->RefCount(), 1u);
@@ -243,17 +245,49 @@ TEST_F(RuntimeEventSink, AtMostTenArguments) {
   EXPECT_EQ(e.arguments.back(), "10");
 }
 
-TEST_F(RuntimeEventSink, ATextThatDoesNotFitIsLeftOutAndLaterArgumentsGoIn) {
+// A text that does not fit is cut so that every later argument still has
+// its slot: "%s%u" with an over-long text keeps the number in the second
+// slot, never in the text's.
+TEST_F(RuntimeEventSink, ATextThatDoesNotFitIsCutAndLaterArgumentsKeepTheirSlots) {
   const std::string tooLong(1024, 'a');  // 1025 bytes with its NUL
   const std::string fits(1019, 'b');     // 1020 bytes, then 4 for the number: exactly full
+  const std::string half(700, 'c');
   ReportMessage(logger.Get(), 9000, MessageKind::Error, tooLong.c_str(), 42u);
-  ReportMessage(logger.Get(), 9000, MessageKind::Error, fits.c_str(), 42u, 43u);
+  ReportMessage(logger.Get(), 9000, MessageKind::Error, fits.c_str(), 43u);
+  ReportMessage(logger.Get(), 9000, MessageKind::Error, half.c_str(), half.c_str(), 44u, 0.5);
   std::vector<EventRecord> events = runtime.eventLogger.events.Snapshot();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].typeCodes, (std::vector<uint16_t>{QB_EVARG_UINT32}));
-  EXPECT_EQ(events[0].arguments, (std::vector<std::string>{"42"}));
-  EXPECT_EQ(events[1].typeCodes, (std::vector<uint16_t>{QB_EVARG_TEXT, QB_EVARG_UINT32}));
+  ASSERT_EQ(events.size(), 3u);
+
+  EXPECT_EQ(events[0].typeCodes, (std::vector<uint16_t>{QB_EVARG_TEXT, QB_EVARG_UINT32}));
+  EXPECT_EQ(events[0].arguments, (std::vector<std::string>{std::string(1019, 'a'), "42"}));
+  EXPECT_EQ(events[0].data.size(), 1024u);
+
+  EXPECT_EQ(events[1].arguments, (std::vector<std::string>{fits, "43"}));
   EXPECT_EQ(events[1].data.size(), 1024u);
+
+  // The first text fits whole; the second is cut to leave the number and
+  // the float their bytes.
+  EXPECT_EQ(events[2].typeCodes,
+            (std::vector<uint16_t>{QB_EVARG_TEXT, QB_EVARG_TEXT, QB_EVARG_UINT32, QB_EVARG_FLOAT64}));
+  ASSERT_EQ(events[2].arguments.size(), 4u);
+  EXPECT_EQ(events[2].arguments[0], half);
+  EXPECT_EQ(events[2].arguments[1], std::string(1024 - 701 - 4 - 8 - 1, 'c'));
+  EXPECT_EQ(events[2].arguments[2], "44");
+  EXPECT_EQ(events[2].data.size(), 1024u);
+}
+
+// Ten texts that each fill the list: every one keeps its slot, the later
+// ones cut down to their NUL at worst.
+TEST_F(RuntimeEventSink, TenLongTextsAllKeepTheirSlots) {
+  const std::string big(2000, 'x');
+  const char* t = big.c_str();
+  ReportMessage(logger.Get(), 9000, MessageKind::Error, t, t, t, t, t, t, t, t, t, t, 7u);
+  const EventRecord e = OnlyEvent();
+  EXPECT_EQ(e.typeCodes, std::vector<uint16_t>(10, QB_EVARG_TEXT));
+  EXPECT_EQ(e.data.size(), 1024u);
+  ASSERT_EQ(e.arguments.size(), 10u);
+  EXPECT_EQ(e.arguments[0], std::string(1024 - 9 - 1, 'x'));
+  for (size_t i = 1; i < 10; ++i) EXPECT_EQ(e.arguments[i], "") << i;
 }
 
 TEST_F(RuntimeEventSink, ANullTextGoesInAsNull) {

@@ -172,13 +172,38 @@ TEST(MessageCounter, AdvanceCountsBothCountsAndLeavesValueAndSetting) {
   EXPECT_EQ(counter.GetSetting(), 3u);
 }
 
+// A message that counts what is asked of it.
+class WatchedMessage final : public MessageObject {
+ public:
+  void Destroy() override {}
+  uint32_t GetId() const override { return ++asked, kId; }
+  uint32_t GetKind() const override { return ++asked, MessageKind::Warning; }
+  QbResult Emit(MessageSink&) const override {
+    ++emitted;
+    return QB_OK;
+  }
+  mutable int asked = 0;
+  mutable int emitted = 0;
+};
+
+// The null logger takes every call and keeps nothing: no message is
+// emitted, no counter is shared, no filter is stored, every kind reads as
+// enabled.
 TEST(NullObjectLogger, TakesEverythingAndKeepsNothing) {
   NullObjectLogger logger;
-  logger.SetCounter(MakeShared<MessageCounter>());
+  SharedPtr<MessageCounter> counter = MakeShared<MessageCounter>();
+  logger.SetCounter(counter);
+  EXPECT_EQ(counter.UseCount(), 1u);
   EXPECT_FALSE(logger.SetRepeatInterval(kId, 10));
-  logger.SetKindEnabled(MessageKind::Debug, false);
-  EXPECT_TRUE(logger.IsKindEnabled(MessageKind::Debug));
-  ReportWarning(logger);
+  for (uint32_t kind = 0; kind < MessageKind::Count; ++kind) {
+    logger.SetKindEnabled(kind, false);
+    EXPECT_TRUE(logger.IsKindEnabled(kind)) << kind;
+  }
+  WatchedMessage message;
+  logger.Report(message);
+  logger.Report(message);
+  EXPECT_EQ(message.emitted, 0);
+  EXPECT_EQ(message.asked, 0);
 }
 
 }  // namespace

@@ -38,11 +38,12 @@ TEST(VersionCheck, ADifferenceIsReportedParentFirst) {
   EXPECT_EQ(child->RefCount(), 1u);
 }
 
-// An object without version parameters (its GetObjPara knows no id).
+// An object whose parameter read fails for every id.
 class VersionlessObject final : public ObjectBase {
  public:
   VersionlessObject() : ObjectBase(kNamedObjectClass) {}
   void Destroy(uint32_t) override {}
+  QbResult GetObjPara(uint32_t, uint32_t&, void*&, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
 };
 
 TEST(VersionCheck, AFailingReadIsAnsweredAsItCame) {

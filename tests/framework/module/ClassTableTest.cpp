@@ -28,10 +28,15 @@ class Plain final : public ObjectBase {
 };
 
 constinit ModuleSingleton g_single;
+// Runs in the instance's destructor before it leaves the slot.
+void (*g_whileSingleIsDestroyed)() = nullptr;
 class Single final : public ObjectBase {
  public:
   Single() : ObjectBase(kSingleClass) {}
-  ~Single() { g_single.Clear(this); }
+  ~Single() {
+    if (g_whileSingleIsDestroyed) g_whileSingleIsDestroyed();
+    g_single.Clear(this);
+  }
   void Destroy(uint32_t flags) override { DestroyComponentObject(this, flags); }
 };
 
@@ -147,6 +152,43 @@ TEST(ClassTableTest, SingletonIsRefusedOnlyWhileItsObjectLives) {
   IComponentObject* again = Create(kSingleClass, &r);
   ASSERT_NE(again, nullptr);
   again->Release();
+}
+
+// The reader takes a reference: the instance stays while it is held, also
+// when every other holder has let go.
+TEST(ClassTableTest, SingletonReaderTakesAReference) {
+  EXPECT_FALSE(g_single.Acquire());
+  IComponentObject* first = Create(kSingleClass);
+  ASSERT_NE(first, nullptr);
+  {
+    ComponentObjectRef held = g_single.Acquire();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held.Get(), first);
+    EXPECT_EQ(first->Release(), 1u);
+    EXPECT_TRUE(g_single.IsSet());
+    uint32_t state = 0;
+    EXPECT_EQ(held->GetObjState(&state), QB_OK);
+  }
+  EXPECT_FALSE(g_single.IsSet());
+  EXPECT_FALSE(g_single.Acquire());
+}
+
+// Once the last Release has begun to destroy the instance, a reader gets
+// nothing, though the slot still names the instance.
+TEST(ClassTableTest, SingletonBeingDestroyedCannotBeTaken) {
+  static bool named = false;
+  static bool taken = true;
+  g_whileSingleIsDestroyed = [] {
+    named = g_single.IsSet();
+    taken = static_cast<bool>(g_single.Acquire());
+  };
+  IComponentObject* object = Create(kSingleClass);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->Release(), 0u);
+  g_whileSingleIsDestroyed = nullptr;
+  EXPECT_TRUE(named);
+  EXPECT_FALSE(taken);
+  EXPECT_FALSE(g_single.IsSet());
 }
 
 TEST(ClassTableTest, SingletonThatRefusesTheInterfaceStaysCreatable) {

@@ -115,22 +115,61 @@ TEST(LocalProviderTest, BuildMakesTheMergedAreasZeroed) {
   EXPECT_EQ(moduletest::LiveBlocks(), before);
 }
 
-TEST(LocalProviderTest, AfterTheBuildAnUnknownAreaIsNotMadeInTheCycle) {
+// An object that asks the built provider for an area the build did not make
+// still gets it: the area is made with the default size, zeroed.
+TEST(LocalProviderTest, AfterTheBuildAnUnknownAreaIsMadeOnDemand) {
   ImageEntry entry(0, true);
   DataAreaProvider::AddArea(entry, {0, 2, 0, 8});
   ASSERT_EQ(DataAreaProvider::Build(entry, nullptr), QB_OK);
+  ASSERT_EQ(entry.localProvider->AreaCount(), 1u);
 
   const int64_t before = moduletest::LiveBlocks();
-  qbstandin::AllocationScope scope;
-  EXPECT_EQ(DataAreaProvider::AcquireAreaPointer(entry, {0, 5, 0, 4}), nullptr);
-  EXPECT_EQ(scope.Count(), 0u);
-  EXPECT_EQ(moduletest::LiveBlocks(), before);
-  // A request that yields no pointer is a refusal, not a grant.
-  EXPECT_EQ(entry.grants, 0u);
+  void* made = DataAreaProvider::AcquireAreaPointer(entry, {0, 5, 1000, 24});
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(entry.localProvider->AreaCount(), 2u);
+  EXPECT_EQ(entry.localProvider->AreaSize(5), 1024u);
+  EXPECT_GT(moduletest::LiveBlocks(), before);
+  const uint8_t zeros[24] = {};
+  EXPECT_EQ(std::memcmp(made, zeros, sizeof zeros), 0);
+  EXPECT_EQ(entry.grants, 1u);
+  // Made once: a second request reaches the same memory.
+  void* again = DataAreaProvider::AcquireAreaPointer(entry, {0, 5, 0, 4});
+  EXPECT_EQ(static_cast<uint8_t*>(again) + 1000, made);
+  EXPECT_EQ(entry.localProvider->AreaCount(), 2u);
+  // Beyond its end there is no pointer, and the area keeps its size.
+  EXPECT_EQ(DataAreaProvider::AcquireAreaPointer(entry, {0, 5, 1020, 8}), nullptr);
   EXPECT_EQ(entry.refusals, 1u);
-  EXPECT_EQ(DataAreaProvider::AcquireAreaPointer(entry, {0, 2, 4, 8}), nullptr);
-  EXPECT_EQ(entry.refusals, 2u);
+  EXPECT_EQ(entry.localProvider->AreaSize(5), 1024u);
+}
 
+// Out of memory while an area is made on demand: no pointer, no exception
+// through the interface, the area not counted; the next request makes it.
+TEST(LocalProviderTest, AnAreaThatCannotBeMadeIsNotCounted) {
+  ImageEntry entry(0, true);
+  DataAreaProvider::AddArea(entry, {0, 2, 0, 8});
+  ASSERT_EQ(DataAreaProvider::Build(entry, nullptr), QB_OK);
+  for (int64_t allowed : {0, 1}) {
+    QbStandInFailAllocationsAfter(allowed);
+    void* p = reinterpret_cast<void*>(1);
+    const QbResult r = entry.image->GetImagePtr(4, 0, 6, &p);
+    QbStandInFailAllocationsAfter(-1);
+    EXPECT_EQ(r, QB_OK) << allowed;
+    EXPECT_EQ(p, nullptr) << allowed;
+    EXPECT_EQ(entry.localProvider->AreaCount(), 1u) << allowed;
+    EXPECT_EQ(entry.localProvider->AreaSize(6), 0u) << allowed;
+  }
+  EXPECT_NE(DataAreaProvider::AcquireAreaPointer(entry, {0, 6, 0, 4}), nullptr);
+  EXPECT_EQ(entry.localProvider->AreaCount(), 2u);
+}
+
+// The pointer path of an area that exists allocates nothing.
+TEST(LocalProviderTest, AnExistingAreaIsReachedWithoutAllocating) {
+  ImageEntry entry(0, true);
+  DataAreaProvider::AddArea(entry, {0, 2, 0, 8});
+  ASSERT_EQ(DataAreaProvider::Build(entry, nullptr), QB_OK);
+  qbstandin::AllocationScope scope;
+  EXPECT_EQ(DataAreaProvider::AcquireAreaPointer(entry, {0, 2, 4, 8}), nullptr);
+  EXPECT_EQ(entry.refusals, 1u);
   void* p = DataAreaProvider::AcquireAreaPointer(entry, {0, 2, 4, 4});
   EXPECT_NE(p, nullptr);
   EXPECT_EQ(entry.grants, 1u);
@@ -139,9 +178,10 @@ TEST(LocalProviderTest, AfterTheBuildAnUnknownAreaIsNotMadeInTheCycle) {
   EXPECT_EQ(entry.releases, 1u);
   DataAreaProvider::ReleaseAreaPointer(entry, {0, 2, 4, 4}, &p);  // null is refused by the image
   EXPECT_EQ(entry.releases, 1u);
+  EXPECT_EQ(scope.Count(), 0u);
 }
 
-TEST(LocalProviderTest, UnsealedProviderMakesDefaultAreasAndAnswersTheDefaultSize) {
+TEST(LocalProviderTest, ProviderMakesDefaultAreasAndAnswersTheDefaultSize) {
   DataAreaProvider provider;
   IAdiImage* image = provider.Image();
   void* p = nullptr;
@@ -213,13 +253,13 @@ class OwnerBuildTest : public ::testing::Test {
 };
 
 TEST_F(OwnerBuildTest, OwnerUnderAnEtherCatDeviceIsBoundAndNamed) {
-  AddParent(true, "Term 3 (EL7211)");
+  AddParent(true, "Term 3 (Drive Terminal DT-7)");
   AddOwner(kParentId);
   ImageEntry entry(kOwnerId, false);
   ASSERT_EQ(DataAreaProvider::Build(entry, &server), QB_OK);
   EXPECT_TRUE(entry.built);
   EXPECT_TRUE(entry.bound);
-  EXPECT_STREQ(entry.name.CStr(), "Term 3 (EL7211)");
+  EXPECT_STREQ(entry.name.CStr(), "Term 3 (Drive Terminal DT-7)");
 
   // Pointers are handed out while the owner is in OP.
   ASSERT_EQ(owner_->SetObjState(QB_STATE_SAFEOP, &server, nullptr), QB_OK);
@@ -263,7 +303,7 @@ TEST_F(OwnerBuildTest, MissingOwnerOrOwnerWithoutImageLeavesTheEntryUnbuilt) {
 }
 
 TEST_F(OwnerBuildTest, OwnerThatIsNoComponentObjectIsRefusedAndItsImageGivenBack) {
-  AddParent(true, "Term 3 (EL7211)");
+  AddParent(true, "Term 3 (Drive Terminal DT-7)");
   AddOwner(kParentId, false);
   const uint32_t references = owner_->References();
   ImageEntry entry(kOwnerId, false);

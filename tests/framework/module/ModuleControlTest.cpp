@@ -141,6 +141,49 @@ TEST_F(ModuleControlTest, SecondControlCountsItsStartAndLeavesTheFirstsClasses) 
   EXPECT_EQ(ModuleStaticObjects().Count(), 0u);
 }
 
+// Init again on the same control object starts over instead of adding to
+// what the first one set up: one Shutdown then leaves the server holding
+// nothing of the module, and the start counted once is given back once.
+TEST_F(ModuleControlTest, RepeatedInitIsUndoneByOneShutdown) {
+  const StaticInitialiserStep start[] = {{"start", &StartStep}};
+  const uint32_t serverRefs = runtime.server.refs.Value();
+  TestControl control("QbIoKyr.qmx", start, 1);
+  control.Init(entry.Get());
+  control.Init(entry.Get());
+  EXPECT_EQ(runtime.server.RegisteredClasses(), (std::vector<QbGuid>{kClassA, kClassB}));
+  EXPECT_EQ(runtime.server.moduleInfos.ModuleNames(), (std::vector<std::string>{"QbIoKyr.qmx"}));
+  EXPECT_EQ(StaticObjectStartCount(), 1u);
+  EXPECT_EQ(RuntimeServices::AcquireCount(), 1u);
+  EXPECT_EQ(g_startStepRuns, 1);
+
+  control.Shutdown();
+  EXPECT_TRUE(runtime.server.RegisteredClasses().empty());
+  EXPECT_TRUE(runtime.server.moduleInfos.ModuleNames().empty());
+  EXPECT_EQ(StaticObjectStartCount(), 0u);
+  EXPECT_EQ(RuntimeServices::AcquireCount(), 0u);
+  EXPECT_EQ(g_lateDestructorRuns, 1);
+  EXPECT_EQ(runtime.server.refs.Value(), serverRefs);
+}
+
+// An Init with another runtime's server takes the module's registrations
+// away from the first server.
+TEST_F(ModuleControlTest, InitAtAnotherServerLeavesTheFirstOneEmpty) {
+  qbstandin::Runtime other;
+  moduletest::EntryBlock otherEntry{&other.server};
+  const uint32_t serverRefs = runtime.server.refs.Value();
+  TestControl control;
+  control.Init(entry.Get());
+  control.Init(otherEntry.Get());
+  EXPECT_TRUE(runtime.server.RegisteredClasses().empty());
+  EXPECT_TRUE(runtime.server.moduleInfos.ModuleNames().empty());
+  EXPECT_EQ(other.server.RegisteredClasses(), (std::vector<QbGuid>{kClassA, kClassB}));
+  control.Shutdown();
+  EXPECT_TRUE(other.server.RegisteredClasses().empty());
+  EXPECT_TRUE(other.server.moduleInfos.ModuleNames().empty());
+  // The runtime services, acquired once, were had through the first server.
+  EXPECT_EQ(runtime.server.refs.Value(), serverRefs);
+}
+
 TEST_F(ModuleControlTest, WithoutObjectServerNothingIsSetUpAndAttachFails) {
   QbEntryBlock empty{};
   empty.lookup = [](void*, uint32_t) -> void* { return nullptr; };

@@ -44,6 +44,33 @@ TEST(VersionParameterTest, TextReadNegotiatesTheSize) {
   }
 }
 
+// The text field is handed out writable. Filled to its last byte, it is
+// read as the longest text the field holds with its NUL: never a byte of
+// what lies behind it.
+TEST(VersionParameterTest, AFilledTextFieldIsReadWithinTheField) {
+  FixturePtr object = MakeFixture();
+  uint32_t fieldSize = kVersionTextSize;
+  void* field = nullptr;
+  ASSERT_EQ(object->GetObjParaPtr(kPidVersionText, fieldSize, &field), QB_OK);
+  std::memset(field, 'A', kVersionTextSize);
+
+  char text[64];
+  uint32_t size = 4;
+  EXPECT_EQ(Read(*object, kPidVersionText, size, text), QB_DEV_SIZE);
+  EXPECT_EQ(size, kVersionTextSize);
+  std::memset(text, 'x', sizeof text);
+  size = sizeof text;
+  ASSERT_EQ(Read(*object, kPidVersionText, size, text), QB_OK);
+  EXPECT_EQ(std::string(text), std::string(kVersionTextSize - 1, 'A'));
+  for (size_t i = kVersionTextSize; i < sizeof text; ++i) EXPECT_EQ(text[i], 'x') << i;
+
+  // A shorter text written into the field reads as written.
+  std::memcpy(field, "5.1", 4);
+  size = sizeof text;
+  ASSERT_EQ(Read(*object, kPidVersionText, size, text), QB_OK);
+  EXPECT_STREQ(text, "5.1");
+}
+
 TEST(VersionParameterTest, NumbersReadNegotiatesTheSize) {
   FixturePtr object = MakeFixture();
   uint32_t version[5] = {};
@@ -85,16 +112,37 @@ TEST(ParameterRulesTest, SelectorAndUnknownIds) {
   EXPECT_EQ(object->SetObjPara(kPidVersionText, 9, "1.2.3.4", 0), QB_DEV_UNKNOWNPARA);
 }
 
-TEST(ParameterRulesTest, PlainObjectBaseKnowsNoIds) {
+// A class without parameters of its own still answers the version
+// parameters: its children's version check reads them.
+TEST(ParameterRulesTest, PlainObjectBaseAnswersOnlyTheVersionParameters) {
   struct Plain final : ObjectBase {
     Plain() : ObjectBase(kFixtureClass) {}
     void Destroy(uint32_t) override {}
   } object;
-  uint32_t data = 0;
-  uint32_t size = 16;
-  void* buffer = &data;
-  EXPECT_EQ(object.GetObjPara(kPidVersion, size, buffer, 0), QB_DEV_UNKNOWNPARA);
-  EXPECT_EQ(object.SetObjPara(0x8123u, 4, &data, 0), QB_DEV_UNKNOWNPARA);
+  uint32_t numbers[4] = {};
+  uint32_t size = sizeof numbers;
+  void* buffer = numbers;
+  ASSERT_EQ(object.GetObjPara(kPidVersion, size, buffer, 0), QB_OK);
+  EXPECT_EQ(size, 16u);
+  EXPECT_EQ(numbers[0], 4u);
+  EXPECT_EQ(numbers[2], 98u);
+  EXPECT_EQ(buffer, numbers);
+
+  char text[48] = {};
+  size = 4;
+  buffer = text;
+  EXPECT_EQ(object.GetObjPara(kPidVersionText, size, buffer, 0), QB_DEV_SIZE);
+  EXPECT_EQ(size, 9u);
+  size = sizeof text;
+  ASSERT_EQ(object.GetObjPara(kPidVersionText, size, buffer, 0), QB_OK);
+  EXPECT_STREQ(text, "4.0.98.0");
+
+  size = 16;
+  buffer = numbers;
+  EXPECT_EQ(object.GetObjPara(kPidVersion, size, buffer, 1), QB_DEV_SELECTOR);
+  EXPECT_EQ(object.GetObjPara(0x123u, size, buffer, 0), QB_DEV_UNKNOWNPARA);
+  EXPECT_EQ(object.SetObjPara(kPidVersion, 16, numbers, 0), QB_DEV_UNKNOWNPARA);
+  EXPECT_EQ(object.SetObjPara(0x8123u, 4, numbers, 0), QB_DEV_UNKNOWNPARA);
 }
 
 TEST(ParameterRulesTest, FixedWidthWriteNeedsExactSize) {

@@ -2,6 +2,8 @@
 // leaves of OP, registration at the object server.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "FixtureObject.h"
 #include "server/ObjectServer.h"
 
@@ -104,7 +106,7 @@ TEST(ObjectStateTest, ListGoesToIpOnlyAndPsGetsItFromPreop) {
 }
 
 // Going up, a handler runs in the state it leaves; going down, in the state it
-// enters.
+// enters, except that OP is left only once OS has finished.
 TEST(ObjectStateTest, HandlersSeeTheStateChangeUpAfterAndDownBefore) {
   qbstandin::ObjectServer server;
   FixturePtr object = MakeFixture();
@@ -116,7 +118,7 @@ TEST(ObjectStateTest, HandlersSeeTheStateChangeUpAfterAndDownBefore) {
     Handler handler;
     uint32_t state;
   } seen[] = {{Handler::IP, I}, {Handler::PS, P}, {Handler::SO, S},
-              {Handler::OS, S}, {Handler::SP, P}, {Handler::PI, I}};
+              {Handler::OS, O}, {Handler::SP, P}, {Handler::PI, I}};
   for (const auto& c : seen) EXPECT_EQ(object->StateSeenBy(c.handler), c.state) << int(c.handler);
 }
 
@@ -225,6 +227,65 @@ TEST(ObjectStateTest, FailedDeferredLeaveKeepsOpUsable) {
   EXPECT_EQ(object->SetObjState(QB_STATE_SAFEOP, &server, nullptr), QB_OK);
   EXPECT_EQ(object->State(), QB_STATE_SAFEOP);
   object->SetObjState(QB_STATE_INIT, &server, nullptr);
+}
+
+// While OS runs, on whatever thread, the object is leaving OP: it still
+// reads OP, and every transition request is answered busy, so nothing
+// moves it on (or back) before OS has finished.
+struct RequestWhileLeaving {
+  const char* name;
+  bool deferred;    // performed by the last holder's UnlockOp
+  QbResult leave;   // OS's result
+  uint32_t stateAfter;
+};
+
+TEST(ObjectStateTest, RequestsWhileOsRunsAreBusy) {
+  const RequestWhileLeaving cases[] = {
+      {"direct", false, QB_OK, S},
+      {"direct, OS fails", false, kFailure, O},
+      {"deferred", true, QB_OK, S},
+      {"deferred, OS fails", true, kFailure, O},
+  };
+  for (const RequestWhileLeaving& c : cases) {
+    qbstandin::ObjectServer server;
+    FixturePtr object = MakeFixture();
+    MoveTo(*object, &server, QB_STATE_OP);
+    object->SetResult(Handler::OS, c.leave);
+    std::vector<uint32_t> statesInOs;
+    std::vector<QbResult> answers;
+    object->duringOS = [&] {
+      statesInOs.push_back(object->State());
+      for (uint32_t target : {I, P, S, O}) answers.push_back(object->SetObjState(target, &server, nullptr));
+      answers.push_back(object->LockOp());
+      answers.push_back(object->TryLockOp());
+    };
+    if (c.deferred) {
+      ASSERT_EQ(object->TryLockOp(), QB_OK);
+      ASSERT_EQ(object->SetObjState(QB_STATE_SAFEOP, &server, nullptr), QB_OK) << c.name;
+      EXPECT_EQ(object->UnlockOp(), QB_OK) << c.name;
+    } else {
+      EXPECT_EQ(object->SetObjState(QB_STATE_SAFEOP, &server, nullptr), c.leave) << c.name;
+    }
+    EXPECT_EQ(statesInOs, std::vector<uint32_t>{O}) << c.name;
+    EXPECT_EQ(answers, (std::vector<QbResult>{QB_DEV_ACCESS, QB_DEV_ACCESS, QB_DEV_ACCESS, QB_DEV_ACCESS,
+                                              QB_DEV_ACCESS, QB_E_FAIL}))
+        << c.name;
+    EXPECT_EQ(object->Calls(), c.deferred ? "LeaveLocked OS" : "OS") << c.name;
+    EXPECT_EQ(object->State(), c.stateAfter) << c.name;
+    EXPECT_EQ(object->OpLockCount(), c.stateAfter == O ? 1u : 0u) << c.name;
+    EXPECT_EQ(object->DeferredState(), 0u) << c.name;
+
+    // Once OS has finished, requests are served again.
+    object->duringOS = nullptr;
+    object->SetResult(Handler::OS, QB_OK);
+    EXPECT_EQ(object->SetObjState(QB_STATE_INIT, &server, nullptr),
+              c.stateAfter == O ? QB_DEV_INVALIDSTATE : QB_OK)
+        << c.name;
+    if (c.stateAfter == O) {
+      EXPECT_EQ(object->SetObjState(QB_STATE_SAFEOP, &server, nullptr), QB_OK);
+    }
+    EXPECT_EQ(object->SetObjState(QB_STATE_INIT, &server, nullptr), QB_OK) << c.name;
+  }
 }
 
 TEST(ObjectStateTest, SecondEntryToOpIsBusy) {

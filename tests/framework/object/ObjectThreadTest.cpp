@@ -53,5 +53,53 @@ TEST(OpLockThreadTest, LeaveDuringHoldsHappensOnceAfterTheLast) {
   }
 }
 
+// The last holder's thread performs the leave while the configuration
+// thread asks for PREOP: the request is refused as busy while OS runs, SP
+// never runs before OS has finished, and a failing OS leaves the object in
+// OP without SP having run at all.
+TEST(OpLockThreadTest, ConfigurationWaitsForTheHoldersLeave) {
+  for (QbResult leave : {QB_OK, QbDeviceError(0x07)}) {
+    qbstandin::ObjectServer server;
+    FixturePtr object = MakeFixture();
+    ASSERT_EQ(object->SetObjState(QB_STATE_SAFEOP, &server, nullptr), QB_OK);
+    ASSERT_EQ(object->SetObjState(QB_STATE_OP, &server, nullptr), QB_OK);
+    ASSERT_EQ(object->TryLockOp(), QB_OK);
+    ASSERT_EQ(object->SetObjState(QB_STATE_SAFEOP, &server, nullptr), QB_OK);
+    object->SetResult(Handler::OS, leave);
+    object->ClearCalls();
+
+    std::atomic<bool> inOs{false};
+    std::atomic<bool> asked{false};
+    object->duringOS = [&] {
+      inOs.store(true);
+      while (!asked.load()) std::this_thread::yield();
+    };
+    std::thread holder([&] { object->UnlockOp(); });
+    while (!inOs.load()) std::this_thread::yield();
+    const QbResult whileLeaving = object->SetObjState(QB_STATE_PREOP, &server, nullptr);
+    const uint32_t stateWhileLeaving = object->State();
+    asked.store(true);
+    holder.join();
+
+    EXPECT_EQ(whileLeaving, QB_DEV_ACCESS);
+    EXPECT_EQ(stateWhileLeaving, QB_STATE_OP);
+    EXPECT_EQ(object->Calls(), "OS");
+    const QbResult after = object->SetObjState(QB_STATE_PREOP, &server, nullptr);
+    if (leave == QB_OK) {
+      EXPECT_EQ(after, QB_OK);
+      EXPECT_EQ(object->Calls(), "OS SP");
+    } else {
+      EXPECT_EQ(after, QB_DEV_INVALIDSTATE);
+      EXPECT_EQ(object->State(), QB_STATE_OP);
+      EXPECT_EQ(object->OpLockCount(), 1u);
+      object->SetResult(Handler::OS, QB_OK);
+      object->duringOS = nullptr;
+      EXPECT_EQ(object->SetObjState(QB_STATE_SAFEOP, &server, nullptr), QB_OK);
+    }
+    object->duringOS = nullptr;
+    EXPECT_EQ(object->SetObjState(QB_STATE_INIT, &server, nullptr), QB_OK);
+  }
+}
+
 }  // namespace
 }  // namespace objtest

@@ -263,5 +263,156 @@ TEST(DateTimeTest, FormattedTextsParseBack) {
   }
 }
 
+// The calendar as it was first computed, one year and one month at a time,
+// from 1601 (or from 2000 for later dates). The direct computation must give
+// the same fields for every count and the same count for every calendar.
+namespace stepping {
+
+uint32_t DaysInYear(uint32_t year) { return IsLeapYear(year) ? 366 : 365; }
+
+uint32_t DaysInMonth(uint32_t month, uint32_t year) {
+  switch (month) {
+    case 2: return IsLeapYear(year) ? 29 : 28;
+    case 4:
+    case 6:
+    case 9:
+    case 11: return 30;
+    default: return 31;
+  }
+}
+
+// The year, month and day index of a day count, walking from a known year.
+void DateOfDays(uint64_t days, uint32_t year, uint32_t* yearOut, uint32_t* monthOut, uint64_t* dayOut) {
+  while (days >= DaysInYear(year)) {
+    days -= DaysInYear(year);
+    ++year;
+  }
+  uint32_t month = 1;
+  while (days >= DaysInMonth(month, year)) {
+    days -= DaysInMonth(month, year);
+    ++month;
+  }
+  *yearOut = year;
+  *monthOut = month;
+  *dayOut = days;
+}
+
+CalendarTime TicksToCalendar(uint64_t ticks) {
+  CalendarTime out{};
+  const uint64_t secondOfDay = (ticks / kTicksPerSecond) % 86400;
+  out.hour = static_cast<uint16_t>(secondOfDay / 3600);
+  out.minute = static_cast<uint16_t>((secondOfDay % 3600) / 60);
+  out.second = static_cast<uint16_t>(secondOfDay % 60);
+  out.millisecond = static_cast<uint16_t>((ticks % kTicksPerSecond) / 10000);
+  uint64_t days = ticks / kTicksPerDay;
+  uint32_t year = 1601;
+  if (days > kDays1601To2000) {
+    year = 2000;
+    days -= kDays1601To2000;
+  }
+  uint32_t month = 0;
+  DateOfDays(days, year, &year, &month, &days);
+  out.year = static_cast<uint16_t>(year);
+  out.month = static_cast<uint16_t>(month);
+  out.day = static_cast<uint16_t>(days + 1);
+  out.dayOfWeek = static_cast<uint16_t>(
+      DayOfWeek(static_cast<int32_t>(days), static_cast<int32_t>(month), static_cast<int32_t>(year)));
+  return out;
+}
+
+// Days of the months before the month, and the ticks of the time of day.
+uint64_t MonthDays(const CalendarTime& in) {
+  uint64_t days = 0;
+  for (uint32_t month = 1; month < in.month; ++month) days += month > 12 ? 30 : DaysInMonth(month, in.year);
+  return days;
+}
+
+uint64_t TimeTicks(const CalendarTime& in) {
+  uint64_t t = static_cast<uint64_t>(in.day) - 1;
+  t = t * 24 + in.hour;
+  t = t * 60 + in.minute;
+  t = t * 60 + in.second;
+  t = t * 1000 + in.millisecond;
+  return t * 10000;
+}
+
+uint64_t CalendarToTicks(const CalendarTime& in) {
+  uint64_t t = TimeTicks(in);
+  uint64_t days = MonthDays(in);
+  if (in.year >= 2001) {
+    for (uint32_t year = 2000; year < in.year; ++year) days += DaysInYear(year);
+    t += kTicks1601To2000;
+  } else {
+    for (uint32_t year = 1601; year < in.year; ++year) days += DaysInYear(year);
+  }
+  return t + days * kTicksPerDay;
+}
+
+bool SameCalendar(const CalendarTime& a, const CalendarTime& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace stepping
+
+// Every year the 100-ns count reaches: its first and last day, a day in
+// every month, and the year's start in the other direction. The stepping
+// walks the years once, carrying the day count along.
+TEST(DateTimeTest, DirectCalendarMatchesTheSteppingOverEveryYear) {
+  uint64_t yearStart = 0;  // days from 1601-01-01
+  const uint64_t lastDay = UINT64_MAX / kTicksPerDay;
+  for (uint32_t year = 1601; yearStart <= lastDay; yearStart += stepping::DaysInYear(year), ++year) {
+    const uint64_t length = stepping::DaysInYear(year);
+    for (uint64_t offset : {uint64_t(0), uint64_t(31), uint64_t(59), uint64_t(60), uint64_t(200), length - 1}) {
+      const uint64_t day = yearStart + offset;
+      if (day > lastDay) break;
+      const uint64_t ticks = day * kTicksPerDay + (day * 7919 % 86400) * kTicksPerSecond + day % 10000000;
+      CalendarTime direct;
+      TicksToCalendar(ticks, direct);
+      uint32_t y = 0, m = 0;
+      uint64_t d = 0;
+      stepping::DateOfDays(offset, year, &y, &m, &d);
+      ASSERT_EQ(direct.year, static_cast<uint16_t>(y)) << ticks;
+      ASSERT_EQ(direct.month, m) << ticks;
+      ASSERT_EQ(direct.day, d + 1) << ticks;
+      ASSERT_EQ(direct.dayOfWeek, DayOfWeek(int32_t(d), int32_t(m), int32_t(y))) << ticks;
+    }
+    if (year > 65535) continue;
+    // The other direction, with the year's days summed by the stepping.
+    const bool everyMonth = year % 997 == 0;  // months far beyond 12 in some years
+    for (uint16_t month : {uint16_t(0), uint16_t(1), uint16_t(2), uint16_t(3), uint16_t(12), uint16_t(13),
+                           uint16_t(everyMonth ? 65535 : 40)}) {
+      const CalendarTime in = Calendar(uint16_t(year), month, 17, 5, 6, 7, 8);
+      const uint64_t expected =
+          stepping::TimeTicks(in) + (stepping::MonthDays(in) + yearStart) * kTicksPerDay;
+      ASSERT_EQ(TicksOf(in), expected) << year << "-" << month;
+    }
+  }
+}
+
+// The literal stepping functions on scattered counts and on calendars with
+// any field values, including days, hours and years beyond their ranges.
+TEST(DateTimeTest, DirectCalendarMatchesTheSteppingOnScatteredValues) {
+  uint64_t seed = 0x2545F4914F6CDD1Dull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int i = 0; i < 400; ++i) {
+    const uint64_t ticks = i < 4 ? UINT64_MAX - uint64_t(i) * kTicksPerDay : next();
+    CalendarTime direct;
+    TicksToCalendar(ticks, direct);
+    const CalendarTime stepped = stepping::TicksToCalendar(ticks);
+    ASSERT_TRUE(stepping::SameCalendar(direct, stepped)) << ticks << ": " << DateText(direct) << " vs " << DateText(stepped);
+  }
+  for (int i = 0; i < 400; ++i) {
+    const uint64_t a = next(), b = next();
+    CalendarTime in = Calendar(uint16_t(a), uint16_t(a >> 16), uint16_t(a >> 32), uint16_t(a >> 48), uint16_t(b),
+                               uint16_t(b >> 16), uint16_t(b >> 32));
+    if (i % 4 == 1) in.year = uint16_t(1590 + b % 900);  // around 1601 and 2000
+    if (i % 4 == 2) in.month = uint16_t(b % 15);
+    ASSERT_EQ(TicksOf(in), stepping::CalendarToTicks(in)) << DateText(in);
+  }
+}
+
 }  // namespace
 }  // namespace QbIoKyr

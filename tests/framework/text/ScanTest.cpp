@@ -136,12 +136,23 @@ TEST(ScanTest, FloatingFields) {
   EXPECT_EQ(d, 0.0);
   EXPECT_STREQ(rest, "x10");
 
-  // With "h" or "ll" the field is consumed, nothing is stored or counted.
+  // With "h" or "ll" the field is consumed and its pointer taken, but
+  // nothing is stored or counted; the next conversion stores through its
+  // own pointer.
   int32_t after = 0;
   f = 9;
   EXPECT_EQ(ScanFormatted("1.5 7", "%hf %d", &f, &after), 1);
-  EXPECT_EQ(ScanFormatted("1.5 7", "%llf %d", &after), 1);
+  EXPECT_EQ(f, 9.0f);
   EXPECT_EQ(after, 7);
+  d = 9;
+  after = 0;
+  EXPECT_EQ(ScanFormatted("-2e3 8", "%llf %d", &d, &after), 1);
+  EXPECT_EQ(d, 9.0);
+  EXPECT_EQ(after, 8);
+  // Suppressed, they take no pointer.
+  after = 0;
+  EXPECT_EQ(ScanFormatted("1.5 2.5 6", "%*hf %*llf %d", &after), 1);
+  EXPECT_EQ(after, 6);
 
   // The width limits the field.
   EXPECT_EQ(ScanFormatted("123.456", "%5lf%d", &d, &after), 2);

@@ -22,8 +22,12 @@ TEST(IdentifiersTest, DataAreaPid) {
       {0, 0, 0x80000000},
       {5, 0x10, 0x85000010},
       {63, 0xFFFFFF, 0xBFFFFFFF},
-      {0x7F, 4, 0xBF000004},   // the area keeps 6 bits: never the bit-address flag
-      {0x40, 4, 0x80000004},
+      // An area that does not fit 6 bits has no such id (it would otherwise
+      // address another area, or set the bit-address flag): 0, which
+      // addresses no data area.
+      {64, 4, 0},
+      {0x7F, 4, 0},
+      {0xFFFFFFFF, 0, 0},
       {1, 0x1000000, 0},       // no 24-bit offset: no data-area id
       {1, 0xFFFFFFFF, 0},
   };

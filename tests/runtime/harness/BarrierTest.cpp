@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -275,4 +277,184 @@ TEST(BarrierService, RemovingATaskWaitsForItsCycle) {
   harness.Task(0).RemoveIoDriver(registration);
   EXPECT_EQ(service->Unregister(cookie), QB_OK);
   service->Release();
+}
+
+// A generation is complete when every participant has arrived, whatever
+// count the barrier was registered with.
+TEST(BarrierLockStep, ReleasesWhenEveryParticipantHasArrived) {
+  for (uint32_t count : {1u, 2u, 3u}) {
+    SCOPED_TRACE(count);
+    Runtime runtime;
+    Harness harness(runtime, Config(HarnessMode::LockStep, 2));
+    ITaskBarrierService* service = BarrierServiceOf(runtime);
+    uint64_t cookie = 0;
+    ASSERT_EQ(service->Register(&cookie, count, 1), QB_OK);
+    for (uint32_t i = 0; i < 2; ++i) ASSERT_EQ(service->AddTask(cookie, harness.Task(i).BarrierValue()), QB_OK);
+    std::atomic<uint64_t> arrivals{0}, earlyLeaves{0};
+    std::atomic<uint32_t> results{0};
+    FnIoDriver driver;
+    driver.onInput = [&](const qbtest::CallInfo& call) {
+      uint64_t cycle = 0;
+      call.task->GetCycleCount(&cycle);
+      arrivals.fetch_add(1);
+      results.fetch_or(uint32_t(service->Wait(cookie, 0)));
+      if (arrivals.load() != 2 * cycle) earlyLeaves.fetch_add(1);
+    };
+    uint64_t registrations[2] = {};
+    for (uint32_t i = 0; i < 2; ++i)
+      ASSERT_EQ(harness.Task(i).AddIoDriver(&driver, nullptr, 210, &registrations[i]), QB_OK);
+    EXPECT_TRUE(harness.RunCycles(200)) << harness.FailureText();
+    EXPECT_EQ(earlyLeaves.load(), 0u);
+    EXPECT_EQ(results.load(), 0u);
+    for (uint32_t i = 0; i < 2; ++i) harness.Task(i).RemoveIoDriver(registrations[i]);
+    service->Release();
+  }
+}
+
+// Tasks that ran alone in an earlier harness are ahead in their own cycle
+// counts; in the next harness they still meet the others in phase.
+TEST(BarrierLockStep, TasksReusedFromAnEarlierRunMeetInPhase) {
+  Runtime runtime;
+  {
+    Harness alone(runtime, Config(HarnessMode::LockStep, 1));
+    ASSERT_TRUE(alone.RunCycles(7));
+  }
+  for (HarnessMode mode : {HarnessMode::LockStep, HarnessMode::Serialised}) {
+    Harness harness(runtime, Config(mode, 3));
+    TwoBarrierRun run(runtime, harness);
+    run.Register();
+    EXPECT_TRUE(harness.RunCycles(20)) << harness.FailureText();
+    EXPECT_EQ(runtime.realtimeSystem.Barriers().FaultCount(), 0u);
+    EXPECT_EQ(run.results[0].load(), 0u);
+  }
+  EXPECT_GT(runtime.FindTask(0x02010010)->Cycles(), runtime.FindTask(0x02010011)->Cycles());
+}
+
+// The task being removed is in a cycle that will still wait at the barrier:
+// it keeps its place there for that cycle, also when the removal gives up
+// waiting for the cycle's end.
+TEST(BarrierService, ARemovalThatTimesOutKeepsTheRunningCycleAParticipant) {
+  Runtime runtime;
+  Harness harness(runtime, Config(HarnessMode::LockStep, 2));
+  BarrierService& barriers = runtime.realtimeSystem.Barriers();
+  barriers.SetCycleEndTimeout(std::chrono::milliseconds(30));
+  ITaskBarrierService* service = BarrierServiceOf(runtime);
+  uint64_t cookie = 0;
+  ASSERT_EQ(service->Register(&cookie, 2, 1), QB_OK);
+  const uint32_t leaving = harness.Task(1).BarrierValue();
+  ASSERT_EQ(service->AddTask(cookie, harness.Task(0).BarrierValue()), QB_OK);
+  ASSERT_EQ(service->AddTask(cookie, leaving), QB_OK);
+  std::atomic<bool> entered{false}, release{false};
+  std::atomic<QbResult> results[2] = {QB_E_FAIL, QB_E_FAIL};
+  const uint32_t slowTask = harness.Task(1).ObjectId();
+  FnIoDriver driver;
+  driver.onInput = [&](const qbtest::CallInfo& call) {
+    const bool slow = qbtest::TaskIdOf(call.task) == slowTask;
+    if (slow) {
+      entered = true;
+      while (!release) std::this_thread::yield();
+    }
+    results[slow ? 1 : 0] = service->Wait(cookie, 0);
+  };
+  uint64_t registrations[2] = {};
+  for (uint32_t i = 0; i < 2; ++i)
+    ASSERT_EQ(harness.Task(i).AddIoDriver(&driver, nullptr, 210, &registrations[i]), QB_OK);
+  std::thread cycle([&] { EXPECT_TRUE(harness.RunCycles(1)) << harness.FailureText(); });
+  while (!entered) std::this_thread::yield();
+  EXPECT_EQ(service->RemoveTask(cookie, leaving), QB_DEV_BUSY);
+  release = true;
+  cycle.join();
+  EXPECT_EQ(results[0].load(), QB_OK);
+  EXPECT_EQ(results[1].load(), QB_OK);
+  EXPECT_EQ(barriers.FaultCount(), 0u) << barriers.Dump();
+  BarrierState state{};
+  ASSERT_TRUE(barriers.State(barriers.SlotOf(cookie), &state));
+  EXPECT_EQ(state.participants, harness.Task(0).BarrierValue());
+
+  // From its next cycle on the removed task is no participant any more: the
+  // other task passes alone.
+  driver.onInput = [&](const qbtest::CallInfo& call) {
+    if (qbtest::TaskIdOf(call.task) != slowTask) results[0] = service->Wait(cookie, 0);
+  };
+  EXPECT_TRUE(harness.RunCycles(3)) << harness.FailureText();
+  EXPECT_EQ(results[0].load(), QB_OK);
+  for (uint32_t i = 0; i < 2; ++i) harness.Task(i).RemoveIoDriver(registrations[i]);
+  service->Release();
+}
+
+// Waits the way the serialised harness does: an arrival that does not
+// complete its generation blocks until it is told of the release.
+class BlockingPolicy final : public BarrierWaitPolicy {
+ public:
+  explicit BlockingPolicy(const BarrierService& barriers) : barriers_(barriers) {}
+  QbResult OnArrival(TaskObject&, uint32_t barrier, uint64_t generation, bool completes) override {
+    if (completes) return QB_OK;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool released = woken_.wait_for(lock, std::chrono::seconds(20), [&] {
+      return releases_ > 0 || barriers_.Generation(barrier) != generation;
+    });
+    return released ? QB_OK : QB_E_FAIL;
+  }
+  void OnReleased(uint32_t, uint64_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++releases_;
+    woken_.notify_all();
+  }
+  uint32_t Releases() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return releases_;
+  }
+
+ private:
+  const BarrierService& barriers_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  uint32_t releases_ = 0;
+};
+
+// A task waits in a cycle that the task being removed never reached: the
+// removal completes the generation instead of leaving the waiter to time
+// out, whether the waiter spins or waits through a policy.
+TEST(BarrierService, RemovingTheLastMissingParticipantReleasesTheWaiters) {
+  for (bool withPolicy : {false, true}) {
+    SCOPED_TRACE(withPolicy ? "policy" : "spinning");
+    Runtime runtime;
+    TaskObject* waiter = runtime.CreateTask(TaskSettings{0x02010010, "Task 1", 250000, 1, 0});
+    TaskObject* absent = runtime.CreateTask(TaskSettings{0x02010011, "Task 2", 250000, 2, 0});
+    BarrierService& barriers = runtime.realtimeSystem.Barriers();
+    barriers.SetWaitTimeout(std::chrono::seconds(20));
+    BlockingPolicy policy(barriers);
+    if (withPolicy) barriers.SetWaitPolicy(&policy);
+    ITaskBarrierService* service = BarrierServiceOf(runtime);
+    uint64_t cookie = 0;
+    ASSERT_EQ(service->Register(&cookie, 2, 1), QB_OK);
+    ASSERT_EQ(service->AddTask(cookie, waiter->BarrierValue()), QB_OK);
+    ASSERT_EQ(service->AddTask(cookie, absent->BarrierValue()), QB_OK);
+    // The waiter runs cycle 1; the absent task has not begun it.
+    std::atomic<bool> waiting{false};
+    std::atomic<QbResult> result{QB_E_FAIL};
+    FnIoDriver driver;
+    driver.onInput = [&](auto&) {
+      waiting = true;
+      result = service->Wait(cookie, 0);
+    };
+    uint64_t registration = 0;
+    ASSERT_EQ(waiter->AddIoDriver(&driver, nullptr, 210, &registration), QB_OK);
+    std::thread cycle([&] { waiter->RunCycle(100, nullptr, 1); });
+    while (!waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(service->RemoveTask(cookie, absent->BarrierValue()), QB_OK);
+    cycle.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(result.load(), QB_OK);
+    EXPECT_EQ(barriers.FaultCount(), 0u) << barriers.Dump();
+    EXPECT_EQ(barriers.Generation(barriers.SlotOf(cookie)), 1u);
+    if (withPolicy) {
+      EXPECT_EQ(policy.Releases(), 1u);
+    }
+    barriers.SetWaitPolicy(nullptr);
+    waiter->RemoveIoDriver(registration);
+    service->Release();
+  }
 }

@@ -57,17 +57,21 @@ TEST(Harness, SingleTaskRunsOnTheCallingThread) {
   service->Release();
 }
 
-// A barrier for two tasks in a one-task run can never complete: the run
-// fails at once, the wait answers a failure, and the cycle still ends.
+// A barrier whose other participant is a task the run does not drive can
+// never complete: the run fails at once, the wait answers a failure, and the
+// cycle still ends.
 TEST(Harness, SingleTaskFindsAnImpossibleWaitAtOnce) {
   Runtime runtime;
   HarnessConfig config = Config(HarnessMode::SingleTask, 1);
   config.timeout = std::chrono::milliseconds(60000);
   Harness harness(runtime, config);
+  TaskObject* idle = runtime.CreateTask(TaskSettings{0x02010020, "Idle task", 250000, 2, 0});
+  ASSERT_NE(idle, nullptr);
   ITaskBarrierService* service = qbtest::BarrierServiceOf(runtime);
   uint64_t pair = 0;
   ASSERT_EQ(service->Register(&pair, 2, 1), QB_OK);
   ASSERT_EQ(service->AddTask(pair, harness.Task(0).BarrierValue()), QB_OK);
+  ASSERT_EQ(service->AddTask(pair, idle->BarrierValue()), QB_OK);
   QbResult wait = QB_OK;
   bool outputRan = false;
   FnIoDriver driver;

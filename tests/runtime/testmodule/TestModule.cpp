@@ -2,11 +2,17 @@
 // one class, "QbTestModule!TestObject", with a plain state machine and two
 // parameters. It reports through the runtime services it is handed, so tests
 // see traces, server-log entries and events arrive.
+//
+// Built again with QB_TEST_MODULE_REFUSES_ATTACH (DllMain answers 0 to the
+// attach) or QB_TEST_MODULE_INIT_FAILS (Init registers its class, then fails)
+// for the loader's failure paths; those variants tell through the debug
+// print which DllMain calls they saw.
 #include <atomic>
 #include <cstring>
 #include <new>
 
 #include "qb/QbInterfaces.h"
+#include "qb/QbOsSys.h"
 
 namespace {
 
@@ -260,7 +266,11 @@ class Control final : public IModuleControl {
     if (QbFailed(answer->service->QueryInterface(IID_IObjectServer, reinterpret_cast<void**>(&server_))))
       return QB_OK;
     server_->RegisterClass(kTestClass, &g_factory);
+#ifdef QB_TEST_MODULE_INIT_FAILS
+    return QB_E_FAIL;
+#else
     return QB_OK;
+#endif
   }
   QbResult Shutdown() override {
     if (server_) {
@@ -283,7 +293,16 @@ class Control final : public IModuleControl {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int DllMain(void*, uint32_t, void*) { return 1; }
+extern "C" __attribute__((visibility("default"))) int DllMain(void*, uint32_t reason, void*) {
+#if defined(QB_TEST_MODULE_REFUSES_ATTACH) || defined(QB_TEST_MODULE_INIT_FAILS)
+  DebugPrintStringT(reason == QB_DLL_PROCESS_ATTACH ? "QbTestModule: attach\n" : "QbTestModule: detach\n");
+#endif
+#ifdef QB_TEST_MODULE_REFUSES_ATTACH
+  if (reason == QB_DLL_PROCESS_ATTACH) return 0;
+#endif
+  (void)reason;
+  return 1;
+}
 
 extern "C" __attribute__((visibility("default"))) QbResult DllGetQbCtrl(IModuleControl** out) {
   if (!out) return QB_E_POINTER;

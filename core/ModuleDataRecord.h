@@ -1,0 +1,28 @@
+// A module's information record in the module table: its link to the
+// module data store and to the module-data callback of the I/O processing
+// unit that serves it, one data pointer per data kind and one "supported"
+// flag per request kind. A new record is all zero.
+#pragma once
+
+#include <cstdint>
+
+#include "core/DataKinds.h"
+
+namespace QbIoKyr {
+
+struct IMotorModule;
+struct IModuleDataStore;
+class ModuleDataCallback;
+
+inline constexpr uint32_t kRequestKindCount = 14;
+
+class ModuleDataRecord {
+ public:
+  IMotorModule* module;            // set when the module binds its row
+  IModuleDataStore* store;         // set with the tables
+  ModuleDataCallback* callback;    // set by the I/O processing unit that serves the module
+  void* data[kDataKindCount];      // indexed by kind; filled by the module data store
+  uint8_t supported[kRequestKindCount];  // indexed by request kind; set by the module data provider
+};
+
+}  // namespace QbIoKyr

@@ -1,0 +1,154 @@
+// The processing core's view of the detection objects of the track model
+// and of the teaching objects of the signal processing: the settings,
+// values, counters and requests that the processing unit reads and writes.
+// The track model's MoverDetection and MoverIdDetection and the signal
+// processing's TeachingProcedure and TeachingDataFile implement them; the
+// core makes them through the creators that the module file installs at
+// load, so it never includes those folders.
+//
+// Declaration order is slot order (slot 0 first); operations are only ever
+// appended. No virtual destructor: Destroy (bit 0: free the memory) ends an
+// object made by its creator.
+#pragma once
+
+#include <cstdint>
+
+#include "qb/QbTypes.h"
+
+namespace QbIoKyr {
+
+class ObjectLogger;
+class ObjectRegistry;
+class FileSystemAccess;
+struct IDumpTrigger;
+struct MoverIdDetectionInterface;
+template <typename T>
+class SdkVector;
+
+// The values of the mover detection that the unit publishes.
+enum class DetectionValue : uint32_t {
+  Detected,        // detections of the last finished pass
+  Expected,        // size of the assignment list
+  Passes,          // finished passes of the detection under way
+  TotalPasses,     // finished passes since construction
+  Result,          // 0 none, 1 running, 2 success, 3 enabled movers, 4 count, 5/7 configuration, 6 track
+  ModuleCount,     // modules of the collected tracks
+  MoversDetected,  // movers bound to a detection
+  MoversValid,     // of those, movers that count as valid
+};
+
+struct MoverDetectionInterface {
+  virtual void Destroy(uint32_t flags) = 0;                                   // 0
+  // A detection on the included tracks, from idle (else 0x98110712).
+  virtual QbResult RequestDetection() = 0;                                    // 1
+  // A full detection, from idle and while no mover is enabled.
+  virtual QbResult RequestRedetection() = 0;                                  // 2
+  // One mover arrives: starts the mover-ID detection once results exist.
+  virtual void ForwardArrive() = 0;                                           // 3
+  // The mover-ID detection mode, handed on once the detection has started.
+  virtual void SetTrigger(uint32_t mode) = 0;                                 // 4
+  // Storage of a published value; the u32 lives as long as the object.
+  virtual uint32_t* GetValue(DetectionValue which) = 0;                       // 5
+  // Last answer of the all-valid test, which the unit stores back here.
+  virtual uint8_t* GetAllValidFlag() = 0;                                     // 6
+  // The failed flag of the inputs check.
+  virtual uint8_t* GetInputsCheckFailedFlag() = 0;                            // 7
+  // The mover width in use (the detection limits' spacing).
+  virtual double* GetMoverWidth() = 0;                                        // 8
+  virtual void SetDumpTrigger(IDumpTrigger* trigger) = 0;                     // 9
+  // Cycles before a waiting detection reports.
+  virtual void SetWaitLimit(uint32_t cycles) = 0;                             // 10
+  virtual void SetMoverIdDetection(MoverIdDetectionInterface* partner) = 0;   // 11
+  // Null selects the object's own null logger.
+  virtual void SetLogger(ObjectLogger* logger) = 0;                           // 12
+};
+
+// One expected mover id of mover-ID detection: the id character and how
+// many movers carry it.
+struct ExpectedMoverId {
+  uint32_t idCharacter;
+  uint32_t count;
+};
+static_assert(sizeof(ExpectedMoverId) == 8);
+
+// Sizes and thresholds of mover-ID detection's sample rings.
+struct MoverIdSampleSettings {
+  uint32_t currentRingSize;  // current and position samples
+  uint32_t controlRingSize;  // Control2 and Status2 samples
+  float currentThreshold;
+  float positionThreshold;
+};
+static_assert(sizeof(MoverIdSampleSettings) == 16);
+
+enum class MoverIdFlag : uint32_t { Successful, Failed, Running };
+
+struct MoverIdDetectionInterface {
+  virtual void Destroy(uint32_t flags) = 0;                                   // 0
+  // The four range-checked settings report their own refusals (5014-5020);
+  // the parameter write answers 0 either way.
+  virtual void SetDelayBetweenMoversInPack(double seconds) = 0;               // 1
+  virtual void SetDelayBetweenMoverPacks(double seconds) = 0;                 // 2
+  virtual void SetGapToDefineMoverPack(double millimetres) = 0;               // 3
+  virtual void SetMoverIdPositionAssignment(uint32_t assignment) = 0;         // 4
+  virtual double GetDelayBetweenMoversInPack() = 0;                           // 5: seconds
+  virtual double GetDelayBetweenMoverPacks() = 0;                             // 6: seconds
+  virtual uint32_t* GetActiveMode() = 0;                                      // 7
+  virtual double* GetGapToDefineMoverPack() = 0;                              // 8
+  virtual uint32_t* GetMoverIdPositionAssignment() = 0;                       // 9
+  virtual uint32_t* GetStopAtResult() = 0;                                    // 10
+  virtual MoverIdSampleSettings* GetSampleSettings() = 0;                     // 11
+  virtual SdkVector<ExpectedMoverId>* GetExpectedIds() = 0;                   // 12
+  // Replaces the whole list with the count entries given.
+  virtual void SetExpectedIds(const ExpectedMoverId* ids, uint32_t count) = 0;  // 13
+  virtual uint8_t* GetFlag(MoverIdFlag which) = 0;                            // 14
+  virtual void SetMode(uint32_t mode) = 0;                                    // 15
+  // A detection run for the movers that detection results exist for.
+  virtual void Start() = 0;                                                   // 16
+  virtual void SetLogger(ObjectLogger* logger) = 0;                           // 17
+};
+
+struct TeachingDataFileInterface {
+  virtual void Destroy(uint32_t flags) = 0;                                   // 0
+  virtual QbResult Init(ObjectRegistry* registry, FileSystemAccess* files, ObjectLogger* logger) = 0;  // 1
+  virtual bool IsLoaded() = 0;                                                // 2
+  // Loaded, and every record is of the complete kind.
+  virtual bool IsLoadedComplete() = 0;                                        // 3
+  // The 16-byte digest of the modules' current teaching data.
+  virtual uint8_t* ComputedDigest() = 0;                                      // 4
+};
+
+struct TeachingProcedureInterface {
+  virtual void Destroy(uint32_t flags) = 0;                                   // 0
+  // Binds the procedure to the system (null registry or files: 0x98110712)
+  // and answers the teaching data file's Init.
+  virtual QbResult Init(ObjectRegistry* registry, FileSystemAccess* files, ObjectLogger* logger) = 0;  // 1
+  // The start-up gate: open when teaching is switched off or the procedure
+  // found the teaching good.
+  virtual bool IsReady() = 0;                                                 // 2
+  virtual bool AllModulesHaveDefaults() = 0;                                  // 3
+  virtual void MarkReady() = 0;                                               // 4
+  // Start requests of 1028 bytes {u32 option, 1024-byte selection text}.
+  virtual QbResult StartMovement(uint32_t size, const void* request) = 0;     // 5
+  virtual QbResult StartStandstill(uint32_t size, const void* request) = 0;   // 6
+  virtual QbResult Stop() = 0;                                                // 7
+  virtual QbResult RequestSave() = 0;                                         // 8
+  virtual uint8_t* GetSaveFlag() = 0;                                         // 9
+  virtual uint32_t* GetState() = 0;                                           // 10
+  virtual TeachingDataFileInterface* GetDataFile() = 0;                       // 11
+};
+
+// How the core makes its neighbours. The module file installs its creators
+// at load; each answers null when memory runs out.
+struct NeighbourCreators {
+  MoverDetectionInterface* (*createMoverDetection)(ObjectRegistry* registry);
+  MoverIdDetectionInterface* (*createMoverIdDetection)(ObjectRegistry* registry);
+  TeachingDataFileInterface* (*createTeachingDataFile)();
+  // The procedure reads its configuration through the registry.
+  TeachingProcedureInterface* (*createTeachingProcedure)(TeachingDataFileInterface* file, ObjectRegistry* registry);
+};
+
+// Null removes them; afterwards the core makes no neighbours.
+void InstallNeighbourCreators(const NeighbourCreators* creators);
+const NeighbourCreators* InstalledNeighbourCreators();
+
+}  // namespace QbIoKyr

@@ -1,0 +1,94 @@
+#include "track/MoverDetection.h"
+
+#include "core/KyrConfigBlock.h"
+#include "core/ObjectRegistry.h"
+#include <new>
+
+#include "qb/QbOsSys.h"
+
+namespace QbIoKyr {
+
+namespace {
+
+inline constexpr uint32_t kMessageRedetectionTriggered = 38;
+inline constexpr uint32_t kMessageWaitForDetection = 5012;
+inline constexpr uint32_t kRepeatedPassMessages[] = {5001, 5002};
+inline constexpr uint32_t kPassMessageInterval = 20000;
+
+// The published counters that the cycle changes atomically are read through
+// the same address as the plain ones.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+uint32_t* Published(std::atomic<uint32_t>& counter) { return reinterpret_cast<uint32_t*>(&counter); }
+
+}  // namespace
+
+MoverDetection::MoverDetection(ObjectRegistry* registry) : registry_(registry) {}
+
+MoverDetectionInterface* MoverDetection::Create(ObjectRegistry* registry) {
+  void* block = QbMemAllocate(sizeof(MoverDetection), nullptr, 0);
+  return block ? new (block) MoverDetection(registry) : nullptr;
+}
+
+void MoverDetection::Destroy(uint32_t flags) {
+  this->~MoverDetection();
+  if (flags & 1) QbMemFree(this);
+}
+
+QbResult MoverDetection::RequestDetection() {
+  if (state_ != kStateIdle) return QB_DEV_INVALIDSTATE;
+  requestKind_ = kDetectOnIncludedTracks;
+  pendingRequests_.fetch_add(1);
+  return QB_OK;
+}
+
+QbResult MoverDetection::RequestRedetection() {
+  if (state_ != kStateIdle) return QB_DEV_INVALIDSTATE;
+  ReportMessage(logger_, kMessageRedetectionTriggered, MessageKind::Info);
+  requestKind_ = kFullDetection;
+  pendingRequests_.fetch_add(1);
+  return QB_OK;
+}
+
+bool MoverDetection::HaveResults() {
+  const bool onDemand = registry_ && registry_->config && registry_->config->AuxTaskPresent;
+  const uint32_t detected = moversDetected_.load();
+  return onDemand ? detected > 0 : result_ == kResultSuccess && detected > 0;
+}
+
+void MoverDetection::ForwardArrive() {
+  if (!HaveResults()) {
+    ReportMessage(logger_, kMessageWaitForDetection, MessageKind::Warning);
+    return;
+  }
+  if (partner_) partner_->Start();
+}
+
+void MoverDetection::SetTrigger(uint32_t mode) {
+  moverIdMode_ = mode;
+  if (state_ >= kStateIdle && partner_) partner_->SetMode(mode);
+}
+
+uint32_t* MoverDetection::GetValue(DetectionValue which) {
+  switch (which) {
+    case DetectionValue::Detected: return &detected_;
+    case DetectionValue::Expected: return &expected_;
+    case DetectionValue::Passes: return &passes_;
+    case DetectionValue::TotalPasses: return &totalPasses_;
+    case DetectionValue::Result: return &result_;
+    case DetectionValue::ModuleCount: return &moduleCount_;
+    case DetectionValue::MoversDetected: return Published(moversDetected_);
+    case DetectionValue::MoversValid: return Published(moversValid_);
+  }
+  return nullptr;
+}
+
+void MoverDetection::SetLogger(ObjectLogger* logger) {
+  if (!logger) {
+    logger_ = &nullLogger_;
+    return;
+  }
+  logger_ = logger;
+  for (uint32_t id : kRepeatedPassMessages) logger_->SetRepeatInterval(id, kPassMessageInterval);
+}
+
+}  // namespace QbIoKyr
