@@ -42,6 +42,8 @@ inline constexpr ReportSite kReportSites[] = {
     {9019, "", "MoverIdDetection::Start: Standard mode"},
     // core/ tables
     {9071, "", "MoverTable::ReportDriveErrors"},
+    // signals
+    {9011, "%s", "CurrentTableStore::Preload: a table that cannot be loaded"},
 };
 
 }  // namespace QbIoKyr
