@@ -35,11 +35,30 @@ std::vector<ClassCase> AllClasses() {
   return cases;
 }
 
+// Classes with behaviour of their own leave the state walk; their own tests
+// take them through their states.
+bool HasBehaviour(const char* name) {
+  const std::string n(name);
+  if (n == "QbIoKyr!QbIoKyr::KyrProcessingUnit") return true;
+  return n == "QbIoKyr!QbIoKyr::KyrProcessingLine" || n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" ||
+         n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit";
+}
+
+std::vector<ClassCase> PlaceholderClasses() {
+  std::vector<ClassCase> cases;
+  for (const ClassCase& c : AllClasses()) {
+    if (!HasBehaviour(c.expected.name)) cases.push_back(c);
+  }
+  return cases;
+}
+
 class PlaceholderTest : public ::testing::TestWithParam<ClassCase> {
  protected:
   void SetUp() override { module.Load(); }
   LoadedModule module{GetParam().file};
 };
+
+class StateWalkTest : public PlaceholderTest {};
 
 TEST_P(PlaceholderTest, FactoryTakesEveryBlockFromTheRuntimeAllocatorAndGivesItBack) {
   const ClassCase& c = GetParam();
@@ -60,7 +79,7 @@ TEST_P(PlaceholderTest, FactoryTakesEveryBlockFromTheRuntimeAllocatorAndGivesItB
   EXPECT_EQ(LiveBlocks(), module.BlocksBeforeLoad());
 }
 
-TEST_P(PlaceholderTest, GoesThroughItsStatesAndIsDestroyed) {
+TEST_P(StateWalkTest, GoesThroughItsStatesAndIsDestroyed) {
   const ClassCase& c = GetParam();
   const int64_t loaded = LiveBlocks();
   IObjectCreator* creator = nullptr;
@@ -106,6 +125,8 @@ TEST_P(PlaceholderTest, GoesThroughItsStatesAndIsDestroyed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllClasses, PlaceholderTest, ::testing::ValuesIn(AllClasses()),
+                         [](const auto& info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Placeholders, StateWalkTest, ::testing::ValuesIn(PlaceholderClasses()),
                          [](const auto& info) { return std::to_string(info.index); });
 
 }  // namespace
