@@ -220,7 +220,12 @@ QbResult KyrProcessingUnit::SetObjStateIP(IObjectServer* server, const void* ini
   if (config_.NoIoRequested && config_.OperationMode == 0) config_.OperationMode = 1;
   r = repository_.SetUpLogging(InterfaceEntry<IObjectServer>(ObjectServer(), 0),
                                InterfaceEntry<>(RegistrationInterface(), ObjectId()));
-  if (QbFailed(r)) return r;
+  if (QbFailed(r)) {
+    // The Repository keeps the unit's own interface as its owner: left in
+    // INIT with it, the unit would hold itself and never go.
+    ForgetRepositoryState();
+    return r;
+  }
   logger_ = repository_.SinkInUse();
   counter_ = repository_.Counter();
   parameters_.SetLogger(logger_);
@@ -246,6 +251,11 @@ QbResult KyrProcessingUnit::SetObjStateOS() {
 }
 
 QbResult KyrProcessingUnit::SetObjStatePI() {
+  ForgetRepositoryState();
+  return RunDefaultPreopToInit();
+}
+
+void KyrProcessingUnit::ForgetRepositoryState() {
   repository_.Clear();
   // The Repository let go of the sink, the counter and the detection and
   // teaching objects; nothing here may keep reaching them.
@@ -253,7 +263,6 @@ QbResult KyrProcessingUnit::SetObjStatePI() {
   counter_.Release();
   parameters_.SetLogger(nullptr);
   TakeNeighbours();
-  return RunDefaultPreopToInit();
 }
 
 // --- the cycle -------------------------------------------------------------------------------

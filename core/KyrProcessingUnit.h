@@ -229,6 +229,8 @@ class KyrProcessingUnit final : public DataAreaObjectBase,
   };
 
   void TakeNeighbours();
+  // Repository::Clear and the unit's copies of what it released.
+  void ForgetRepositoryState();
   ProcessingUnitRegistration* RegistrationInterface() { return this; }
   void ReportRegistrationFailure(const char* what, QbResult code);
   AdsData ReadModuleData(uint32_t indexOffset);
