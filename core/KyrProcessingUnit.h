@@ -202,6 +202,21 @@ class KyrProcessingUnit final : public DataAreaObjectBase,
   uint32_t* StatusWords() { return statusWords_; }
   double* LineTimings(uint32_t array) { return lineTimings_[array]; }
   DumpWriterInterface* DumpWriter() const { return dumpWriter_; }
+  // The members the start-up, the stop and the cycle work with.
+  BarrierBinding& Barrier1() { return barrier1_; }
+  BarrierBinding& Barrier2() { return barrier2_; }
+  BarrierBinding* Step1Barrier() const { return step1Barrier_; }
+  BarrierBinding* Step2Barrier() const { return step2Barrier_; }
+  uint32_t Barrier1Tasks() const { return barrier1Tasks_; }
+  uint32_t Barrier2Tasks() const { return barrier2Tasks_; }
+  FileAccessObject& FileAccess() { return fileAccess_; }
+  const char* DumpFileName() const { return dumpFileName_; }
+  uint32_t DumpCounter() const { return dumpCounter_; }
+  const char* TargetDirectory() const { return targetDirectory_; }
+  int64_t EnableTime() const { return enableTime_; }
+  int64_t DisableTime() const { return disableTime_; }
+  bool IsEnableTimeSet() const { return enableTimeSet_; }
+  bool WasMessage30Sent() const { return message30Sent_; }
 
  private:
   // The unit's answers to the parameter table's Repository-backed ids.
