@@ -459,8 +459,7 @@ QbResult KyrProcessingUnit::SetOperationMode(uint32_t mode) {
   if (mode > 2) return QB_DEV_INVALIDVALUE;
   config_.OperationMode = mode;
   if (mode == 0) return QB_OK;
-  const NeighbourViewCreators* creators = InstalledNeighbourViewCreators();
-  repository_.SetUpSimulation(creators && creators->moduleSimulation ? creators->moduleSimulation() : nullptr);
+  repository_.SetUpSimulation(repository_.ModuleSimulation());
   repository_.FinishStartUp();
   return QB_OK;
 }

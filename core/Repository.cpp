@@ -197,7 +197,7 @@ InterfaceEntry<> Repository::CreateMoverProcessingUnit() {
   MoverProcessingInterface* unit =
       static_cast<IMoverProcessingUnitHandle*>(entry.Interface())->GetProcessingInterface();
   if (!unit) return entry;
-  // PENDING-VIEW unit->SetModulePositionTables(positionTables_);
+  unit->SetModulePositionTables(positionTables_);
   unit->SetMoverDetection(GetMoverDetection());
   moverUnits_.PushBack(entry);
   return entry;
@@ -291,6 +291,15 @@ void Repository::MakeFileAccess() {
   files_ = std::move(files);
 }
 
+KyrSimulationInterface* Repository::ModuleSimulation() {
+  const NeighbourViewCreators* creators = InstalledNeighbourViewCreators();
+  if (!creators || !creators->moduleSimulation) return nullptr;
+  ComponentObjectRef hold;
+  KyrSimulationInterface* found = creators->moduleSimulation(hold);
+  moduleSimulationHold_ = std::move(hold);
+  return found;
+}
+
 void Repository::SetUpSimulation(KyrSimulationInterface* moduleSimulation) {
   if (!registry_.config || registry_.config->OperationMode != 2) return;
   if (moduleSimulation) {
@@ -361,6 +370,7 @@ void Repository::Clear() {
     ownSimulation_.Release();
   }
   simulation_ = nullptr;
+  moduleSimulationHold_.Reset();
   ReleaseDetectionAndTeaching();
   // Nothing may reach a released sink on the next way up.
   registry_.Clear();

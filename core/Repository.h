@@ -31,6 +31,7 @@
 #include "framework/io/FileSystemAccess.h"
 #include "framework/messages/MessageCounter.h"
 #include "framework/messages/ObjectLogger.h"
+#include "framework/object/ComponentObjectRef.h"
 #include "framework/util/InterfaceList.h"
 #include "framework/util/OrderedMap.h"
 #include "framework/util/SharedPtr.h"
@@ -85,6 +86,9 @@ class Repository final : public RepositoryInterface {
   // PREOP->SAFEOP, operating mode 2 only: the module-wide simulation, else
   // one of the Repository's own, moved to PREOP.
   void SetUpSimulation(KyrSimulationInterface* moduleSimulation);
+  // The module-wide simulation object, or null; the Repository holds it
+  // from then on until Clear, so it cannot go while it may be in use.
+  KyrSimulationInterface* ModuleSimulation();
   // The end of the start-up of operating modes 1 and 2 (also run when the
   // mode is switched there): the noise generator reseeded, teaching counted
   // as ready, the position tables in task mode; in mode 2 the simulation
@@ -192,6 +196,7 @@ class Repository final : public RepositoryInterface {
   ObjectLogger* sinkInUse_ = nullptr;
   SharedPtr<FileSystemAccess> files_;
   SharedPtr<KyrSimulationInterface> ownSimulation_;
+  ComponentObjectRef moduleSimulationHold_;
   InterfaceList<IPart> parts_;
   InterfaceList<> children_;
   InterfaceList<IMover> movers_;

@@ -39,9 +39,8 @@ std::vector<ClassCase> AllClasses() {
 // take them through their states.
 bool HasBehaviour(const char* name) {
   const std::string n(name);
-  if (n == "QbIoKyr!QbIoKyr::KyrProcessingUnit") return true;
-  return n == "QbIoKyr!QbIoKyr::KyrProcessingLine" || n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" ||
-         n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit";
+  return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
+         n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit";
 }
 
 std::vector<ClassCase> PlaceholderClasses() {

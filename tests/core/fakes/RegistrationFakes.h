@@ -463,8 +463,12 @@ class RecordingMoverUnit final : public FakeComponent,
   QbResult UnlockOp() override { return QB_OK; }
 
   void Destroy(uint32_t) override {}
-  ModulePositionTables* GetModulePositionTables() override { return nullptr; }
-  void SetModulePositionTables(ModulePositionTables*) override { calls.push_back("SetModulePositionTables"); }
+  ModulePositionTablesInterface* tables = nullptr;
+  ModulePositionTablesInterface* GetModulePositionTables() override { return tables; }
+  void SetModulePositionTables(ModulePositionTablesInterface* t) override {
+    tables = t;
+    calls.push_back("SetModulePositionTables");
+  }
   MoverDetectionInterface* GetMoverDetection() override { return detection; }
   void SetMoverDetection(MoverDetectionInterface* d) override {
     detection = d;

@@ -65,7 +65,7 @@ class FakeSimulation final : public KyrSimulationInterface {
 FakeSimulation* g_moduleSimulation = nullptr;
 FakeSimulation* g_madeSimulation = nullptr;
 
-KyrSimulationInterface* ModuleSimulation() { return g_moduleSimulation; }
+KyrSimulationInterface* ModuleSimulation(ComponentObjectRef&) { return g_moduleSimulation; }
 SharedPtr<KyrSimulationInterface> MakeSimulation() {
   SharedPtr<FakeSimulation> made = MakeShared<FakeSimulation>();
   g_madeSimulation = made.Get();
