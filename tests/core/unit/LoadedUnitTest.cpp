@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ProcessingUnitInterfaces.h"
+#include "core/fakes/RegistrationFakes.h"
 #include "deliverables/LoadedModuleFixture.h"
 
 namespace coretest {
@@ -111,6 +112,39 @@ TEST_F(LoadedUnit, GoesUpTwiceAndGivesEveryBlockBack) {
   EXPECT_EQ(LiveBlocks(), loaded);
   module.Unload();
   EXPECT_EQ(LiveBlocks(), module.BlocksBeforeLoad());
+}
+
+TEST_F(LoadedUnit, AMoverBringsTheLineOfItsTaskWithItsMoverUnitAndTheWayDownTakesThemAlong) {
+  auto* registration = Ask<ProcessingUnitRegistration>(IID_ProcessingUnitRegistration);
+  FakeMoverObject mover(0x03040001, 0x02010010);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(unit->SetObjState(QB_STATE_PREOP, &module.runtime.server, nullptr), QB_OK);
+    ASSERT_EQ(registration->AddMover(&mover), QB_OK);
+    uint32_t lineId = 0;
+    uint32_t moverUnitId = 0;
+    ASSERT_EQ(module.runtime.server.FindObjectByName("ProcessingLine", &lineId), QB_OK);
+    ASSERT_EQ(module.runtime.server.FindObjectByName("MPU", &moverUnitId), QB_OK);
+    uint32_t parent = 0;
+    uint32_t unitId = 0;
+    unit->GetObjectId(&unitId);
+    module.runtime.server.GetObjectParentId(lineId, &parent);
+    EXPECT_EQ(parent, unitId);
+    for (const auto& entry : module.runtime.server.serverLogger.entries.Snapshot()) EXPECT_NE(entry.id, 9034u);
+    // Another mover of the same task joins the same line.
+    FakeMoverObject second(0x03040002, 0x02010010);
+    ASSERT_EQ(registration->AddMover(&second), QB_OK);
+    EXPECT_EQ(registration->RemoveMover(&second), QB_OK);
+    EXPECT_EQ(second.refs.load(), 1);
+
+    ASSERT_EQ(unit->SetObjState(QB_STATE_INIT, nullptr, nullptr), QB_OK);
+    EXPECT_FALSE(module.runtime.server.IsRegistered(lineId));
+    EXPECT_FALSE(module.runtime.server.IsRegistered(moverUnitId));
+    EXPECT_EQ(mover.refs.load(), 1);
+  }
+  registration->Release();
+  EXPECT_EQ(unit->Release(), 0u);
+  EXPECT_EQ(LiveBlocks(), loaded);
 }
 
 }  // namespace
