@@ -412,11 +412,12 @@ QbResult KyrProcessingUnit::RemoveMover(IMover* mover) {
 ProcessingLineInterface* KyrProcessingUnit::FindProcessingLine(uint32_t taskObjectId) {
   if (ProcessingLineInterface* line = Registry().FindProcessingLineByTask(taskObjectId)) return line;
   InterfaceEntry<> created = repository_.CreateProcessingLine(taskObjectId);
-  auto* control = static_cast<ProcessingLineControl*>(created.Interface());
-  ProcessingLineInterface* line = nullptr;
-  if (!control || QbFailed(control->GetLineInterface(&line))) return nullptr;
-  // Only a line the Repository listed outlives the entry dropped here.
-  return Registry().FindProcessingLineByTask(taskObjectId) == line ? line : nullptr;
+  if (!created.Interface()) return nullptr;
+  if (ProcessingLineInterface* line = Registry().FindProcessingLineByTask(taskObjectId)) return line;
+  // A line the Repository could not list is of no use: it leaves its states
+  // before the entry, its last reference, goes.
+  if (ComponentObjectRef object(created.Interface()); object) object->SetObjState(QB_STATE_INIT, nullptr, nullptr);
+  return nullptr;
 }
 
 // --- lookups -----------------------------------------------------------------------------------------

@@ -424,6 +424,17 @@ TEST_F(UnitInterfaces, AMoverNoLineTakesIsReportedAndNotRegistered) {
   EXPECT_EQ(logger.reports[3].numbers, (std::vector<double>{double(0x80004003u)}));
 }
 
+TEST_F(UnitInterfaces, ALineTheRepositoryCannotListIsTakenDownAndDropped) {
+  ASSERT_EQ(ToPreop(), QB_OK);
+  factory.linesAnswerLineInterface = false;
+  FakeMoverObject mover(0x03040001, kTaskA);
+  EXPECT_EQ(unit->AddMover(&mover), QB_DEV_INVALIDSTATE);
+  ASSERT_EQ(factory.lines.size(), 1u);
+  EXPECT_EQ(factory.journal,
+            (Journal{"ProcessingLine state 2", "ProcessingLine state 1", "ProcessingLine destroyed"}));
+  EXPECT_TRUE(unit->Registry().lines.Empty());
+}
+
 TEST_F(UnitInterfaces, OnaMoversNeedTheNewerGenerationSwitchedOn) {
   CapturingLogger logger;
   unit->SetLogger(&logger);
