@@ -41,8 +41,9 @@ std::vector<ClassCase> AllClasses() {
 // template per family over a type tag) also answer their data interfaces.
 bool HasBehaviour(const char* name) {
   const std::string n(name);
-  return n == "QbIoKyr!QbIoKyr::KyrProcessingLine" || n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" ||
-         n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" || n.find("_TypeInfo>") != std::string::npos;
+  return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
+         n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" ||
+         n.find("_TypeInfo>") != std::string::npos;
 }
 
 std::vector<ClassCase> PlaceholderClasses() {
