@@ -63,8 +63,8 @@ TeachIdTable::TeachIdTable() {
 }
 
 void TeachIdTable::SetRange(uint32_t first, uint32_t last, bool boundsCheck) {
-  firstId_ = first;
-  lastId_ = last;
+  idRange_[0] = first;
+  idRange_[1] = last;
   boundsCheck_ = boundsCheck;
 }
 
@@ -120,25 +120,25 @@ void TeachIdTable::TakeRange(uint64_t from, uint32_t to) {
     error_ = true;
     return;
   }
-  const uint64_t low = std::max<uint64_t>(from, firstId_);
-  const uint64_t high = std::min<uint64_t>(to, lastId_);
+  const uint64_t low = std::max<uint64_t>(from, FirstId());
+  const uint64_t high = std::min<uint64_t>(to, LastId());
   for (uint64_t k = low; k <= high; ++k) ids_.PushBack(uint32_t(k));
 }
 
 void TeachIdTable::Complement() {
   spare_.Clear();
-  if (lastId_ < firstId_) {
+  if (LastId() < FirstId()) {
     ids_.Clear();
     return;
   }
-  const uint64_t span = uint64_t(lastId_) - firstId_ + 1;
+  const uint64_t span = uint64_t(LastId()) - FirstId() + 1;
   spare_.Resize(span, 0);
   for (uint32_t id : ids_) {
-    if (Allowed(id)) spare_[id - firstId_] = 1;
+    if (Allowed(id)) spare_[id - FirstId()] = 1;
   }
   ids_.Clear();
   for (uint64_t k = 0; k < span; ++k) {
-    if (spare_[k] == 0) ids_.PushBack(uint32_t(firstId_ + k));
+    if (spare_[k] == 0) ids_.PushBack(uint32_t(FirstId() + k));
   }
 }
 

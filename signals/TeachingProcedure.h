@@ -63,17 +63,19 @@ class TeachIdTable {
   void Complement();
 
   const SdkVector<uint32_t>& Ids() const { return ids_; }
-  uint32_t FirstId() const { return firstId_; }
-  uint32_t LastId() const { return lastId_; }
+  // {first id, last id}.
+  const uint32_t* IdRange() const { return idRange_; }
+  uint32_t FirstId() const { return idRange_[0]; }
+  uint32_t LastId() const { return idRange_[1]; }
+  bool ChecksBounds() const { return boundsCheck_; }
   bool HasError() const { return error_; }
 
  private:
   void TakeNumber(uint32_t number);
   void TakeRange(uint64_t from, uint32_t to);
-  bool Allowed(uint64_t id) const { return id >= firstId_ && id <= lastId_; }
+  bool Allowed(uint64_t id) const { return id >= idRange_[0] && id <= idRange_[1]; }
 
-  uint32_t firstId_ = 1;
-  uint32_t lastId_ = 0;
+  uint32_t idRange_[2] = {1, 0};
   SdkVector<uint32_t> ids_;
   SdkVector<uint32_t> spare_;  // marks of the listed numbers while building the complement
   uint32_t previous_ = 0;
@@ -157,6 +159,10 @@ class TeachingProcedure final : public TeachingProcedureInterface {
     return requestCounter_.load(std::memory_order_acquire) == kSlotWaiting ? 1u : 0u;
   }
   const TeachIdTable& Selection() const { return ids_; }
+  // Set by Init: the module numbers {1, number of registry modules}, and
+  // whether Init ran (the selection then checks its numbers against them).
+  const uint32_t* Progress() const { return ids_.IdRange(); }
+  bool IsStarted() const { return ids_.ChecksBounds(); }
   void SetStateForTest(uint32_t state);
 
  private:
