@@ -51,27 +51,27 @@ QbResult ControlArea::QueryInterface(const QbGuid& iid, void** out) {
   if (!out) return QB_E_POINTER;
   *out = nullptr;
   if (IsPrimaryInterfaceId(iid)) return AnswerInterface(static_cast<IComponentObject*>(this), out);
-  if (iid == IID_IControlArea) return AnswerInterface(static_cast<IControlArea*>(this), out);
+  if (iid == IID_IControlArea) return AnswerInterface(&areaInterface_, out);
   return QB_DEV_NOIFACE;
 }
 
 // --- IControlArea -------------------------------------------------------------------------
 
-QbResult ControlArea::GetObject(ControlArea** out) {
+QbResult ControlArea::AreaInterfaceImpl::GetObject(ControlArea** out) {
   if (!out) return QB_E_POINTER;
-  *out = this;
+  *out = &owner_;
   return QB_OK;
 }
 
-QbResult ControlArea::GetWeight(double position, double* out) {
+QbResult ControlArea::AreaInterfaceImpl::GetWeight(double position, double* out) {
   if (!out) return QB_E_POINTER;
-  *out = Weight(position);
+  *out = owner_.Weight(position);
   return QB_OK;
 }
 
-QbResult ControlArea::GetResidualWeight(double position, double* out) {
+QbResult ControlArea::AreaInterfaceImpl::GetResidualWeight(double position, double* out) {
   if (!out) return QB_E_POINTER;
-  *out = 1.0 - Weight(position);
+  *out = 1.0 - owner_.Weight(position);
   return QB_OK;
 }
 
@@ -216,7 +216,7 @@ QbResult ControlArea::RegisterWithPart() {
     return r;
   }
   InterfaceEntry<IPart> part = InterfaceEntry<IPart>::Adopt(static_cast<IPart*>(found), parentId_);
-  r = part->AddControlArea(static_cast<IControlArea*>(this));
+  r = part->AddControlArea(&areaInterface_);
   if (QbFailed(r)) {
     ReportCouldNotRegister(OwnLogger(), kPartClassName);
     return r;
@@ -236,7 +236,7 @@ QbResult ControlArea::SetObjStatePS(const void*) {
     ReportMessage(OwnLogger(), kMessageNoParameterSet, MessageKind::Error, GetNamePointer());
     return QB_DEV_NODATAAREA;
   }
-  parameterSetList_.Resize(count, InterfaceEntry<ParameterSetAccess>());
+  parameterSetList_.Resize(count, InterfaceEntry<IParameterSet>());
   parameterSets_.Resize(count, nullptr);
   QbResult firstMismatch = QB_OK;
   for (uint32_t i = 0; i < count; ++i) {
@@ -253,14 +253,14 @@ QbResult ControlArea::ResolveParameterSet(uint32_t index, uint32_t id, QbResult&
   parameterSets_[index] = nullptr;
   if (id == 0) return QB_OK;
   void* found = nullptr;
-  const QbResult r = LookUpObject(ObjectServer(), id, kParameterSetInterfaceId, &found);
+  const QbResult r = LookUpObject(ObjectServer(), id, IID_IParameterSet, &found);
   if (QbFailed(r)) {
     // Report site: listed in ReportSites.h.
     ReportMessage(OwnLogger(), kMessageParameterSetNotFound, MessageKind::Error, GetNamePointer(), id, id);
     return r;
   }
-  parameterSetList_[index] = InterfaceEntry<ParameterSetAccess>::Adopt(static_cast<ParameterSetAccess*>(found), id);
-  ParameterSetAccess* set = parameterSetList_[index].Interface();
+  parameterSetList_[index] = InterfaceEntry<IParameterSet>::Adopt(static_cast<IParameterSet*>(found), id);
+  IParameterSet* set = parameterSetList_[index].Interface();
   versionCheck = CheckVersionCompatibility(static_cast<IComponentObject*>(this), set, OwnLogger());
   if (QbFailed(versionCheck)) return QB_OK;
   MoverControllerCore::QbCom::ParameterSet* object = nullptr;
@@ -269,7 +269,7 @@ QbResult ControlArea::ResolveParameterSet(uint32_t index, uint32_t id, QbResult&
 }
 
 void ControlArea::ReleaseParameterSets() {
-  parameterSetList_ = InterfaceList<ParameterSetAccess>();
+  parameterSetList_ = InterfaceList<IParameterSet>();
   parameterSets_ = SdkVector<MoverControllerCore::QbCom::ParameterSet*>();
 }
 
@@ -280,7 +280,7 @@ QbResult ControlArea::SetObjStatePI() {
   logging_.counter = {};
   ReleaseParameterSets();
   if (IPart* part = parent_.Interface()) {
-    part->RemoveControlArea(static_cast<IControlArea*>(this));
+    part->RemoveControlArea(&areaInterface_);
     parent_.Reset();
   }
   return r;

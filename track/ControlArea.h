@@ -19,7 +19,8 @@
 #include "framework/util/InterfaceList.h"
 #include "framework/util/SdkVector.h"
 #include "track/FixedCountList.h"
-#include "track/ParameterSetAccess.h"
+#include "track/ParameterSetInterface.h"
+#include "track/OwnedInterface.h"
 #include "track/TrackInterfaces.h"
 
 namespace QbIoKyr::Core {
@@ -41,26 +42,18 @@ inline constexpr uint32_t kPidAreaLastWrittenCount = 0x03080345;  // u16, read o
 
 inline constexpr uint32_t kAreaBlockSize = 1024;
 
-class ControlArea final : public ObjectBase, public IControlArea {
+class ControlArea final : public ObjectBase {
  public:
   ControlArea();
   ~ControlArea();
   void Destroy(uint32_t flags) override;
 
-  // --- the reference operations, shared by both interfaces
-  uint32_t AddRef() override { return ObjectBase::AddRef(); }
-  uint32_t Release() override { return ObjectBase::Release(); }
   // The framework's identities give the primary interface, IControlArea
   // gives IControlArea; anything else 0x9811071A.
   QbResult QueryInterface(const QbGuid& iid, void** out) override;
 
   QbResult GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) override;
   QbResult SetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_t selector) override;
-
-  // --- IControlArea
-  QbResult GetObject(ControlArea** out) override;
-  QbResult GetWeight(double position, double* out) override;
-  QbResult GetResidualWeight(double position, double* out) override;
 
   // --- transitions
   QbResult SetObjStateIP(IObjectServer* server, const void* initList) override;
@@ -79,8 +72,18 @@ class ControlArea final : public ObjectBase, public IControlArea {
 
   bool IsValid() const { return valid_.load(std::memory_order_relaxed) != 0; }
   ObjectLogger* OwnLogger() { return logging_.logger.Get(); }
+  // The interface the area registers with its part (no reference added).
+  IControlArea* AreaInterface() { return &areaInterface_; }
 
  private:
+  class AreaInterfaceImpl final : public OwnedInterface<IControlArea, ControlArea> {
+   public:
+    using OwnedInterface::OwnedInterface;
+    QbResult GetObject(ControlArea** out) override;
+    QbResult GetWeight(double position, double* out) override;                 // Weight
+    QbResult GetResidualWeight(double position, double* out) override;         // 1 - Weight
+  };
+
   // After every write of start, end or a ramp: valid only when end > start,
   // the ramps are positive and fit the stretch with room to spare; only a
   // valid stretch renews the derived values.
@@ -94,11 +97,12 @@ class ControlArea final : public ObjectBase, public IControlArea {
 
   static double Load(const std::atomic<double>& value) { return value.load(std::memory_order_relaxed); }
 
+  AreaInterfaceImpl areaInterface_{*this};
   ObjectLoggerMembers logging_;
   InterfaceEntry<IPart> parent_;
   FixedCountList<4> parameterSetIds_;
   uint16_t lastWrittenCount_ = 0;
-  InterfaceList<ParameterSetAccess> parameterSetList_;
+  InterfaceList<IParameterSet> parameterSetList_;
   SdkVector<MoverControllerCore::QbCom::ParameterSet*> parameterSets_;
   uint8_t blockA_[kAreaBlockSize] = {};
   uint8_t blockB_[kAreaBlockSize] = {};

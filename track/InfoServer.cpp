@@ -24,13 +24,9 @@ QbResult InfoServer::QueryInterface(const QbGuid& iid, void** out) {
   if (!out) return QB_E_POINTER;
   *out = nullptr;
   if (IsPrimaryInterfaceId(iid)) return AnswerInterface(static_cast<IComponentObject*>(this), out);
-  if (iid == IID_IInfoProviderRegistry) return AnswerInterface(static_cast<IInfoProviderRegistry*>(this), out);
+  if (iid == IID_IInfoProviderRegistry) return AnswerInterface(&registryInterface_, out);
   return QB_DEV_NOIFACE;
 }
-
-QbResult InfoServer::Register(IBaseInterface* provider) { return providers_.Register(provider); }
-
-QbResult InfoServer::Unregister(IBaseInterface* provider) { return providers_.Unregister(provider); }
 
 QbResult InfoServer::GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) {
   if (selector != 0) return QB_DEV_SELECTOR;

@@ -10,6 +10,7 @@
 #include "framework/module/ClassTable.h"
 #include "framework/object/ObjectBase.h"
 #include "track/InfoProviderRegistry.h"
+#include "track/OwnedInterface.h"
 #include "track/TrackInterfaces.h"
 
 namespace QbIoKyr::Core {
@@ -21,7 +22,7 @@ inline constexpr uint32_t kPidInfoContextValue = 0x03002090;
 inline constexpr uint32_t kPidProviderEntryCount = 0x03080275;  // u32, cleared entries included
 inline constexpr uint32_t kPidProviderIds = 0x03080276;         // u32 list, OP only
 
-class InfoServer final : public ObjectBase, public IInfoProviderRegistry {
+class InfoServer final : public ObjectBase {
  public:
   InfoServer();
   ~InfoServer();
@@ -31,9 +32,6 @@ class InfoServer final : public ObjectBase, public IInfoProviderRegistry {
   // the object goes.
   static ModuleSingleton& ModuleInstance();
 
-  // --- the reference operations, shared by both interfaces
-  uint32_t AddRef() override { return ObjectBase::AddRef(); }
-  uint32_t Release() override { return ObjectBase::Release(); }
   // The framework's identities and IInfoProviderRegistry; anything else
   // 0x9811071A.
   QbResult QueryInterface(const QbGuid& iid, void** out) override;
@@ -41,13 +39,22 @@ class InfoServer final : public ObjectBase, public IInfoProviderRegistry {
   QbResult GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) override;
   QbResult SetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_t selector) override;
 
-  // --- IInfoProviderRegistry (InfoProviderRegistry::Register / Unregister)
-  QbResult Register(IBaseInterface* provider) override;
-  QbResult Unregister(IBaseInterface* provider) override;
+  // What IInfoProviderRegistry answers (InfoProviderRegistry::Register and
+  // Unregister).
+  QbResult Register(IBaseInterface* provider) { return providers_.Register(provider); }
+  QbResult Unregister(IBaseInterface* provider) { return providers_.Unregister(provider); }
 
   const InfoProviderRegistry& Providers() const { return providers_; }
 
  private:
+  class RegistryInterface final : public OwnedInterface<IInfoProviderRegistry, InfoServer> {
+   public:
+    using OwnedInterface::OwnedInterface;
+    QbResult Register(IBaseInterface* provider) override { return owner_.Register(provider); }
+    QbResult Unregister(IBaseInterface* provider) override { return owner_.Unregister(provider); }
+  };
+
+  RegistryInterface registryInterface_{*this};
   uint16_t contextValue_ = 0;
   InfoProviderRegistry providers_;
 };

@@ -43,13 +43,13 @@ QbResult PartBlock::QueryInterface(const QbGuid& iid, void** out) {
   if (!out) return QB_E_POINTER;
   *out = nullptr;
   if (IsPrimaryInterfaceId(iid)) return AnswerInterface(static_cast<IComponentObject*>(this), out);
-  if (iid == IID_IPartBlock) return AnswerInterface(static_cast<IPartBlock*>(this), out);
+  if (iid == IID_IPartBlock) return AnswerInterface(&blockInterface_, out);
   return QB_DEV_NOIFACE;
 }
 
-QbResult PartBlock::GetObject(PartBlock** out) {
+QbResult PartBlock::BlockInterface::GetObject(PartBlock** out) {
   if (!out) return QB_E_POINTER;
-  *out = this;
+  *out = &owner_;
   return QB_OK;
 }
 
@@ -113,7 +113,7 @@ QbResult PartBlock::SetObjStateIP(IObjectServer* server, const void* initList) {
   }
   return BindParent(parent_, kExpectedManager, ObjectServer(), parentId_, static_cast<IComponentObject*>(this),
                     OwnLogger(), [this](IPartBlockRegistry* manager) {
-                      return manager->Register(static_cast<IPartBlock*>(this));
+                      return manager->Register(&blockInterface_);
                     });
 }
 
@@ -122,7 +122,7 @@ QbResult PartBlock::SetObjStateIP(IObjectServer* server, const void* initList) {
 // collects the parts.
 QbResult PartBlock::SetObjStatePI() {
   if (IPartBlockRegistry* manager = parent_.Interface()) {
-    manager->Unregister(static_cast<IPartBlock*>(this));
+    manager->Unregister(&blockInterface_);
     parent_.Reset();
   }
   resolved_ = SdkVector<ResolvedPartEntry>();

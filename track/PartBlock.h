@@ -16,6 +16,7 @@
 #include "framework/object/ObjectBase.h"
 #include "framework/util/InterfaceList.h"
 #include "framework/util/SdkVector.h"
+#include "track/OwnedInterface.h"
 #include "track/TrackInterfaces.h"
 
 namespace QbIoKyr::Core::QbCom {
@@ -57,24 +58,19 @@ struct ResolvedPartEntry {
   uint16_t secondValue;
 };
 
-class PartBlock final : public ObjectBase, public IPartBlock {
+class PartBlock final : public ObjectBase {
  public:
   PartBlock();
   ~PartBlock();
   void Destroy(uint32_t flags) override;
 
-  // --- the reference operations, shared by both interfaces
-  uint32_t AddRef() override { return ObjectBase::AddRef(); }
-  uint32_t Release() override { return ObjectBase::Release(); }
   // The framework's identities give the primary interface, IPartBlock gives
-  // IPartBlock; anything else 0x9811071A.
+  // IPartBlock, the interface the block registers with its manager;
+  // anything else 0x9811071A.
   QbResult QueryInterface(const QbGuid& iid, void** out) override;
 
   QbResult GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) override;
   QbResult SetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_t selector) override;
-
-  // --- IPartBlock
-  QbResult GetObject(PartBlock** out) override;
 
   // --- transitions
   QbResult SetObjStateIP(IObjectServer* server, const void* initList) override;
@@ -94,9 +90,16 @@ class PartBlock final : public ObjectBase, public IPartBlock {
   ObjectLogger* OwnLogger() { return logging_.logger.Get(); }
 
  private:
+  class BlockInterface final : public OwnedInterface<IPartBlock, PartBlock> {
+   public:
+    using OwnedInterface::OwnedInterface;
+    QbResult GetObject(PartBlock** out) override;
+  };
+
   QbResult WriteEntries(uint32_t size, const void* data);
   QbResult ResolveEntry(const PartBlockEntry& entry, const SdkVector<PartInterface*>& parts);
 
+  BlockInterface blockInterface_{*this};
   uint16_t contextValue_ = 0;
   uint8_t activePosition_ = 0;
   uint8_t positionCount_ = 0;

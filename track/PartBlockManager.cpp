@@ -47,14 +47,10 @@ QbResult PartBlockManager::QueryInterface(const QbGuid& iid, void** out) {
   if (!out) return QB_E_POINTER;
   *out = nullptr;
   if (IsPrimaryInterfaceId(iid)) return AnswerInterface(static_cast<IComponentObject*>(this), out);
-  if (iid == IID_IPartBlockRegistry) return AnswerInterface(static_cast<IPartBlockRegistry*>(this), out);
-  if (iid == IID_IIdEnumerator) return AnswerInterface(static_cast<IIdEnumerator*>(this), out);
+  if (iid == IID_IPartBlockRegistry) return AnswerInterface(&registryInterface_, out);
+  if (iid == IID_IIdEnumerator) return AnswerInterface(&enumeratorInterface_, out);
   return QB_DEV_NOIFACE;
 }
-
-QbResult PartBlockManager::Register(IBaseInterface* provider) { return blocks_.Register(provider); }
-
-QbResult PartBlockManager::Unregister(IBaseInterface* provider) { return blocks_.Unregister(provider); }
 
 QbResult PartBlockManager::EnumerateIds(uint32_t* cookie, uint32_t* id) {
   if (!cookie || !id) return QB_E_POINTER;

@@ -14,6 +14,7 @@
 #include "framework/object/ObjectBase.h"
 #include "framework/util/SdkVector.h"
 #include "track/InfoProviderRegistry.h"
+#include "track/OwnedInterface.h"
 #include "track/TrackInterfaces.h"
 
 namespace QbIoKyr::Core::QbCom {
@@ -36,7 +37,7 @@ struct LayoutRecord {
 };
 static_assert(sizeof(LayoutRecord) == 24);
 
-class PartBlockManager final : public ObjectBase, public IPartBlockRegistry, public IIdEnumerator {
+class PartBlockManager final : public ObjectBase {
  public:
   PartBlockManager();
   ~PartBlockManager();
@@ -46,9 +47,6 @@ class PartBlockManager final : public ObjectBase, public IPartBlockRegistry, pub
   // the object goes.
   static ModuleSingleton& ModuleInstance();
 
-  // --- the reference operations, shared by all interfaces
-  uint32_t AddRef() override { return ObjectBase::AddRef(); }
-  uint32_t Release() override { return ObjectBase::Release(); }
   // The framework's identities, IPartBlockRegistry and IIdEnumerator;
   // anything else 0x9811071A.
   QbResult QueryInterface(const QbGuid& iid, void** out) override;
@@ -56,13 +54,14 @@ class PartBlockManager final : public ObjectBase, public IPartBlockRegistry, pub
   QbResult GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) override;
   QbResult SetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_t selector) override;
 
-  // --- IPartBlockRegistry (InfoProviderRegistry::Register / Unregister)
-  QbResult Register(IBaseInterface* provider) override;
-  QbResult Unregister(IBaseInterface* provider) override;
+  // What IPartBlockRegistry answers (InfoProviderRegistry::Register and
+  // Unregister).
+  QbResult Register(IBaseInterface* provider) { return blocks_.Register(provider); }
+  QbResult Unregister(IBaseInterface* provider) { return blocks_.Unregister(provider); }
 
-  // --- IIdEnumerator: a cookie of 0 yields kEnumeratedId and becomes 1;
-  // any other cookie answers 1.
-  QbResult EnumerateIds(uint32_t* cookie, uint32_t* id) override;
+  // What IIdEnumerator answers: a cookie of 0 yields kEnumeratedId and
+  // becomes 1; any other cookie answers 1.
+  QbResult EnumerateIds(uint32_t* cookie, uint32_t* id);
 
   // Collects the parts anew and resolves every registered block; the first
   // block that fails ends the transition.
@@ -73,11 +72,25 @@ class PartBlockManager final : public ObjectBase, public IPartBlockRegistry, pub
   const InfoProviderRegistry& Blocks() const { return blocks_; }
 
  private:
+  class RegistryInterface final : public OwnedInterface<IPartBlockRegistry, PartBlockManager> {
+   public:
+    using OwnedInterface::OwnedInterface;
+    QbResult Register(IBaseInterface* provider) override { return owner_.Register(provider); }
+    QbResult Unregister(IBaseInterface* provider) override { return owner_.Unregister(provider); }
+  };
+  class EnumeratorInterface final : public OwnedInterface<IIdEnumerator, PartBlockManager> {
+   public:
+    using OwnedInterface::OwnedInterface;
+    QbResult EnumerateIds(uint32_t* cookie, uint32_t* id) override { return owner_.EnumerateIds(cookie, id); }
+  };
+
   void CollectParts();
   QbResult ResolveBlocks();
   QbResult ReadPartIds(uint32_t& size, void* data) const;
   QbResult WriteLayoutRecords(uint32_t size, const void* data);
 
+  RegistryInterface registryInterface_{*this};
+  EnumeratorInterface enumeratorInterface_{*this};
   uint16_t contextValue_ = 0;
   uint8_t partsResolved_ = 0;
   InfoProviderRegistry blocks_;

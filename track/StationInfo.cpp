@@ -32,7 +32,7 @@ QbResult StationInfo::QueryInterface(const QbGuid& iid, void** out) {
   if (!out) return QB_E_POINTER;
   *out = nullptr;
   if (IsPrimaryInterfaceId(iid)) return AnswerInterface(static_cast<IComponentObject*>(this), out);
-  if (iid == IID_IStationInfo) return AnswerInterface(static_cast<IStationInfo*>(this), out);
+  if (iid == IID_IStationInfo) return AnswerInterface(&stationInterface_, out);
   return QB_DEV_NOIFACE;
 }
 
@@ -102,13 +102,13 @@ QbResult StationInfo::SetObjStateIP(IObjectServer* server, const void* initList)
   if (QbFailed(r)) return r;
   return BindParent(parent_, kExpectedInfoServer, ObjectServer(), parentId_, static_cast<IComponentObject*>(this),
                     OwnLogger(), [this](IInfoProviderRegistry* infoServer) {
-                      return infoServer->Register(static_cast<IStationInfo*>(this));
+                      return infoServer->Register(&stationInterface_);
                     });
 }
 
 QbResult StationInfo::SetObjStatePI() {
   if (IInfoProviderRegistry* infoServer = parent_.Interface()) {
-    infoServer->Unregister(static_cast<IStationInfo*>(this));
+    infoServer->Unregister(&stationInterface_);
     parent_.Reset();
   }
   const QbResult r = ObjectBase::SetObjStatePI();

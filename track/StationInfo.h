@@ -11,6 +11,7 @@
 #include "framework/object/ObjectBase.h"
 #include "framework/util/InterfaceList.h"
 #include "track/FixedCountList.h"
+#include "track/OwnedInterface.h"
 #include "track/TrackInterfaces.h"
 
 namespace QbIoKyr::Core {
@@ -33,16 +34,14 @@ inline constexpr uint32_t kPidStationIdCount = 0x03080203;       // u32, read on
 
 inline constexpr uint32_t kStationDataBlockSize = 1024;
 
-class StationInfo final : public ObjectBase, public IStationInfo {
+class StationInfo final : public ObjectBase {
  public:
   StationInfo();
   ~StationInfo();
   void Destroy(uint32_t flags) override;
 
-  // --- the reference operations, shared by both interfaces
-  uint32_t AddRef() override { return ObjectBase::AddRef(); }
-  uint32_t Release() override { return ObjectBase::Release(); }
-  // The framework's identities and IStationInfo; anything else 0x9811071A.
+  // The framework's identities and IStationInfo, the interface the station
+  // registers with the info server; anything else 0x9811071A.
   QbResult QueryInterface(const QbGuid& iid, void** out) override;
 
   QbResult GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) override;
@@ -55,6 +54,12 @@ class StationInfo final : public ObjectBase, public IStationInfo {
   ObjectLogger* OwnLogger() { return logging_.logger.Get(); }
 
  private:
+  class StationInterface final : public OwnedInterface<IStationInfo, StationInfo> {
+   public:
+    using OwnedInterface::OwnedInterface;
+  };
+
+  StationInterface stationInterface_{*this};
   uint16_t contextValue_ = 0;
   ObjectLoggerMembers logging_;
   uint32_t firstNumber_ = 0;
