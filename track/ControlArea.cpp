@@ -1,5 +1,6 @@
 #include "track/ControlArea.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "framework/binding/ParentBinding.h"
@@ -81,16 +82,26 @@ bool ControlArea::Contains(double position) const {
   return Load(start_) <= position && position <= Load(end_);
 }
 
+namespace {
+
+// A ramp's value, kept within [0, 1]: a task that reads the stretch while
+// the parameter context writes it may meet a new start with an old ramp
+// end, and a weight outside [0, 1] would scale the controller's gains
+// beyond both parameter sets.
+double RampValue(double value) { return std::clamp(value, 0.0, 1.0); }
+
+}  // namespace
+
 double ControlArea::Weight(double position) const {
   if (!IsValid()) return 0.0;
   const double start = Load(start_);
   // Written as "not >=" so that a NaN position weighs 0.
   if (!(position >= start)) return 0.0;
-  if (position <= Load(rampInEnd_)) return (position - start) * Load(rampInSlope_);
+  if (position <= Load(rampInEnd_)) return RampValue((position - start) * Load(rampInSlope_));
   const double rampOutStart = Load(rampOutStart_);
   if (position <= rampOutStart) return 1.0;
   if (!(position <= Load(end_))) return 0.0;
-  return (position - rampOutStart) * Load(rampOutSlope_) + 1.0;
+  return RampValue((position - rampOutStart) * Load(rampOutSlope_) + 1.0);
 }
 
 void ControlArea::Validate() {

@@ -135,9 +135,14 @@ class TrackObjectTest : public ::testing::Test {
     return object->SetObjState(state, &runtime.server, nullptr);
   }
 
-  // Down to INIT, then the last reference.
+  // Down to INIT (out of OP by SAFEOP), then the last reference.
   void Finish(IComponentObject*& object) {
     if (!object) return;
+    uint32_t state = 0;
+    object->GetObjState(&state);
+    if (state == QB_STATE_OP) {
+      EXPECT_EQ(MoveTo(object, QB_STATE_SAFEOP), QB_OK);
+    }
     EXPECT_EQ(MoveTo(object, QB_STATE_INIT), QB_OK);
     object->Release();
     object = nullptr;
