@@ -22,6 +22,7 @@ class ObjectRegistry;
 class FileSystemAccess;
 struct IDumpTrigger;
 struct MoverIdDetectionInterface;
+struct MoverInterface;
 template <typename T>
 class SdkVector;
 
@@ -61,6 +62,19 @@ struct MoverDetectionInterface {
   virtual void SetMoverIdDetection(MoverIdDetectionInterface* partner) = 0;   // 11
   // Null selects the object's own null logger.
   virtual void SetLogger(ObjectLogger* logger) = 0;                           // 12
+  // --- the cycle: each runs on one line's task only.
+  // Master line (or the detection task's mover step): takes one pending
+  // request and runs the handler of the current state.
+  virtual void Cycle() = 0;                                                   // 13
+  // The detection task's input step: the final placement of a pass.
+  virtual void FinishIfFinalState() = 0;                                      // 14
+  // Master line, every cycle: cycles the mover-ID detection once results exist.
+  virtual void NotifyClient() = 0;                                            // 15
+  // True hands the final placement to FinishIfFinalState.
+  virtual void SetEnabled(bool enabled) = 0;                                  // 16
+  // A line's mover step: updates the position state of every detected mover
+  // of the list in the line's record; null entries are skipped.
+  virtual void CyclicMoverUpdate(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) = 0;  // 17
 };
 
 // One expected mover id of mover-ID detection: the id character and how
@@ -105,6 +119,8 @@ struct MoverIdDetectionInterface {
   // A detection run for the movers that detection results exist for.
   virtual void Start() = 0;                                                   // 16
   virtual void SetLogger(ObjectLogger* logger) = 0;                           // 17
+  // One step of a running detection (the detection's NotifyClient).
+  virtual void Cycle() = 0;                                                   // 18
 };
 
 struct TeachingDataFileInterface {

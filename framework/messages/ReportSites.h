@@ -44,6 +44,14 @@ inline constexpr ReportSite kReportSites[] = {
     {9076, "%s%u%u", "ControlArea::ResolveParameterSet: a parameter set that cannot be found"},
     // core/ tables
     {9071, "", "MoverTable::ReportDriveErrors"},
+    // core/ processing line
+    {15000, "%s%f%f%f", "KyrProcessingLine::ConfigureIndexRanges: each stage"},
+    {5051, "", "KyrProcessingLine::ConfigureIndexRanges: split mover ranges"},
+    {9041, "%X%X", "KyrProcessingLine::BindTask: no task"},
+    {9042, "%u%X", "KyrProcessingLine::BindTask: no real-time interfaces"},
+    {9031, "%s", "KyrProcessingLine: a unit or the line not in PRE-OP"},
+    {9032, "%s", "KyrProcessingLine: a unit or the line not in SAFE-OP"},
+    {9033, "%s", "KyrProcessingLine: a unit or the line not in OP"},
     // signals
     {9011, "%s", "CurrentTableStore::Preload: a table that cannot be loaded"},
 };
