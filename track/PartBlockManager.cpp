@@ -165,8 +165,10 @@ QbResult PartBlockManager::ResolveBlocks() {
   for (const InfoProviderEntry& entry : blocks_.Entries()) {
     PartBlock* block = BlockOf(entry.provider);
     if (!block) continue;
+    // Each block gets a copy of the list, which it empties.
     SdkVector<PartInterface*> parts;
-    parts.InsertRange(parts.begin(), parts_.begin(), parts_.end());
+    parts.Reserve(parts_.Size());
+    for (PartInterface* part : parts_) parts.PushBack(part);
     const QbResult r = block->ResolveParts(parts);
     if (QbFailed(r)) return r;
   }
