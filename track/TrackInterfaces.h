@@ -3,7 +3,9 @@
 //
 // Each interface hands out its internal object through GetObject (or
 // GetOwner) without adding a reference; the processing core and the other
-// subsystems work on those objects. Declaration order is slot order (slot 0
+// subsystems work on those objects. Parts, tracks and movers hand out the
+// processing core's view of them (core/TrackModelInterfaces.h), which their
+// internal objects implement. Declaration order is slot order (slot 0
 // first); no virtual destructor.
 #pragma once
 
@@ -14,7 +16,9 @@
 namespace QbIoKyr {
 
 class ObjectLogger;
-class TrackTopology;
+struct PartInterface;
+struct TrackTopologyInterface;
+struct MoverInterface;
 
 namespace Core {
 class Part;
@@ -40,7 +44,7 @@ inline constexpr QbGuid IID_IStationInfo = QbMakeGuid("{4F1B1E88-9B30-4C64-87C4-
 
 // A part: an ordered chain of motor modules with its control areas.
 struct IPart : IBaseInterface {
-  virtual QbResult GetObject(Core::Part** out) = 0;                              // 3
+  virtual QbResult GetObject(PartInterface** out) = 0;                           // 3
   virtual QbResult GetModule(uint32_t index, IModuleHandle** out) = 0;           // 4: adds a reference
   virtual QbResult GetModuleCount(uint32_t* out) = 0;                            // 5
   // 1 with a null out when no area contains the position.
@@ -52,14 +56,14 @@ struct IPart : IBaseInterface {
 };
 
 struct ITrack : IBaseInterface {
-  virtual QbResult GetTopology(TrackTopology** out) = 0;          // 3
+  virtual QbResult GetTopology(TrackTopologyInterface** out) = 0;  // 3
   // Builds the topology once; later calls answer the stored result.
   virtual QbResult BuildTopology() = 0;                           // 4
   virtual QbResult SetMessageLogger(ObjectLogger* logger) = 0;    // 5
 };
 
 struct IMover : IBaseInterface {
-  virtual QbResult GetOwner(Core::MoverBase** out) = 0;           // 3
+  virtual QbResult GetOwner(MoverInterface** out) = 0;           // 3
   virtual QbResult GetActPosition(double* out) = 0;               // 4
   virtual QbResult GetTaskObjectId(uint32_t* out) = 0;            // 5
   // Keep the mover in OP while a user works with it.

@@ -26,6 +26,7 @@ inline constexpr ReportSite kReportSites[] = {
     // core
     {9050, "%u%s", "ProcessingUnitRegistry::CheckTeachingFileNumber"},
     {15000, "%s%f%f%f", "ProcessingUnitParameters: a command outside OP"},
+    {9034, "%s%X", "KyrProcessingUnit: a mover's registration failed"},
     // track
     {38, "", "MoverDetection::RequestRedetection"},
     {5012, "", "MoverDetection::ForwardArrive"},
@@ -54,6 +55,24 @@ inline constexpr ReportSite kReportSites[] = {
     {9033, "%s", "KyrProcessingLine: a unit or the line not in OP"},
     // signals
     {9011, "%s", "CurrentTableStore::Preload: a table that cannot be loaded"},
+    // signals/ teaching data file
+    {13, "%s", "TeachingDataFile::Save"},
+    {37, "", "TeachingDataFile::VerifyDigest: digests agree"},
+    {5003, "%s", "TeachingDataFile::Load: no file"},
+    {5042, "%s", "TeachingDataFile::ApplyByIdentity: no module with the record's vtn"},
+    {5043, "%X", "TeachingDataFile::ApplyByIdentity: no module with the record's object id"},
+    {5044, "%s%X%s%s", "TeachingDataFile::ApplyRecord: drive identity"},
+    {5045, "%s%X%s%s", "TeachingDataFile::ApplyRecord: encoder identity"},
+    {5046, "%s%X%s%s", "TeachingDataFile::ApplyRecord: module type"},
+    {5048, "%s%X", "TeachingDataFile::ApplyByIdentity: a module without one record, no vtn"},
+    {5049, "%s%X%s", "TeachingDataFile::ApplyByIdentity: a module without one record, with vtn"},
+    {5050, "%s%X", "TeachingDataFile::ApplyByIdentity: a record without vtn for a module with one"},
+    {9007, "%s", "TeachingFileContent::Read: corrupt header or record"},
+    {9008, "%s", "TeachingDataFile::ApplyRecord: data refused"},
+    {9009, "%s", "TeachingDataFile::Save: not opened or not written whole"},
+    {9023, "%s", "TeachingFileContent::Read: version"},
+    {9056, "%u%u", "TeachingDataFile::Apply: by order, counts differ"},
+    {9060, "", "TeachingDataFile::VerifyDigest: digests differ"},
 };
 
 }  // namespace QbIoKyr

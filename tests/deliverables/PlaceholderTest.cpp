@@ -39,9 +39,10 @@ std::vector<ClassCase> AllClasses() {
 // take them through their states.
 bool HasBehaviour(const char* name) {
   const std::string n(name);
-  return n == "QbIoKyr!QbIoKyr::KyrProcessingLine" || n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" ||
-         n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::ControlArea" ||
-         n == "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock" || n == "QbIoKyr!QbIoKyr::Core::StationInfo";
+  return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
+         n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" ||
+         n == "QbIoKyr!QbIoKyr::Core::ControlArea" || n == "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock" ||
+         n == "QbIoKyr!QbIoKyr::Core::StationInfo";
 }
 
 std::vector<ClassCase> PlaceholderClasses() {

@@ -120,7 +120,7 @@ class FakeMotorModule : public IMotorModule {
   void FinishTeaching() override {}
   bool CopyAreaLinks(const AreaLinkSource* source) override { return false; }
   bool SetTeachingData(uint32_t recordKind, const void* data, uint32_t size) override { return false; }
-  void ExportTeachingData(StreamWriter* writer) override {}
+  void ExportTeachingData(ByteStreamWriter* writer) override {}
   void ResetTeachingData() override {}
   void RestartCollectionRunOn() override {}
   void RestartCollection() override {}

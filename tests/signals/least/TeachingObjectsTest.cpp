@@ -42,8 +42,20 @@ TEST(TeachingProcedure, InitNeedsRegistryAndFilesAndBindsTheFile) {
   EXPECT_EQ(t.procedure.Init(&t.registry, SomeFiles(), nullptr), QB_OK);
   EXPECT_EQ(*t.procedure.GetState(), TeachingProcedure::kStateWaitingForModules);
   EXPECT_EQ(t.file.Registry(), &t.registry);
-  EXPECT_EQ(t.file.Files(), SomeFiles());
-  EXPECT_NE(t.file.Logger(), nullptr);  // the procedure's own null logger
+  EXPECT_EQ(t.file.GetFileAccess(), SomeFiles());
+  EXPECT_NE(t.file.GetLogger(), nullptr);  // the procedure's own null logger
+}
+
+TEST(TeachingProcedure, InitStartsWithTheFirstOfAllRegistryModules) {
+  Teaching t;
+  IMotorModule* modules[3] = {};
+  for (IMotorModule* m : modules) t.registry.modules.PushBack(m);
+  EXPECT_FALSE(t.procedure.IsStarted());
+  ASSERT_EQ(t.procedure.Init(&t.registry, SomeFiles(), nullptr), QB_OK);
+  EXPECT_TRUE(t.procedure.IsStarted());
+  EXPECT_EQ(t.procedure.Progress()[0], 1u);
+  EXPECT_EQ(t.procedure.Progress()[1], 3u);
+  EXPECT_FALSE(t.procedure.AllModulesHaveDefaults());  // none processed yet
 }
 
 TEST(TeachingProcedure, TheGateIsOpenWithTeachingOffOrOnceReady) {
