@@ -32,7 +32,7 @@ class FakePart final : public ObjectBase, public IPart {
     return QB_DEV_NOIFACE;
   }
 
-  QbResult GetObject(Core::Part**) override { return QB_E_NOTIMPL; }
+  QbResult GetObject(PartInterface**) override { return QB_E_NOTIMPL; }
   QbResult GetModule(uint32_t, IModuleHandle**) override { return QB_E_NOTIMPL; }
   QbResult GetModuleCount(uint32_t* out) override {
     *out = 0;

@@ -26,6 +26,8 @@ class FakeBlockPart final : public PartInterface, public PartBlockMember {
   void SetGlobalNumber(uint32_t) override {}
   uint32_t GetGlobalNumber() override { return 0; }
   void BindRecord(PartRecord*) override {}
+  void SetMessageLogger(ObjectLogger*) override {}
+  void SetRegistry(ObjectRegistry*) override {}
 
   PartBlock* GetPartBlock() override { return block; }
   void SetPartBlock(PartBlock* b) override { block = b; }
@@ -43,6 +45,8 @@ class PlainPart final : public PartInterface {
   void SetGlobalNumber(uint32_t) override {}
   uint32_t GetGlobalNumber() override { return 0; }
   void BindRecord(PartRecord*) override {}
+  void SetMessageLogger(ObjectLogger*) override {}
+  void SetRegistry(ObjectRegistry*) override {}
 
   uint32_t partId;
 };
@@ -59,7 +63,7 @@ class FakeUnitAccess final : public ProcessingUnitAccess {
   const KyrConfigBlock* GetConfigConst() override { return nullptr; }
   NoiseRecord* GetNoiseRecord() override { return nullptr; }
   MoverDetectionInterface* GetMoverDetection() override { return nullptr; }
-  SignalChainCache* GetSignalChainCache() override { return nullptr; }
+  SignalChainCacheInterface* GetSignalChainCache() override { return nullptr; }
   uint32_t GetObjectId() override { return 0; }
   uint32_t GetParentId() override { return 0; }
   uint32_t Reserved10() override { return 0; }
