@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "FakePart.h"
 #include "common/VtableSlot.h"
 #include "movercontrol/ControllerInterfaces.h"
+#include "track/runtimeobjects/FakePart.h"
 #include "track/runtimeobjects/TrackObjectFixture.h"
 
 namespace tracktest {

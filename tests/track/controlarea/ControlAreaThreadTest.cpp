@@ -6,10 +6,10 @@
 #include <atomic>
 #include <thread>
 
-#include "FakePart.h"
 #include "harness/Harness.h"
 #include "qb/AllocationCounter.h"
 #include "runtime/harness/TestCallees.h"
+#include "track/runtimeobjects/FakePart.h"
 #include "track/runtimeobjects/TrackObjectFixture.h"
 
 namespace tracktest {

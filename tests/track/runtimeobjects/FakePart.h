@@ -1,14 +1,18 @@
-// A part for the control-area tests: a component object that answers IPart
-// and keeps the areas that register with it, searching them in
-// registration order as a part does. A switch makes it refuse areas.
+// A part for the tests of control areas and part blocks: a component object
+// that answers IPart, keeps the areas that register with it and searches
+// them in registration order as a part does, and hands out a view of itself
+// that a processing unit files and a part block resolves. A switch makes it
+// refuse areas.
 #pragma once
 
 #include <vector>
 
 #include "framework/object/ObjectBase.h"
 #include "framework/object/ObjectMemory.h"
+#include "core/TrackModelInterfaces.h"
 #include "track/ControlArea.h"
 #include "track/InfoProviderRegistry.h"
+#include "track/PartBlock.h"
 #include "track/TrackInterfaces.h"
 
 namespace tracktest {
@@ -17,9 +21,27 @@ using namespace QbIoKyr;
 
 inline constexpr QbGuid kFakePartClass = QbMakeGuid("{0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9}");
 
+// The part as the processing unit and the part blocks see it.
+class FakePartView final : public PartInterface, public Core::QbCom::PartBlockMember {
+ public:
+  uint32_t GetPartId() override { return partId; }
+  const uint32_t* GetSecondaryKey() override { return nullptr; }
+  void SetGlobalNumber(uint32_t n) override { globalNumber = n; }
+  uint32_t GetGlobalNumber() override { return globalNumber; }
+  void BindRecord(PartRecord*) override {}
+  void SetMessageLogger(ObjectLogger*) override {}
+  void SetRegistry(ObjectRegistry*) override {}
+  Core::QbCom::PartBlock* GetPartBlock() override { return block; }
+  void SetPartBlock(Core::QbCom::PartBlock* b) override { block = b; }
+
+  uint32_t partId = 0;
+  uint32_t globalNumber = 0;
+  Core::QbCom::PartBlock* block = nullptr;
+};
+
 class FakePart final : public ObjectBase, public IPart {
  public:
-  FakePart() : ObjectBase(kFakePartClass) {}
+  explicit FakePart(uint32_t partId = 0) : ObjectBase(kFakePartClass) { view.partId = partId; }
   void Destroy(uint32_t flags) override { DestroyComponentObject(this, flags); }
 
   uint32_t AddRef() override { return ObjectBase::AddRef(); }
@@ -32,7 +54,11 @@ class FakePart final : public ObjectBase, public IPart {
     return QB_DEV_NOIFACE;
   }
 
-  QbResult GetObject(PartInterface**) override { return QB_E_NOTIMPL; }
+  QbResult GetObject(PartInterface** out) override {
+    if (!out) return QB_E_POINTER;
+    *out = &view;
+    return QB_OK;
+  }
   QbResult GetModule(uint32_t, IModuleHandle**) override { return QB_E_NOTIMPL; }
   QbResult GetModuleCount(uint32_t* out) override {
     *out = 0;
@@ -90,6 +116,7 @@ class FakePart final : public ObjectBase, public IPart {
     return n;
   }
 
+  FakePartView view;
   std::vector<IControlArea*> areas;
   bool refuseAreas = false;
 };
