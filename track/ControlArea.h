@@ -8,7 +8,8 @@
 // controller groups call Contains, Weight and GetParameterSet from their
 // tasks while start, end and the ramps may still be written from the
 // parameter context: those values are relaxed atomics, so a reader sees
-// each value whole but possibly a mix of old and new ones during a write.
+// each value whole but possibly a mix of old and new ones during a write;
+// the weight is kept within [0, 1] even then.
 #pragma once
 
 #include <atomic>
@@ -80,8 +81,8 @@ class ControlArea final : public ObjectBase {
    public:
     using OwnedInterface::OwnedInterface;
     QbResult GetObject(ControlArea** out) override;
-    QbResult GetWeight(double position, double* out) override;                 // Weight
-    QbResult GetResidualWeight(double position, double* out) override;         // 1 - Weight
+    QbResult GetWeight(double position, double* out) override;          // Weight
+    QbResult GetResidualWeight(double position, double* out) override;  // 1 - Weight
   };
 
   // After every write of start, end or a ramp: valid only when end > start,
@@ -90,8 +91,9 @@ class ControlArea final : public ObjectBase {
   void Validate();
   QbResult WriteParameterSetIds(uint32_t size, const void* data);
   QbResult RegisterWithPart();
-  // One parameter-set id: the entry stays empty for id 0; a failed look-up
-  // reports 9076 and answers its code through lookUp.
+  // Entry index for one parameter-set id: empty for id 0; a failed look-up
+  // reports 9076 and is answered with its code; a version mismatch leaves
+  // the entry empty and is given back through versionCheck.
   QbResult ResolveParameterSet(uint32_t index, uint32_t id, QbResult& versionCheck);
   void ReleaseParameterSets();
 
