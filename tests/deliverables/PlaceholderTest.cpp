@@ -43,7 +43,8 @@ bool HasBehaviour(const char* name) {
   const std::string n(name);
   return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
          n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" ||
-         n.find("_TypeInfo>") != std::string::npos;
+         n == "QbIoKyr!QbIoKyr::Core::ControlArea" || n == "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock" ||
+         n == "QbIoKyr!QbIoKyr::Core::StationInfo" || n.find("_TypeInfo>") != std::string::npos;
 }
 
 std::vector<ClassCase> PlaceholderClasses() {
