@@ -26,9 +26,6 @@ T* Take(Arena& arena, uint64_t count) {
   return static_cast<T*>(arena.Allocate(count * sizeof(T), alignof(T)));
 }
 
-uint32_t FirstRow(ProcessingRange range) { return range & 0xFFFFu; }
-uint32_t LastRow(ProcessingRange range) { return range >> 16; }
-
 }  // namespace
 
 ModulePositionTablesInterface* ModulePositionTables::Create() {
@@ -181,7 +178,7 @@ void ModulePositionTables::CombineTaskStates() {
 void ModulePositionTables::ClearRanges(const SdkVector<ProcessingRange>* ranges) {
   if (!ranges) return;
   for (ProcessingRange range : *ranges) {
-    for (uint32_t i = FirstRow(range); i <= LastRow(range) && i < moduleCount_; ++i) {
+    for (uint32_t i = FirstRowOf(range); i <= LastRowOf(range) && i < moduleCount_; ++i) {
       if (queues_[i]) queues_[i]->Clear();
     }
   }
@@ -199,7 +196,7 @@ void ModulePositionTables::WriteDriveOutputs(uint16_t, const SdkVector<Processin
   if (!ranges) return;
   const StateCounter6 requestLevels = SumMoverStates();
   for (ProcessingRange range : *ranges) {
-    for (uint32_t i = FirstRow(range); i <= LastRow(range) && i < moduleCount_; ++i)
+    for (uint32_t i = FirstRowOf(range); i <= LastRowOf(range) && i < moduleCount_; ++i)
       WriteModuleOutputs(i, requestLevels);
   }
 }

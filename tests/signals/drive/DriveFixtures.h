@@ -4,8 +4,11 @@
 // states, and the system's patterns built with the Repository's values.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
+#include <string>
 
 #include "core/ProcessingUnitInterfaces.h"
 #include "core/StateCounter8.h"
@@ -143,5 +146,34 @@ inline const CoilCurrentPattern* PatternOf(uint32_t plateType, bool hallFirstMod
 inline MoverRequest Request(float position, float setValue, uint16_t moverType = 0, float change = 0.0f) {
   return MoverRequest{moverType, position, change, setValue};
 }
+
+using CoilWords = std::map<uint32_t, uint16_t>;
+
+// One module of 15 coils linked to its areas, its set values cleared as the
+// status step leaves them.
+struct CoilFixture {
+  explicit CoilFixture(uint32_t plateType, float sign = 1.0f, uint32_t coils = 15)
+      : drive(&owner, &record, nullptr, 0, sign) {
+    owner.pattern = PatternOf(plateType);
+    module.coilCount = coils;
+    LinkDrive(drive, module, areas, 0);
+    areas.ClearSetValues();
+  }
+  // Every coil of the module: the expected word, 0 where none is given;
+  // the coils past the module stay as they were.
+  void ExpectWords(const CoilWords& expected) const {
+    for (uint32_t k = 0; k < module.coilCount; ++k) {
+      const auto it = expected.find(k);
+      EXPECT_EQ(areas.set[k], it == expected.end() ? 0 : it->second) << "coil " << k;
+    }
+    for (uint32_t k = module.coilCount; k < 45; ++k) EXPECT_EQ(areas.set[k], 0) << "past the module " << k;
+  }
+
+  FixtureDriveOwner owner;
+  DriveFixtureModule module;
+  DriveAreas areas;
+  DriveRecord record{};
+  ModuleDrive drive;
+};
 
 }  // namespace drivetest

@@ -17,35 +17,6 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-using CoilWords = std::map<uint32_t, uint16_t>;
-
-// One module of 15 coils linked to its areas, its set values cleared as the
-// status step leaves them.
-struct CoilFixture {
-  explicit CoilFixture(uint32_t plateType, float sign = 1.0f, uint32_t coils = 15)
-      : drive(&owner, &record, nullptr, 0, sign) {
-    owner.pattern = PatternOf(plateType);
-    module.coilCount = coils;
-    LinkDrive(drive, module, areas, 0);
-    areas.ClearSetValues();
-  }
-  // Every coil of the module: the expected word, 0 where none is given;
-  // the coils past the module stay as they were.
-  void ExpectWords(const CoilWords& expected) const {
-    for (uint32_t k = 0; k < module.coilCount; ++k) {
-      const auto it = expected.find(k);
-      EXPECT_EQ(areas.set[k], it == expected.end() ? 0 : it->second) << "coil " << k;
-    }
-    for (uint32_t k = module.coilCount; k < 45; ++k) EXPECT_EQ(areas.set[k], 0) << "past the module " << k;
-  }
-
-  FixtureDriveOwner owner;
-  DriveFixtureModule module;
-  DriveAreas areas;
-  DriveRecord record{};
-  ModuleDrive drive;
-};
-
 struct SetpointCase {
   std::string name;
   uint32_t plateType;
