@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qb/AllocationCounter.h"
 #include "track/ModulePositionTables.h"
 #include "track/StateCounter6.h"
 
@@ -121,7 +122,12 @@ TEST(SortDetectionsByPosition, MatchesStdSortOnBothSidesOfTheInsertionLimit) {
       SCOPED_TRACE(std::string(shape.name) + " " + std::to_string(count));
       const std::vector<MoverRequest> original = Requests(shape.positions);
       std::vector<MoverRequest> sorted = original;
-      if (count > 0) SortDetectionsByPosition(sorted.data(), sorted.data() + count - 1, nullptr, count);
+      {
+        // Its stack is a fixed local one: no size of range makes it grow.
+        qbstandin::AllocationScope scope;
+        if (count > 0) SortDetectionsByPosition(sorted.data(), sorted.data() + count - 1, nullptr, 1);
+        EXPECT_EQ(scope.Count(), 0u);
+      }
       ExpectSortedPermutation(sorted, original);
     }
   }
