@@ -1,18 +1,94 @@
-// The runtime class "QbIoKyr!QbIoKyr::Core::Part".
+// The runtime class "QbIoKyr!QbIoKyr::Core::Part": a part, one ordered
+// chain of motor modules that a track places after its other parts.
+//
+// So far the part keeps the modules that register with it (through IPart,
+// reference-counted, in registration order), registers itself with its
+// processing unit in INIT->PREOP and answers the processing core's view of
+// a part (PartInterface) and its module count and module ids. The part's
+// length, extensions, control areas, module sorting and order check, state
+// and reset come with the rest of the track model; until then the three
+// control-area operations of IPart answer 0x80004001.
 #pragma once
 
+#include <cstdint>
+
+#include "core/ProcessingUnitInterfaces.h"
+#include "core/TrackModelInterfaces.h"
+#include "framework/messages/MessageLogging.h"
 #include "framework/object/ObjectBase.h"
+#include "framework/util/InterfaceList.h"
+#include "modules/ModuleInterfaces.h"
+#include "track/TrackInterfaces.h"
 
 namespace QbIoKyr::Core {
 
 inline constexpr QbGuid CLSID_Part = QbMakeGuid("{4B52C4EC-39EA-4401-8F36-6D5F1E88E04E}");
 
-// Placeholder: the track model fills this class in.
-class Part final : public ObjectBase {
+// The part's parameters.
+inline constexpr uint32_t kPidPartModuleCount = 0x03080207;      // u32, read only
+inline constexpr uint32_t kPidPartModuleObjectIds = 0x03080208;  // u32 list, read in OP only
+inline constexpr uint32_t kPidPartOriginTransform = 0x03080260;  // 12 bytes
+
+class Part final : public ObjectBase, public IPart, public PartInterface {
  public:
   Part();
   ~Part();
   void Destroy(uint32_t flags) override;
+
+  // --- the reference operations, shared by both interfaces
+  uint32_t AddRef() override { return ObjectBase::AddRef(); }
+  uint32_t Release() override { return ObjectBase::Release(); }
+  // The primary interface and IPart; anything else 0x9811071A.
+  QbResult QueryInterface(const QbGuid& iid, void** out) override;
+
+  QbResult GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) override;
+  QbResult SetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_t selector) override;
+
+  // --- IPart
+  QbResult GetObject(PartInterface** out) override;
+  // The module of list entry `index`, with a reference added; an entry
+  // whose module was removed answers null.
+  QbResult GetModule(uint32_t index, IModuleHandle** out) override;
+  // The number of list entries, removed modules' entries included.
+  QbResult GetModuleCount(uint32_t* out) override;
+  QbResult FindControlArea(double position, IControlArea** out) override;
+  QbResult AddControlArea(IControlArea* area) override;
+  // Appends the module with a reference of its own; a module already
+  // listed is not listed twice.
+  QbResult AddModule(IModuleHandle* module) override;
+  QbResult RemoveControlArea(IControlArea* area) override;
+  // Releases the first entry of the module (by identity) and leaves the
+  // entry empty, so later entries keep their index; 0x9811070C when the
+  // module is not listed.
+  QbResult RemoveModule(IModuleHandle* module) override;
+
+  // --- PartInterface
+  uint32_t GetPartId() override { return ObjectId(); }
+  // The part is filed under its object id only.
+  const uint32_t* GetSecondaryKey() override { return nullptr; }
+  void SetGlobalNumber(uint32_t number) override { globalNumber_ = number; }
+  uint32_t GetGlobalNumber() override { return globalNumber_; }
+  void BindRecord(PartRecord* record) override;
+
+  // --- transitions
+  QbResult SetObjStateIP(IObjectServer* server, const void* initList) override;
+  QbResult SetObjStatePI() override;
+
+  ObjectLogger* OwnLogger() { return ownLogging_.logger.Get(); }
+
+ private:
+  QbResult ReadModuleObjectIds(uint32_t& size, void* data);
+  uint8_t* OriginTransform();
+  // The list index of module's entry, or the list size.
+  uint64_t FindModule(IModuleHandle* module);
+
+  InterfaceEntry<ProcessingUnitRegistration> parent_;
+  InterfaceList<IModuleHandle> modules_;
+  ObjectLoggerMembers ownLogging_;
+  uint32_t globalNumber_ = 0;
+  uint8_t originTransform_[12] = {};
+  // Once bound, the part keeps its 12-byte parameter in the unit's record.
+  PartRecord* record_ = nullptr;
 };
 
 }  // namespace QbIoKyr::Core

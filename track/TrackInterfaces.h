@@ -14,10 +14,8 @@
 namespace QbIoKyr {
 
 class ObjectLogger;
-class TrackTopology;
 
 namespace Core {
-class Part;
 class MoverBase;
 class ControlArea;
 namespace QbCom {
@@ -27,6 +25,10 @@ class PartBlock;
 
 struct IModuleHandle;
 struct IControlArea;
+// The processing core's views of a part and of a track's topology
+// (core/TrackModelInterfaces.h).
+struct PartInterface;
+struct TrackTopologyInterface;
 
 inline constexpr QbGuid IID_IPart = QbMakeGuid("{BC6B0AA8-7346-4F3C-AC0D-C72FE320011A}");
 inline constexpr QbGuid IID_ITrack = QbMakeGuid("{83DD471A-4667-4E19-B04C-1844ED0B0D31}");
@@ -40,7 +42,7 @@ inline constexpr QbGuid IID_IStationInfo = QbMakeGuid("{4F1B1E88-9B30-4C64-87C4-
 
 // A part: an ordered chain of motor modules with its control areas.
 struct IPart : IBaseInterface {
-  virtual QbResult GetObject(Core::Part** out) = 0;                              // 3
+  virtual QbResult GetObject(PartInterface** out) = 0;                           // 3
   virtual QbResult GetModule(uint32_t index, IModuleHandle** out) = 0;           // 4: adds a reference
   virtual QbResult GetModuleCount(uint32_t* out) = 0;                            // 5
   // 1 with a null out when no area contains the position.
@@ -52,7 +54,7 @@ struct IPart : IBaseInterface {
 };
 
 struct ITrack : IBaseInterface {
-  virtual QbResult GetTopology(TrackTopology** out) = 0;          // 3
+  virtual QbResult GetTopology(TrackTopologyInterface** out) = 0; // 3
   // Builds the topology once; later calls answer the stored result.
   virtual QbResult BuildTopology() = 0;                           // 4
   virtual QbResult SetMessageLogger(ObjectLogger* logger) = 0;    // 5

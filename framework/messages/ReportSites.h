@@ -26,6 +26,7 @@ inline constexpr ReportSite kReportSites[] = {
     // core
     {9050, "%u%s", "ProcessingUnitRegistry::CheckTeachingFileNumber"},
     {15000, "%s%f%f%f", "ProcessingUnitParameters: a command outside OP"},
+    {15000, "%s%f%f%f", "KyrIoDriver::IgnoreWrite"},
     // track
     {38, "", "MoverDetection::RequestRedetection"},
     {5012, "", "MoverDetection::ForwardArrive"},

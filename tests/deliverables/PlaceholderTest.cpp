@@ -1,7 +1,8 @@
-// Every class of both module files: created through the runtime's object
-// creator, it answers the base interfaces and no others, goes INIT -> OP ->
-// INIT with an empty init list and is destroyed with every block of the
-// runtime allocator given back, all of them taken from that allocator.
+// Every class of both module files is made and destroyed with every block of
+// the runtime allocator given back, all of them taken from that allocator.
+// Every class whose transitions do nothing of their own yet, created through
+// the runtime's object creator, answers the base interfaces and no others
+// and goes INIT -> OP -> INIT with an empty init list.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +36,23 @@ std::vector<ClassCase> AllClasses() {
   return cases;
 }
 
+// Classes whose transitions do work of their own (children to make, a
+// parent to register with) go through their states in their own tests.
+bool HasOwnTransitions(const char* name) {
+  for (const char* own :
+       {"QbIoKyr!QbIoKyr::KyrIoDriver", "QbIoKyr!QbIoKyr::Core::Part", "QbIoKyr!QbIoKyr::Core::KyrTrack"}) {
+    if (std::string(name) == own) return true;
+  }
+  return false;
+}
+
+std::vector<ClassCase> PlaceholderClasses() {
+  std::vector<ClassCase> cases;
+  for (const ClassCase& c : AllClasses())
+    if (!HasOwnTransitions(c.expected.name)) cases.push_back(c);
+  return cases;
+}
+
 class PlaceholderTest : public ::testing::TestWithParam<ClassCase> {
  protected:
   void SetUp() override { module.Load(); }
@@ -60,7 +78,9 @@ TEST_P(PlaceholderTest, FactoryTakesEveryBlockFromTheRuntimeAllocatorAndGivesItB
   EXPECT_EQ(LiveBlocks(), module.BlocksBeforeLoad());
 }
 
-TEST_P(PlaceholderTest, GoesThroughItsStatesAndIsDestroyed) {
+using PlaceholderStateTest = PlaceholderTest;
+
+TEST_P(PlaceholderStateTest, GoesThroughItsStatesAndIsDestroyed) {
   const ClassCase& c = GetParam();
   const int64_t loaded = LiveBlocks();
   IObjectCreator* creator = nullptr;
@@ -106,6 +126,8 @@ TEST_P(PlaceholderTest, GoesThroughItsStatesAndIsDestroyed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllClasses, PlaceholderTest, ::testing::ValuesIn(AllClasses()),
+                         [](const auto& info) { return std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(PlaceholderClasses, PlaceholderStateTest, ::testing::ValuesIn(PlaceholderClasses()),
                          [](const auto& info) { return std::to_string(info.index); });
 
 }  // namespace
