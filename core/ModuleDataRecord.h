@@ -18,11 +18,12 @@ inline constexpr uint32_t kRequestKindCount = 14;
 
 class ModuleDataRecord {
  public:
-  IMotorModule* module;            // set when the module binds its row
-  IModuleDataStore* store;         // set with the tables
-  ModuleDataCallback* callback;    // set by the I/O processing unit that serves the module
-  void* data[kDataKindCount];      // indexed by kind; filled by the module data store
-  uint8_t supported[kRequestKindCount];  // indexed by request kind; set by the module data provider
+  IMotorModule* module = nullptr;          // set when the module binds its row
+  IModuleDataStore* store = nullptr;       // set with the tables
+  ModuleDataCallback* callback = nullptr;  // set by the I/O processing unit that serves the module
+  void* data[kDataKindCount] = {};         // indexed by kind; filled by the module data store
+  uint8_t supported[kRequestKindCount] = {};  // indexed by request kind; set by the module data provider
 };
+static_assert(sizeof(ModuleDataRecord) == 440);
 
 }  // namespace QbIoKyr

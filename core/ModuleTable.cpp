@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "core/KyrConfigBlock.h"
 #include "core/ObjectRegistry.h"
@@ -16,18 +17,24 @@ constexpr uint32_t kModuleTableRecordKind = 2;
 }  // namespace
 
 void ModuleTable::Initialize(ObjectRegistry* registry) {
-  // A repeated start-up must not find the task list or the ranges of the
-  // last one: each row would be processed once per start-up.
   initialized_ = false;
   registry_ = registry;
-  tasks_.Clear();
-  ranges_.Clear();
-  identification_.Clear();
   if (registry_) registry_->moduleTable = this;
-  CollectTaskIds();
-  Resize(RegistryModuleCount(), tasks_.Size());
-  BuildProcessingRanges();
-  if (TableStatusRecordsEnabled()) FillIdentificationRecords();
+  // Everything the new rows need is gathered before they replace the old
+  // ones: a bound module answers its task from its row, and a start-up that
+  // runs out of memory must leave those rows readable. The lists are new
+  // each time, so a repeated start-up cannot double the ranges.
+  SdkVector<uint32_t> taskOfRow;
+  SdkVector<uint32_t> tasks;
+  SdkVector<TaskRange> ranges;
+  CollectTaskIds(taskOfRow, tasks);
+  ranges.Reserve(tasks.Size());
+  ComputeTaskRanges(taskOfRow, tasks, ranges);
+  Resize(taskOfRow.Size(), TableStatusRecordsEnabled());
+  tasks_ = std::move(tasks);
+  ranges_ = std::move(ranges);
+  BindRows(taskOfRow);
+  if (HasIdentificationRecords()) FillIdentificationRecords();
   initialized_ = true;
 }
 
@@ -35,53 +42,55 @@ uint16_t ModuleTable::FindTaskOrdinal(uint32_t taskObjectId) const {
   return FindTaskOrdinalIn(tasks_, taskObjectId);
 }
 
-void ModuleTable::CollectTaskIds() {
+void ModuleTable::CollectTaskIds(SdkVector<uint32_t>& taskOfRow, SdkVector<uint32_t>& tasks) const {
   const uint64_t n = RegistryModuleCount();
-  for (uint64_t i = 0; i < n; ++i) AddTaskOnce(tasks_, RegistryModule(i)->GetTaskObjectId());
+  taskOfRow.Reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    taskOfRow.PushBack(RegistryModule(i)->GetTaskObjectId());
+    AddTaskOnce(tasks, taskOfRow.Back());
+  }
 }
 
-void ModuleTable::Resize(uint64_t moduleCount, uint64_t taskCount) {
-  handles_.Resize(moduleCount);
-  contextId_.Resize(moduleCount);
-  driveTerminalPort_.Resize(moduleCount);
-  encoderTerminalPort_.Resize(moduleCount);
-  driveTerminalWord_.Resize(moduleCount);
-  groupLeaderRow_.Resize(moduleCount);
-  addressOrder_.Resize(moduleCount);
-  statusWord_.Resize(moduleCount);
-  positionIndex_.Resize(moduleCount);
-  lineIndex_.Resize(moduleCount);
-  driveObjectId_.Resize(moduleCount);
-  encoderObjectId_.Resize(moduleCount);
-  lypTerminalObjectId_.Resize(moduleCount);
-  taskObjectId_.Resize(moduleCount);
-  etherCatNetId_.Resize(moduleCount);
-  pid3080221_.Resize(moduleCount);
-  pid308028B_.Resize(moduleCount);
-  offset_.Resize(moduleCount);
-  scaling_.Resize(moduleCount);
-  inverseScaling_.Resize(moduleCount);
-  driveConfigIdentity_.Resize(moduleCount);
-  driveOnlineIdentity_.Resize(moduleCount);
-  encoderConfigIdentity_.Resize(moduleCount);
-  encoderOnlineIdentity_.Resize(moduleCount);
-  dataRecord_.Resize(moduleCount);
-  ranges_.Reserve(taskCount);
+void ModuleTable::Resize(uint64_t n, bool identification) {
+  ResizeTogether([&](auto&& visit) {
+    visit(handles_, n);
+    visit(contextId_, n);
+    visit(driveTerminalPort_, n);
+    visit(encoderTerminalPort_, n);
+    visit(driveTerminalWord_, n);
+    visit(groupLeaderRow_, n);
+    visit(addressOrder_, n);
+    visit(statusWord_, n);
+    visit(positionIndex_, n);
+    visit(lineIndex_, n);
+    visit(driveObjectId_, n);
+    visit(encoderObjectId_, n);
+    visit(lypTerminalObjectId_, n);
+    visit(taskObjectId_, n);
+    visit(etherCatNetId_, n);
+    visit(pid3080221_, n);
+    visit(pid308028B_, n);
+    visit(offset_, n);
+    visit(scaling_, n);
+    visit(inverseScaling_, n);
+    visit(driveConfigIdentity_, n);
+    visit(driveOnlineIdentity_, n);
+    visit(encoderConfigIdentity_, n);
+    visit(encoderOnlineIdentity_, n);
+    visit(dataRecord_, n);
+    visit(identification_, identification ? n : 0);
+  });
 }
 
-void ModuleTable::BuildProcessingRanges() {
-  BuildTaskRanges(
-      RowCount(), tasks_, ranges_, [this](uint32_t row) { return RegistryModule(row)->GetTaskObjectId(); },
-      [this](uint32_t row, uint32_t taskOrdinal) {
-        handles_[row] = ModuleHandle{this, row, taskOrdinal};
-        RegistryModule(row)->AttachRecord(kModuleTableRecordKind, &handles_[row]);
-      });
+void ModuleTable::BindRows(const SdkVector<uint32_t>& taskOfRow) {
+  BindRowsByTask(taskOfRow, tasks_, [this](uint32_t row, uint32_t taskOrdinal) {
+    handles_[row] = ModuleHandle{this, row, taskOrdinal};
+    RegistryModule(row)->AttachRecord(kModuleTableRecordKind, &handles_[row]);
+  });
 }
 
 void ModuleTable::FillIdentificationRecords() {
-  const uint32_t n = RowCount();
-  identification_.Resize(n);
-  for (uint32_t row = 0; row < n; ++row) {
+  for (uint32_t row = 0; row < RowCount(); ++row) {
     IMotorModule* module = RegistryModule(row);
     identification_[row].moduleNumber = module->GetGlobalNumber();
     identification_[row].typeCode = module->GetTypeCode();

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "core/ModuleDataRecord.h"
 #include "core/ProcessingRange.h"
 #include "core/TableColumn.h"
 #include "framework/util/SdkVector.h"
@@ -64,22 +65,6 @@ struct EtherCatNetIdBytes {
 };
 static_assert(sizeof(EtherCatNetIdBytes) == 6);
 
-// A module's link to its data: the module, the module data store and the
-// I/O processing unit's callback, one data pointer per data kind 0-49 and
-// one supported flag per request kind 0-13. A new record is all zero.
-class ModuleDataRecord {
- public:
-  static constexpr uint32_t kDataKindCount = 50;
-  static constexpr uint32_t kRequestKindCount = 14;
-
-  IMotorModule* module = nullptr;            // set when the module binds its row
-  ModuleDataStore* dataStore = nullptr;      // set by the table set-up
-  ModuleDataCallback* dataCallback = nullptr;  // set by the serving I/O processing unit
-  void* dataPointers[kDataKindCount] = {};   // filled by the module data store
-  uint8_t supported[kRequestKindCount] = {};  // set by the module data provider
-};
-static_assert(sizeof(ModuleDataRecord) == 440);
-
 // What a module's parameter pointers point into when the processing unit
 // asks for status records: module number (row + 1), type code and two flag
 // bytes that only the parameter pointers write.
@@ -122,7 +107,7 @@ class ModuleTable {
   uint32_t RowCount() const { return static_cast<uint32_t>(handles_.Size()); }
   ObjectRegistry* Registry() const { return registry_; }
   const SdkVector<uint32_t>& TaskList() const { return tasks_; }
-  // Pairs in the order BuildProcessingRanges appended them.
+  // Pairs grouped by task in task-list order, ascending rows within a task.
   const SdkVector<TaskRange>& Ranges() const { return ranges_; }
   ModuleHandle* Handle(uint32_t row) { return &handles_[row]; }
 
@@ -161,9 +146,14 @@ class ModuleTable {
   uint16_t ReadStatusWord(const ModuleHandle& h) const;
 
  private:
-  void CollectTaskIds();
-  void Resize(uint64_t moduleCount, uint64_t taskCount);
-  void BuildProcessingRanges();
+  // Each registry module's task id by row, and each task once in order of
+  // first appearance.
+  void CollectTaskIds(SdkVector<uint32_t>& taskOfRow, SdkVector<uint32_t>& tasks) const;
+  // Every column new and of n rows (the identification column only when
+  // asked), or, when memory runs out, every column as it was.
+  void Resize(uint64_t n, bool identification);
+  // Gives every row its handle and binds its module, in the order of the ranges.
+  void BindRows(const SdkVector<uint32_t>& taskOfRow);
   void FillIdentificationRecords();
   void SetStatusBitsOfRow(uint32_t row, uint16_t bits);
   uint16_t StatusOfRow(uint32_t row) const;

@@ -1,6 +1,7 @@
 #include "core/MoverTable.h"
 
 #include <atomic>
+#include <utility>
 
 #include "core/KyrConfigBlock.h"
 #include "core/ObjectRegistry.h"
@@ -16,18 +17,23 @@ uint32_t FlagAsWord(uint16_t flags, uint16_t bit) { return (flags & bit) ? 1u : 
 }  // namespace
 
 void MoverTable::Initialize(ObjectRegistry* registry) {
-  // A repeated start-up rebuilds everything: task list, ranges and index of
-  // the last one would have every row processed twice.
   initialized_ = false;
   registry_ = registry;
-  tasks_.Clear();
-  ranges_.Clear();
-  idIndex_.ClearEntries();
-  statusRecord_.Clear();
   if (registry_) registry_->moverTable = this;
-  CollectTaskIds();
-  Resize(RegistryMoverCount(), tasks_.Size());
-  BuildProcessingRanges();
+  idIndex_.ClearEntries();
+  // As in the module table: all that the new rows need is gathered before
+  // they replace the old ones, which bound movers read from and which must
+  // stay readable when memory runs out; the lists are new each time.
+  SdkVector<uint32_t> taskOfRow;
+  SdkVector<uint32_t> tasks;
+  SdkVector<TaskRange> ranges;
+  CollectTaskIds(taskOfRow, tasks);
+  ranges.Reserve(tasks.Size());
+  ComputeTaskRanges(taskOfRow, tasks, ranges);
+  Resize(taskOfRow.Size(), tasks.Size(), TableStatusRecordsEnabled());
+  tasks_ = std::move(tasks);
+  ranges_ = std::move(ranges);
+  BindRows(taskOfRow);
   initialized_ = true;
 }
 
@@ -35,55 +41,58 @@ uint16_t MoverTable::FindTaskOrdinal(uint32_t taskObjectId) const {
   return FindTaskOrdinalIn(tasks_, taskObjectId);
 }
 
-void MoverTable::CollectTaskIds() {
+void MoverTable::CollectTaskIds(SdkVector<uint32_t>& taskOfRow, SdkVector<uint32_t>& tasks) const {
   const uint64_t n = RegistryMoverCount();
-  for (uint64_t i = 0; i < n; ++i) AddTaskOnce(tasks_, RegistryMover(i)->GetTaskObjectId());
+  taskOfRow.Reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    taskOfRow.PushBack(RegistryMover(i)->GetTaskObjectId());
+    AddTaskOnce(tasks, taskOfRow.Back());
+  }
 }
 
-void MoverTable::Resize(uint64_t moverCount, uint64_t taskCount) {
-  handles_.Resize(moverCount);
-  contextId_.Resize(moverCount);
-  controllerSlot_.Resize(moverCount);
-  frozenCycleCount_.Resize(moverCount);
-  detectedId_.Resize(moverCount);
-  pid152Value_.Resize(moverCount);
-  pid308027EValue_.Resize(moverCount);
-  detectionState_.Resize(moverCount);
-  currentTrackId_.Resize(moverCount);
-  parameterSetSlot_.Resize(moverCount);
-  defaultTrackId_.Resize(moverCount);
-  pid30802DBValue_.Resize(moverCount);
-  pid3080278Value_.Resize(moverCount);
-  pid3080289Value_.Resize(moverCount);
-  taskObjectId_.Resize(moverCount);
-  pid3080279Value_.Resize(moverCount);
-  idDetectionRecord_.Resize(moverCount);
-  trackChangeMailbox_.Resize(moverCount);
-  configWord64_.Resize(moverCount);
-  driveLinks_.Resize(moverCount);
-  flags_.Resize(moverCount);
-  currentSendState_.Resize(moverCount);
-  heldSetPosition_.Resize(moverCount);
-  odometer_.Resize(moverCount);
-  servolinInput_.Resize(moverCount);
-  servolinOutput_.Resize(moverCount);
-  positionState_.Resize(moverCount);
-  lastPositionRecord_.Resize(moverCount);
-  secondPositionState_.Resize(moverCount);
-  trackTopology_.Resize(moverCount);
-  companion_.Resize(moverCount);
-  driveErrorCounts_.Resize(taskCount);
-  ranges_.Reserve(taskCount);
-  if (TableStatusRecordsEnabled()) statusRecord_.Resize(moverCount);
+void MoverTable::Resize(uint64_t n, uint64_t taskCount, bool statusRecords) {
+  ResizeTogether([&](auto&& visit) {
+    visit(driveErrorCounts_, taskCount);
+    visit(handles_, n);
+    visit(contextId_, n);
+    visit(controllerSlot_, n);
+    visit(frozenCycleCount_, n);
+    visit(detectedId_, n);
+    visit(pid152Value_, n);
+    visit(pid308027EValue_, n);
+    visit(detectionState_, n);
+    visit(currentTrackId_, n);
+    visit(parameterSetSlot_, n);
+    visit(defaultTrackId_, n);
+    visit(pid30802DBValue_, n);
+    visit(pid3080278Value_, n);
+    visit(pid3080289Value_, n);
+    visit(taskObjectId_, n);
+    visit(pid3080279Value_, n);
+    visit(idDetectionRecord_, n);
+    visit(trackChangeMailbox_, n);
+    visit(configWord64_, n);
+    visit(driveLinks_, n);
+    visit(flags_, n);
+    visit(currentSendState_, n);
+    visit(heldSetPosition_, n);
+    visit(odometer_, n);
+    visit(servolinInput_, n);
+    visit(servolinOutput_, n);
+    visit(positionState_, n);
+    visit(lastPositionRecord_, n);
+    visit(secondPositionState_, n);
+    visit(trackTopology_, n);
+    visit(companion_, n);
+    visit(statusRecord_, statusRecords ? n : 0);
+  });
 }
 
-void MoverTable::BuildProcessingRanges() {
-  BuildTaskRanges(
-      RowCount(), tasks_, ranges_, [this](uint32_t row) { return RegistryMover(row)->GetTaskObjectId(); },
-      [this](uint32_t row, uint32_t taskOrdinal) {
-        handles_[row] = MoverHandle{this, row, taskOrdinal};
-        RegistryMover(row)->BindRow(&handles_[row]);
-      });
+void MoverTable::BindRows(const SdkVector<uint32_t>& taskOfRow) {
+  BindRowsByTask(taskOfRow, tasks_, [this](uint32_t row, uint32_t taskOrdinal) {
+    handles_[row] = MoverHandle{this, row, taskOrdinal};
+    RegistryMover(row)->BindRow(&handles_[row]);
+  });
 }
 
 void MoverTable::BuildMoverIdIndex() {

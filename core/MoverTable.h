@@ -175,9 +175,14 @@ class MoverTable {
   void SetDetectionState(const MoverHandle& h, uint32_t v) { detectionState_[h.row] = v; }
 
  private:
-  void CollectTaskIds();
-  void Resize(uint64_t moverCount, uint64_t taskCount);
-  void BuildProcessingRanges();
+  // Each registry mover's task id by row, and each task once in order of
+  // first appearance.
+  void CollectTaskIds(SdkVector<uint32_t>& taskOfRow, SdkVector<uint32_t>& tasks) const;
+  // Every column new (n rows, taskCount drive error counts, status records
+  // only when asked), or, when memory runs out, every column as it was.
+  void Resize(uint64_t n, uint64_t taskCount, bool statusRecords);
+  // Gives every row its handle and binds its mover, in the order of the ranges.
+  void BindRows(const SdkVector<uint32_t>& taskOfRow);
   bool TableStatusRecordsEnabled() const;
   uint64_t RegistryMoverCount() const;
   MoverInterface* RegistryMover(uint64_t index) const;

@@ -22,7 +22,7 @@ namespace QbIoKyr {
 
 class KyrConfigBlock;
 class NoiseRecord;
-class ModulePositionTables;
+struct ModulePositionTablesInterface;
 class OnaCommutation;
 class OnaCommutationLegacy;
 class SimulatedModuleIo;
@@ -31,10 +31,10 @@ class MoverTable;
 class OnaMoverSystem;
 class OnaMoverSystemLegacy;
 class LypAntennaSubSystem;
-class LypBaseUnitSystem;
+struct LypBaseUnitSystemInterface;
 class LypBlockGroupSystem;
 class LypCommandSystem;
-class LypModuleSystem;
+struct LypModuleSystemInterface;
 class LypRegisterDatabase;
 struct LypSettings;
 class MoverCompanion;
@@ -43,6 +43,8 @@ struct ProcessingUnitAccess;
 struct ProcessingLineInterface;
 struct IoProcessingInterface;
 struct TeachingProcedureInterface;
+struct LypControllerInterface;
+struct KyrSimulationInterface;
 
 namespace Core {
 namespace QbCom {
@@ -109,7 +111,7 @@ class ObjectRegistry {
 
   // --- back-pointers, null until their owners set them.
   ProcessingUnitAccess* access = nullptr;
-  ModulePositionTables* positionTables = nullptr;
+  ModulePositionTablesInterface* positionTables = nullptr;
   OnaCommutation* commutation = nullptr;
   OnaCommutationLegacy* commutationLegacy = nullptr;
   SimulatedModuleIo* simulatedIo = nullptr;
@@ -118,13 +120,13 @@ class ObjectRegistry {
   OnaMoverSystem* moverSystem = nullptr;
   OnaMoverSystemLegacy* moverSystemLegacy = nullptr;
   LypAntennaSubSystem* antennaSystem = nullptr;
-  LypBaseUnitSystem* baseUnitSystem = nullptr;
+  LypBaseUnitSystemInterface* baseUnitSystem = nullptr;
   LypBlockGroupSystem* blockGroupSystem = nullptr;
   LypCommandSystem* commandSystem = nullptr;
-  LypModuleSystem* moduleSystem = nullptr;
+  LypModuleSystemInterface* moduleSystem = nullptr;
   LypRegisterDatabase* registerDatabase = nullptr;
-  Core::QbCom::LypController* lypController = nullptr;
-  Core::Simulation::KyrSimulation* simulation = nullptr;
+  LypControllerInterface* lypController = nullptr;
+  KyrSimulationInterface* simulation = nullptr;
   Core::Simulation::SimulationEngine* engine = nullptr;
   TeachingProcedureInterface* teaching = nullptr;
 

@@ -28,6 +28,7 @@ struct IMotorModule;
 struct ProcessingLineInterface;
 struct IoProcessingInterface;
 struct MoverProcessingInterface;
+struct RepositoryInterface;
 
 inline constexpr QbGuid IID_ProcessingLineControl = QbMakeGuid("{6164AAEC-E3F5-4720-BEF9-8216AFA0895D}");
 inline constexpr QbGuid IID_IIoProcessingUnitHandle = QbMakeGuid("{AF72009E-73C7-4E78-9F82-1B41902599CE}");
@@ -63,7 +64,7 @@ struct ProcessingLineInterface {
   virtual uint32_t GetTaskObjectId() = 0;                                 // 13
   virtual void SetTaskObjectId(uint32_t taskObjectId) = 0;                // 14
   virtual void SetRegistry(ObjectRegistry* registry) = 0;                 // 15
-  virtual void SetRepository(Repository* repository) = 0;                 // 16
+  virtual void SetRepository(RepositoryInterface* repository) = 0;        // 16
   virtual void SetAuxiliary(bool auxiliary) = 0;                          // 17
   virtual bool IsAuxiliary() = 0;                                         // 18
   virtual void SetMaster(bool master) = 0;                                // 19

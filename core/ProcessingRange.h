@@ -43,29 +43,37 @@ inline void AddTaskOnce(SdkVector<uint32_t>& tasks, uint32_t taskObjectId) {
   if (FindTaskOrdinalIn(tasks, taskObjectId) == kNoTaskOrdinal) tasks.PushBack(taskObjectId);
 }
 
-// For each task t of the list, walks the rows 0..rowCount-1 and appends one
-// pair per run of consecutive rows whose taskOf(row) is the task; every row
-// of the task is handed to bind(row, t) in ascending order.
-template <typename TaskOf, typename Bind>
-void BuildTaskRanges(uint32_t rowCount, const SdkVector<uint32_t>& tasks, SdkVector<TaskRange>& ranges,
-                     TaskOf taskOf, Bind bind) {
-  for (uint64_t t = 0; t < tasks.Size(); ++t) {
-    const uint32_t task = tasks[t];
+// For each task t of the list, walks the rows and appends one pair per run
+// of consecutive rows whose task (taskOfRow[row]) is the task: pairs grouped
+// by task in task-list order, ascending within a task.
+inline void ComputeTaskRanges(const SdkVector<uint32_t>& taskOfRow, const SdkVector<uint32_t>& tasks,
+                              SdkVector<TaskRange>& ranges) {
+  const uint64_t rowCount = taskOfRow.Size();
+  for (uint32_t task : tasks) {
     bool inRun = false;
     uint32_t first = 0;
     for (uint32_t row = 0; row < rowCount; ++row) {
-      if (taskOf(row) == task) {
-        if (!inRun) {
-          inRun = true;
-          first = row;
-        }
-        bind(row, static_cast<uint32_t>(t));
+      if (taskOfRow[row] == task) {
+        if (!inRun) first = row;
+        inRun = true;
       } else if (inRun) {
         inRun = false;
         ranges.PushBack(TaskRange{task, MakeProcessingRange(first, row - 1)});
       }
     }
-    if (inRun) ranges.PushBack(TaskRange{task, MakeProcessingRange(first, rowCount - 1)});
+    if (inRun) ranges.PushBack(TaskRange{task, MakeProcessingRange(first, static_cast<uint32_t>(rowCount - 1))});
+  }
+}
+
+// Hands every row to bind(row, task ordinal), task by task in task-list
+// order and ascending within a task: the order in which the ranges list
+// the rows.
+template <typename Bind>
+void BindRowsByTask(const SdkVector<uint32_t>& taskOfRow, const SdkVector<uint32_t>& tasks, Bind bind) {
+  for (uint64_t t = 0; t < tasks.Size(); ++t) {
+    for (uint32_t row = 0; row < taskOfRow.Size(); ++row) {
+      if (taskOfRow[row] == tasks[t]) bind(row, static_cast<uint32_t>(t));
+    }
   }
 }
 

@@ -37,6 +37,7 @@
 #include "ona/Peer.h"
 #include "signals/TeachingDataFile.h"
 #include "signals/TeachingProcedure.h"
+#include "signals/CurrentTableStore.h"
 #include "simulation/CoilLoadModel.h"
 #include "simulation/ComponentInfo.h"
 #include "simulation/IoModuleSimulation.h"
@@ -314,14 +315,14 @@ constexpr ClassTable kClassTable{kClassRows, sizeof kClassRows / sizeof kClassRo
 // Load-time steps and module start stores that later parts of the module
 // fill in: the ADS server builds the sixteen elementary datatypes (BIT,
 // SINT, USINT, BYTE, INT, UINT, WORD, DINT, UDINT, DWORD, LINT, ULINT,
-// LWORD, REAL, LREAL, BOOL, in this order, each registering its destructor),
-// the signal processing the current-table store. Each is a function of its
-// own in its fixed place; until its part is built it does nothing, and its
-// name says so.
+// LWORD, REAL, LREAL, BOOL, in this order, each registering its destructor).
+// It is a function of its own in its fixed place; until its part is built it
+// does nothing, and its name says so.
 void ElementaryDatatypesNotBuiltYet() {}
 
-QbResult CreateCurrentTableStoreNotBuiltYet(IObjectServer*) { return QB_OK; }
-void DestroyCurrentTableStoreNotBuiltYet() {}
+// The signal processing's store of current tables.
+QbResult CreateCurrentTableStore(IObjectServer* server) { return CurrentTableStore::Create(server); }
+void DestroyCurrentTableStore() { CurrentTableStore::Destroy(); }
 
 // The module-wide value table is made on first use; its reference goes
 // when the module is unloaded.
@@ -376,11 +377,11 @@ QbResult QbIoKyrModuleControl::OnModuleStart() {
   InstallNeighbourCreators(&kNeighbourCreators);
   CreateCoeDictionaryStore();
   CreateProcessingUnitRegistry();
-  return CreateCurrentTableStoreNotBuiltYet(HeldObjectServer());
+  return CreateCurrentTableStore(HeldObjectServer());
 }
 
 QbResult QbIoKyrModuleControl::OnModuleStop() {
-  DestroyCurrentTableStoreNotBuiltYet();
+  DestroyCurrentTableStore();
   DestroyProcessingUnitRegistry();
   DestroyCoeDictionaryStore();
   ReleaseFactoryManager();

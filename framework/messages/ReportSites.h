@@ -41,6 +41,10 @@ inline constexpr ReportSite kReportSites[] = {
     {5020, "", "MoverIdDetection::SetMoverIdPositionAssignment: while running"},
     {9017, "", "MoverIdDetection::SetMode: a run interrupted"},
     {9019, "", "MoverIdDetection::Start: Standard mode"},
+    // core/ tables
+    {9071, "", "MoverTable::ReportDriveErrors"},
+    // signals
+    {9011, "%s", "CurrentTableStore::Preload: a table that cannot be loaded"},
 };
 
 }  // namespace QbIoKyr

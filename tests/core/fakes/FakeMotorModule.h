@@ -11,7 +11,7 @@ namespace coretest {
 
 using namespace QbIoKyr;
 
-class FakeMotorModule final : public IMotorModule {
+class FakeMotorModule : public IMotorModule {
  public:
   uint32_t objectId = 0;
   uint32_t positionIndex = 0;

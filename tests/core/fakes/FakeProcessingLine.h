@@ -30,7 +30,7 @@ class FakeProcessingLine final : public ProcessingLineInterface {
   uint32_t GetTaskObjectId() override { return taskObjectId; }
   void SetTaskObjectId(uint32_t taskObjectId) override {}
   void SetRegistry(ObjectRegistry* registry) override {}
-  void SetRepository(Repository* repository) override {}
+  void SetRepository(RepositoryInterface* repository) override {}
   void SetAuxiliary(bool auxiliary) override {}
   bool IsAuxiliary() override { return false; }
   void SetMaster(bool master) override {}

@@ -51,7 +51,9 @@ class FakeTrackTopology : public TrackTopologyInterface {
   }
 };
 
-class FakeMover : public MoverInterface {
+// Copies its task id into its row when bound and from then on answers from
+// the row, as the movers do.
+class FakeMover final : public MoverInterface {
  public:
   uint32_t objectId = 0;
   uint32_t taskObjectId = 0;
@@ -59,17 +61,18 @@ class FakeMover : public MoverInterface {
   MoverHandle* handle = nullptr;
   uint32_t bindCount = 0;
 
-  uint32_t GetTaskObjectId() override { return taskObjectId; }
+  uint32_t GetTaskObjectId() override { return handle ? *handle->table->TaskObjectId(*handle) : taskObjectId; }
   uint32_t GetDetectedId() override { return detectedId; }
   void BindRow(MoverHandle* h) override {
     handle = h;
     ++bindCount;
+    h->table->SetTaskObjectId(*h, taskObjectId);
   }
   uint32_t GetObjectId() override { return objectId; }
   double GetActPosition() override { return handle ? handle->table->ServolinInput(*handle)->ActPosition : 0.0; }
 };
 
-class FakePartModel : public PartInterface {
+class FakePartModel final : public PartInterface {
  public:
   uint32_t partId = 0;
   uint32_t number = 0;

@@ -1,0 +1,17 @@
+#include "core/NeighbourViews.h"
+
+namespace QbIoKyr {
+
+namespace {
+
+// Written at load and unload and read while objects are made, both in the
+// loader's and the configuration context; never in a cycle.
+constinit const NeighbourViewCreators* g_viewCreators = nullptr;
+
+}  // namespace
+
+void InstallNeighbourViewCreators(const NeighbourViewCreators* creators) { g_viewCreators = creators; }
+
+const NeighbourViewCreators* InstalledNeighbourViewCreators() { return g_viewCreators; }
+
+}  // namespace QbIoKyr
