@@ -280,7 +280,13 @@ QbResult KyrIoDriver::SetObjStatePS(const void*) {
   return MoveChildrenUp(QB_STATE_SAFEOP);
 }
 
-QbResult KyrIoDriver::SetObjStateSO() { return MoveChildrenUp(QB_STATE_OP); }
+// A child that refuses OP leaves none of them in OP behind a driver that
+// stays in SAFEOP.
+QbResult KyrIoDriver::SetObjStateSO() {
+  const QbResult r = MoveChildrenUp(QB_STATE_OP);
+  if (QbFailed(r)) MoveChildrenDown(QB_STATE_SAFEOP);
+  return r;
+}
 
 // The children leave OP with the driver, so that no cycle runs on behind a
 // driver that has left it.
@@ -311,7 +317,13 @@ QbResult KyrIoDriver::MoveChildrenUp(uint32_t state) {
 
 void KyrIoDriver::MoveChildrenDown(uint32_t state) {
   for (const InterfaceEntry<IComponentObject>* child : {&trackObject_, &partObject_, &unitObject_}) {
-    if (child->Interface()) (*child)->SetObjState(state, ObjectServer(), nullptr);
+    IComponentObject* object = child->Interface();
+    if (!object) continue;
+    // OP is left only to SAFEOP; a child still in OP takes that step first.
+    uint32_t current = 0;
+    object->GetObjState(&current);
+    if (current == QB_STATE_OP && state < QB_STATE_SAFEOP) object->SetObjState(QB_STATE_SAFEOP, ObjectServer(), nullptr);
+    object->SetObjState(state, ObjectServer(), nullptr);
   }
 }
 
