@@ -396,13 +396,15 @@ class FakeChild final : public ObjectBase, public IPart, public ITrack {
 };
 
 // A module as the driver and the part see it: it records the part that it
-// is linked to.
-class FakeModuleHandle final : public IModuleHandle {
+// is linked to. Its identity ({00000001}) may be another module's, as when
+// one object is reached through two of its interfaces.
+class FakeModuleHandle : public IModuleHandle {
  public:
   uint32_t AddRef() override { return ++refs; }
   QbResult QueryInterface(const QbGuid& iid, void** out) override {
     if (!out) return QB_E_POINTER;
     *out = nullptr;
+    if (iid == IID_IBaseInterface && identity) return identity->QueryInterface(iid, out);
     if (iid == IID_IBaseInterface || iid == IID_IModuleHandle) {
       AddRef();
       *out = static_cast<IModuleHandle*>(this);
@@ -428,7 +430,44 @@ class FakeModuleHandle final : public IModuleHandle {
   QbResult Reserved11() override { return QB_E_NOTIMPL; }
 
   uint32_t refs = 1;
+  IBaseInterface* identity = nullptr;
   std::vector<IPart*> linkedParts;
+};
+
+// A module that is also a component object with an object id, as the
+// part's module id list reads it.
+class FakeModuleObject final : public FakeModuleHandle, public IComponentObject {
+ public:
+  explicit FakeModuleObject(uint32_t id) : id_(id) {}
+
+  uint32_t AddRef() override { return FakeModuleHandle::AddRef(); }
+  uint32_t Release() override { return FakeModuleHandle::Release(); }
+  QbResult QueryInterface(const QbGuid& iid, void** out) override {
+    if (out && iid == IID_IComponentObject) {
+      AddRef();
+      *out = static_cast<IComponentObject*>(this);
+      return QB_OK;
+    }
+    return FakeModuleHandle::QueryInterface(iid, out);
+  }
+  QbResult GetClassId(QbGuid*) override { return QB_E_NOTIMPL; }
+  QbResult GetObjectId(uint32_t* out) override {
+    *out = id_;
+    return QB_OK;
+  }
+  QbResult GetObjectName(char*, uint32_t) override { return QB_E_NOTIMPL; }
+  QbResult SetObjectId(uint32_t) override { return QB_E_NOTIMPL; }
+  QbResult SetObjectName(const char*) override { return QB_E_NOTIMPL; }
+  QbResult SetObjState(uint32_t, IObjectServer*, const void*) override { return QB_E_NOTIMPL; }
+  QbResult GetObjState(uint32_t*) override { return QB_E_NOTIMPL; }
+  QbResult GetObjPara(uint32_t, uint32_t&, void*&, uint32_t) override { return QB_E_NOTIMPL; }
+  QbResult SetObjPara(uint32_t, uint32_t, const void*, uint32_t) override { return QB_E_NOTIMPL; }
+  QbResult GetParentId(uint32_t*) override { return QB_E_NOTIMPL; }
+  QbResult SetParentId(uint32_t) override { return QB_E_NOTIMPL; }
+  void Destroy(uint32_t) override {}
+
+ private:
+  uint32_t id_;
 };
 
 // Makes the fakes (or anything else) by class id for the object creator.

@@ -57,7 +57,13 @@ class DriverTest : public ::testing::Test {
     return driver;
   }
 
+  // Down to INIT (through SAFEOP from OP) and released.
   void Finish(KyrIoDriver* driver) {
+    uint32_t state = 0;
+    driver->GetObjState(&state);
+    if (state == QB_STATE_OP) {
+      EXPECT_EQ(MoveTo(driver, QB_STATE_SAFEOP), QB_OK);
+    }
     EXPECT_EQ(MoveTo(driver, QB_STATE_INIT), QB_OK);
     EXPECT_EQ(driver->Release(), 0u);
   }
