@@ -163,8 +163,8 @@ QbResult KyrIoDriver::SetObjStateIP(IObjectServer* server, const void* initList)
   IObjectServer* held = ObjectServer();
   void* found = nullptr;
   if (!held || QbFailed(held->QueryInterface(IID_IObjectCreator, &found)) || !found) return QB_DEV_ERROR;
-  // Held for the transition, so that the children are made by the creator
-  // that was checked; given back on every return.
+  // The server must offer the creator the children are made by; it is held
+  // for the transition and given back on every return.
   const InterfaceEntry<IObjectCreator> creator =
       InterfaceEntry<IObjectCreator>::Adopt(static_cast<IObjectCreator*>(found), 0);
 
@@ -194,7 +194,8 @@ QbResult KyrIoDriver::CreateUnit() {
   const QbResult r = CreateChildObject(ObjectServer(), CLSID_KyrProcessingUnit, IID_ProcessingUnitRegistration,
                                        "%s_ProcessingUnit", GetNamePointer(), ObjectId(), &out);
   if (QbFailed(r)) return r;
-  unitRegistration_ = InterfaceEntry<ProcessingUnitRegistration>::Adopt(static_cast<ProcessingUnitRegistration*>(out), 0);
+  unitRegistration_ =
+      InterfaceEntry<ProcessingUnitRegistration>::Adopt(static_cast<ProcessingUnitRegistration*>(out), 0);
   unitObject_ = ComponentObjectOf(unitRegistration_);
   // Every later step works on the unit's object interface.
   return unitObject_.Interface() ? QB_OK : QB_DEV_NOIFACE;
@@ -322,7 +323,9 @@ void KyrIoDriver::MoveChildrenDown(uint32_t state) {
     // OP is left only to SAFEOP; a child still in OP takes that step first.
     uint32_t current = 0;
     object->GetObjState(&current);
-    if (current == QB_STATE_OP && state < QB_STATE_SAFEOP) object->SetObjState(QB_STATE_SAFEOP, ObjectServer(), nullptr);
+    if (current == QB_STATE_OP && state < QB_STATE_SAFEOP) {
+      object->SetObjState(QB_STATE_SAFEOP, ObjectServer(), nullptr);
+    }
     object->SetObjState(state, ObjectServer(), nullptr);
   }
 }

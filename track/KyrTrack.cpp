@@ -128,8 +128,9 @@ QbResult KyrTrack::SetObjStateIP(IObjectServer* server, const void* initList) {
 }
 
 QbResult KyrTrack::RegisterAtParent() {
-  const QbResult r = BindParent(parent_, kParentUnit, ObjectServer(), parentId_, static_cast<IComponentObject*>(this),
-                                MessageLogger(), [this](ProcessingUnitRegistration* unit) { return unit->AddTrack(this); });
+  const QbResult r =
+      BindParent(parent_, kParentUnit, ObjectServer(), parentId_, static_cast<IComponentObject*>(this),
+                 MessageLogger(), [this](ProcessingUnitRegistration* unit) { return unit->AddTrack(this); });
   // A unit that refused the track keeps no claim on it, and its logger is
   // not the track's to use.
   if (QbFailed(r)) messageLogger_ = nullptr;

@@ -103,7 +103,8 @@ TEST_F(DriverParameters, EveryOldIdReachesItsUnitIdBothWays) {
 TEST_F(DriverParameters, ARefusedTranslatedWriteIsTracedAndReturned) {
   unit->writeResults[0x0308022A] = QB_DEV_INVALIDVALUE;
   EXPECT_EQ(WriteU32(0x20, 7), QB_DEV_INVALIDVALUE);
-  EXPECT_TRUE(Traced("Kyr1: Failed to set parameter. Result = 0x98110706 (PID 0x20 -> 0x308022A) (Compatibility Mode)"));
+  EXPECT_TRUE(
+      Traced("Kyr1: Failed to set parameter. Result = 0x98110706 (PID 0x20 -> 0x308022A) (Compatibility Mode)"));
   // A read that the unit refuses is answered as it came.
   unit->readResults[0x03080247] = QB_DEV_INVALIDSTATE;
   uint8_t buffer[8] = {};

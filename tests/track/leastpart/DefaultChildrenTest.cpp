@@ -20,7 +20,8 @@ class DefaultChildren : public DriverTest {
  protected:
   void SetUp() override {
     DriverTest::SetUp();
-    factory.Add(runtime.server, kPartClass, [] { return static_cast<IComponentObject*>(NewComponentObject<Core::Part>()); });
+    factory.Add(runtime.server, kPartClass,
+                [] { return static_cast<IComponentObject*>(NewComponentObject<Core::Part>()); });
     factory.Add(runtime.server, kTrackClass,
                 [] { return static_cast<IComponentObject*>(NewComponentObject<Core::KyrTrack>()); });
   }
