@@ -13,6 +13,7 @@ namespace QbIoKyr {
 struct IMotorModule;
 struct IModuleDataStore;
 class ModuleDataCallback;
+class ModuleDataProvider;
 
 inline constexpr uint32_t kRequestKindCount = 14;
 
@@ -23,6 +24,14 @@ class ModuleDataRecord {
   ModuleDataCallback* callback = nullptr;  // set by the I/O processing unit that serves the module
   void* data[kDataKindCount] = {};         // indexed by kind; filled by the module data store
   uint8_t supported[kRequestKindCount] = {};  // indexed by request kind; set by the module data provider
+
+  // Hands the read of the kind's object to the callback: false without a
+  // callback or module, for a kind not marked supported, and for one the
+  // module's dictionary has no object of. Defined with the provider.
+  bool RequestKind(ModuleDataProvider* provider, uint16_t kind);
+  // Hands the read of the terminal's object list to the callback; false
+  // without a callback or module.
+  bool RequestPresence(ModuleDataProvider* provider);
 };
 static_assert(sizeof(ModuleDataRecord) == 440);
 

@@ -10,7 +10,6 @@ if [ "${1:-}" != "--no-build" ]; then
 else
   shift
 fi
-# Without arguments: both modules, their classes, the I/O driver through its
-# states and one second of real-time cycles.
-if [ $# -eq 0 ]; then set -- --create KyrIoDriver --realtime 4000; fi
+# Without arguments the host runs its built-in configuration (see
+# `qbhost --print-config`); arguments go to the host as they are.
 exec build/release/bin/qbhost "$@"

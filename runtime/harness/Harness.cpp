@@ -65,13 +65,19 @@ Harness::Harness(Runtime& runtime, const HarnessConfig& config)
   if (config.mode == HarnessMode::SingleTask && config.taskCount != 1)
     throw std::invalid_argument("harness: single-task mode runs exactly one task");
 
+  if (!config.taskIds.empty() && config.taskIds.size() != config.taskCount)
+    throw std::invalid_argument("harness: the task ids given do not match the task count");
+
   for (uint32_t& index : indexOfTask_) index = kNone;
   for (uint32_t i = 0; i < config.taskCount; ++i) {
-    const uint32_t id = config.firstTaskId + i;
+    const bool given = !config.taskIds.empty();
+    const uint32_t id = given ? config.taskIds[i] : config.firstTaskId + i;
     TaskObject* task = runtime.FindTask(id);
+    if (!task && given) throw std::invalid_argument("harness: no task has the id " + std::to_string(id));
     if (!task)
       task = runtime.CreateTask(TaskSettings{id, "Task " + std::to_string(i + 1), config.cycleTimeNs, i + 1, 0});
     if (!task) throw std::invalid_argument("harness: task id " + std::to_string(id) + " cannot be created");
+    if (indexOfTask_[task->Index()] != kNone) throw std::invalid_argument("harness: a task is given twice");
     indexOfTask_[task->Index()] = i;
     tasks_.push_back(task);
   }

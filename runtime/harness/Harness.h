@@ -47,6 +47,9 @@ struct HarnessConfig {
   uint32_t taskCount = 1;
   uint32_t cycleTimeNs = 250000;
   uint32_t firstTaskId = 0x02010010;  // task i gets firstTaskId + i, CPU id i + 1
+  // When not empty: the ids of the runtime's tasks to run, one per task
+  // (taskCount of them), instead of firstTaskId + i. Each must exist.
+  std::vector<uint32_t> taskIds;
   uint64_t seed = 1;
   int64_t startTicks = 10'000'000;     // virtual tick clock at the first cycle
   uint64_t systemTimeBase = 133485408000000000ull;  // 2024-01-01, 100-ns since 1601
@@ -91,7 +94,8 @@ class Harness final : private CycleObserver, private BarrierWaitPolicy {
  public:
   // Creates the tasks in the runtime (an existing task of the same id is
   // used as it is) and starts the task threads. Throws std::invalid_argument
-  // for a task count of 0, above kMaxTasks, or other than 1 in SingleTask.
+  // for a task count of 0, above kMaxTasks, or other than 1 in SingleTask,
+  // and for task ids given that do not match the count or name no task.
   Harness(Runtime& runtime, const HarnessConfig& config);
   ~Harness();
   Harness(const Harness&) = delete;

@@ -1,162 +1,248 @@
-// The stand-in runtime's host program: loads the modules, lists their
-// classes and drives an object of a chosen class through its states.
+// The stand-in runtime's host program: loads the modules and runs a system
+// configuration on them (a file, the built-in default, or one object of a
+// chosen class).
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "harness/Harness.h"
+#include "host/HostOutput.h"
+#include "host/SystemRunner.h"
+#include "host/config/SystemConfig.h"
 #include "loader/ModuleLoader.h"
 #include "server/Runtime.h"
+#include "server/TextAppend.h"
 
 namespace {
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: qbhost [--module-dir DIR] [--module FILE]... [--create CLASS]\n"
-               "              [--realtime CYCLES] [--tasks N] [--verbose]\n"
-               "  Loads QbIoKyr.qmx and QbServolin.qmx (or the given modules), lists their\n"
-               "  classes and, with --create, takes one object of CLASS (full name, class\n"
-               "  name without module and namespaces, or {class id}) INIT->OP->INIT.\n"
-               "  --realtime runs CYCLES cycles of N tasks (default 1) on 250 us absolute\n"
-               "  deadlines and reports overruns.\n");
+using namespace qbstandin;
+
+constexpr size_t kMaxConfigFileBytes = 16u << 20;
+constexpr char kBuiltInSource[] = "built-in configuration";
+
+void Usage(FILE* to) {
+  std::fprintf(to,
+               "usage: qbhost [--module-dir DIR] [--module FILE]... [--config FILE | --create CLASS]\n"
+               "              [--realtime CYCLES] [--tasks N] [--quiet] [--verbose]\n"
+               "       qbhost --print-config\n"
+               "  Loads QbIoKyr.qmx and QbServolin.qmx (or the given modules) and runs a system:\n"
+               "  the configuration FILE, one object of CLASS (full name, class name without\n"
+               "  module and namespaces, or {class id}) taken to OP and back, or else the\n"
+               "  built-in configuration, which --print-config prints.\n"
+               "  --realtime  runs CYCLES cycles (1 to 1000000000) on the machine's clock\n"
+               "              instead of the configuration's run\n"
+               "  --tasks     replaces the configuration's tasks by N tasks (1 to 32)\n"
+               "  --quiet     prints only failures\n"
+               "  --verbose   also lists the classes of the loaded modules\n"
+               "  Exit codes: 1 usage, 2 module not loaded, 3 configuration refused,\n"
+               "  4 object creation, transition or parameter write failed, 5 run failed.\n");
+}
+
+// A plain positive decimal number no larger than max: digits only, no sign,
+// no spaces, no base prefix.
+std::optional<uint64_t> PlainCount(const char* text, uint64_t max) {
+  if (!text || !*text) return std::nullopt;
+  uint64_t value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return std::nullopt;
+    value = value * 10 + uint64_t(*p - '0');
+    if (value > max) return std::nullopt;
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+struct Options {
+  std::string moduleDir = DefaultModuleDir();
+  std::vector<std::string> modules;
+  std::optional<std::string> configFile;
+  std::optional<std::string> createClass;
+  std::optional<uint64_t> realtimeCycles;
+  std::optional<uint32_t> tasks;
+  bool printConfig = false;
+  bool quiet = false;
+  bool verbose = false;
+};
+
+// Answers 0 to go on, else the exit code (-1: help shown, exit 0).
+int ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    const auto needValue = [&](std::string& into) {
+      const char* v = value();
+      if (!v) std::fprintf(stderr, "qbhost: %s needs a value\n", arg.c_str());
+      if (v) into = v;
+      return v != nullptr;
+    };
+    if (arg == "--module-dir") {
+      if (!needValue(options.moduleDir)) return kExitUsage;
+    } else if (arg == "--module") {
+      std::string module;
+      if (!needValue(module)) return kExitUsage;
+      options.modules.push_back(module);
+    } else if (arg == "--config") {
+      if (!needValue(options.configFile.emplace())) return kExitUsage;
+    } else if (arg == "--create") {
+      if (!needValue(options.createClass.emplace())) return kExitUsage;
+    } else if (arg == "--realtime") {
+      options.realtimeCycles = PlainCount(value(), kMaxRunCycles);
+      if (!options.realtimeCycles) {
+        std::fprintf(stderr, "qbhost: --realtime needs a plain decimal number of cycles from 1 to %llu\n",
+                     static_cast<unsigned long long>(kMaxRunCycles));
+        return kExitUsage;
+      }
+    } else if (arg == "--tasks") {
+      const std::optional<uint64_t> n = PlainCount(value(), kMaxConfigTasks);
+      if (!n) {
+        std::fprintf(stderr, "qbhost: --tasks needs a plain decimal number from 1 to %u\n", kMaxConfigTasks);
+        return kExitUsage;
+      }
+      options.tasks = uint32_t(*n);
+    } else if (arg == "--print-config") {
+      options.printConfig = true;
+    } else if (arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
+    } else if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return -1;
+    } else {
+      std::fprintf(stderr, "qbhost: unknown argument '%s'\n", arg.c_str());
+      Usage(stderr);
+      return kExitUsage;
+    }
+  }
+  if (options.configFile && options.createClass) {
+    std::fprintf(stderr, "qbhost: --config and --create cannot be given together\n");
+    return kExitUsage;
+  }
+  return 0;
+}
+
+bool ReadFile(const std::string& path, std::string& text, std::string& error) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    error = std::strerror(errno);
+    return false;
+  }
+  char buffer[65536];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, n);
+    if (text.size() > kMaxConfigFileBytes) {
+      std::fclose(file);
+      error = "larger than " + std::to_string(kMaxConfigFileBytes >> 20) + " MiB";
+      return false;
+    }
+  }
+  const bool failed = std::ferror(file) != 0;
+  if (failed) error = std::strerror(errno);
+  std::fclose(file);
+  return !failed;
+}
+
+// The configuration the options ask for, read and checked; the exit code
+// when it cannot be had.
+int LoadConfig(const Options& options, std::string& text, ConfigSource& source, SystemConfig& config) {
+  ConfigError error;
+  if (options.createClass) {
+    source.name = "--create";
+    ObjectConfig object;
+    object.className = *options.createClass;
+    object.name = "HostObject";
+    config.objects.push_back(object);
+    QbGuid unused{};
+    if (object.className.empty() || (object.className[0] == '{' && !ParseClassId(object.className, &unused))) {
+      std::fprintf(stderr, "qbhost: --create: '%s' is neither a class name nor a class id\n", object.className.c_str());
+      return kExitConfig;
+    }
+  } else {
+    if (!options.configFile) {
+      source.name = kBuiltInSource;
+      text = std::string(DefaultConfigText());
+    } else {
+      source.name = *options.configFile;
+      std::string why;
+      if (!ReadFile(*options.configFile, text, why)) {
+        std::fprintf(stderr, "qbhost: cannot read '%s': %s\n", options.configFile->c_str(), why.c_str());
+        return kExitConfig;
+      }
+    }
+    source.text = text;
+    if (!ReadSystemConfig(text, &config, &error)) {
+      std::fprintf(stderr, "qbhost: %s\n", DescribeConfigError(source.name, text, error).c_str());
+      return kExitConfig;
+    }
+  }
+  if (options.tasks) {
+    config.tasks.clear();
+    for (uint32_t i = 0; i < *options.tasks; ++i) config.tasks.push_back(DefaultTask(i));
+  }
+  if (options.realtimeCycles) {
+    config.run.cycles = *options.realtimeCycles;
+    config.run.mode = RunMode::Realtime;
+  }
+  const bool changed = options.createClass || options.tasks || options.realtimeCycles;
+  if (changed && !CheckSystemConfig(&config, &error)) {
+    std::fprintf(stderr, "qbhost: with the options given: %s\n", DescribeConfigError(source.name, text, error).c_str());
+    return kExitConfig;
+  }
+  return 0;
 }
 
 std::string GuidText(const QbGuid& g) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                g.data1, g.data2, g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3],
-                g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
-  return buffer;
+  std::string text;
+  AppendF(text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.data1, g.data2, g.data3, g.data4[0],
+          g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+  return text;
 }
 
-const char* StateName(uint32_t state) {
-  switch (state) {
-    case QB_STATE_INIT: return "INIT";
-    case QB_STATE_PREOP: return "PREOP";
-    case QB_STATE_SAFEOP: return "SAFEOP";
-    case QB_STATE_OP: return "OP";
-    default: return "?";
-  }
-}
-
-int DriveObject(qbstandin::Runtime& runtime, const qbstandin::ModuleClass& cls) {
-  IObjectCreator* creator = nullptr;
-  if (QbFailed(runtime.server.QueryInterface(IID_IObjectCreator, reinterpret_cast<void**>(&creator)))) {
-    std::fprintf(stderr, "qbhost: the object server offers no object creator\n");
-    return 4;
-  }
-  IComponentObject* object = nullptr;
-  QbResult r = creator->Create(cls.clsid, IID_IComponentObject, reinterpret_cast<void**>(&object),
-                               QB_OID_ASSIGN, 0, "HostObject", QB_STATE_INIT, nullptr);
-  creator->Release();
-  if (QbFailed(r) || !object) {
-    std::fprintf(stderr, "qbhost: creating %s failed with 0x%08X\n", cls.name.c_str(), uint32_t(r));
-    return 4;
-  }
-  int exitCode = 0;
-  for (uint32_t target : {QB_STATE_SAFEOP, QB_STATE_OP, QB_STATE_SAFEOP, QB_STATE_INIT}) {
-    r = object->SetObjState(target, &runtime.server, nullptr);
-    uint32_t state = 0;
-    object->GetObjState(&state);
-    std::printf("  -> %-6s result 0x%08X, state %s\n", StateName(target), uint32_t(r), StateName(state));
-    if (QbFailed(r)) {
-      exitCode = 4;
-      break;
+bool LoadModules(const Options& options, ModuleLoader& loader, HostOutput& output) {
+  std::vector<std::string> modules = options.modules;
+  if (modules.empty()) modules = {"QbIoKyr.qmx", "QbServolin.qmx"};
+  for (const std::string& name : modules) {
+    const std::string path = name.find('/') == std::string::npos ? options.moduleDir + "/" + name : name;
+    std::string error;
+    LoadedModule* module = loader.Load(path, &error);
+    if (!module) {
+      output.Failure(error);
+      return false;
     }
+    std::string line;
+    AppendF(line, "%s: %zu classes%s", module->FileName().c_str(), module->Classes().size(),
+            module->Attached() ? "" : " (not attached)");
+    output.Line(line);
+    if (options.verbose)
+      for (const ModuleClass& c : module->Classes()) output.Line("  " + GuidText(c.clsid) + " " + c.name);
   }
-  if (exitCode != 0) object->SetObjState(QB_STATE_INIT, &runtime.server, nullptr);
-  object->Release();
-  return exitCode;
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string moduleDir = qbstandin::DefaultModuleDir();
-  std::vector<std::string> modules;
-  std::string createName;
-  bool verbose = false;
-  uint64_t realtimeCycles = 0;
-  uint32_t realtimeTasks = 1;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (arg == "--module-dir") {
-      const char* v = next();
-      if (!v) return Usage(), 1;
-      moduleDir = v;
-    } else if (arg == "--module") {
-      const char* v = next();
-      if (!v) return Usage(), 1;
-      modules.emplace_back(v);
-    } else if (arg == "--create") {
-      const char* v = next();
-      if (!v) return Usage(), 1;
-      createName = v;
-    } else if (arg == "--realtime" || arg == "--tasks") {
-      const char* v = next();
-      char* end = nullptr;
-      unsigned long long n = v ? std::strtoull(v, &end, 10) : 0;
-      if (!v || *end != '\0' || n == 0 || (arg == "--tasks" && n > 32)) {
-        std::fprintf(stderr, "qbhost: %s needs a positive number%s\n", arg.c_str(),
-                     arg == "--tasks" ? " up to 32" : "");
-        return 1;
-      }
-      if (arg == "--realtime")
-        realtimeCycles = n;
-      else
-        realtimeTasks = static_cast<uint32_t>(n);
-    } else if (arg == "--verbose") {
-      verbose = true;
-    } else if (arg == "--help" || arg == "-h") {
-      Usage();
-      return 0;
-    } else {
-      std::fprintf(stderr, "qbhost: unknown argument '%s'\n", arg.c_str());
-      Usage();
-      return 1;
-    }
-  }
-  if (modules.empty()) modules = {"QbIoKyr.qmx", "QbServolin.qmx"};
-
-  qbstandin::Runtime runtime;
-  runtime.server.SetEcho(verbose);
-  qbstandin::ModuleLoader loader(runtime);
-  for (const std::string& name : modules) {
-    std::string path = name.find('/') == std::string::npos ? moduleDir + "/" + name : name;
-    std::string error;
-    qbstandin::LoadedModule* module = loader.Load(path, &error);
-    if (!module) {
-      std::fprintf(stderr, "qbhost: %s\n", error.c_str());
-      return 2;
-    }
-    std::printf("%s: %zu classes%s\n", module->FileName().c_str(), module->Classes().size(),
-                module->Attached() ? "" : " (not attached)");
-    for (const auto& c : module->Classes())
-      std::printf("  %s %s\n", GuidText(c.clsid).c_str(), c.name.c_str());
+  Options options;
+  if (const int code = ParseOptions(argc, argv, options); code != 0) return code < 0 ? 0 : code;
+  if (options.printConfig) {
+    std::fwrite(DefaultConfigText().data(), 1, DefaultConfigText().size(), stdout);
+    return 0;
   }
 
-  int exitCode = 0;
-  if (!createName.empty()) {
-    const qbstandin::ModuleClass* found = nullptr;
-    for (const auto& module : loader.Modules()) {
-      for (const auto& c : module->Classes())
-        if (GuidText(c.clsid) == createName) found = &c;
-      if (!found) found = module->FindClass(createName);
-      if (found) break;
-    }
-    if (!found) {
-      std::fprintf(stderr, "qbhost: no loaded module has a class '%s'\n", createName.c_str());
-      exitCode = 3;
-    } else {
-      std::printf("%s:\n", found->name.c_str());
-      exitCode = DriveObject(runtime, *found);
-    }
-  }
-  if (exitCode == 0 && realtimeCycles > 0 &&
-      qbstandin::RunRealtimeSession(runtime, realtimeTasks, realtimeCycles, stdout) != 0)
-    exitCode = 5;
+  std::string text;
+  ConfigSource source;
+  SystemConfig config;
+  if (const int code = LoadConfig(options, text, source, config); code != 0) return code;
+
+  Runtime runtime;
+  HostOutput output(stdout, stderr, options.quiet);
+  MessageEcho echo(runtime, output);
+  ModuleLoader loader(runtime);
+  if (!LoadModules(options, loader, output)) return kExitModule;
+  int exitCode = SystemRunner(runtime, output, echo, config, source).Run();
+  std::fflush(stdout);
   return exitCode;
 }

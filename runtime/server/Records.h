@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,7 +42,15 @@ class RecordList {
  public:
   void Add(T record) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (listener_) listener_(record);
     items_.push_back(std::move(record));
+  }
+  // Sees each record as it is added, on the adding thread (a task's during a
+  // cycle), under the list's lock, so records of one list arrive one at a
+  // time. Null: none.
+  void SetListener(std::function<void(const T&)> listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listener_ = std::move(listener);
   }
   std::vector<T> Snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -59,6 +68,7 @@ class RecordList {
  private:
   mutable std::mutex mutex_;
   std::vector<T> items_;
+  std::function<void(const T&)> listener_;
 };
 
 }  // namespace qbstandin

@@ -185,3 +185,28 @@ TEST(Harness, RealtimeStartsAtDeadlinesAndCountsOverruns) {
   EXPECT_NE(harness.ReportText().find("overruns"), std::string::npos);
   harness.Task(0).RemoveIoDriver(cookie);
 }
+
+TEST(Harness, RunsTheRuntimesTasksByTheIdsGiven) {
+  Runtime runtime;
+  TaskObject* second = runtime.CreateTask(TaskSettings{0x02010077, "Second", 250000, 2, 0});
+  TaskObject* first = runtime.CreateTask(TaskSettings{0x02010040, "First", 250000, 1, 0});
+  ASSERT_TRUE(first && second);
+  HarnessConfig config = Config(HarnessMode::LockStep, 2);
+  config.taskIds = {0x02010040, 0x02010077};
+  {
+    Harness harness(runtime, config);
+    EXPECT_EQ(&harness.Task(0), first);
+    EXPECT_EQ(&harness.Task(1), second);
+    ASSERT_TRUE(harness.RunCycles(3)) << harness.FailureText();
+  }
+  EXPECT_EQ(first->Cycles(), 3u);
+  EXPECT_EQ(second->Cycles(), 3u);
+  EXPECT_EQ(runtime.tasks.Count(), 2u) << "no task of the default numbering was made";
+
+  config.taskIds = {0x02010040};
+  EXPECT_THROW(Harness(runtime, config), std::invalid_argument) << "fewer ids than tasks";
+  config.taskIds = {0x02010040, 0x02010099};
+  EXPECT_THROW(Harness(runtime, config), std::invalid_argument) << "an id no task has";
+  config.taskIds = {0x02010077, 0x02010077};
+  EXPECT_THROW(Harness(runtime, config), std::invalid_argument) << "one task twice";
+}

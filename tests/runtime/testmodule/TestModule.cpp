@@ -7,6 +7,7 @@
 // attach) or QB_TEST_MODULE_INIT_FAILS (Init registers its class, then fails)
 // for the loader's failure paths; those variants tell through the debug
 // print which DllMain calls they saw.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -156,7 +157,9 @@ class TestObject final : public IComponentObject {
 
   struct EventSource final : IEventSource {
     explicit EventSource(const char* name) {
-      std::strncpy(text, name, sizeof text - 1);
+      const size_t length = std::min(std::strlen(name), sizeof text - 1);
+      std::memcpy(text, name, length);
+      text[length] = '\0';
       field = QbEventField{4, 0, static_cast<uint32_t>(std::strlen(text) + 1)};
     }
     uint32_t AddRef() override { return 1; }

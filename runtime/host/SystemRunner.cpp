@@ -1,0 +1,329 @@
+#include "host/SystemRunner.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "harness/Harness.h"
+#include "host/EtherCatSetup.h"
+#include "host/ParameterBlocks.h"
+#include "server/EtherCatMaster.h"
+#include "server/TextAppend.h"
+
+namespace qbstandin {
+
+namespace {
+
+std::string IdText(uint32_t id) {
+  std::string text;
+  AppendF(text, "0x%08X", id);
+  return text;
+}
+
+std::string ResultText(QbResult result) { return IdText(uint32_t(result)); }
+
+// A class's full name "Module!Namespace::Class" is also known as
+// "Namespace::Class" and "Class"; a "::" inside template arguments does not
+// split it.
+bool NameMatches(const std::string& full, const std::string& wanted) {
+  if (full == wanted) return true;
+  const size_t bang = full.find('!');
+  size_t start = bang == std::string::npos ? 0 : bang + 1;
+  if (full.compare(start, std::string::npos, wanted) == 0) return true;
+  int depth = 0;
+  for (size_t i = start; i + 1 < full.size(); ++i) {
+    if (full[i] == '<') ++depth;
+    if (full[i] == '>') --depth;
+    if (depth == 0 && full[i] == ':' && full[i + 1] == ':' && full.compare(i + 2, std::string::npos, wanted) == 0)
+      return true;
+  }
+  return false;
+}
+
+HarnessMode HarnessModeOf(RunMode mode) {
+  switch (mode) {
+    case RunMode::LockStep: return HarnessMode::LockStep;
+    case RunMode::Serialised: return HarnessMode::Serialised;
+    case RunMode::Single: return HarnessMode::SingleTask;
+    case RunMode::Realtime: return HarnessMode::Realtime;
+  }
+  return HarnessMode::LockStep;
+}
+
+std::string TransitionName(uint32_t from, uint32_t to) { return std::string(StateName(from)) + "->" + StateName(to); }
+
+}  // namespace
+
+struct SystemRunner::Created {
+  IComponentObject* object = nullptr;
+  uint32_t id = 0;
+  uint32_t reached = QB_STATE_INIT;  // the highest state it got to
+  bool stuck = false;                // a step down failed: no further steps are tried
+};
+
+SystemRunner::SystemRunner(Runtime& runtime, HostOutput& output, MessageEcho& echo, const SystemConfig& config,
+                           ConfigSource source)
+    : runtime_(runtime),
+      output_(output),
+      echo_(echo),
+      config_(config),
+      source_(std::move(source)) {}
+
+SystemRunner::~SystemRunner() {
+  harness_.reset();
+  ReleaseObjects();
+  master_.reset();
+}
+
+void SystemRunner::Fail(size_t at, const std::string& message) {
+  output_.Failure(DescribeConfigError(source_.name, source_.text, ConfigError{at, message}));
+}
+
+int SystemRunner::Run() {
+  if (!ResolveClasses()) return kExitConfig;
+  if (!MakeTasks() || !MakeEtherCat()) return kExitTransition;
+  if (CreateObjects() && StepUp()) RunCycles();
+  StepDown();
+  harness_.reset();
+  ReportFinalStates();
+  ReleaseObjects();
+  return exitCode_;
+}
+
+// --- set-up -----------------------------------------------------------------------
+
+// The classes registered at the object server (the loaded modules' and any
+// other), by the name their factory gives or by id.
+bool SystemRunner::ResolveClasses() {
+  struct Known {
+    QbGuid clsid;
+    std::string name;
+  };
+  std::vector<Known> known;
+  for (const QbGuid& clsid : runtime_.server.RegisteredClasses()) {
+    const char* name = nullptr;
+    IClassFactory* factory = runtime_.server.FindFactory(clsid);
+    if (factory && QbFailed(factory->GetClassName(clsid, &name))) name = nullptr;
+    known.push_back(Known{clsid, name ? name : ""});
+  }
+  for (const ObjectConfig& object : config_.objects) {
+    QbGuid wantedId{};
+    const bool byId = ParseClassId(object.className, &wantedId);
+    std::vector<const Known*> found;
+    for (const Known& c : known)
+      if (byId ? c.clsid == wantedId : NameMatches(c.name, object.className)) found.push_back(&c);
+    if (found.empty()) {
+      Fail(object.classAt, "no loaded module has a class '" + object.className + "'");
+      return false;
+    }
+    if (found.size() > 1) {
+      std::string names;
+      for (const Known* c : found) names += (names.empty() ? "" : ", ") + c->name;
+      Fail(object.classAt, "class name '" + object.className + "' is ambiguous: " + names);
+      return false;
+    }
+    classes_.push_back(found[0]->clsid);
+    classNames_.push_back(found[0]->name);
+  }
+  return true;
+}
+
+bool SystemRunner::MakeTasks() {
+  for (const TaskConfig& task : config_.tasks) {
+    TaskObject* made = runtime_.CreateTask(TaskSettings{task.id, task.name, task.cycleTimeNs, task.cpu, 0});
+    if (!made) {
+      Fail(task.at, "task '" + task.name + "': the runtime cannot make a task of id " + IdText(task.id));
+      return false;
+    }
+    tasks_.push_back(made);
+  }
+  return true;
+}
+
+bool SystemRunner::MakeEtherCat() {
+  master_ = std::make_unique<EtherCatMaster>(runtime_.server);
+  for (TaskObject* task : tasks_) master_->AttachTo(*task);
+  ConfigError error;
+  if (SetUpEtherCat(config_, *master_, &error)) return true;
+  Fail(error.at, error.message);
+  return false;
+}
+
+uint32_t SystemRunner::IdOf(const ConfigReference& ref) const {
+  switch (ref.kind) {
+    case TargetKind::Task: return config_.tasks[ref.index].id;
+    case TargetKind::Device: return config_.devices[ref.index].id;
+    case TargetKind::Terminal: return config_.terminals[ref.index].id;
+    case TargetKind::Object:
+      // The check makes sure an object named here is created already or has an id of its own.
+      return ref.index < objects_.size() ? objects_[ref.index].id : config_.objects[ref.index].id.value_or(0);
+    case TargetKind::None: break;
+  }
+  return 0;
+}
+
+ReferenceIds SystemRunner::Ids() const {
+  return [this](const ConfigReference& ref) { return IdOf(ref); };
+}
+
+bool SystemRunner::CreateObjects() {
+  IObjectCreator* creator = nullptr;
+  if (QbFailed(runtime_.server.QueryInterface(IID_IObjectCreator, reinterpret_cast<void**>(&creator)))) {
+    Fail(kNoPosition, "the object server offers no object creator");
+    exitCode_ = kExitTransition;
+    return false;
+  }
+  bool ok = true;
+  for (size_t i = 0; i < config_.objects.size() && ok; ++i) {
+    const ObjectConfig& config = config_.objects[i];
+    const uint32_t parentId = config.parent ? IdOf(*config.parent) : 0;
+    IComponentObject* object = nullptr;
+    const QbResult r = creator->Create(classes_[i], IID_IComponentObject, reinterpret_cast<void**>(&object),
+                                       config.id.value_or(QB_OID_ASSIGN), parentId, config.name.c_str(),
+                                       QB_STATE_INIT, nullptr);
+    if (QbFailed(r) || !object) {
+      Fail(config.at, "object '" + config.name + "': creating it failed with " + ResultText(r));
+      exitCode_ = kExitTransition;
+      ok = false;
+      break;
+    }
+    Created created;
+    created.object = object;
+    object->GetObjectId(&created.id);
+    objects_.push_back(created);
+    ok = SetState(i, QB_STATE_PREOP);
+  }
+  creator->Release();
+  return ok;
+}
+
+bool SystemRunner::SetState(size_t index, uint32_t target) {
+  Created& created = objects_[index];
+  uint32_t from = 0;
+  created.object->GetObjState(&from);
+  const std::vector<ParameterWrite>& init = config_.objects[index].init;
+  const std::vector<uint32_t> list =
+      from == QB_STATE_INIT && target == QB_STATE_PREOP && !init.empty() ? BuildInitParameterList(init, Ids())
+                                                                          : std::vector<uint32_t>();
+  const QbResult r = created.object->SetObjState(target, &runtime_.server, list.empty() ? nullptr : list.data());
+  if (QbFailed(r)) {
+    const ObjectConfig& config = config_.objects[index];
+    if (target < from) created.stuck = true;
+    Fail(config.at, "object '" + config.name + "' (" + IdText(created.id) + "): " + TransitionName(from, target) +
+                        " failed with " + ResultText(r));
+    exitCode_ = kExitTransition;
+    return false;
+  }
+  uint32_t now = 0;
+  created.object->GetObjState(&now);
+  created.reached = std::max(created.reached, now);
+  return true;
+}
+
+bool SystemRunner::StepUp() {
+  for (uint32_t target : {QB_STATE_SAFEOP, QB_STATE_OP}) {
+    if (target > config_.state) break;
+    for (size_t i = 0; i < objects_.size(); ++i)
+      if (!SetState(i, target)) return false;
+  }
+  return true;
+}
+
+// --- cycles -----------------------------------------------------------------------
+
+bool SystemRunner::ApplyWrite(const TimedWrite& write) {
+  const Created& target = objects_[write.object.index];
+  const std::vector<uint8_t> data = ParameterBytes(write.write.value, Ids());
+  echo_.BeforeCycle(write.cycle);
+  const QbResult r = target.object->SetObjPara(write.write.pid, uint32_t(data.size()), data.data(), write.write.selector);
+  if (QbFailed(r)) {
+    const ObjectConfig& config = config_.objects[write.object.index];
+    std::string message;
+    AppendF(message, "before cycle %llu: object '%s': writing parameter 0x%08X failed with 0x%08X",
+            static_cast<unsigned long long>(write.cycle), config.name.c_str(), write.write.pid, uint32_t(r));
+    Fail(write.at, message);
+    exitCode_ = kExitTransition;
+    return false;
+  }
+  return true;
+}
+
+bool SystemRunner::RunCycles() {
+  const RunConfig& run = config_.run;
+  if (run.cycles > 0) {
+    HarnessConfig settings;
+    settings.mode = HarnessModeOf(run.mode);
+    settings.taskCount = uint32_t(tasks_.size());
+    settings.cycleTimeNs = config_.tasks[0].cycleTimeNs;
+    settings.seed = run.seed;
+    for (const TaskConfig& task : config_.tasks) settings.taskIds.push_back(task.id);
+    try {
+      harness_ = std::make_unique<Harness>(runtime_, settings);
+    } catch (const std::invalid_argument& e) {
+      Fail(run.at, e.what());
+      exitCode_ = kExitRun;
+      return false;
+    }
+  }
+  uint64_t done = 0;
+  size_t next = 0;
+  bool ok = true;
+  for (;;) {
+    while (ok && next < config_.writes.size() && config_.writes[next].cycle == done) ok = ApplyWrite(config_.writes[next++]);
+    if (!ok || done == run.cycles) break;
+    const uint64_t until = next < config_.writes.size() ? config_.writes[next].cycle : run.cycles;
+    echo_.Running();
+    ok = harness_->RunCycles(until - done);
+    echo_.OutsideRun();
+    if (!ok) {
+      std::string message;
+      AppendF(message, "the %s run failed after %llu cycles:\n", RunModeName(run.mode),
+              static_cast<unsigned long long>(harness_->CyclesRun()));
+      Fail(run.at, message + harness_->FailureText());
+      exitCode_ = kExitRun;
+      break;
+    }
+    done = until;
+  }
+  echo_.OutsideRun();
+  if (harness_) {
+    std::string report = harness_->ReportText();
+    while (!report.empty() && report.back() == '\n') report.pop_back();
+    output_.Line(report);
+  }
+  return ok;
+}
+
+// --- shut-down ------------------------------------------------------------------------
+
+void SystemRunner::StepDown() {
+  for (uint32_t target : {QB_STATE_SAFEOP, QB_STATE_PREOP, QB_STATE_INIT}) {
+    for (size_t i = objects_.size(); i-- > 0;) {
+      uint32_t state = 0;
+      objects_[i].object->GetObjState(&state);
+      if (state > target && !objects_[i].stuck) SetState(i, target);
+    }
+  }
+}
+
+void SystemRunner::ReportFinalStates() {
+  for (size_t i = 0; i < config_.objects.size(); ++i) {
+    const ObjectConfig& config = config_.objects[i];
+    if (i >= objects_.size()) {
+      output_.Line("object '" + config.name + "': not created");
+      continue;
+    }
+    uint32_t state = 0;
+    objects_[i].object->GetObjState(&state);
+    output_.Line("object '" + config.name + "' (" + IdText(objects_[i].id) + ", " + classNames_[i] + "): reached " +
+                 StateName(objects_[i].reached) + ", final state " + StateName(state));
+  }
+}
+
+void SystemRunner::ReleaseObjects() {
+  while (!objects_.empty()) {
+    objects_.back().object->Release();
+    objects_.pop_back();
+  }
+}
+
+}  // namespace qbstandin

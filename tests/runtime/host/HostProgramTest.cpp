@@ -1,0 +1,278 @@
+// The host as a whole program: configurations of the landed classes and of
+// the test module, and every kind of refusal with its exit code and its one
+// line.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/config/SystemConfig.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct HostRun {
+  int exitCode = -1;
+  Lines out;
+  Lines err;
+};
+
+Lines FileLines(const std::string& path) {
+  std::ifstream in(path);
+  Lines lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string ShellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class HostProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qbhost_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf " + ShellQuoted(dir_)).c_str()); }
+
+  std::string WriteConfig(const std::string& text) {
+    const std::string path = dir_ + "/plant.json";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  HostRun Run(const std::vector<std::string>& args) {
+    std::string command = ShellQuoted(QBHOST_PATH);
+    const auto append = [&command](const char* lead, const std::string& word) {
+      command += lead;
+      command += ShellQuoted(word);
+    };
+    for (const std::string& arg : args) append(" ", arg);
+    const std::string out = dir_ + "/out", err = dir_ + "/err";
+    append(" >", out);
+    append(" 2>", err);
+    command += " </dev/null";
+    const int status = std::system(command.c_str());
+    HostRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = FileLines(out);
+    run.err = FileLines(err);
+    return run;
+  }
+
+  HostRun RunConfig(const std::string& text, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--config", WriteConfig(text)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args);
+  }
+
+  std::string dir_;
+};
+
+bool Has(const Lines& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(HostProgram, WithoutAConfigurationItRunsTheIoDriverInOpForASecond) {
+  const HostRun run = Run({});
+  ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
+  EXPECT_TRUE(run.err.empty());
+  ASSERT_EQ(run.out.size(), 5u) << ::testing::PrintToString(run.out);
+  EXPECT_EQ(run.out[0], "QbIoKyr.qmx: 62 classes");
+  EXPECT_EQ(run.out[1], "QbServolin.qmx: 10 classes");
+  EXPECT_EQ(run.out[2], "real-time run: 4000 cycles of 250 us, 1 tasks");
+  EXPECT_EQ(run.out[3].rfind("  task \"Task1\" (0x02010010): 4000 cycles, ", 0), 0u) << run.out[3];
+  EXPECT_EQ(run.out[4], "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached OP, final state INIT");
+}
+
+TEST_F(HostProgram, PrintConfigGivesTheBuiltInConfigurationAsAFileToStartFrom) {
+  const HostRun printed = Run({"--print-config"});
+  ASSERT_EQ(printed.exitCode, 0);
+  std::string text;
+  for (const std::string& line : printed.out) text += line + "\n";
+  EXPECT_EQ(text, std::string(qbstandin::DefaultConfigText()));
+
+  const HostRun run = RunConfig(text, {"--realtime", "20"});
+  ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
+  EXPECT_TRUE(Has(run.out, "real-time run: 20 cycles of 250 us, 1 tasks"));
+  EXPECT_TRUE(Has(run.out, "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached OP, final state INIT"));
+}
+
+TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
+  const HostRun run = RunConfig(R"({
+    "tasks": [ { "name": "Task1" }, { "name": "Task2" } ],
+    "objects": [ { "class": "KyrIoDriver", "name": "Driver1", "id": "0x03010001" },
+                 { "class": "KyrProcessingUnit", "name": "Kyr1", "id": "0x03010010", "parent": "Driver1" },
+                 { "class": "QbIoKyr!QbIoKyr::KyrProcessingLine", "name": "Line1", "parent": "Kyr1" },
+                 { "class": "CQbServolin", "name": "Drive1" } ],
+    "run": { "cycles": 200, "mode": "lockstep" } })");
+  ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
+  EXPECT_EQ(run.out, (Lines{"QbIoKyr.qmx: 62 classes", "QbServolin.qmx: 10 classes",
+                            "lock-step run: 200 cycles of 250 us, 2 tasks",
+                            "  task \"Task1\" (0x02010010): 200 cycles", "  task \"Task2\" (0x02010011): 200 cycles",
+                            "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached OP, final state INIT",
+                            "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT",
+                            "object 'Line1' (0x04000001, QbIoKyr!QbIoKyr::KyrProcessingLine): reached OP, final state INIT",
+                            "object 'Drive1' (0x04000002, QbServolin!CQbServolin): reached OP, final state INIT"}));
+}
+
+constexpr char kTestModuleSystem[] = R"({
+  "tasks": [ { "name": "Cell1", "id": "0x02010010" }, { "name": "Cell2", "id": "0x02010011" } ],
+  "ethercat": {
+    "devices": [ { "name": "Bus1", "id": "0x03000001", "netId": "10.1.2.3.2.1" } ],
+    "terminals": [ { "name": "Coupler1", "id": "0x03000010", "device": "Bus1", "address": 1001, "inputs": 16, "outputs": 8 } ]
+  },
+  "objects": [ { "class": "TestObject", "name": "Tester", "id": "0x05000001", "parent": "Coupler1" },
+               { "class": "{6A7C3D10-1E2F-4A5B-9C8D-7E6F5A4B3C2D}", "name": "Second", "parent": "Tester" } ],
+  "run": { "cycles": 30, "mode": "serialised", "seed": 7 },
+  "at": [ { "cycle": 30, "object": "Second", "pid": "0x101", "u8": 0 },
+          { "cycle": 12, "object": "Tester", "pid": "0x100", "u32": 41 },
+          { "cycle": 12, "object": "Tester", "pid": "0x101", "u32": 0 } ]
+})";
+
+TEST_F(HostProgram, EveryMessageIsOneLineWithItsCycleObjectIdSeverityAndText) {
+  const HostRun run = RunConfig(kTestModuleSystem, {"--module", QB_TEST_MODULE_PATH});
+  ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
+  EXPECT_TRUE(run.err.empty());
+  EXPECT_EQ(run.out, (Lines{"QbTestModule.qmx: 1 classes",
+                            "[cycle 12] trace info: Tester: value 41",
+                            "[cycle 12] Tester 5001 warning: 5, 41",
+                            "[cycle 12] Tester 42 info: \"abc\", 41",
+                            "[cycle 30] trace info: Second: value 0",
+                            "[cycle 30] Second 5001 warning: 5, 0",
+                            "[cycle 30] Second 42 info: \"abc\", 0",
+                            "serialised run: 30 cycles of 250 us, 2 tasks",
+                            "  task \"Cell1\" (0x02010010): 30 cycles",
+                            "  task \"Cell2\" (0x02010011): 30 cycles",
+                            "object 'Tester' (0x05000001, QbTestModule!TestObject): reached OP, final state INIT",
+                            "object 'Second' (0x04000001, QbTestModule!TestObject): reached OP, final state INIT"}));
+}
+
+TEST_F(HostProgram, QuietPrintsNothingWhenAllGoesWell) {
+  const HostRun run = RunConfig(kTestModuleSystem, {"--module", QB_TEST_MODULE_PATH, "--quiet"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.out.empty()) << ::testing::PrintToString(run.out);
+  EXPECT_TRUE(run.err.empty());
+}
+
+TEST_F(HostProgram, AFailedTransitionNamesObjectTransitionAndResult) {
+  const HostRun run = RunConfig(R"({
+  "objects": [ { "class": "KyrIoDriver", "name": "Driver1", "id": "0x03010001" },
+               { "class": "KyrIoDriver", "name": "Driver2", "init": [ { "pid": "0x1234", "u32": 1 } ] },
+               { "class": "KyrIoDriver", "name": "Driver3" } ] })");
+  EXPECT_EQ(run.exitCode, 4);
+  ASSERT_EQ(run.err.size(), 1u) << ::testing::PrintToString(run.err);
+  EXPECT_EQ(run.err[0], "qbhost: " + dir_ + "/plant.json:3:16: object 'Driver2' (0x04000001): INIT->PREOP failed with 0x98111703");
+  EXPECT_TRUE(Has(run.out, "[cycle -] trace error: QbSetObjPara failed ('Driver2' OID 0x04000001) hr = 0x98110703, "
+                           "PID = 0x00001234, LEN = 4"));
+  EXPECT_TRUE(Has(run.out, "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached PREOP, final state INIT"));
+  EXPECT_TRUE(Has(run.out, "object 'Driver3': not created"));
+
+  const HostRun quiet = RunConfig(R"({ "objects": [ { "class": "KyrIoDriver", "name": "D", "init": [ { "pid": 1, "u8": 0 } ] } ] })",
+                                  {"--quiet"});
+  EXPECT_EQ(quiet.exitCode, 4);
+  EXPECT_TRUE(quiet.out.empty()) << ::testing::PrintToString(quiet.out);
+  EXPECT_EQ(quiet.err.size(), 1u);
+}
+
+// A configuration or command line the host refuses: its exit code and its
+// one line on stderr ("FILE" stands for the configuration's path).
+struct Refused {
+  const char* name;
+  const char* config;  // null: none written
+  std::vector<std::string> args;
+  int exitCode;
+  const char* line;
+};
+
+const Refused kRefused[] = {
+    {"malformed JSON", "{\n  \"tasks\": [\n    { \"name\": \"T1\", }\n  ]\n}", {}, 3,
+     "FILE:3:21: malformed JSON: missing a name for object member"},
+    {"unknown key", R"({ "objects": [ { "class": "KyrIoDriver", "name": "D", "colour": "red" } ] })", {}, 3,
+     "FILE:1:55: unknown key 'colour' in an entry of 'objects'"},
+    {"unknown class", R"({ "objects": [ { "class": "KyrToaster", "name": "D" } ] })", {}, 3,
+     "FILE:1:27: no loaded module has a class 'KyrToaster'"},
+    {"unknown class id", R"({ "objects": [ { "class": "{00000000-0000-0000-0000-000000000001}", "name": "D" } ] })", {}, 3,
+     "FILE:1:27: no loaded module has a class '{00000000-0000-0000-0000-000000000001}'"},
+    {"unknown parent", R"({ "objects": [ { "class": "KyrIoDriver", "name": "D", "parent": "Driver9" } ] })", {}, 3,
+     "FILE:1:65: unknown parent 'Driver9'"},
+    {"u8 out of range", R"({ "objects": [ { "class": "KyrIoDriver", "name": "D", "init": [ { "pid": 1, "u8": 300 } ] } ] })", {},
+     3, "FILE:1:83: u8 value 300 is out of range (0 to 255)"},
+    {"wrong hex", R"({ "objects": [ { "class": "KyrIoDriver", "name": "D", "init": [ { "pid": "0x3G", "u8": 3 } ] } ] })", {},
+     3, "FILE:1:74: '0x3G' is not a hex number"},
+    {"unknown task", R"({ "objects": [ { "class": "KyrIoDriver", "name": "D", "init": [ { "pid": 1, "task": "Cell9" } ] } ] })",
+     {}, 3, "FILE:1:85: unknown task 'Cell9'"},
+    {"unknown type", R"({ "objects": [ { "class": "KyrIoDriver", "name": "D", "init": [ { "pid": 1, "u24": 3 } ] } ] })", {}, 3,
+     "FILE:1:77: unknown key 'u24' in an entry of 'init' (a value is one of u8, u16, u32, u64, i32, f32, f64, string, "
+     "task, object or bytes)"},
+    {"unreadable file", nullptr, {"--config", "/nonexistent/plant.json"}, 3,
+     "cannot read '/nonexistent/plant.json': No such file or directory"},
+    {"options break the configuration", R"({ "tasks": [ { "name": "Cell1" } ],
+       "objects": [ { "class": "KyrIoDriver", "name": "D", "init": [ { "pid": 1, "task": "Cell1" } ] } ] })",
+     {"--tasks", "2"}, 3, "with the options given: FILE:2:90: unknown task 'Cell1'"},
+    {"realtime negative", nullptr, {"--realtime", "-1"}, 1,
+     "--realtime needs a plain decimal number of cycles from 1 to 1000000000"},
+    {"realtime zero", nullptr, {"--realtime", "0"}, 1, "--realtime needs a plain decimal number of cycles from 1 to 1000000000"},
+    {"realtime huge", nullptr, {"--realtime", "18446744073709551615"}, 1,
+     "--realtime needs a plain decimal number of cycles from 1 to 1000000000"},
+    {"realtime above the bound", nullptr, {"--realtime", "1000000001"}, 1,
+     "--realtime needs a plain decimal number of cycles from 1 to 1000000000"},
+    {"realtime with a sign", nullptr, {"--realtime", "+5"}, 1,
+     "--realtime needs a plain decimal number of cycles from 1 to 1000000000"},
+    {"realtime in hex", nullptr, {"--realtime", "0x10"}, 1,
+     "--realtime needs a plain decimal number of cycles from 1 to 1000000000"},
+    {"realtime with a space", nullptr, {"--realtime", " 5"}, 1,
+     "--realtime needs a plain decimal number of cycles from 1 to 1000000000"},
+    {"realtime without a count", nullptr, {"--realtime"}, 1,
+     "--realtime needs a plain decimal number of cycles from 1 to 1000000000"},
+    {"too many tasks", nullptr, {"--tasks", "33"}, 1, "--tasks needs a plain decimal number from 1 to 32"},
+    {"config and create", nullptr, {"--config", "a.json", "--create", "KyrIoDriver"}, 1,
+     "--config and --create cannot be given together"},
+    {"module not found", nullptr, {"--module", "/nonexistent/QbNothing.qmx"}, 2,
+     "cannot load module '/nonexistent/QbNothing.qmx'"},
+};
+
+class HostRefusal : public HostProgram, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(HostRefusal, ExitsWithItsCodeAndOneClearLine) {
+  const Refused& c = GetParam();
+  std::vector<std::string> args;
+  std::string path;
+  if (c.config) {
+    path = WriteConfig(c.config);
+    args = {"--config", path};
+  }
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const HostRun run = Run(args);
+  EXPECT_EQ(run.exitCode, c.exitCode) << ::testing::PrintToString(run.err);
+  std::string expected = c.line;
+  if (const size_t at = expected.find("FILE"); at != std::string::npos) expected.replace(at, 4, path);
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_NE(run.err[0].find("qbhost: " + expected), std::string::npos) << run.err[0];
+  const size_t lines = run.err.size();
+  EXPECT_TRUE(lines == 1 || (c.exitCode == 1 && run.err[1].rfind("usage:", 0) == 0))
+      << ::testing::PrintToString(run.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostRefusal, ::testing::ValuesIn(kRefused),
+                         [](const ::testing::TestParamInfo<Refused>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p)
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return name;
+                         });
+
+}  // namespace
