@@ -22,6 +22,7 @@ class ObjectRegistry;
 class FileSystemAccess;
 struct IDumpTrigger;
 struct MoverIdDetectionInterface;
+struct MoverInterface;
 template <typename T>
 class SdkVector;
 
@@ -61,6 +62,19 @@ struct MoverDetectionInterface {
   virtual void SetMoverIdDetection(MoverIdDetectionInterface* partner) = 0;   // 11
   // Null selects the object's own null logger.
   virtual void SetLogger(ObjectLogger* logger) = 0;                           // 12
+  // --- the cycle: each runs on one line's task only.
+  // Master line (or the detection task's mover step): takes one pending
+  // request and runs the handler of the current state.
+  virtual void Cycle() = 0;                                                   // 13
+  // The detection task's input step: the final placement of a pass.
+  virtual void FinishIfFinalState() = 0;                                      // 14
+  // Master line, every cycle: cycles the mover-ID detection once results exist.
+  virtual void NotifyClient() = 0;                                            // 15
+  // True hands the final placement to FinishIfFinalState.
+  virtual void SetEnabled(bool enabled) = 0;                                  // 16
+  // A line's mover step: updates the position state of every detected mover
+  // of the list in the line's record; null entries are skipped.
+  virtual void CyclicMoverUpdate(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) = 0;  // 17
 };
 
 // One expected mover id of mover-ID detection: the id character and how
@@ -105,16 +119,39 @@ struct MoverIdDetectionInterface {
   // A detection run for the movers that detection results exist for.
   virtual void Start() = 0;                                                   // 16
   virtual void SetLogger(ObjectLogger* logger) = 0;                           // 17
+  // One step of a running detection (the detection's NotifyClient).
+  virtual void Cycle() = 0;                                                   // 18
 };
 
+// The teaching data file, in the order of its own operation table.
 struct TeachingDataFileInterface {
   virtual void Destroy(uint32_t flags) = 0;                                   // 0
-  virtual QbResult Init(ObjectRegistry* registry, FileSystemAccess* files, ObjectLogger* logger) = 0;  // 1
-  virtual bool IsLoaded() = 0;                                                // 2
-  // Loaded, and every record is of the complete kind.
-  virtual bool IsLoadedComplete() = 0;                                        // 3
-  // The 16-byte digest of the modules' current teaching data.
+  // "QbIoKyr.TeachingData.<file number>", formatted on the first call once
+  // bound and then kept; empty before.
+  virtual const char* GetFileName() = 0;                                      // 1
+  virtual FileSystemAccess* GetFileAccess() = 0;                              // 2
+  // 16 bytes: the digest of the loaded file's teaching data.
+  virtual uint8_t* FileDigest() = 0;                                          // 3
+  // 16 bytes: the digest of the modules' current teaching data.
   virtual uint8_t* ComputedDigest() = 0;                                      // 4
+  virtual uint32_t ErrorCount() = 0;                                          // 5
+  virtual uint32_t WarningCount() = 0;                                        // 6
+  virtual ObjectLogger* GetLogger() = 0;                                      // 7
+  // Loaded, and every record is of the complete kind.
+  virtual bool IsLoadedComplete() = 0;                                        // 8
+  virtual bool IsLoaded() = 0;                                                // 9
+  // Reads the file anew: what an earlier load held is dropped first.
+  virtual QbResult Load() = 0;                                                // 10
+  // Binds the file to the system and sizes its buffers (any null: 0x98110712).
+  virtual QbResult Init(ObjectRegistry* registry, FileSystemAccess* files, ObjectLogger* logger) = 0;  // 11
+  // Hands the records to the modules; allocates nothing.
+  virtual QbResult Apply() = 0;                                               // 12
+  // Writes every module's teaching data; 0x98110700 unless all of it arrived.
+  virtual QbResult Save() = 0;                                                // 13
+  // Allocates nothing.
+  virtual void ComputeDigest() = 0;                                           // 14
+  // The loaded data's digest against the configuration's; allocates nothing.
+  virtual bool VerifyDigest() = 0;                                            // 15
 };
 
 struct TeachingProcedureInterface {

@@ -17,6 +17,7 @@
 
 #include "core/ProcessingRange.h"
 #include "core/TrackModelInterfaces.h"
+#include "framework/object/ComponentObjectRef.h"
 #include "framework/util/InterfaceList.h"
 #include "framework/util/SdkVector.h"
 #include "framework/util/SharedPtr.h"
@@ -225,8 +226,9 @@ struct NeighbourViewCreators {
   SharedPtr<MoverCompanion> (*createMoverCompanion)(MoverInterface* mover, MoverIdDetectionInterface* detection);
   LypModuleSystemInterface* (*createLypModuleSystem)();
   LypBaseUnitSystemInterface* (*createLypBaseUnitSystem)();
-  // The module-wide simulation object of the class factory, or null.
-  KyrSimulationInterface* (*moduleSimulation)();
+  // The module-wide simulation object of the class factory, or null; the
+  // reference keeps it alive while it is held.
+  KyrSimulationInterface* (*moduleSimulation)(ComponentObjectRef& reference);
   // A simulation object of the Repository's own, in INIT.
   SharedPtr<KyrSimulationInterface> (*createSimulation)();
   DumpWriterInterface* (*createDumpWriter)();

@@ -19,7 +19,7 @@ namespace QbIoKyr {
 class ObjectLogger;
 class ObjectRegistry;
 class Repository;
-class ModulePositionTables;
+struct ModulePositionTablesInterface;
 class ProcessImageRegistry;
 template <typename T>
 class SdkVector;
@@ -121,8 +121,8 @@ struct IIoProcessingUnitHandle : IBaseInterface {
 // The mover side of a line.
 struct MoverProcessingInterface {
   virtual void Destroy(uint32_t flags) = 0;                                  // 0
-  virtual ModulePositionTables* GetModulePositionTables() = 0;               // 1
-  virtual void SetModulePositionTables(ModulePositionTables* tables) = 0;    // 2
+  virtual ModulePositionTablesInterface* GetModulePositionTables() = 0;              // 1
+  virtual void SetModulePositionTables(ModulePositionTablesInterface* tables) = 0;  // 2
   virtual MoverDetectionInterface* GetMoverDetection() = 0;                  // 3
   virtual void SetMoverDetection(MoverDetectionInterface* detection) = 0;    // 4
   virtual SdkVector<MoverInterface*>* GetMoverList() = 0;                    // 5

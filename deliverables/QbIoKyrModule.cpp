@@ -8,9 +8,11 @@
 #include "core/KyrProcessingUnit.h"
 #include "core/MoverProcessingUnit.h"
 #include "core/NeighbourInterfaces.h"
+#include "core/NeighbourViews.h"
 #include "core/ProcessingUnitRegistry.h"
 #include "core/SharedValueTable.h"
 #include "diagnostics/DataRecorder.h"
+#include "diagnostics/DumpWriter.h"
 #include "framework/module/ModuleState.h"
 #include "framework/object/ObjectMemory.h"
 #include "modules/CoeDictionary.h"
@@ -29,12 +31,15 @@
 #include "movercontrol/VelocityControllerParameterSet.h"
 #include "ona/LypBaseUnitInterface.h"
 #include "ona/LypController.h"
+#include "ona/LypSystems.h"
 #include "ona/OnaMover.h"
 #include "ona/OnaMoverLegacy.h"
 #include "ona/OnaPart.h"
 #include "ona/OnaProcessingLine.h"
 #include "ona/OnaProcessingLineLegacy.h"
 #include "ona/Peer.h"
+#include "signals/CoilCurrentPatterns.h"
+#include "signals/SignalChainCache.h"
 #include "signals/TeachingDataFile.h"
 #include "signals/TeachingProcedure.h"
 #include "signals/CurrentTableStore.h"
@@ -44,8 +49,10 @@
 #include "simulation/KyrSimulation.h"
 #include "simulation/LoadingSimulation.h"
 #include "track/ControlArea.h"
+#include "track/IdDetectionClient.h"
 #include "track/InfoServer.h"
 #include "track/KyrTrack.h"
+#include "track/ModulePositionTables.h"
 #include "track/Mover.h"
 #include "track/MoverDetection.h"
 #include "track/MoverIdDetection.h"
@@ -348,6 +355,17 @@ void DestroyCoeDictionaryStore() { Core::CoeDictionaryStore::Destroy(); }
 constexpr NeighbourCreators kNeighbourCreators{&MoverDetection::Create, &MoverIdDetection::Create,
                                                &TeachingDataFile::Create, &TeachingProcedure::Create};
 
+// How it makes the neighbours it drives in the cycle and at start-up.
+constexpr NeighbourViewCreators kNeighbourViewCreators{&ModulePositionTables::Create,
+                                                       &SignalChainCache::Create,
+                                                       &CoilCurrentPattern::Create,
+                                                       &IdDetectionClient::Create,
+                                                       &LypModuleSystem::Create,
+                                                       &LypBaseUnitSystem::Create,
+                                                       &Core::Simulation::KyrSimulation::ModuleSimulation,
+                                                       &Core::Simulation::KyrSimulation::CreateOwned,
+                                                       &DumpWriter::Create};
+
 // The module's load-time initialisers, in the order DllMain(attach) runs them.
 constexpr StaticInitialiserStep kInitialiserSteps[] = {
     {"maths constants", &InitialiseMathConstants},
@@ -375,6 +393,7 @@ void QbIoKyrModuleControl::Destroy(uint32_t flags) { DestroyComponentObject(this
 
 QbResult QbIoKyrModuleControl::OnModuleStart() {
   InstallNeighbourCreators(&kNeighbourCreators);
+  InstallNeighbourViewCreators(&kNeighbourViewCreators);
   CreateCoeDictionaryStore();
   CreateProcessingUnitRegistry();
   return CreateCurrentTableStore(HeldObjectServer());
@@ -386,6 +405,7 @@ QbResult QbIoKyrModuleControl::OnModuleStop() {
   DestroyCoeDictionaryStore();
   ReleaseFactoryManager();
   InstallNeighbourCreators(nullptr);
+  InstallNeighbourViewCreators(nullptr);
   return QB_OK;
 }
 

@@ -19,7 +19,7 @@ namespace QbIoKyr {
 class ObjectLogger;
 class ObjectRegistry;
 class ProcessImageRegistry;
-class StreamWriter;
+class ByteStreamWriter;
 class TrackTopology;
 class ModuleConfigRecord;
 class ModuleDataRecord;
@@ -231,7 +231,8 @@ struct IMotorModule {
   virtual void FinishTeaching() = 0;                                         // 90
   virtual bool CopyAreaLinks(const AreaLinkSource* source) = 0;              // 91
   virtual bool SetTeachingData(uint32_t recordKind, const void* data, uint32_t size) = 0;  // 92
-  virtual void ExportTeachingData(StreamWriter* writer) = 0;                 // 93
+  // Into a buffer writer (digests) or straight into the file (save).
+  virtual void ExportTeachingData(ByteStreamWriter* writer) = 0;             // 93
   virtual void ResetTeachingData() = 0;                                      // 94
   virtual void RestartCollectionRunOn() = 0;                                 // 95
   virtual void RestartCollection() = 0;                                      // 96

@@ -1,8 +1,9 @@
 #include "track/MoverDetection.h"
 
+#include <new>
+
 #include "core/KyrConfigBlock.h"
 #include "core/ObjectRegistry.h"
-#include <new>
 
 #include "qb/QbOsSys.h"
 
@@ -90,5 +91,31 @@ void MoverDetection::SetLogger(ObjectLogger* logger) {
   logger_ = logger;
   for (uint32_t id : kRepeatedPassMessages) logger_->SetRepeatInterval(id, kPassMessageInterval);
 }
+
+// One request is taken per cycle. The state handlers (collecting tracks,
+// parts and candidates, the scan, the placement) belong to the track model
+// and are not built yet, so a taken request leaves the detection in the
+// state it starts the pass with.
+void MoverDetection::Cycle() {
+  if (pendingRequests_.load() == 0) return;
+  detected_ = 0;
+  passes_ = 0;
+  moduleCount_ = 0;
+  const uint32_t mode = registry_ && registry_->config ? registry_->config->OperationMode : 0;
+  state_ = requestKind_ == kFullDetection && (mode == 1 || mode == 2) ? kStatePlacement : kStateCollectTracks;
+  pendingRequests_.fetch_sub(1);
+}
+
+// The final placement of a pass (state 10) is the track model's; nothing
+// runs until it is built.
+void MoverDetection::FinishIfFinalState() {}
+
+void MoverDetection::NotifyClient() {
+  if (partner_ && moverIdMode_ != 0 && HaveResults()) partner_->Cycle();
+}
+
+// The per-cycle tracking of the detected movers is the track model's; the
+// least form keeps no per-line records and touches no mover.
+void MoverDetection::CyclicMoverUpdate(uint32_t, SdkVector<MoverInterface*>*) {}
 
 }  // namespace QbIoKyr

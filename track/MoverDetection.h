@@ -23,6 +23,9 @@ class MoverDetection final : public MoverDetectionInterface {
   // States of the machine the processing unit can see.
   static constexpr uint32_t kStateNotInitialised = 0;
   static constexpr uint32_t kStateIdle = 1;
+  static constexpr uint32_t kStateCollectTracks = 2;
+  static constexpr uint32_t kStateFinishScan = 10;
+  static constexpr uint32_t kStatePlacement = 11;
   // Results.
   static constexpr uint32_t kResultSuccess = 2;
 
@@ -47,6 +50,11 @@ class MoverDetection final : public MoverDetectionInterface {
   void SetWaitLimit(uint32_t cycles) override { waitLimit_ = cycles; }
   void SetMoverIdDetection(MoverIdDetectionInterface* partner) override { partner_ = partner; }
   void SetLogger(ObjectLogger* logger) override;
+  void Cycle() override;
+  void FinishIfFinalState() override;
+  void NotifyClient() override;
+  void SetEnabled(bool enabled) override { finishInInputStep_ = enabled ? 1 : 0; }
+  void CyclicMoverUpdate(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) override;
 
   // Whether a detection has produced results that the movers can use.
   bool HaveResults();
@@ -55,6 +63,7 @@ class MoverDetection final : public MoverDetectionInterface {
   uint32_t PendingRequests() const { return pendingRequests_.load(); }
   uint32_t Trigger() const { return moverIdMode_; }
   uint32_t WaitLimit() const { return waitLimit_; }
+  bool FinishesInInputStep() const { return finishInInputStep_ != 0; }
 
  private:
   // The detection limits the modules' detection step is handed; the mover
@@ -78,6 +87,7 @@ class MoverDetection final : public MoverDetectionInterface {
   IDumpTrigger* dumpTrigger_ = nullptr;
   uint8_t allValid_ = 0;
   uint8_t inputsCheckFailed_ = 0;
+  uint8_t finishInInputStep_ = 0;
   uint32_t detected_ = 0;
   uint32_t passes_ = 0;
   uint32_t totalPasses_ = 0;

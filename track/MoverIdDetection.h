@@ -47,6 +47,8 @@ class MoverIdDetection final : public MoverIdDetectionInterface {
   void SetMode(uint32_t mode) override;
   void Start() override;
   void SetLogger(ObjectLogger* logger) override { logger_ = logger ? logger : &nullLogger_; }
+  // The steps of a detection run belong to the track model; nothing runs yet.
+  void Cycle() override {}
 
   bool IsRunning() const { return running_ != 0; }
   // Whether a run is under way; the track model's waves set and clear it.

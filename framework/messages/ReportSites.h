@@ -43,8 +43,34 @@ inline constexpr ReportSite kReportSites[] = {
     {9019, "", "MoverIdDetection::Start: Standard mode"},
     // core/ tables
     {9071, "", "MoverTable::ReportDriveErrors"},
+    // core/ processing line
+    {15000, "%s%f%f%f", "KyrProcessingLine::ConfigureIndexRanges: each stage"},
+    {5051, "", "KyrProcessingLine::ConfigureIndexRanges: split mover ranges"},
+    {9041, "%X%X", "KyrProcessingLine::BindTask: no task"},
+    {9042, "%u%X", "KyrProcessingLine::BindTask: no real-time interfaces"},
+    {9031, "%s", "KyrProcessingLine: a unit or the line not in PRE-OP"},
+    {9032, "%s", "KyrProcessingLine: a unit or the line not in SAFE-OP"},
+    {9033, "%s", "KyrProcessingLine: a unit or the line not in OP"},
     // signals
     {9011, "%s", "CurrentTableStore::Preload: a table that cannot be loaded"},
+    // signals/ teaching data file
+    {13, "%s", "TeachingDataFile::Save"},
+    {37, "", "TeachingDataFile::VerifyDigest: digests agree"},
+    {5003, "%s", "TeachingDataFile::Load: no file"},
+    {5042, "%s", "TeachingDataFile::ApplyByIdentity: no module with the record's vtn"},
+    {5043, "%X", "TeachingDataFile::ApplyByIdentity: no module with the record's object id"},
+    {5044, "%s%X%s%s", "TeachingDataFile::ApplyRecord: drive identity"},
+    {5045, "%s%X%s%s", "TeachingDataFile::ApplyRecord: encoder identity"},
+    {5046, "%s%X%s%s", "TeachingDataFile::ApplyRecord: module type"},
+    {5048, "%s%X", "TeachingDataFile::ApplyByIdentity: a module without one record, no vtn"},
+    {5049, "%s%X%s", "TeachingDataFile::ApplyByIdentity: a module without one record, with vtn"},
+    {5050, "%s%X", "TeachingDataFile::ApplyByIdentity: a record without vtn for a module with one"},
+    {9007, "%s", "TeachingFileContent::Read: corrupt header or record"},
+    {9008, "%s", "TeachingDataFile::ApplyRecord: data refused"},
+    {9009, "%s", "TeachingDataFile::Save: not opened or not written whole"},
+    {9023, "%s", "TeachingFileContent::Read: version"},
+    {9056, "%u%u", "TeachingDataFile::Apply: by order, counts differ"},
+    {9060, "", "TeachingDataFile::VerifyDigest: digests differ"},
 };
 
 }  // namespace QbIoKyr

@@ -1,5 +1,10 @@
 #include "host/HostOutput.h"
 
+#include <span>
+#include <vector>
+
+#include "framework/messages/MessageCatalogue.h"
+#include "host/MessageText.h"
 #include "server/TextAppend.h"
 
 namespace qbstandin {
@@ -38,11 +43,70 @@ std::string QuotedText(const std::string& text) {
   return out;
 }
 
-std::string JoinArguments(const std::string& joined) { return joined.empty() ? "" : ": " + joined; }
+// The arguments as a list, each as its kind reads: texts quoted,
+// hexadecimal digits with their prefix.
+std::string ArgumentList(std::span<const RecordedArgument> arguments) {
+  std::string joined;
+  for (const RecordedArgument& argument : arguments) {
+    if (!joined.empty()) joined += ", ";
+    switch (argument.kind) {
+      case ArgumentKind::Text: joined += QuotedText(argument.text); break;
+      case ArgumentKind::Hex: joined += "0x" + argument.text; break;
+      default: joined += argument.text; break;
+    }
+  }
+  return joined;
+}
 
-void AppendArgument(std::string& joined, const std::string& argument) {
-  if (!joined.empty()) joined += ", ";
-  joined += argument;
+// What follows the severity: the catalogue text of a known id with the
+// arguments in it (and those no conversion took, so that none is lost);
+// for any other id the arguments alone.
+std::string MessageBody(const char* catalogueText, const std::vector<RecordedArgument>& arguments) {
+  if (catalogueText == nullptr) return arguments.empty() ? "" : ": " + ArgumentList(arguments);
+  const FormattedMessage message = FormatMessageText(catalogueText, arguments);
+  std::string body = ": " + PrintableText(message.text);
+  if (message.used < arguments.size())
+    body += " (unused arguments: " + ArgumentList(std::span(arguments).subspan(message.used)) + ")";
+  return body;
+}
+
+// The server log decodes one argument per type letter d, u, X, f, s and
+// skips every other character; an argument beyond the letters is kept as
+// a text.
+std::vector<RecordedArgument> ServerLogArguments(const ServerLogRecord& record) {
+  std::vector<RecordedArgument> arguments;
+  size_t next = 0;
+  for (char type : record.types) {
+    if (next >= record.arguments.size()) break;
+    ArgumentKind kind;
+    switch (type) {
+      case 'd': kind = ArgumentKind::Signed; break;
+      case 'u': kind = ArgumentKind::Unsigned; break;
+      case 'X': kind = ArgumentKind::Hex; break;
+      case 'f': kind = ArgumentKind::Float; break;
+      case 's': kind = ArgumentKind::Text; break;
+      default: continue;
+    }
+    arguments.push_back({kind, record.arguments[next++]});
+  }
+  for (; next < record.arguments.size(); ++next) arguments.push_back({ArgumentKind::Text, record.arguments[next]});
+  return arguments;
+}
+
+// An event's arguments by their type codes; the decoding stops at the
+// first argument it cannot place, so there may be fewer arguments than
+// codes. An argument of an unknown code is kept as a text.
+std::vector<RecordedArgument> EventArguments(const EventRecord& record) {
+  std::vector<RecordedArgument> arguments;
+  for (size_t i = 0; i < record.arguments.size(); ++i) {
+    const uint16_t code = i < record.typeCodes.size() ? record.typeCodes[i] : QB_EVARG_TEXT;
+    const ArgumentKind kind = code == QB_EVARG_INT32    ? ArgumentKind::Signed
+                              : code == QB_EVARG_UINT32  ? ArgumentKind::Unsigned
+                              : code == QB_EVARG_FLOAT64 ? ArgumentKind::Float
+                                                         : ArgumentKind::Text;
+    arguments.push_back({kind, record.arguments[i]});
+  }
+  return arguments;
 }
 
 std::string NameOrDash(const std::string& name) { return name.empty() ? "-" : PrintableText(name); }
@@ -112,25 +176,17 @@ std::string MessageEcho::ServerLogLine(const std::string& cycle, const ServerLog
   // A plain text (LogText): no object, no id, the text as its one argument.
   if (record.objectId == 0 && record.id == 0 && record.types.empty() && record.arguments.size() == 1)
     return lead + "server log " + LevelName(record.level) + ": " + PrintableText(record.arguments[0]);
-  std::string joined;
-  size_t next = 0;
-  for (char type : record.types) {
-    if (type != 'd' && type != 'u' && type != 'X' && type != 'f' && type != 's') continue;
-    if (next >= record.arguments.size()) break;
-    const std::string& argument = record.arguments[next++];
-    AppendArgument(joined, type == 's' ? QuotedText(argument) : type == 'X' ? "0x" + argument : argument);
-  }
   return lead + NameOrDash(record.objectName) + " " + std::to_string(record.id) + " " + LevelName(record.level) +
-         JoinArguments(joined);
+         MessageBody(QbIoKyr::CatalogueText(record.id), ServerLogArguments(record));
 }
 
 std::string MessageEcho::EventLine(const std::string& cycle, const EventRecord& record) {
-  std::string joined;
-  for (size_t i = 0; i < record.arguments.size() && i < record.typeCodes.size(); ++i)
-    AppendArgument(joined, record.typeCodes[i] == QB_EVARG_TEXT ? QuotedText(record.arguments[i])
-                                                                : record.arguments[i]);
+  // Only the catalogue's own event class numbers its events by the
+  // catalogue: other classes (a controller core's, a drive's) have events
+  // of the same numbers that mean something else.
+  const char* text = record.eventClass == QbIoKyr::kMessageEventClass ? QbIoKyr::CatalogueText(record.id) : nullptr;
   return "[cycle " + cycle + "] " + NameOrDash(record.sourceName) + " " + std::to_string(record.id) + " " +
-         SeverityName(record.severity) + JoinArguments(joined);
+         SeverityName(record.severity) + MessageBody(text, EventArguments(record));
 }
 
 std::string MessageEcho::TraceLine(const std::string& cycle, const TraceRecord& record) {

@@ -4,7 +4,9 @@
 //
 // MessageEcho prints every message the system reports as it arrives: the
 // server log's entries, the runtime events and the object server's traces,
-// one line each, led by the cycle it arrived in.
+// one line each, led by the cycle it arrived in. A message of the catalogue
+// reads as its catalogue text with its arguments in it (host/MessageText.h);
+// any other shows its arguments as a list.
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qb/AllocationCounter.h"
+#include "server/TextAppend.h"
 
 namespace qbstandin {
 
@@ -32,8 +33,7 @@ std::vector<std::string> DecodeArguments(const char* types, va_list args) {
         out.emplace_back(buffer);
         break;
       case 'f':
-        std::snprintf(buffer, sizeof buffer, "%g", va_arg(copy, double));
-        out.emplace_back(buffer);
+        out.push_back(FloatArgumentText(va_arg(copy, double)));
         break;
       case 's': {
         const char* s = va_arg(copy, const char*);

@@ -6,6 +6,7 @@
 
 #include "qb/AllocationCounter.h"
 #include "qb/QbOsSys.h"
+#include "server/TextAppend.h"
 
 namespace qbstandin {
 
@@ -37,8 +38,7 @@ std::vector<std::string> DecodeEventData(const std::vector<uint16_t>& codes,
         double v;
         std::memcpy(&v, data.data() + pos, 8);
         pos += 8;
-        std::snprintf(buffer, sizeof buffer, "%g", v);
-        out.emplace_back(buffer);
+        out.push_back(FloatArgumentText(v));
         break;
       }
       case QB_EVARG_TEXT: {

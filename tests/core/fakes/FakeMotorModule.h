@@ -19,12 +19,16 @@ class FakeMotorModule : public IMotorModule {
   uint64_t identityKey[2] = {0, 0};
   ModuleDataRecord* moduleInfo = nullptr;
   DataDescriptorTable* const* dictionary = nullptr;
+  uint32_t taskObjectId = 0;
+  uint32_t lineIndex = 0;  // what SetTaskOrdinal wrote
+  Core::Part* part = nullptr;
+  uint32_t dataAreaRegistrations = 0;
 
   void Destroy(uint32_t flags) override {}
   ModuleConfigRecord* GetConfigRecord() override { return nullptr; }
   const ModuleConfigRecord* GetConfigRecordConst() override { return nullptr; }
-  uint32_t GetTaskOrdinal() override { return 0; }
-  void SetTaskOrdinal(uint32_t ordinal) override {}
+  uint32_t GetTaskOrdinal() override { return lineIndex; }
+  void SetTaskOrdinal(uint32_t ordinal) override { lineIndex = ordinal; }
   uint32_t GetGlobalNumber() override { return globalNumber; }
   uint32_t GetIdentityTag() override { return 0; }
   void SetReportLogger(ObjectLogger* logger) override {}
@@ -63,7 +67,7 @@ class FakeMotorModule : public IMotorModule {
   uint32_t* GetDriveObjectId() override { return nullptr; }
   uint32_t* GetEncoderObjectId() override { return nullptr; }
   uint32_t* GetLypTerminalObjectId() override { return nullptr; }
-  uint32_t GetTaskObjectId() override { return 0; }
+  uint32_t GetTaskObjectId() override { return taskObjectId; }
   void GetVtn(uint64_t* vtn) override {}
   ModuleIdentity* GetDriveConfigIdentity() override { return nullptr; }
   ModuleIdentity* GetDriveOnlineIdentity() override { return nullptr; }
@@ -78,7 +82,7 @@ class FakeMotorModule : public IMotorModule {
   uint8_t* GetDriveNetworkId() override { return nullptr; }
   uint32_t* GetStateCounterRecord() override { return nullptr; }
   void SetStateCounterRecord(uint32_t* counters) override {}
-  Core::Part* GetPart() override { return nullptr; }
+  Core::Part* GetPart() override { return part; }
   void SetPart(Core::Part* part) override {}
   uint32_t GetPolarity() override { return 0; }
   bool GetOnaOption() override { return false; }
@@ -111,12 +115,12 @@ class FakeMotorModule : public IMotorModule {
   uint32_t DetectMover(const ModuleKindLimits* limits, const ModuleNeighbourhood* neighbourhood, uint32_t passNumber) override { return 0; }
   void ProcessSensors(IDumpTrigger* dumpTrigger) override {}
   void Reserved() override {}
-  void RegisterDataAreas(ProcessImageRegistry* registry) override {}
+  void RegisterDataAreas(ProcessImageRegistry* registry) override { ++dataAreaRegistrations; }
   void StartTeaching() override {}
   void FinishTeaching() override {}
   bool CopyAreaLinks(const AreaLinkSource* source) override { return false; }
   bool SetTeachingData(uint32_t recordKind, const void* data, uint32_t size) override { return false; }
-  void ExportTeachingData(StreamWriter* writer) override {}
+  void ExportTeachingData(ByteStreamWriter* writer) override {}
   void ResetTeachingData() override {}
   void RestartCollectionRunOn() override {}
   void RestartCollection() override {}

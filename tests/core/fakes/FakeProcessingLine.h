@@ -13,6 +13,7 @@ using namespace QbIoKyr;
 class FakeProcessingLine final : public ProcessingLineInterface {
  public:
   uint32_t taskObjectId = 0;
+  uint32_t lineIndex = 0;
 
   void Destroy(uint32_t flags) override {}
   uint32_t GetCpuId() override { return 0; }
@@ -21,7 +22,7 @@ class FakeProcessingLine final : public ProcessingLineInterface {
   uint32_t GetMoverCount() override { return 0; }
   void* GetMoverRecord() override { return nullptr; }
   void SetLogger(ObjectLogger* logger) override {}
-  uint32_t GetLineIndex() override { return 0; }
+  uint32_t GetLineIndex() override { return lineIndex; }
   void SetLineIndex(uint32_t index) override {}
   SdkVector<uint32_t>* GetMoverRanges() override { return nullptr; }
   MoverProcessingInterface* GetMoverProcessingInterface() override { return nullptr; }

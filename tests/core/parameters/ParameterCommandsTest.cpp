@@ -34,6 +34,11 @@ class FakeDetection final : public MoverDetectionInterface {
   void SetWaitLimit(uint32_t) override {}
   void SetMoverIdDetection(MoverIdDetectionInterface*) override {}
   void SetLogger(ObjectLogger*) override {}
+  void Cycle() override {}
+  void FinishIfFinalState() override {}
+  void NotifyClient() override {}
+  void SetEnabled(bool) override {}
+  void CyclicMoverUpdate(uint32_t, SdkVector<MoverInterface*>*) override {}
 
   QbResult detectionAnswer = QB_DEV_INVALIDSTATE;
   QbResult redetectionAnswer = QB_OK;

@@ -143,16 +143,19 @@ constexpr char kTestModuleSystem[] = R"({
           { "cycle": 12, "object": "Tester", "pid": "0x101", "u32": 0 } ]
 })";
 
+// The test object's server-log entry is the catalogue's warning 5001 and
+// reads as its text; its event 42 is of the test class's own event class,
+// not the catalogue's, and keeps its argument list.
 TEST_F(HostProgram, EveryMessageIsOneLineWithItsCycleObjectIdSeverityAndText) {
   const HostRun run = RunConfig(kTestModuleSystem, {"--module", QB_TEST_MODULE_PATH});
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
   EXPECT_TRUE(run.err.empty());
   EXPECT_EQ(run.out, (Lines{"QbTestModule.qmx: 1 classes",
                             "[cycle 12] trace info: Tester: value 41",
-                            "[cycle 12] Tester 5001 warning: 5, 41",
+                            "[cycle 12] Tester 5001 warning: Too few movers are detected. Expected = 5, Detected = 41",
                             "[cycle 12] Tester 42 info: \"abc\", 41",
                             "[cycle 30] trace info: Second: value 0",
-                            "[cycle 30] Second 5001 warning: 5, 0",
+                            "[cycle 30] Second 5001 warning: Too few movers are detected. Expected = 5, Detected = 0",
                             "[cycle 30] Second 42 info: \"abc\", 0",
                             "serialised run: 30 cycles of 250 us, 2 tasks",
                             "  task \"Cell1\" (0x02010010): 30 cycles",

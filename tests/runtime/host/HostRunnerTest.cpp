@@ -275,23 +275,25 @@ TEST_F(HostRunner, AClassNoModuleHasIsNamedWithItsPlace) {
   EXPECT_TRUE(r.journal.empty());
 }
 
+// Ids outside the catalogue (1234, 77) show their arguments as a list; the
+// catalogue's texts are tested with the host's message texts.
 TEST(MessageLines, EachKindOfMessageIsOneLine) {
-  EXPECT_EQ(MessageEcho::ServerLogLine("3", ServerLogRecord{0x14, 5, "Kyr1", 9029, "%s%u%X%d%f", {"Bus\n1", "7", "1F", "-2", "0.5"}}),
-            "[cycle 3] Kyr1 9029 error: \"Bus\\x0A1\", 7, 0x1F, -2, 0.5");
-  EXPECT_EQ(MessageEcho::ServerLogLine("-", ServerLogRecord{0x11, 5, "Kyr1", 3, "", {}}), "[cycle -] Kyr1 3 info");
+  EXPECT_EQ(MessageEcho::ServerLogLine("3", ServerLogRecord{0x14, 5, "Kyr1", 1234, "%s%u%X%d%f", {"Bus\n1", "7", "1F", "-2", "0.5"}}),
+            "[cycle 3] Kyr1 1234 error: \"Bus\\x0A1\", 7, 0x1F, -2, 0.5");
+  EXPECT_EQ(MessageEcho::ServerLogLine("-", ServerLogRecord{0x11, 5, "Kyr1", 1234, "", {}}), "[cycle -] Kyr1 1234 info");
   EXPECT_EQ(MessageEcho::ServerLogLine("-", ServerLogRecord{0x12, 0, "", 0, "", {"plain text"}}),
             "[cycle -] server log warning: plain text");
-  EXPECT_EQ(MessageEcho::ServerLogLine("-", ServerLogRecord{0x33, 0, "", 12, "%u", {"1"}}), "[cycle -] - 12 level 0x33: 1");
+  EXPECT_EQ(MessageEcho::ServerLogLine("-", ServerLogRecord{0x33, 0, "", 77, "%u", {"1"}}), "[cycle -] - 77 level 0x33: 1");
   EventRecord event{};
-  event.id = 5001;
+  event.id = 1234;
   event.severity = 2;
   event.sourceName = "Part\t7";
   event.typeCodes = {QB_EVARG_UINT32, QB_EVARG_TEXT};
   event.arguments = {"4", "two"};
-  EXPECT_EQ(MessageEcho::EventLine("12", event), "[cycle 12] Part\\x097 5001 warning: 4, \"two\"");
+  EXPECT_EQ(MessageEcho::EventLine("12", event), "[cycle 12] Part\\x097 1234 warning: 4, \"two\"");
   event.severity = 9;
   event.arguments.resize(1);  // a list that could not be decoded to its end
-  EXPECT_EQ(MessageEcho::EventLine("12", event), "[cycle 12] Part\\x097 5001 severity 9: 4");
+  EXPECT_EQ(MessageEcho::EventLine("12", event), "[cycle 12] Part\\x097 1234 severity 9: 4");
   EXPECT_EQ(MessageEcho::TraceLine("0", TraceRecord{20, "QbSetObjPara failed\r\n"}),
             "[cycle 0] trace error: QbSetObjPara failed\\x0D\\x0A");
 }

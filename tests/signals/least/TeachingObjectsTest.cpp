@@ -42,8 +42,8 @@ TEST(TeachingProcedure, InitNeedsRegistryAndFilesAndBindsTheFile) {
   EXPECT_EQ(t.procedure.Init(&t.registry, SomeFiles(), nullptr), QB_OK);
   EXPECT_EQ(*t.procedure.GetState(), TeachingProcedure::kStateWaitingForModules);
   EXPECT_EQ(t.file.Registry(), &t.registry);
-  EXPECT_EQ(t.file.Files(), SomeFiles());
-  EXPECT_NE(t.file.Logger(), nullptr);  // the procedure's own null logger
+  EXPECT_EQ(t.file.GetFileAccess(), SomeFiles());
+  EXPECT_NE(t.file.GetLogger(), nullptr);  // the procedure's own null logger
 }
 
 TEST(TeachingProcedure, TheGateIsOpenWithTeachingOffOrOnceReady) {
