@@ -65,6 +65,8 @@ class ModuleDataStore final : public IModuleDataStore {
 
   // Item size x count of the kind, padded to the alignment.
   uint32_t GetAlignedSize(uint16_t kind) const;
+  // Modules of the last sizing: the length of every kind's count array.
+  uint32_t ModuleCount() const { return moduleCount_; }
 
  private:
   void Free();

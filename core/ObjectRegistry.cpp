@@ -99,6 +99,41 @@ void ObjectRegistry::AddProcessingLine(ProcessingLineInterface* line) { lines.Pu
 
 void ObjectRegistry::AddIoProcessingUnit(IoProcessingInterface* unit) { ioUnits.PushBack(unit); }
 
+namespace {
+
+template <typename T>
+void EraseEvery(SdkVector<T*>& list, T* object) {
+  uint64_t kept = 0;
+  for (uint64_t i = 0; i < list.Size(); ++i)
+    if (list[i] != object) list[kept++] = list[i];
+  list.Resize(kept);
+}
+
+template <typename T>
+void EmptyEntriesNaming(OrderedMap<uint32_t, T*>& map, T* object) {
+  for (auto it = map.begin(); !it.IsEnd(); ++it)
+    if (it->value == object) it->value = nullptr;
+}
+
+}  // namespace
+
+void ObjectRegistry::RemoveMover(MoverInterface* mover) {
+  if (mover) EraseEvery(movers, mover);
+}
+
+void ObjectRegistry::RemovePart(PartInterface* part) {
+  if (!part) return;
+  EraseEvery(parts, part);
+  EmptyEntriesNaming(partMap, part);
+  EmptyEntriesNaming(partSecondIdMap, part);
+}
+
+void ObjectRegistry::RemoveTrack(TrackTopologyInterface* track) {
+  if (!track) return;
+  EraseEvery(tracks, track);
+  EmptyEntriesNaming(trackMap, track);
+}
+
 IMotorModule* ObjectRegistry::FindModuleById(uint32_t objectId) const { return FindIn(moduleMap, objectId); }
 
 IMotorModule* ObjectRegistry::ModuleAt(uint64_t index) const {

@@ -77,6 +77,13 @@ class ObjectRegistry {
   void AddProcessingLine(ProcessingLineInterface* line);
   void AddIoProcessingUnit(IoProcessingInterface* unit);
 
+  // --- removing, for an object whose registration is withdrawn: it leaves
+  // its list (the others keep their order) and every map entry that names
+  // it becomes empty, so that no walk or lookup meets it once it is gone.
+  void RemoveMover(MoverInterface* mover);
+  void RemovePart(PartInterface* part);
+  void RemoveTrack(TrackTopologyInterface* track);
+
   // --- lookups: the object, or null.
   IMotorModule* FindModuleById(uint32_t objectId) const;
   IMotorModule* ModuleAt(uint64_t index) const;

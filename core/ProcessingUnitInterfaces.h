@@ -8,6 +8,7 @@
 // a virtual destructor; the "destroy" slot is an ordinary operation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/NeighbourInterfaces.h"
@@ -22,10 +23,9 @@ class KyrConfigBlock;
 class ModuleDataStore;
 class RepositoryObjectTable;
 class NoiseRecord;
-class SignalChainCache;
+struct SignalChainCacheInterface;
 class MoverTable;
 class StreamWriter;
-struct TrackSummary;
 template <typename T>
 class SdkVector;
 
@@ -70,6 +70,19 @@ struct ProcessingUnitRegistration : IBaseInterface {
                                uint32_t clip) = 0;                               // 19
 };
 
+// What TrackInfoLookup answers about a track, copied from its topology; the
+// drive module reads the closed flag as the u32 at byte 20, so the record is
+// zeroed before it is filled.
+struct TrackSummary {
+  double offset;      // stored by the topology, not interpreted
+  double length;      // millimetres
+  uint32_t polarity;  // stored by the topology, not interpreted
+  uint8_t closed;
+  uint8_t reserved[3];
+};
+static_assert(sizeof(TrackSummary) == 24);
+static_assert(offsetof(TrackSummary, closed) == 20);
+
 // Looked up by the software drive: the control area of a part at a position.
 struct ControlAreaLookup : IBaseInterface {
   virtual QbResult FindControlArea(uint32_t partId, double position, IControlArea** out) = 0;  // 3
@@ -107,7 +120,7 @@ struct ProcessingUnitAccess {
   virtual const KyrConfigBlock* GetConfigConst() = 0;                             // 4: same block
   virtual NoiseRecord* GetNoiseRecord() = 0;                                      // 5
   virtual MoverDetectionInterface* GetMoverDetection() = 0;                       // 6
-  virtual SignalChainCache* GetSignalChainCache() = 0;                            // 7
+  virtual SignalChainCacheInterface* GetSignalChainCache() = 0;                   // 7
   virtual uint32_t GetObjectId() = 0;                                             // 8
   virtual uint32_t GetParentId() = 0;                                             // 9
   virtual uint32_t Reserved10() = 0;                                              // 10: answers 0

@@ -12,6 +12,8 @@
 
 namespace QbIoKyr {
 
+class ObjectLogger;
+class ObjectRegistry;
 struct IMotorModule;
 struct MoverHandle;
 struct PartRecord;
@@ -28,6 +30,11 @@ struct PartInterface {
   // Start-up: the part copies the 12 bytes of its parameter 0x3080260 into
   // the record and from then on keeps that parameter there.
   virtual void BindRecord(PartRecord* record) = 0;          // 4
+  // The sink the part reports through, its owning unit's; null clears the
+  // owner link.
+  virtual void SetMessageLogger(ObjectLogger* logger) = 0;  // 5
+  // The registry of the unit the part is registered with.
+  virtual void SetRegistry(ObjectRegistry* registry) = 0;   // 6
 };
 
 struct TrackTopologyInterface {

@@ -34,6 +34,9 @@ QbResult TeachingProcedure::Init(ObjectRegistry* registry, FileSystemAccess* fil
   logger_ = logger ? logger : &nullLogger_;
   registry_ = registry;
   const QbResult result = file_ ? file_->Init(registry, files, logger_) : QB_OK;
+  progress_[0] = 1;
+  progress_[1] = static_cast<uint32_t>(registry->modules.Size());
+  started_ = 1;
   state_ = kStateWaitingForModules;
   return result;
 }

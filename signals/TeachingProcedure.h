@@ -55,6 +55,9 @@ class TeachingProcedure final : public TeachingProcedureInterface {
   uint32_t Mode() const { return mode_; }
   uint32_t Limit() const { return limit_; }
   uint32_t PendingRequests() const { return requestCounter_.load(); }
+  // Set by Init: {1, number of registry modules}, and the started flag.
+  const uint32_t* Progress() const { return progress_; }
+  bool IsStarted() const { return started_ != 0; }
   void SetStateForTest(uint32_t state) { state_ = state; }
 
  private:
@@ -71,6 +74,8 @@ class TeachingProcedure final : public TeachingProcedureInterface {
   uint32_t cycleCounter_ = 0;
   uint32_t timeOut_ = kTimeOut;
   uint32_t limit_ = 0;
+  uint32_t progress_[2] = {0, 0};
+  uint8_t started_ = 0;
 };
 
 }  // namespace QbIoKyr

@@ -182,14 +182,22 @@ QbResult Part::SetObjStateIP(IObjectServer* server, const void* initList) {
   QbResult r = RunDefaultInitToPreop(*this, server, initList);
   if (QbFailed(r)) return r;
   SetUpObjectLogger(ownLogging_, ObjectServer(), static_cast<IComponentObject*>(this));
-  return BindParent(parent_, kParentUnit, ObjectServer(), parentId_, static_cast<IComponentObject*>(this),
-                    OwnLogger(), [this](ProcessingUnitRegistration* unit) { return unit->AddPart(this); });
+  r = BindParent(parent_, kParentUnit, ObjectServer(), parentId_, static_cast<IComponentObject*>(this),
+                 MessageLogger(), [this](ProcessingUnitRegistration* unit) { return unit->AddPart(this); });
+  // A unit that refused the part keeps no claim on it.
+  if (QbFailed(r)) {
+    messageLogger_ = nullptr;
+    registry_ = nullptr;
+  }
+  return r;
 }
 
 QbResult Part::SetObjStatePI() {
   const QbResult r = RunDefaultPreopToInit();
   if (ProcessingUnitRegistration* unit = parent_.Interface()) unit->RemovePart(this);
   parent_.Reset();
+  messageLogger_ = nullptr;
+  registry_ = nullptr;
   modules_.Clear();
   record_ = nullptr;
   ownLogging_.logger = {};

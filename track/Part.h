@@ -69,12 +69,19 @@ class Part final : public ObjectBase, public IPart, public PartInterface {
   void SetGlobalNumber(uint32_t number) override { globalNumber_ = number; }
   uint32_t GetGlobalNumber() override { return globalNumber_; }
   void BindRecord(PartRecord* record) override;
+  // The unit's logger while the part is registered with it, null after.
+  void SetMessageLogger(ObjectLogger* logger) override { messageLogger_ = logger; }
+  // Through the unit's registry the part reaches its configuration.
+  void SetRegistry(ObjectRegistry* registry) override { registry_ = registry; }
 
   // --- transitions
   QbResult SetObjStateIP(IObjectServer* server, const void* initList) override;
   QbResult SetObjStatePI() override;
 
   ObjectLogger* OwnLogger() { return ownLogging_.logger.Get(); }
+  // The unit's logger once the unit has handed it over, else the part's own.
+  ObjectLogger* MessageLogger() { return messageLogger_ ? messageLogger_ : OwnLogger(); }
+  ObjectRegistry* Registry() const { return registry_; }
 
  private:
   QbResult ReadModuleObjectIds(uint32_t& size, void* data);
@@ -85,6 +92,8 @@ class Part final : public ObjectBase, public IPart, public PartInterface {
   InterfaceEntry<ProcessingUnitRegistration> parent_;
   InterfaceList<IModuleHandle> modules_;
   ObjectLoggerMembers ownLogging_;
+  ObjectLogger* messageLogger_ = nullptr;
+  ObjectRegistry* registry_ = nullptr;
   uint32_t globalNumber_ = 0;
   uint8_t originTransform_[12] = {};
   // Once bound, the part keeps its 12-byte parameter in the unit's record.

@@ -3,7 +3,9 @@
 //
 // Each interface hands out its internal object through GetObject (or
 // GetOwner) without adding a reference; the processing core and the other
-// subsystems work on those objects. Declaration order is slot order (slot 0
+// subsystems work on those objects. Parts, tracks and movers hand out the
+// processing core's view of them (core/TrackModelInterfaces.h), which their
+// internal objects implement. Declaration order is slot order (slot 0
 // first); no virtual destructor.
 #pragma once
 
@@ -14,8 +16,12 @@
 namespace QbIoKyr {
 
 class ObjectLogger;
+struct PartInterface;
+struct TrackTopologyInterface;
+struct MoverInterface;
 
 namespace Core {
+class Part;
 class MoverBase;
 class ControlArea;
 namespace QbCom {
@@ -25,10 +31,6 @@ class PartBlock;
 
 struct IModuleHandle;
 struct IControlArea;
-// The processing core's views of a part and of a track's topology
-// (core/TrackModelInterfaces.h).
-struct PartInterface;
-struct TrackTopologyInterface;
 
 inline constexpr QbGuid IID_IPart = QbMakeGuid("{BC6B0AA8-7346-4F3C-AC0D-C72FE320011A}");
 inline constexpr QbGuid IID_ITrack = QbMakeGuid("{83DD471A-4667-4E19-B04C-1844ED0B0D31}");
@@ -54,14 +56,14 @@ struct IPart : IBaseInterface {
 };
 
 struct ITrack : IBaseInterface {
-  virtual QbResult GetTopology(TrackTopologyInterface** out) = 0; // 3
+  virtual QbResult GetTopology(TrackTopologyInterface** out) = 0;  // 3
   // Builds the topology once; later calls answer the stored result.
   virtual QbResult BuildTopology() = 0;                           // 4
   virtual QbResult SetMessageLogger(ObjectLogger* logger) = 0;    // 5
 };
 
 struct IMover : IBaseInterface {
-  virtual QbResult GetOwner(Core::MoverBase** out) = 0;           // 3
+  virtual QbResult GetOwner(MoverInterface** out) = 0;           // 3
   virtual QbResult GetActPosition(double* out) = 0;               // 4
   virtual QbResult GetTaskObjectId(uint32_t* out) = 0;            // 5
   // Keep the mover in OP while a user works with it.

@@ -27,6 +27,7 @@ inline constexpr ReportSite kReportSites[] = {
     {9050, "%u%s", "ProcessingUnitRegistry::CheckTeachingFileNumber"},
     {15000, "%s%f%f%f", "ProcessingUnitParameters: a command outside OP"},
     {15000, "%s%f%f%f", "KyrIoDriver::IgnoreWrite"},
+    {9034, "%s%X", "KyrProcessingUnit: a mover's registration failed"},
     // track
     {38, "", "MoverDetection::RequestRedetection"},
     {5012, "", "MoverDetection::ForwardArrive"},

@@ -42,8 +42,8 @@ bool HasBehaviour(const char* name) {
   if (n == "QbIoKyr!QbIoKyr::KyrIoDriver" || n == "QbIoKyr!QbIoKyr::Core::Part" ||
       n == "QbIoKyr!QbIoKyr::Core::KyrTrack")
     return true;
-  return n == "QbIoKyr!QbIoKyr::KyrProcessingLine" || n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" ||
-         n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit";
+  return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
+         n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit";
 }
 
 std::vector<ClassCase> PlaceholderClasses() {

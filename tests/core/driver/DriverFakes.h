@@ -181,6 +181,8 @@ class FakeUnit final : public ObjectBase,
     const QbResult r = part->GetObject(&view);
     if (QbFailed(r)) return r;
     view->SetGlobalNumber(static_cast<uint32_t>(parts.Size()) + 1);
+    view->SetMessageLogger(logger);
+    view->SetRegistry(&registry);
     parts.PushBack(InterfaceEntry<IPart>(part, 0));
     partViews.push_back(view);
     return QB_OK;
@@ -194,7 +196,11 @@ class FakeUnit final : public ObjectBase,
   QbResult Reserved14() override { return QB_DEV_INVALIDSTATE; }
   QbResult RemoveTrack(ITrack* track) override { return Remove(tracks, track); }
   QbResult UnregisterChild(IBaseInterface*) override { return QB_OK; }
-  QbResult RemovePart(IPart* part) override { return Remove(parts, part); }
+  QbResult RemovePart(IPart* part) override {
+    PartInterface* view = nullptr;
+    if (part && QbSucceeded(part->GetObject(&view)) && view) view->SetMessageLogger(nullptr);
+    return Remove(parts, part);
+  }
   QbResult RemoveMover(IMover* mover) override {
     removedMovers.push_back(mover);
     return removeMoverResult;
@@ -214,7 +220,7 @@ class FakeUnit final : public ObjectBase,
   const KyrConfigBlock* GetConfigConst() override { return &config; }
   NoiseRecord* GetNoiseRecord() override { return nullptr; }
   MoverDetectionInterface* GetMoverDetection() override { return nullptr; }
-  SignalChainCache* GetSignalChainCache() override { return nullptr; }
+  SignalChainCacheInterface* GetSignalChainCache() override { return nullptr; }
   uint32_t GetObjectId() override { return ObjectId(); }
   using ObjectBase::GetObjectId;
   uint32_t GetParentId() override { return parentId_; }

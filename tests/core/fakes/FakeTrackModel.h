@@ -78,6 +78,8 @@ class FakePartModel final : public PartInterface {
   uint32_t number = 0;
   uint8_t parameter3080260[12] = {};  // the part's own copy until a record is bound
   PartRecord* record = nullptr;
+  ObjectLogger* logger = nullptr;
+  ObjectRegistry* registry = nullptr;
 
   uint32_t GetPartId() override { return partId; }
   const uint32_t* GetSecondaryKey() override { return nullptr; }
@@ -87,6 +89,8 @@ class FakePartModel final : public PartInterface {
     record = r;
     std::memcpy(r->bytes, parameter3080260, sizeof parameter3080260);
   }
+  void SetMessageLogger(ObjectLogger* l) override { logger = l; }
+  void SetRegistry(ObjectRegistry* r) override { registry = r; }
 };
 
 }  // namespace coretest

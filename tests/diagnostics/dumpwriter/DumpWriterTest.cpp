@@ -27,7 +27,7 @@ class CountingAccess final : public ProcessingUnitAccess {
   const KyrConfigBlock* GetConfigConst() override { return nullptr; }
   NoiseRecord* GetNoiseRecord() override { return nullptr; }
   MoverDetectionInterface* GetMoverDetection() override { return nullptr; }
-  SignalChainCache* GetSignalChainCache() override { return nullptr; }
+  SignalChainCacheInterface* GetSignalChainCache() override { return nullptr; }
   uint32_t GetObjectId() override { return 0; }
   uint32_t GetParentId() override { return 0; }
   uint32_t Reserved10() override { return 0; }

@@ -120,7 +120,9 @@ TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
                  { "class": "CQbServolin", "name": "Drive1" } ],
     "run": { "cycles": 200, "mode": "lockstep" } })");
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
+  // The processing unit traces its sink choice on its way to PREOP.
   EXPECT_EQ(run.out, (Lines{"QbIoKyr.qmx: 62 classes", "QbServolin.qmx: 10 classes",
+                            "[cycle -] trace debug: EventLogger is used.",
                             "lock-step run: 200 cycles of 250 us, 2 tasks",
                             "  task \"Task1\" (0x02010010): 200 cycles", "  task \"Task2\" (0x02010011): 200 cycles",
                             "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached OP, final state INIT",

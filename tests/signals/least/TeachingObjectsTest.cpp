@@ -46,6 +46,18 @@ TEST(TeachingProcedure, InitNeedsRegistryAndFilesAndBindsTheFile) {
   EXPECT_NE(t.file.GetLogger(), nullptr);  // the procedure's own null logger
 }
 
+TEST(TeachingProcedure, InitStartsWithTheFirstOfAllRegistryModules) {
+  Teaching t;
+  IMotorModule* modules[3] = {};
+  for (IMotorModule* m : modules) t.registry.modules.PushBack(m);
+  EXPECT_FALSE(t.procedure.IsStarted());
+  ASSERT_EQ(t.procedure.Init(&t.registry, SomeFiles(), nullptr), QB_OK);
+  EXPECT_TRUE(t.procedure.IsStarted());
+  EXPECT_EQ(t.procedure.Progress()[0], 1u);
+  EXPECT_EQ(t.procedure.Progress()[1], 3u);
+  EXPECT_FALSE(t.procedure.AllModulesHaveDefaults());  // none processed yet
+}
+
 TEST(TeachingProcedure, TheGateIsOpenWithTeachingOffOrOnceReady) {
   Teaching t;
   EXPECT_FALSE(t.procedure.IsReady());

@@ -1,0 +1,27 @@
+// ADS answer codes as the server's responses carry them (plain 0x700 + n,
+// not the 0x9811xxxx device form), and the server's own local address.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/task/AmsAddr.h"
+
+namespace QbIoKyr {
+
+inline constexpr uint32_t kAdsOk = 0;
+inline constexpr uint32_t kAdsErrorNotSupported = 0x701;     // service not supported
+inline constexpr uint32_t kAdsErrorInvalidGroup = 0x702;
+inline constexpr uint32_t kAdsErrorInvalidOffset = 0x703;    // invalid index offset or index
+inline constexpr uint32_t kAdsErrorNotAllowed = 0x704;       // also: a local request not answered yet
+inline constexpr uint32_t kAdsErrorInvalidSize = 0x705;
+inline constexpr uint32_t kAdsErrorBusy = 0x708;
+inline constexpr uint32_t kAdsErrorNoPendingRequest = 0x709;
+inline constexpr uint32_t kAdsErrorOutOfMemory = 0x70A;
+inline constexpr uint32_t kAdsErrorLengthWithoutData = 0x741;
+
+// The source of the requests the server sends to itself: NetId
+// 255.255.0.0.0.0, port 0. Responses to that NetId complete a pending local
+// request instead of going to the router.
+inline constexpr AmsAddr kLocalAmsAddr{{255, 255, 0, 0, 0, 0}, 0};
+
+}  // namespace QbIoKyr
