@@ -7,6 +7,7 @@
 #include "framework/object/ObjectMemory.h"
 #include "framework/object/ObjectParameters.h"
 #include "framework/util/StreamWriter.h"
+#include "track/ControlArea.h"
 
 namespace QbIoKyr::Core {
 
@@ -140,37 +141,64 @@ QbResult Part::GetModuleCount(uint32_t* out) {
   return QB_OK;
 }
 
-QbResult Part::FindControlArea(double, IControlArea** out) {
-  if (out) *out = nullptr;
-  return QB_E_NOTIMPL;
+QbResult Part::FindControlArea(double position, IControlArea** out) {
+  if (!out) return QB_E_POINTER;
+  *out = nullptr;
+  QbResult result = QB_S_IGNORED;
+  for (InterfaceEntry<IControlArea>& entry : controlAreas_) {
+    IControlArea* area = entry.Interface();
+    if (!area) continue;
+    ControlArea* object = nullptr;
+    if (QbFailed(area->GetObject(&object)) || !object) {
+      result = QB_DEV_INVALIDSTATE;
+      continue;
+    }
+    if (object->Contains(position)) {
+      area->AddRef();
+      *out = area;
+      return QB_OK;
+    }
+  }
+  return result;
 }
 
-QbResult Part::AddControlArea(IControlArea*) { return QB_E_NOTIMPL; }
+QbResult Part::AddControlArea(IControlArea* area) {
+  if (!area) return QB_E_POINTER;
+  controlAreas_.PushBack(InterfaceEntry<IControlArea>(area, 0));
+  return QB_OK;
+}
 
-QbResult Part::RemoveControlArea(IControlArea*) { return QB_E_NOTIMPL; }
+QbResult Part::RemoveControlArea(IControlArea* area) {
+  if (!area) return QB_E_POINTER;
+  const uint64_t at = FindEntry(controlAreas_, area);
+  if (at == controlAreas_.Size()) return QB_DEV_NONAME;
+  controlAreas_[at].Reset();
+  return QB_OK;
+}
 
-uint64_t Part::FindModule(IModuleHandle* module) {
-  IBaseInterface* identity = IdentityOf(module);
-  for (uint64_t i = 0; i < modules_.Size(); ++i) {
-    IModuleHandle* listed = modules_[i].Interface();
+template <typename I>
+uint64_t Part::FindEntry(InterfaceList<I>& list, I* object) {
+  IBaseInterface* identity = IdentityOf(object);
+  for (uint64_t i = 0; i < list.Size(); ++i) {
+    I* listed = list[i].Interface();
     if (!listed) continue;
-    if (listed == module || (identity && IdentityOf(listed) == identity)) return i;
+    if (listed == object || (identity && IdentityOf(listed) == identity)) return i;
   }
-  return modules_.Size();
+  return list.Size();
 }
 
 QbResult Part::AddModule(IModuleHandle* module) {
   if (!module) return QB_E_POINTER;
   // A module that registers again (a second INIT->PREOP without the
   // removal between) stays listed once.
-  if (FindModule(module) < modules_.Size()) return QB_OK;
+  if (FindEntry(modules_, module) < modules_.Size()) return QB_OK;
   modules_.PushBack(InterfaceEntry<IModuleHandle>(module, 0));
   return QB_OK;
 }
 
 QbResult Part::RemoveModule(IModuleHandle* module) {
   if (!module) return QB_E_POINTER;
-  const uint64_t at = FindModule(module);
+  const uint64_t at = FindEntry(modules_, module);
   if (at == modules_.Size()) return QB_DEV_NONAME;
   modules_[at].Reset();
   return QB_OK;
@@ -199,6 +227,7 @@ QbResult Part::SetObjStatePI() {
   messageLogger_ = nullptr;
   registry_ = nullptr;
   modules_.Clear();
+  controlAreas_.Clear();
   record_ = nullptr;
   ownLogging_.logger = {};
   ownLogging_.eventLogger.Reset();

@@ -4,10 +4,11 @@
 // So far the part keeps the modules that register with it (through IPart,
 // reference-counted, in registration order), registers itself with its
 // processing unit in INIT->PREOP and answers the processing core's view of
-// a part (PartInterface) and its module count and module ids. The part's
-// length, extensions, control areas, module sorting and order check, state
-// and reset come with the rest of the track model; until then the three
-// control-area operations of IPart answer 0x80004001.
+// a part (PartInterface) and its module count and module ids, keeps the
+// control areas configured under it and finds the one at a position, and
+// keeps the part block it has been resolved into (PartBlockMember). The
+// part's length, extensions, module sorting and order check, state and reset
+// come with the rest of the track model.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "framework/object/ObjectBase.h"
 #include "framework/util/InterfaceList.h"
 #include "modules/ModuleInterfaces.h"
+#include "track/PartBlock.h"
 #include "track/TrackInterfaces.h"
 
 namespace QbIoKyr::Core {
@@ -29,7 +31,7 @@ inline constexpr uint32_t kPidPartModuleCount = 0x03080207;      // u32, read on
 inline constexpr uint32_t kPidPartModuleObjectIds = 0x03080208;  // u32 list, read in OP only
 inline constexpr uint32_t kPidPartOriginTransform = 0x03080260;  // 12 bytes
 
-class Part final : public ObjectBase, public IPart, public PartInterface {
+class Part final : public ObjectBase, public IPart, public PartInterface, public QbCom::PartBlockMember {
  public:
   Part();
   ~Part();
@@ -51,15 +53,18 @@ class Part final : public ObjectBase, public IPart, public PartInterface {
   QbResult GetModule(uint32_t index, IModuleHandle** out) override;
   // The number of list entries, removed modules' entries included.
   QbResult GetModuleCount(uint32_t* out) override;
+  // The first area, in registration order, whose stretch contains the
+  // position, with a reference added; 1 and null when none does,
+  // 0x98110712 when an area could not be examined.
   QbResult FindControlArea(double position, IControlArea** out) override;
   QbResult AddControlArea(IControlArea* area) override;
   // Appends the module with a reference of its own; a module already
   // listed is not listed twice.
   QbResult AddModule(IModuleHandle* module) override;
+  // Releases the first entry of the area or module (by identity) and
+  // leaves the entry empty, so later entries keep their index; 0x9811070C
+  // when it is not listed.
   QbResult RemoveControlArea(IControlArea* area) override;
-  // Releases the first entry of the module (by identity) and leaves the
-  // entry empty, so later entries keep their index; 0x9811070C when the
-  // module is not listed.
   QbResult RemoveModule(IModuleHandle* module) override;
 
   // --- PartInterface
@@ -74,6 +79,10 @@ class Part final : public ObjectBase, public IPart, public PartInterface {
   // Through the unit's registry the part reaches its configuration.
   void SetRegistry(ObjectRegistry* registry) override { registry_ = registry; }
 
+  // --- PartBlockMember: the block the part was resolved into, null until then.
+  QbCom::PartBlock* GetPartBlock() override { return partBlock_; }
+  void SetPartBlock(QbCom::PartBlock* block) override { partBlock_ = block; }
+
   // --- transitions
   QbResult SetObjStateIP(IObjectServer* server, const void* initList) override;
   QbResult SetObjStatePI() override;
@@ -86,11 +95,13 @@ class Part final : public ObjectBase, public IPart, public PartInterface {
  private:
   QbResult ReadModuleObjectIds(uint32_t& size, void* data);
   uint8_t* OriginTransform();
-  // The list index of module's entry, or the list size.
-  uint64_t FindModule(IModuleHandle* module);
+  // The list index of the entry of that object, or the list size.
+  template <typename I>
+  static uint64_t FindEntry(InterfaceList<I>& list, I* object);
 
   InterfaceEntry<ProcessingUnitRegistration> parent_;
   InterfaceList<IModuleHandle> modules_;
+  InterfaceList<IControlArea> controlAreas_;
   ObjectLoggerMembers ownLogging_;
   ObjectLogger* messageLogger_ = nullptr;
   ObjectRegistry* registry_ = nullptr;
@@ -98,6 +109,7 @@ class Part final : public ObjectBase, public IPart, public PartInterface {
   uint8_t originTransform_[12] = {};
   // Once bound, the part keeps its 12-byte parameter in the unit's record.
   PartRecord* record_ = nullptr;
+  QbCom::PartBlock* partBlock_ = nullptr;
 };
 
 }  // namespace QbIoKyr::Core

@@ -42,6 +42,8 @@ inline constexpr ReportSite kReportSites[] = {
     {5020, "", "MoverIdDetection::SetMoverIdPositionAssignment: while running"},
     {9017, "", "MoverIdDetection::SetMode: a run interrupted"},
     {9019, "", "MoverIdDetection::Start: Standard mode"},
+    {9075, "%s", "ControlArea::SetObjStatePS: no parameter set configured"},
+    {9076, "%s%u%u", "ControlArea::ResolveParameterSet: a parameter set that cannot be found"},
     // core/ tables
     {9071, "", "MoverTable::ReportDriveErrors"},
     // core/ processing line

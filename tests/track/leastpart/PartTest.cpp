@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/RepositoryObjectTable.h"
+#include "framework/object/InitListBuilder.h"
+#include "track/ControlArea.h"
 #include "track/leastpart/LeastTrackModelFixture.h"
 
 namespace leastparttest {
@@ -237,6 +239,52 @@ TEST_F(PartTest, ParametersItDoesNotKnow) {
   size = sizeof text;
   EXPECT_EQ(Read(0x03080287, text, size), QB_OK);
   EXPECT_STREQ(text, "4.0.98.0");
+}
+
+// Control areas configured under the part register with it in their own
+// INIT->PREOP; of overlapping areas the first registered wins.
+TEST_F(PartTest, FindsTheFirstRegisteredControlAreaAtAPosition) {
+  MakePartInPreop();
+  std::vector<Core::ControlArea*> areas;
+  const double stretches[][2] = {{0.0, 100.0}, {50.0, 150.0}};
+  uint32_t id = 0x03060001;
+  for (const auto& stretch : stretches) {
+    Core::ControlArea* area = Make<Core::ControlArea>(id++, "Area", kPartId);
+    objtest::InitListBuilder list;
+    list.Add(Core::kPidAreaStart, &stretch[0], 8).Add(Core::kPidAreaEnd, &stretch[1], 8);
+    ASSERT_EQ(area->SetObjState(QB_STATE_PREOP, &runtime.server, list.Data()), QB_OK);
+    areas.push_back(area);
+  }
+  auto found = [&](double position, QbResult expected) -> Core::ControlArea* {
+    IControlArea* area = reinterpret_cast<IControlArea*>(1);
+    EXPECT_EQ(part->FindControlArea(position, &area), expected) << position;
+    if (!area) return nullptr;
+    Core::ControlArea* object = nullptr;
+    area->GetObject(&object);
+    area->Release();
+    return object;
+  };
+  EXPECT_EQ(found(75.0, QB_OK), areas[0]);
+  EXPECT_EQ(found(120.0, QB_OK), areas[1]);
+  EXPECT_EQ(found(200.0, QB_S_IGNORED), nullptr);
+  EXPECT_EQ(part->FindControlArea(10.0, nullptr), QB_E_POINTER);
+
+  // The first area leaves; the second is found where both were.
+  ASSERT_EQ(MoveTo(areas[0], QB_STATE_INIT), QB_OK);
+  EXPECT_EQ(found(75.0, QB_OK), areas[1]);
+  EXPECT_EQ(found(25.0, QB_S_IGNORED), nullptr);
+  // An area that never registered.
+  Core::ControlArea* stranger = Make<Core::ControlArea>(0x03060009, "Stranger", kPartId);
+  IControlArea* strangerArea = nullptr;
+  ASSERT_EQ(stranger->QueryInterface(IID_IControlArea, reinterpret_cast<void**>(&strangerArea)), QB_OK);
+  EXPECT_EQ(part->RemoveControlArea(strangerArea), QB_DEV_NONAME);
+  strangerArea->Release();
+  EXPECT_EQ(stranger->Release(), 0u);
+  EXPECT_EQ(part->AddControlArea(nullptr), QB_E_POINTER);
+  for (Core::ControlArea* area : areas) {
+    EXPECT_EQ(MoveTo(area, QB_STATE_INIT), QB_OK);
+    EXPECT_EQ(area->Release(), 0u);
+  }
 }
 
 TEST_F(PartTest, InterfacesThePartAnswers) {
