@@ -172,6 +172,11 @@ struct TeachingProcedureInterface {
   virtual uint8_t* GetSaveFlag() = 0;                                         // 9
   virtual uint32_t* GetState() = 0;                                           // 10
   virtual TeachingDataFileInterface* GetDataFile() = 0;                       // 11
+  // One step of the teaching state machine, on the master line between the
+  // task barriers; allocates nothing.
+  virtual void RunCycle() = 0;                                                // 12
+  // At OP->SAFEOP: writes the teaching data file when a save was requested.
+  virtual QbResult SaveIfRequested() = 0;                                     // 13
 };
 
 // How the core makes its neighbours. The module file installs its creators

@@ -56,6 +56,20 @@ inline constexpr ReportSite kReportSites[] = {
     {9033, "%s", "KyrProcessingLine: a unit or the line not in OP"},
     // signals
     {9011, "%s", "CurrentTableStore::Preload: a table that cannot be loaded"},
+    // signals: teaching procedure
+    {9, "%u", "TeachingProcedure::StartRequestedRun"},
+    {10, "%u", "TeachingProcedure::FinishRun"},
+    {12, "%s", "TeachingProcedure::Decide: hardware defaults; ReportResult: file applied"},
+    {36, "", "TeachingProcedure::CheckPlausibility: passed"},
+    {43, "%s%u", "TeachingProcedure::ReportResult: applied with warnings"},
+    {44, "%u%u", "TeachingProcedure::CheckPlausibility: failures ignored"},
+    {5047, "%u", "TeachingProcedure::Decide, CheckPlausibility: modules without teaching"},
+    {9009, "%s", "TeachingProcedure::SaveIfRequested: run aborted, or file not yet applied"},
+    {9020, "", "TeachingProcedure::Write: invalid selection"},
+    {9057, "%s%u", "TeachingProcedure::ReportResult: apply failed or had errors"},
+    {9058, "%s%u", "TeachingProcedure::ReportResult: warnings abort"},
+    {9059, "%s%s%X", "TeachingProcedure::Write: mode not supported by a module"},
+    {9061, "%u%u", "TeachingProcedure::CheckPlausibility: failures abort"},
     // signals/ teaching data file
     {13, "%s", "TeachingDataFile::Save"},
     {37, "", "TeachingDataFile::VerifyDigest: digests agree"},
