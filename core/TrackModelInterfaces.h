@@ -15,6 +15,7 @@ namespace QbIoKyr {
 struct IMotorModule;
 struct MoverHandle;
 struct PartRecord;
+struct StateCounter8;
 
 struct PartInterface {
   // The part's object id, under which the registry files it.
@@ -28,6 +29,10 @@ struct PartInterface {
   // Start-up: the part copies the 12 bytes of its parameter 0x3080260 into
   // the record and from then on keeps that parameter there.
   virtual void BindRecord(PartRecord* record) = 0;          // 4
+  // Start-up: a record in which the modules of the part on one processing
+  // line count their drive states; the part sums and clears its records on
+  // the master line. A null record is ignored.
+  virtual void AddStateSource(StateCounter8* record) = 0;   // 5
 };
 
 struct TrackTopologyInterface {

@@ -364,7 +364,8 @@ constexpr NeighbourViewCreators kNeighbourViewCreators{&ModulePositionTables::Cr
                                                        &LypBaseUnitSystem::Create,
                                                        &Core::Simulation::KyrSimulation::ModuleSimulation,
                                                        &Core::Simulation::KyrSimulation::CreateOwned,
-                                                       &DumpWriter::Create};
+                                                       &DumpWriter::Create,
+                                                       &Core::Part::ViewOf};
 
 // The module's load-time initialisers, in the order DllMain(attach) runs them.
 constexpr StaticInitialiserStep kInitialiserSteps[] = {

@@ -78,6 +78,7 @@ class FakePartModel final : public PartInterface {
   uint32_t number = 0;
   uint8_t parameter3080260[12] = {};  // the part's own copy until a record is bound
   PartRecord* record = nullptr;
+  std::vector<StateCounter8*> stateSources;
 
   uint32_t GetPartId() override { return partId; }
   const uint32_t* GetSecondaryKey() override { return nullptr; }
@@ -86,6 +87,9 @@ class FakePartModel final : public PartInterface {
   void BindRecord(PartRecord* r) override {
     record = r;
     std::memcpy(r->bytes, parameter3080260, sizeof parameter3080260);
+  }
+  void AddStateSource(StateCounter8* source) override {
+    if (source) stateSources.push_back(source);
   }
 };
 

@@ -26,6 +26,7 @@ class FakePart : public PartInterface {
   void SetGlobalNumber(uint32_t number) override { number_ = number; }
   uint32_t GetGlobalNumber() override { return number_; }
   void BindRecord(PartRecord*) override {}
+  void AddStateSource(StateCounter8*) override {}
 
  private:
   uint32_t id_;
