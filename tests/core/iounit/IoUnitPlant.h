@@ -111,6 +111,23 @@ class SiteCheckingLogger final : public ObjectLogger, private MessageSink {
   }
 };
 
+// Counts the reports by id and keeps nothing else: a logger for code whose
+// allocations are counted.
+class CountingLogger final : public ObjectLogger {
+ public:
+  void Destroy() override {}
+  bool SetRepeatInterval(uint32_t, uint32_t) override { return true; }
+  void SetKindEnabled(uint32_t, bool) override {}
+  bool IsKindEnabled(uint32_t) override { return true; }
+  void Report(const MessageObject& message) override {
+    if (message.GetId() < kIds) ++counts[message.GetId()];
+  }
+  void SetCounter(const SharedPtr<MessageCounter>&) override {}
+
+  static constexpr uint32_t kIds = 10000;
+  uint32_t counts[kIds] = {};
+};
+
 class CountingDumpTrigger final : public IDumpTrigger {
  public:
   void Destroy(uint32_t) override {}
@@ -276,13 +293,18 @@ class UnitWorld {
     registry.noise = &noise;
     access.logger = &logger;
   }
-  ~UnitWorld() {
+  ~UnitWorld() { ReleaseUnits(); }
+
+  // Takes the units down to INIT and lets them go, with what they hold.
+  void ReleaseUnits() {
     for (Core::IoProcessingUnit* unit : units) {
       for (uint32_t target : {QB_STATE_SAFEOP, QB_STATE_PREOP, QB_STATE_INIT}) {
         if (StateOf(unit) > target) unit->SetObjState(target, server, nullptr);
       }
       unit->Release();
     }
+    units.clear();
+    registry.ioUnits.Clear();
   }
 
   static uint32_t StateOf(Core::IoProcessingUnit* unit) {
