@@ -130,7 +130,9 @@ uint32_t IoProcessingUnit::OperationMode() const {
   return registry_ && registry_->config ? registry_->config->OperationMode : 0;
 }
 
-bool IoProcessingUnit::IsDriverOwned() const { return registry_ && registry_->access && registry_->access->IsDriverOwned(); }
+bool IoProcessingUnit::IsDriverOwned() const {
+  return registry_ && registry_->access && registry_->access->IsDriverOwned();
+}
 
 ModulePositionTablesInterface* IoProcessingUnit::PositionTables() const {
   return registry_ ? registry_->positionTables : nullptr;
@@ -324,11 +326,12 @@ QbResult IoProcessingUnit::StartHardware() {
     if (module) module->InitializeInternalDataPointers();
   }
   ReportDataPointerCounts();
-  if (!IsDriverOwned()) {
-    r = CheckRequiredDataPointers();
-    if (QbFailed(r)) return r;
-  }
-  return CollectDevices();
+  if (!IsDriverOwned()) r = CheckRequiredDataPointers();
+  if (QbSucceeded(r)) r = CollectDevices();
+  // A unit that stays in SAFEOP holds no pointers into other objects'
+  // images: an owner may stay locked in OP while one is out.
+  if (QbFailed(r)) imageRegistry_.NotifyStopped();
+  return r;
 }
 
 void IoProcessingUnit::ReportDataPointerCounts() {

@@ -34,7 +34,9 @@ std::vector<ExpectedRead> ReadsOf(const Core::IoProcessingUnit& unit) {
   return reads;
 }
 
-bool operator==(const ExpectedRead& a, const ExpectedRead& b) { return a.terminal == b.terminal && a.action == b.action; }
+bool operator==(const ExpectedRead& a, const ExpectedRead& b) {
+  return a.terminal == b.terminal && a.action == b.action;
+}
 
 void PrintTo(const ExpectedRead& r, std::ostream* os) { *os << std::hex << r.terminal << '/' << int(r.action); }
 
@@ -231,6 +233,8 @@ TEST_F(RequiredPointerTest, AGroupWithoutItsPointersIsReportedOnceOverTwoAttempt
   EXPECT_EQ(world.MoveTo(unit, QB_STATE_OP), QB_DEV_NODATAAREA);
   EXPECT_EQ(world.logger.Of(9053).size(), 1u);
   EXPECT_EQ(UnitWorld::StateOf(unit), QB_STATE_SAFEOP);
+  // Left in SAFEOP, the unit holds none of the pointers it got.
+  for (auto& m : world.modules) EXPECT_FALSE(m->sources[0]->HasValidDataPointers()) << m->name;
 }
 
 TEST_F(RequiredPointerTest, EveryNameIsReportedOnceForAllUnitsOfTheModule) {

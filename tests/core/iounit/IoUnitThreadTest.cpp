@@ -125,7 +125,9 @@ TEST(IoUnitThreads, InSimulationEachLineRunsItsOwnModulesStepBeforeSensors) {
     SCOPED_TRACE(ModeName(mode));
     LinesOnTheHarness run(mode, 2);
     std::vector<std::vector<std::string>> steps(kLines * kModulesPerLine);
-    run.MakeLines([&](PlantModule& m, uint32_t line, uint32_t index) { m.steps = &steps[line * kModulesPerLine + index]; });
+    run.MakeLines([&](PlantModule& m, uint32_t line, uint32_t index) {
+      m.steps = &steps[line * kModulesPerLine + index];
+    });
     // Line 2's second module carries the group-start flag.
     run.table.SetStatusBits(*run.table.Handle(4), ModuleStatus::GroupStart);
     run.Start();
