@@ -228,11 +228,16 @@ QbResult Part::SetObjStatePI() {
   registry_ = nullptr;
   modules_.Clear();
   controlAreas_.Clear();
+  stateSources_.Clear();
   record_ = nullptr;
   ownLogging_.logger = {};
   ownLogging_.eventLogger.Reset();
   ownLogging_.counter = {};
   return r;
+}
+
+void Part::AddStateSource(StateCounter8* record) {
+  if (record) stateSources_.PushBack(record);
 }
 
 }  // namespace QbIoKyr::Core

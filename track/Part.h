@@ -18,9 +18,14 @@
 #include "framework/messages/MessageLogging.h"
 #include "framework/object/ObjectBase.h"
 #include "framework/util/InterfaceList.h"
+#include "framework/util/SdkVector.h"
 #include "modules/ModuleInterfaces.h"
 #include "track/PartBlock.h"
 #include "track/TrackInterfaces.h"
+
+namespace QbIoKyr {
+struct StateCounter8;
+}  // namespace QbIoKyr
 
 namespace QbIoKyr::Core {
 
@@ -36,6 +41,9 @@ class Part final : public ObjectBase, public IPart, public PartInterface, public
   Part();
   ~Part();
   void Destroy(uint32_t flags) override;
+
+  // The view the module file installs for IMotorModule::GetPart's answers.
+  static PartInterface* ViewOf(Part* part) { return part; }
 
   // --- the reference operations, shared by both interfaces
   uint32_t AddRef() override { return ObjectBase::AddRef(); }
@@ -78,6 +86,10 @@ class Part final : public ObjectBase, public IPart, public PartInterface, public
   void SetMessageLogger(ObjectLogger* logger) override { messageLogger_ = logger; }
   // Through the unit's registry the part reaches its configuration.
   void SetRegistry(ObjectRegistry* registry) override { registry_ = registry; }
+  // The I/O processing units hand the part their state records at
+  // start-up; written in the configuration context only.
+  void AddStateSource(StateCounter8* record) override;
+  const SdkVector<StateCounter8*>& StateSources() const { return stateSources_; }
 
   // --- PartBlockMember: the block the part was resolved into, null until then.
   QbCom::PartBlock* GetPartBlock() override { return partBlock_; }
@@ -110,6 +122,7 @@ class Part final : public ObjectBase, public IPart, public PartInterface, public
   // Once bound, the part keeps its 12-byte parameter in the unit's record.
   PartRecord* record_ = nullptr;
   QbCom::PartBlock* partBlock_ = nullptr;
+  SdkVector<StateCounter8*> stateSources_;
 };
 
 }  // namespace QbIoKyr::Core
