@@ -80,23 +80,18 @@ class ModulePositionTables final : public ModulePositionTablesInterface, public 
   void CountState(uint32_t lineIndex, uint32_t driveState) override;
   void ClearRanges(const SdkVector<ProcessingRange>* ranges) override;
   void RunMoverUpdates(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) override;
-  // The hardware pass is WriteDriveOutputs; the simulated pass belongs to
-  // the simulation.
-  void DetectPositionsStandard(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges) override {
-    WriteDriveOutputs(taskOrdinal, ranges);
-  }
-  void DetectPositionsHall(uint16_t, const SdkVector<ProcessingRange>*) override {}
-
-  // --- ModuleDriveOwner.
-  const CoilCurrentPattern* GetCoilPattern() override { return coilPattern_; }
-
   // The hardware module pass of one line (second output step, operating
   // mode 0): for every linked module of the ranges, in order, its control
   // word from the movers' request levels of all lines, its drive state and
   // its part's reset, then the coil set values of its requests (never more
   // than the queue's capacity) in ascending position order. The queues are
   // left as they are; the next input step empties them.
-  void WriteDriveOutputs(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges);
+  void WriteDriveOutputs(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges) override;
+  // The simulated pass belongs to the simulation.
+  void WriteSimulatedOutputs(uint16_t, const SdkVector<ProcessingRange>*) override {}
+
+  // --- ModuleDriveOwner.
+  const CoilCurrentPattern* GetCoilPattern() override { return coilPattern_; }
 
   // The mover request levels of all lines.
   StateCounter6 SumMoverStates() const;
