@@ -27,9 +27,9 @@ TEST(PositionTablesRecords, EveryModuleIsHandedItsRecordSignQueueAndMonitor) {
   const Case cases[] = {{2, 15, 8, 1.0f},   {12, 14, 8, 1.0f},  {16, 15, 8, 1.0f},   {257, 15, 8, -1.0f},
                         {258, 15, 8, -1.0f}, {260, 15, 8, -1.0f}, {513, 45, 16, -1.0f}, {514, 45, 16, -1.0f},
                         {18, 15, 8, 1.0f}};
-  std::vector<ModuleSpec> specs;
-  for (uint32_t i = 0; i < std::size(cases); ++i) specs.push_back({cases[i].typeCode, cases[i].coils, cases[i].capacity, i % 3});
-  TablesFixture fixture(specs);
+  std::vector<ModuleSetup> setups;
+  for (uint32_t i = 0; i < std::size(cases); ++i) setups.push_back({cases[i].typeCode, cases[i].coils, cases[i].capacity, i % 3});
+  TablesFixture fixture(setups);
   ASSERT_EQ(fixture.Initialize(), QB_OK);
   EXPECT_EQ(fixture.registry.positionTables, fixture.tables);
   ASSERT_EQ(fixture.tables->ModuleCount(), std::size(cases));
@@ -69,7 +69,7 @@ TEST(PositionTablesRecords, EveryModuleIsHandedItsRecordSignQueueAndMonitor) {
 }
 
 TEST(PositionTablesRecords, WithoutARegistryNothingIsMade) {
-  TablesFixture fixture(std::vector<ModuleSpec>(1));
+  TablesFixture fixture(std::vector<ModuleSetup>(1));
   EXPECT_EQ(fixture.tables->Initialize(nullptr), QB_E_POINTER);
   EXPECT_EQ(fixture.tables->ModuleCount(), 0u);
   EXPECT_EQ(fixture.modules[0].attachCalls, 0u);

@@ -38,7 +38,7 @@ uint16_t Tag(uint32_t t, uint32_t k) { return uint16_t(t << 8 | k); }
 class CycleRun {
  public:
   explicit CycleRun(Runtime& runtime, Harness& harness)
-      : harness_(harness), fixture_(Specs()) {
+      : harness_(harness), fixture_(Setups()) {
     EXPECT_EQ(fixture_.Initialize(), QB_OK);
     fixture_.tables->SetCoilCurrentPattern(SharedPattern(0));
     fixture_.LinkAll();
@@ -71,10 +71,10 @@ class CycleRun {
   std::string FirstFault() const { return firstFault_; }
 
  private:
-  static std::vector<ModuleSpec> Specs() {
-    std::vector<ModuleSpec> specs;
-    for (uint32_t m = 0; m < kModules; ++m) specs.push_back({2, 15, kCapacity, m / kModulesPerLine});
-    return specs;
+  static std::vector<ModuleSetup> Setups() {
+    std::vector<ModuleSetup> setups;
+    for (uint32_t m = 0; m < kModules; ++m) setups.push_back({2, 15, kCapacity, m / kModulesPerLine});
+    return setups;
   }
   static uint32_t TaskOf(const qbtest::CallInfo& call) { return qbtest::TaskIdOf(call.task) - 0x02010010; }
   static uint64_t CycleOf(const qbtest::CallInfo& call) {

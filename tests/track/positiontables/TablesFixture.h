@@ -12,7 +12,7 @@
 
 namespace drivetest {
 
-struct ModuleSpec {
+struct ModuleSetup {
   uint32_t typeCode = 2;
   uint32_t coils = 15;
   uint32_t capacity = 8;
@@ -21,14 +21,14 @@ struct ModuleSpec {
 
 class TablesFixture {
  public:
-  explicit TablesFixture(const std::vector<ModuleSpec>& specs, uint32_t lines = 4) {
-    for (uint32_t i = 0; i < specs.size(); ++i) {
+  explicit TablesFixture(const std::vector<ModuleSetup>& setups, uint32_t lines = 4) {
+    for (uint32_t i = 0; i < setups.size(); ++i) {
       DriveFixtureModule& module = modules.emplace_back();
       module.objectId = 0x03030001 + i;
-      module.typeCode = specs[i].typeCode;
-      module.coilCount = specs[i].coils;
-      module.capacity = specs[i].capacity;
-      module.lineIndex = specs[i].line;
+      module.typeCode = setups[i].typeCode;
+      module.coilCount = setups[i].coils;
+      module.capacity = setups[i].capacity;
+      module.lineIndex = setups[i].line;
       areas.emplace_back();
     }
     tables = static_cast<ModulePositionTables*>(ModulePositionTables::Create());
