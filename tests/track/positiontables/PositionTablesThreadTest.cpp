@@ -106,6 +106,10 @@ class CycleRun {
 
   void Check(uint32_t m, uint64_t cycle) {
     ModuleRequestQueue* queue = fixture_.tables->QueueAt(m);
+    if (!queue) {
+      Fault(m, "no queue");
+      return;
+    }
     uint32_t attempts = 0, stored = 0;
     for (uint32_t t = 0; t < kTasks; ++t) {
       attempts += PushesOf(t, m, cycle);
