@@ -73,9 +73,9 @@ struct ModuleDriveLink {
   virtual void UpdateStatus(IDumpTrigger* dumpTrigger) = 0;                     // 5
   // The decoded drive state 0-7 (parameter 160).
   virtual uint32_t GetDriveState() = 0;                                         // 6
-  // The module's first and second value in the simulated store (parameters
-  // 0x308033A and 0x3080339); null without a simulated module or for an
-  // index outside the store.
+  // The module's values in the simulated store: its group's power sum
+  // (parameter 0x308033A) and its own power (0x3080339); null without a
+  // simulated module or for an index outside the store.
   virtual double* GetStatisticA(const SimulatedIoLink* simulated) = 0;          // 7
   virtual double* GetStatisticB(const SimulatedIoLink* simulated) = 0;          // 8
   // Sets the fault bit of the simulated status word; nothing without a

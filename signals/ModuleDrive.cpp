@@ -121,14 +121,17 @@ bool InStore(const SimulatedIoLink* simulated) {
 
 }  // namespace
 
+// The processing unit answers the same two parameter ids with the whole
+// arrays: 0x3080339 the modules' power, 0x308033A the sums of their groups.
+// A module's parameter is its element of the same array.
 double* ModuleDrive::GetStatisticA(const SimulatedIoLink* simulated) {
-  if (!InStore(simulated) || !simulated->store->modulePower) return nullptr;
-  return &simulated->store->modulePower[simulated->moduleIndex];
+  if (!InStore(simulated) || !simulated->store->groupPower) return nullptr;
+  return &simulated->store->groupPower[simulated->moduleIndex];
 }
 
 double* ModuleDrive::GetStatisticB(const SimulatedIoLink* simulated) {
-  if (!InStore(simulated) || !simulated->store->groupPower) return nullptr;
-  return &simulated->store->groupPower[simulated->moduleIndex];
+  if (!InStore(simulated) || !simulated->store->modulePower) return nullptr;
+  return &simulated->store->modulePower[simulated->moduleIndex];
 }
 
 void ModuleDrive::SimulateDriveFault(const SimulatedIoLink* simulated) {

@@ -226,8 +226,10 @@ TEST(DriveLinkSimulation, StatisticsAndTheFaultWorkOnTheSimulatedStore) {
   ModuleDrive drive(nullptr, &record, nullptr, 1, 1.0f);
 
   const SimulatedIoLink link{&store, 2};
-  ASSERT_EQ(drive.GetStatisticA(&link), &store.modulePower[2]);
-  ASSERT_EQ(drive.GetStatisticB(&link), &store.groupPower[2]);
+  // As the processing unit's reads of the same ids: 0x308033A the group
+  // sums, 0x3080339 the module power.
+  ASSERT_EQ(drive.GetStatisticA(&link), &store.groupPower[2]);
+  ASSERT_EQ(drive.GetStatisticB(&link), &store.modulePower[2]);
   store.statusWords[2] = 0x0027;
   drive.SimulateDriveFault(&link);
   EXPECT_EQ(store.statusWords[2], 0x002F);
