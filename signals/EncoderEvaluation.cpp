@@ -69,6 +69,9 @@ uint32_t EncoderEvaluation::BindImage(const int16_t* first, const int16_t* last)
 }
 
 void EncoderEvaluation::HoldTableAndChain(const SharedPtr<CurrentTable>& table, const SharedPtr<SignalChain>& chain) {
+  // A detection in progress belongs to the chain held before: the next one
+  // starts afresh on the new chain.
+  if (chain.Get() != chain_.Get()) detection_ = {0, -1};
   table_ = table;
   chain_ = chain;
 }

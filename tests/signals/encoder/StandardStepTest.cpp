@@ -228,6 +228,26 @@ TEST(StandardDetection, NothingBeforeTheIdentityAndNoMoverWithoutAChain) {
   EXPECT_EQ(without.module.foundCount, 0u);
 }
 
+TEST(StandardDetection, ANewChainStartsANewDetection) {
+  TwoMovers movers;
+  TwoMovers other;
+  StandardFixture f(movers.table, movers.chain);
+  movers.StandAt(f, {100.0});
+  EXPECT_EQ(f.module.DetectMover(&movers.limits), EncoderEvaluation::kDetectionPending);
+  EXPECT_EQ(f.module.DetectMover(&movers.limits), EncoderEvaluation::kDetectionPending);
+  // A second identity step hands over another chain mid-way: its first call
+  // takes its own snapshot rather than stepping on from the old one's place.
+  f.bound.evaluation.HoldTableAndChain(other.table, other.chain);
+  EXPECT_EQ(f.bound.evaluation.Detection().running, 0u);
+  for (int call = 1; call <= 4; ++call) EXPECT_EQ(f.module.DetectMover(&other.limits), EncoderEvaluation::kDetectionPending);
+  ASSERT_EQ(f.module.DetectMover(&other.limits), 1u);
+  EXPECT_NEAR(f.module.records[0].current.position, 100.0, 1.0);
+  // The same chain again changes nothing.
+  EXPECT_EQ(f.module.DetectMover(&other.limits), EncoderEvaluation::kDetectionPending);
+  f.bound.evaluation.HoldTableAndChain(other.table, other.chain);
+  EXPECT_EQ(f.bound.evaluation.Detection().running, 1u);
+}
+
 TEST(StandardDetection, NoLimitsHandedInTakeTheDefaultRecord) {
   TwoMovers movers;
   StandardFixture f(movers.table, movers.chain);
