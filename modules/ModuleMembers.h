@@ -55,9 +55,6 @@ struct ModuleDriveLink {
   virtual void ResetMonitor() = 0;                                              // 3
   // True when the current monitor had nothing to report.
   virtual bool ReportMonitor(ObjectLogger* logger, const char* terminalName) = 0;  // 4
-  // Sensor step with monitoring enabled: the coils' actual currents widen
-  // the current monitor's extremes.
-  virtual void UpdateCurrentExtremes() = 0;                                     // 5
 };
 
 // The newer generation's OnaModuleDrive record, owned by its commutation.
@@ -77,28 +74,6 @@ struct EncoderEvaluationSetup : ISensorEvaluation {
   // handles held before are released.
   virtual void HoldTableAndChain(const SharedPtr<CurrentTable>& table,
                                  const SharedPtr<SignalChain>& chain) = 0;      // 8
-  // Sensor step: the raw values less the references into the corrected
-  // values, or, while teaching, into the teaching sums.
-  virtual void Accumulate() = 0;                                                // 9
-  // Teaching (operations 89 to 94): a run starts only while evaluating; its
-  // end answers whether it had samples, whose means became the references.
-  virtual void StartTeaching() = 0;                                             // 10
-  virtual bool FinishTeaching() = 0;                                            // 11
-  // The references as 2 bytes per channel: taken only at exactly that size.
-  virtual bool ImportReferences(const void* data, uint32_t size) = 0;           // 12
-  virtual void ExportReferences(ByteStreamWriter* writer) = 0;                  // 13
-  virtual void ClearReferences() = 0;                                           // 14
-  // The peak fit around the reading's position: true with the fitted
-  // position and its score in the reading, else false and it is unchanged.
-  virtual bool EvaluatePosition(PositionReading* reading) = 0;                  // 15
-  // The score scaled by the row's inverse squared norm; -1.0 outside the
-  // two scaling zones or the table.
-  virtual double ScaledScore(PositionReading reading) = 0;                      // 16
-  // One call of the mover detection: the number of movers found, or
-  // 0xFFFFFFFF while the evaluation runs.
-  virtual uint32_t DetectStep(const ModuleKindLimits* limits) = 0;              // 17
-  // Appends one record per mover found by the last finished detection.
-  virtual void CollectDetections(SdkVector<MoverPositionState>* records) = 0;  // 18
 };
 
 // The HallSensorEvaluation of the 15- and 45-coil hall classes and the

@@ -4,6 +4,7 @@
 #include "framework/object/ObjectMemory.h"
 #include "framework/util/ByteStreamWriter.h"
 #include "signals/CompiledCurves.h"
+#include "signals/ModuleDrive.h"
 
 namespace QbIoKyr {
 
@@ -93,6 +94,12 @@ void EncoderEvaluation::Accumulate() {
     double* corrected = correctedFirst_;
     for (uint64_t i = 0; i < channels; ++i) corrected[i] = double(int32_t(raw[i]) - int32_t(references[i]));
   }
+}
+
+void EncoderEvaluation::UpdateMonitors(ModuleDrive* drive, uint16_t statusWord) {
+  if (!(statusWord & kStatusMonitoringEnabled)) return;
+  UpdateExtremes();
+  if (drive) drive->UpdateCurrentExtremes();
 }
 
 // --- teaching ------------------------------------------------------------------------------
@@ -185,7 +192,7 @@ bool EncoderEvaluation::EvaluatePosition(PositionReading* reading) {
   return true;
 }
 
-double EncoderEvaluation::ScaledScore(PositionReading reading) {
+double EncoderEvaluation::ScaledScore(PositionReading reading) const {
   const CurrentTable* table = table_.Get();
   if (!table || !InScaledZone(reading.position)) return -1.0;
   const uint32_t row = table->RowOfPosition(reading.position);
@@ -206,7 +213,7 @@ uint32_t EncoderEvaluation::DetectStep(const ModuleKindLimits* limits) {
   return detection_.count >= 0 ? uint32_t(detection_.count) : kDetectionPending;
 }
 
-void EncoderEvaluation::CollectDetections(SdkVector<MoverPositionState>* records) {
+void EncoderEvaluation::CollectDetections(SdkVector<MoverPositionState>* records) const {
   const SignalChain* chain = chain_.Get();
   if (!records || !chain) return;
   for (int32_t i = 0; i < detection_.count; ++i) {
@@ -219,6 +226,20 @@ void EncoderEvaluation::CollectDetections(SdkVector<MoverPositionState>* records
     state.valid = 1;
     records->PushBack(state);
   }
+}
+
+uint32_t EncoderEvaluation::RunDetection(uint16_t statusWord, const ModuleKindLimits* limits,
+                                         SdkVector<MoverPositionState>* records, uint32_t* foundCount) {
+  if (!(statusWord & kStatusIdentityApplied)) return kDetectionPending;
+  const uint32_t result = DetectStep(limits);
+  if (result != kDetectionPending) {
+    if (records) {
+      records->Clear();
+      CollectDetections(records);
+    }
+    if (foundCount) *foundCount = result;
+  }
+  return result;
 }
 
 }  // namespace QbIoKyr

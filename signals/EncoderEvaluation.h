@@ -30,6 +30,8 @@
 
 namespace QbIoKyr {
 
+class ModuleDrive;
+
 // A run of f64 values that another object reads.
 struct ValueView {
   double* values;
@@ -49,6 +51,9 @@ class EncoderEvaluation final : public EncoderEvaluationSetup {
   static constexpr double kScaledZones[2][2] = {{30.0, 100.0}, {150.0, 220.0}};
   // What DetectStep answers while the detection runs.
   static constexpr uint32_t kDetectionPending = 0xFFFFFFFF;
+  // Module status bits the standard family's steps read.
+  static constexpr uint16_t kStatusIdentityApplied = 0x10;
+  static constexpr uint16_t kStatusMonitoringEnabled = 0x100;
 
   enum State : uint32_t { kConstructed = 0, kSized = 1, kBound = 2, kTeaching = 3 };
 
@@ -85,29 +90,46 @@ class EncoderEvaluation final : public EncoderEvaluationSetup {
   // --- the cycle ----------------------------------------------------------------------------
   // State 2: corrected[i] = raw[i] - reference[i], subtracted in 32 bits.
   // State 3: sums[i] += raw[i] and one more sample. Else nothing.
-  void Accumulate() override;
+  void Accumulate();
+  // The end of the standard sensor step (operation 86), after the module's
+  // drive status was decoded: with status bit 0x100 (monitoring enabled) the
+  // corrected values' extremes, then the drive's coil current extremes.
+  void UpdateMonitors(ModuleDrive* drive, uint16_t statusWord);
 
   // --- teaching -----------------------------------------------------------------------------
   // State 2 only: sums and samples cleared, state 3.
-  void StartTeaching() override;
+  void StartTeaching();
   // State 3 only (else false, nothing changed): with samples, every
   // reference := its mean, truncated toward zero; state 2 either way.
   // Answers whether there were samples.
-  bool FinishTeaching() override;
-  bool ImportReferences(const void* data, uint32_t size) override;
+  bool FinishTeaching();
+  // The references as 2 bytes per channel: taken only at exactly that size.
+  bool ImportReferences(const void* data, uint32_t size);
   // 2 x channel count raw bytes through the writer's byte operation.
-  void ExportReferences(ByteStreamWriter* writer) override;
-  void ClearReferences() override;
+  void ExportReferences(ByteStreamWriter* writer);
+  void ClearReferences();
 
   // --- position and detection ---------------------------------------------------------------
-  // State 2 only: a peak search over the table rows around the position,
-  // then the parabola vertex of an interior peak.
-  bool EvaluatePosition(PositionReading* reading) override;
-  double ScaledScore(PositionReading reading) override;
-  // No chain: 0 at once. Else starts an evaluation when none runs (with the
-  // default limits when none are given) and advances it by one step.
-  uint32_t DetectStep(const ModuleKindLimits* limits) override;
-  void CollectDetections(SdkVector<MoverPositionState>* records) override;
+  // State 2 only: a peak search over the table rows around the reading's
+  // position, then the parabola vertex of an interior peak: true with the
+  // fitted position and its score, else false and the reading unchanged.
+  bool EvaluatePosition(PositionReading* reading);
+  // The score scaled by the inverse squared norm of the row at the
+  // position; -1.0 outside the two scaling zones or the table.
+  double ScaledScore(PositionReading reading) const;
+  // One call of the mover detection: no chain, 0 at once; else starts an
+  // evaluation when none runs (with the default limits when none are given)
+  // and advances it by one step. The number of movers found, or
+  // kDetectionPending while the evaluation runs.
+  uint32_t DetectStep(const ModuleKindLimits* limits);
+  // Appends one record per mover found by the last finished detection.
+  void CollectDetections(SdkVector<MoverPositionState>* records) const;
+  // The standard family's detection (operation 85) over the module's status
+  // word, detection records and found count: nothing before status bit 0x10
+  // (identity applied); once an answer is known the records are replaced by
+  // the movers found and the count by their number.
+  uint32_t RunDetection(uint16_t statusWord, const ModuleKindLimits* limits, SdkVector<MoverPositionState>* records,
+                        uint32_t* foundCount);
 
   uint32_t State() const { return state_.load(std::memory_order_acquire); }
   uint32_t ChannelCount() const { return static_cast<uint32_t>(references_.Size()); }

@@ -54,9 +54,10 @@ class ModuleDrive final : public ModuleDriveLink {
   bool ReportMonitor(ObjectLogger* logger, const char* terminalName) override {
     return monitor_.Report(logger, terminalName);
   }
-  // Each coil's actual current (signed 16 bits) widens its channel of the
-  // current monitor; nothing without the record's current array.
-  void UpdateCurrentExtremes() override;
+  // The sensor step with monitoring enabled: each coil's actual current
+  // (signed 16 bits) widens its channel of the current monitor; nothing
+  // without the record's current array.
+  void UpdateCurrentExtremes();
 
   float Sign() const { return sign_; }
   IMotorModule* Module() const { return module_; }

@@ -1,8 +1,8 @@
 // The standard family's sensor step (operation 86) and detection (operation
 // 85) in their order, run over the evaluation's and the drive link's
 // operations as the module runs them; the detection on the writer's
-// synthetic table with two movers standing on it; and where the appended
-// operations stand in their tables.
+// synthetic table with two movers standing on it; and where the signal
+// nodes' operations stand in their table.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,12 +25,12 @@ constexpr uint16_t kIdentityApplied = 0x10;
 constexpr uint16_t kMonitoringEnabled = 0x100;
 
 // The module's side of both operations: its status word, its drive and its
-// detection records with the found count.
+// detection records with the found count. The drive's status decode comes
+// with the drive link; the test stands in for it.
 struct StandardModuleSide {
-  EncoderEvaluationSetup* evaluation;
-  ModuleDriveLink* drive;
+  EncoderEvaluation* evaluation;
+  ModuleDrive* drive;
   uint16_t status = kIdentityApplied;
-  // The drive's status decode, which the drive link's own issue fills in.
   std::function<void()> updateDriveStatus = [] {};
   SdkVector<MoverPositionState> records;
   uint32_t foundCount = 0;
@@ -38,19 +38,10 @@ struct StandardModuleSide {
   void ProcessSensors() {
     evaluation->Accumulate();
     updateDriveStatus();
-    if (!(status & kMonitoringEnabled)) return;
-    evaluation->UpdateExtremes();
-    drive->UpdateCurrentExtremes();
+    evaluation->UpdateMonitors(drive, status);
   }
   uint32_t DetectMover(const ModuleKindLimits* limits) {
-    if (!(status & kIdentityApplied)) return EncoderEvaluation::kDetectionPending;
-    const uint32_t result = evaluation->DetectStep(limits);
-    if (result != EncoderEvaluation::kDetectionPending) {
-      records.Clear();
-      evaluation->CollectDetections(&records);
-      foundCount = result;
-    }
-    return result;
+    return evaluation->RunDetection(status, limits, &records, &foundCount);
   }
 };
 
@@ -118,6 +109,14 @@ TEST(StandardSensorStep, CurrentExtremesReadSigned16BitCurrentsOfTheRecordsCoils
   ModuleDrive unlinked(nullptr, nullptr, 1, 1.0f);
   unlinked.UpdateCurrentExtremes();
   EXPECT_EQ(unlinked.Monitor().ChannelCount(), 0u);
+}
+
+TEST(StandardSensorStep, WithoutADriveOnlyTheEvaluationsExtremes) {
+  StandardFixture f;
+  f.bound.raw[0] = 77;
+  f.bound.evaluation.Accumulate();
+  f.bound.evaluation.UpdateMonitors(nullptr, kMonitoringEnabled);
+  EXPECT_EQ(f.bound.evaluation.Monitor().Extremes(0).maximum, 77.0);
 }
 
 TEST(StandardSensorStep, AllocatesNothing) {
@@ -261,17 +260,9 @@ TEST(StandardDetection, NoLimitsHandedInTakeTheDefaultRecord) {
 
 using testslots::ExpectSlots;
 
-TEST(StandardSlots, AppendedOperationsOfTheMemberInterfaces) {
-  ExpectSlots({SLOT(EncoderEvaluationSetup, HoldTableAndChain, 8), SLOT(EncoderEvaluationSetup, Accumulate, 9),
-               SLOT(EncoderEvaluationSetup, StartTeaching, 10), SLOT(EncoderEvaluationSetup, FinishTeaching, 11),
-               SLOT(EncoderEvaluationSetup, ImportReferences, 12), SLOT(EncoderEvaluationSetup, ExportReferences, 13),
-               SLOT(EncoderEvaluationSetup, ClearReferences, 14), SLOT(EncoderEvaluationSetup, EvaluatePosition, 15),
-               SLOT(EncoderEvaluationSetup, ScaledScore, 16), SLOT(EncoderEvaluationSetup, DetectStep, 17),
-               SLOT(EncoderEvaluationSetup, CollectDetections, 18), SLOT(ModuleDriveLink, ReportMonitor, 4),
-               SLOT(ModuleDriveLink, UpdateCurrentExtremes, 5), SLOT(SignalNode, Destroy, 0),
-               SLOT(SignalNode, GetNext, 1), SLOT(SignalNode, SetNext, 2), SLOT(SignalNode, Bind, 3),
-               SLOT(SignalNode, Run, 4), SLOT(SignalNode, Reset, 5)});
-  static_assert(testslots::PlainInterfaces<EncoderEvaluationSetup, ModuleDriveLink>);
+TEST(StandardSlots, SignalNodeOperationsInTableOrder) {
+  ExpectSlots({SLOT(SignalNode, Destroy, 0), SLOT(SignalNode, GetNext, 1), SLOT(SignalNode, SetNext, 2),
+               SLOT(SignalNode, Bind, 3), SLOT(SignalNode, Run, 4), SLOT(SignalNode, Reset, 5)});
 }
 
 }  // namespace
