@@ -141,16 +141,21 @@ TEST(EncoderPeakSearch, NothingOutsideEvaluatingOrWithoutATable) {
   EXPECT_EQ(reading.position, 3.0);
 }
 
-TEST(EncoderPeakSearch, EvaluatesWithoutAllocating) {
+TEST(EncoderPeakSearch, EvaluatesAndScalesWithoutAllocating) {
   std::vector<int16_t> scores(541, 0);
-  for (uint32_t r = 0; r < scores.size(); ++r) scores[r] = int16_t(30000 * std::exp(-0.001 * (r - 270.0) * (r - 270.0)));
+  for (uint32_t r = 0; r < scores.size(); ++r) scores[r] = int16_t(30000 * std::exp(-0.001 * (r - 200.0) * (r - 200.0)));
   Search search(ScoreTable(scores, 0.5, -10.0));
   qbstandin::AllocationScope scope;
   uint32_t found = 0;
-  for (int i = 0; i < 200; ++i) found += search.Evaluate(120.0 + 0.01 * i) ? 1 : 0;
+  double scaled = 0.0;
+  for (int i = 0; i < 200; ++i) {
+    found += search.Evaluate(85.0 + 0.01 * i) ? 1 : 0;
+    scaled += search.bound.evaluation.ScaledScore(search.reading);
+  }
   EXPECT_EQ(scope.Count(), 0u);
+  EXPECT_GT(scaled, 0.0);
   EXPECT_EQ(found, 200u);
-  EXPECT_NEAR(search.reading.position, 125.0, 0.25);
+  EXPECT_NEAR(search.reading.position, 90.0, 0.25);
 }
 
 TEST(EncoderScaledScore, InTheTwoZonesOfTheTableOnly) {
