@@ -380,7 +380,9 @@ constexpr ModuleMemberCreators kModuleMemberCreators{
     &ModuleMoverListMember::Create,      &EncoderEvaluation::Create,
     &CreateHallSensorEvaluation,         &OnaSensorEvaluation::Create,
     &HallModuleEvaluation::MakeShared,   &HallNuvEvaluation::MakeShared,
-    &ModuleDrive::LinkOf,                &OnaModuleDrive::LinkOf};
+    &ModuleDrive::LinkOf,                &OnaModuleDrive::LinkOf,
+    &EvaluateCorrectionCurve,            nullptr,
+    nullptr};
 
 // The module's load-time initialisers, in the order DllMain(attach) runs them.
 constexpr StaticInitialiserStep kInitialiserSteps[] = {

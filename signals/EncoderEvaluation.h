@@ -72,6 +72,26 @@ class EncoderEvaluation final : public EncoderEvaluationSetup {
   uint32_t BindImage(const int16_t* first, const int16_t* last) override;
   void HoldTableAndChain(const SharedPtr<CurrentTable>& table, const SharedPtr<SignalChain>& chain) override;
 
+  // --- the module's operations that are the evaluation's work ------------------------------
+  // The sensor step, detection, hand-over and teaching are the evaluation's
+  // cycle work and come with the standard sensor step and module teaching;
+  // until then they change nothing, detection answers "not yet", teaching
+  // data is refused and fails its check.
+  void ProcessSensors(IMotorModule*, IDumpTrigger*) override {}
+  uint32_t DetectMover(IMotorModule*, const ModuleKindLimits*, const ModuleNeighbourhood*, uint32_t) override {
+    return 0xFFFFFFFFu;
+  }
+  void HandOverMover(IMotorModule*, MoverPositionState*, TrackTopology*) override {}
+  void EvaluateMoverPosition(IMotorModule*, MoverPositionState*) override {}
+  // One 16-bit reference per channel.
+  uint32_t GetTeachingDataSize() override { return ChannelCount() * uint32_t(sizeof(int16_t)); }
+  void StartTeaching() override {}
+  void FinishTeaching() override {}
+  bool SetTeachingData(const void*, uint32_t) override { return false; }
+  void ExportTeachingData(ByteStreamWriter*) override {}
+  void ResetTeachingData() override {}
+  bool CheckTeachingValues(const TeachingRange&, const char*, ObjectLogger*) override { return false; }
+
   uint32_t State() const { return state_; }
   uint32_t ChannelCount() const { return static_cast<uint32_t>(references_.Size()); }
   const int16_t* RawFirst() const { return rawFirst_; }
