@@ -57,9 +57,9 @@ class DriveModule : public EncoderModule<T> {
     if (ModuleDriveLink* link = DriveLink()) link->SimulateDriveFault();
   }
   void StepSimulation() override { CountSimulatedStartDelay(simulatedModule_); }  // 101
-  void EnableEvaluation() override { Base::EnableEvaluationOf(Base::GetEvaluation(), DriveLink()); }  // 104
+  void EnableEvaluation() override { Base::EnableEvaluationOf(this->GetEvaluation(), DriveLink()); }  // 104
   bool ReportChannelMonitors(ObjectLogger* logger) override {                   // 106
-    return Base::ReportMonitorsOf(Base::GetEvaluation(), DriveLink(), logger);
+    return Base::ReportMonitorsOf(this->GetEvaluation(), DriveLink(), logger);
   }
 
   // The record's drive interface; null until the record is attached.

@@ -91,6 +91,9 @@ class OnaModule final : public EncoderModule<T> {
   uint8_t OptionByte() const { return optionByte_; }
   // Parameter 0x3080221 until the row holds it.
   float StartPosition() const { return startPosition_; }
+  // Where the module's own parameters (0x3080201, 0x3080221) are stored.
+  void SetPolarity(uint32_t polarity) { polarity_ = polarity; }
+  void SetStartPosition(float position) { startPosition_ = position; }
 
  private:
   OnaModuleDrive* drive_ = nullptr;
