@@ -19,6 +19,7 @@ class ObjectRegistry;
 struct IMotorModule;
 struct MoverHandle;
 struct PartRecord;
+struct StateCounter8;
 struct IModuleHandle;
 struct IControlArea;
 
@@ -39,6 +40,10 @@ struct PartInterface {
   virtual void SetMessageLogger(ObjectLogger* logger) = 0;  // 5
   // The registry of the unit the part is registered with.
   virtual void SetRegistry(ObjectRegistry* registry) = 0;   // 6
+  // Start-up: a record in which the modules of the part on one processing
+  // line count their drive states; the part sums and clears its records on
+  // the master line. A null record is ignored.
+  virtual void AddStateSource(StateCounter8* record) = 0;   // 7
 };
 
 struct TrackTopologyInterface {

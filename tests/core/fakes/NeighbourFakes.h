@@ -260,11 +260,11 @@ class FakePositionTables final : public ModulePositionTablesInterface {
   void RunMoverUpdates(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) override {
     log.Add("Tables.RunMoverUpdates", lineIndex, TouchMovers(movers));
   }
-  void DetectPositionsStandard(uint16_t ordinal, const SdkVector<ProcessingRange>* ranges) override {
-    log.Add("Tables.DetectPositionsStandard", ordinal, RangeCount(ranges));
+  void WriteDriveOutputs(uint16_t ordinal, const SdkVector<ProcessingRange>* ranges) override {
+    log.Add("Tables.WriteDriveOutputs", ordinal, RangeCount(ranges));
   }
-  void DetectPositionsHall(uint16_t ordinal, const SdkVector<ProcessingRange>* ranges) override {
-    log.Add("Tables.DetectPositionsHall", ordinal, RangeCount(ranges));
+  void WriteSimulatedOutputs(uint16_t ordinal, const SdkVector<ProcessingRange>* ranges) override {
+    log.Add("Tables.WriteSimulatedOutputs", ordinal, RangeCount(ranges));
   }
 
   CallLog& log;

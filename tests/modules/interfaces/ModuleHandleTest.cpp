@@ -86,6 +86,7 @@ class FakePart final : public IPart, public PartInterface {
   void BindRecord(PartRecord*) override {}
   void SetMessageLogger(ObjectLogger*) override {}
   void SetRegistry(ObjectRegistry*) override {}
+  void AddStateSource(StateCounter8*) override {}
 
   // What the track model would answer as the part object of the view.
   Core::Part* Object() { return reinterpret_cast<Core::Part*>(&object_); }

@@ -90,12 +90,15 @@ TEST_F(HostProgram, WithoutAConfigurationItRunsTheIoDriverInOpForASecond) {
   const HostRun run = Run({});
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
   EXPECT_TRUE(run.err.empty());
-  ASSERT_EQ(run.out.size(), 5u) << ::testing::PrintToString(run.out);
+  ASSERT_EQ(run.out.size(), 7u) << ::testing::PrintToString(run.out);
   EXPECT_EQ(run.out[0], "QbIoKyr.qmx: 62 classes");
   EXPECT_EQ(run.out[1], "QbServolin.qmx: 10 classes");
-  EXPECT_EQ(run.out[2], "real-time run: 4000 cycles of 250 us, 1 tasks");
-  EXPECT_EQ(run.out[3].rfind("  task \"Task1\" (0x02010010): 4000 cycles, ", 0), 0u) << run.out[3];
-  EXPECT_EQ(run.out[4], "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached OP, final state INIT");
+  // The driver chooses its sink and makes its children on its way to PREOP.
+  EXPECT_EQ(run.out[2], "[cycle -] trace debug: EventLogger is used.");
+  EXPECT_EQ(run.out[3], "[cycle -] trace level 0x00: Driver1: Part is created.");
+  EXPECT_EQ(run.out[4], "real-time run: 4000 cycles of 250 us, 1 tasks");
+  EXPECT_EQ(run.out[5].rfind("  task \"Task1\" (0x02010010): 4000 cycles, ", 0), 0u) << run.out[5];
+  EXPECT_EQ(run.out[6], "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached OP, final state INIT");
 }
 
 TEST_F(HostProgram, PrintConfigGivesTheBuiltInConfigurationAsAFileToStartFrom) {
@@ -115,20 +118,26 @@ TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
   const HostRun run = RunConfig(R"({
     "tasks": [ { "name": "Task1" }, { "name": "Task2" } ],
     "objects": [ { "class": "KyrIoDriver", "name": "Driver1", "id": "0x03010001" },
-                 { "class": "KyrProcessingUnit", "name": "Kyr1", "id": "0x03010010", "parent": "Driver1" },
+                 { "class": "KyrProcessingUnit", "name": "Kyr1", "id": "0x03010010", "parent": "Driver1",
+                   "init": [ { "pid": "0x308022A", "u32": 1 } ] },
                  { "class": "QbIoKyr!QbIoKyr::KyrProcessingLine", "name": "Line1", "parent": "Kyr1" },
                  { "class": "CQbServolin", "name": "Drive1" } ],
     "run": { "cycles": 200, "mode": "lockstep" } })");
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
-  // The processing unit traces its sink choice on its way to PREOP.
+  // The driver traces its sink choice and its default part on its way to
+  // PREOP, and its three children take the first ids the server assigns;
+  // the configured unit (with a teaching file of its own) traces its sink
+  // choice.
   EXPECT_EQ(run.out, (Lines{"QbIoKyr.qmx: 62 classes", "QbServolin.qmx: 10 classes",
+                            "[cycle -] trace debug: EventLogger is used.",
+                            "[cycle -] trace level 0x00: Driver1: Part is created.",
                             "[cycle -] trace debug: EventLogger is used.",
                             "lock-step run: 200 cycles of 250 us, 2 tasks",
                             "  task \"Task1\" (0x02010010): 200 cycles", "  task \"Task2\" (0x02010011): 200 cycles",
                             "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached OP, final state INIT",
                             "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT",
-                            "object 'Line1' (0x04000001, QbIoKyr!QbIoKyr::KyrProcessingLine): reached OP, final state INIT",
-                            "object 'Drive1' (0x04000002, QbServolin!CQbServolin): reached OP, final state INIT"}));
+                            "object 'Line1' (0x04000004, QbIoKyr!QbIoKyr::KyrProcessingLine): reached OP, final state INIT",
+                            "object 'Drive1' (0x04000005, QbServolin!CQbServolin): reached OP, final state INIT"}));
 }
 
 constexpr char kTestModuleSystem[] = R"({
@@ -174,19 +183,22 @@ TEST_F(HostProgram, QuietPrintsNothingWhenAllGoesWell) {
 }
 
 TEST_F(HostProgram, AFailedTransitionNamesObjectTransitionAndResult) {
+  // The driver applies its init list without failing its INIT->PREOP on it;
+  // a processing unit fails on an id it does not know. The driver's three
+  // children take the first ids the server assigns.
   const HostRun run = RunConfig(R"({
   "objects": [ { "class": "KyrIoDriver", "name": "Driver1", "id": "0x03010001" },
-               { "class": "KyrIoDriver", "name": "Driver2", "init": [ { "pid": "0x1234", "u32": 1 } ] },
+               { "class": "KyrProcessingUnit", "name": "Unit2", "init": [ { "pid": "0x1234", "u32": 1 } ] },
                { "class": "KyrIoDriver", "name": "Driver3" } ] })");
   EXPECT_EQ(run.exitCode, 4);
   ASSERT_EQ(run.err.size(), 1u) << ::testing::PrintToString(run.err);
-  EXPECT_EQ(run.err[0], "qbhost: " + dir_ + "/plant.json:3:16: object 'Driver2' (0x04000001): INIT->PREOP failed with 0x98111703");
-  EXPECT_TRUE(Has(run.out, "[cycle -] trace error: QbSetObjPara failed ('Driver2' OID 0x04000001) hr = 0x98110703, "
+  EXPECT_EQ(run.err[0], "qbhost: " + dir_ + "/plant.json:3:16: object 'Unit2' (0x04000004): INIT->PREOP failed with 0x98111703");
+  EXPECT_TRUE(Has(run.out, "[cycle -] trace error: QbSetObjPara failed ('Unit2' OID 0x04000004) hr = 0x98110703, "
                            "PID = 0x00001234, LEN = 4"));
   EXPECT_TRUE(Has(run.out, "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached PREOP, final state INIT"));
   EXPECT_TRUE(Has(run.out, "object 'Driver3': not created"));
 
-  const HostRun quiet = RunConfig(R"({ "objects": [ { "class": "KyrIoDriver", "name": "D", "init": [ { "pid": 1, "u8": 0 } ] } ] })",
+  const HostRun quiet = RunConfig(R"({ "objects": [ { "class": "KyrProcessingUnit", "name": "U", "init": [ { "pid": 1, "u8": 0 } ] } ] })",
                                   {"--quiet"});
   EXPECT_EQ(quiet.exitCode, 4);
   EXPECT_TRUE(quiet.out.empty()) << ::testing::PrintToString(quiet.out);

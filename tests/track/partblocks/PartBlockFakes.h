@@ -28,6 +28,7 @@ class FakeBlockPart final : public PartInterface, public PartBlockMember {
   void BindRecord(PartRecord*) override {}
   void SetMessageLogger(ObjectLogger*) override {}
   void SetRegistry(ObjectRegistry*) override {}
+  void AddStateSource(StateCounter8*) override {}
 
   PartBlock* GetPartBlock() override { return block; }
   void SetPartBlock(PartBlock* b) override { block = b; }
@@ -47,6 +48,7 @@ class PlainPart final : public PartInterface {
   void BindRecord(PartRecord*) override {}
   void SetMessageLogger(ObjectLogger*) override {}
   void SetRegistry(ObjectRegistry*) override {}
+  void AddStateSource(StateCounter8*) override {}
 
   uint32_t partId;
 };

@@ -31,6 +31,7 @@ class FakePartView final : public PartInterface, public Core::QbCom::PartBlockMe
   void BindRecord(PartRecord*) override {}
   void SetMessageLogger(ObjectLogger*) override {}
   void SetRegistry(ObjectRegistry*) override {}
+  void AddStateSource(StateCounter8*) override {}
   Core::QbCom::PartBlock* GetPartBlock() override { return block; }
   void SetPartBlock(Core::QbCom::PartBlock* b) override { block = b; }
 
