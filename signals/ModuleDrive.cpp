@@ -44,6 +44,10 @@ void ModuleDrive::UpdateStatus(IDumpTrigger* dumpTrigger) {
   ClearSetValues();
 }
 
+void ModuleDrive::SimulateDriveFault() {
+  if (record_ && record_->statusWord) *record_->statusWord |= kStatusFaultBit;
+}
+
 void ModuleDrive::SetControlWord(uint32_t commandIndex) {
   if (!IsLinked()) return;
   *record_->controlWord = ControlWordOf(commandIndex);
@@ -132,11 +136,6 @@ double* ModuleDrive::GetStatisticA(const SimulatedIoLink* simulated) {
 double* ModuleDrive::GetStatisticB(const SimulatedIoLink* simulated) {
   if (!InStore(simulated) || !simulated->store->modulePower) return nullptr;
   return &simulated->store->modulePower[simulated->moduleIndex];
-}
-
-void ModuleDrive::SimulateDriveFault(const SimulatedIoLink* simulated) {
-  if (!InStore(simulated) || !simulated->store->statusWords) return;
-  simulated->store->statusWords[simulated->moduleIndex] |= kStatusFaultBit;
 }
 
 }  // namespace QbIoKyr

@@ -79,13 +79,15 @@ class ModuleDrive final : public ModuleDriveLink {
   bool ReportMonitor(ObjectLogger* logger, const char* terminalName) override {
     return monitor_.Report(logger, terminalName);
   }
+  // Bit 0x0008 (fault) in the status word the record points at, which in
+  // simulation mode is the simulated module store's.
+  void SimulateDriveFault() override;
   // The per-cycle status decode; dumps are requested through dumpTrigger
   // (may be null).
   void UpdateStatus(IDumpTrigger* dumpTrigger) override;
   uint32_t GetDriveState() override { return driveState_; }
   double* GetStatisticA(const SimulatedIoLink* simulated) override;
   double* GetStatisticB(const SimulatedIoLink* simulated) override;
-  void SimulateDriveFault(const SimulatedIoLink* simulated) override;
 
   // --- the passes.
   // The record's maker sets the line index the module's ModuleTable row

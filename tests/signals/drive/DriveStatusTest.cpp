@@ -222,8 +222,10 @@ TEST(DriveLinkBeforeLinking, NeitherTheUnattachedNorTheEmptyRecordIsTouched) {
 TEST(DriveLinkSimulation, StatisticsAndTheFaultWorkOnTheSimulatedStore) {
   SimulatedModuleIo store;
   ASSERT_TRUE(store.Size(3, 45, 250));
-  DriveRecord record{};
-  ModuleDrive drive(nullptr, &record, nullptr, 1, 1.0f);
+  // In simulation mode the store fills the record with its own arrays.
+  uint16_t setValues[15] = {};
+  DriveRecord record{15, &store.statusWords[2], store.actualCounts, &store.controlWords[2], setValues};
+  ModuleDrive drive(nullptr, &record, nullptr, 2, 1.0f);
 
   const SimulatedIoLink link{&store, 2};
   // As the processing unit's reads of the same ids: 0x308033A the group
@@ -231,9 +233,8 @@ TEST(DriveLinkSimulation, StatisticsAndTheFaultWorkOnTheSimulatedStore) {
   ASSERT_EQ(drive.GetStatisticA(&link), &store.groupPower[2]);
   ASSERT_EQ(drive.GetStatisticB(&link), &store.modulePower[2]);
   store.statusWords[2] = 0x0027;
-  drive.SimulateDriveFault(&link);
+  drive.SimulateDriveFault();
   EXPECT_EQ(store.statusWords[2], 0x002F);
-  EXPECT_EQ(store.statusWords[1], 0);
 
   // No simulated module, or an index the store does not have.
   const SimulatedIoLink outside{&store, 3};
@@ -241,8 +242,13 @@ TEST(DriveLinkSimulation, StatisticsAndTheFaultWorkOnTheSimulatedStore) {
   for (const SimulatedIoLink* bad : {static_cast<const SimulatedIoLink*>(nullptr), &outside, &noStore}) {
     EXPECT_EQ(drive.GetStatisticA(bad), nullptr);
     EXPECT_EQ(drive.GetStatisticB(bad), nullptr);
-    drive.SimulateDriveFault(bad);
   }
+  // A record without its status word is left alone, and so is the store.
+  DriveRecord empty{};
+  ModuleDrive unlinked(nullptr, &empty, nullptr, 0, 1.0f);
+  unlinked.SimulateDriveFault();
+  ModuleDrive noRecord(nullptr, nullptr, nullptr, 0, 1.0f);
+  noRecord.SimulateDriveFault();
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(store.statusWords[i], i == 2 ? 0x002F : 0);
 }
 
