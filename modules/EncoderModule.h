@@ -106,8 +106,9 @@ class RuntimeHeapObject {
 // value capacity of their type record (none without a record).
 bool CorrectedBufferFits(const ModuleClassConstants& constants, const ModuleTypeRecord* record, int64_t count);
 
-// IMotorModule::AttachRecord and GetLink kinds.
-inline constexpr uint32_t kDriveRecordKind = 1;
+// IMotorModule::AttachRecord and GetLink kinds (the drive's kind is the
+// members' own).
+using ::QbIoKyr::kDriveRecordKind;
 inline constexpr uint32_t kRowRecordKind = 2;
 inline constexpr uint32_t kLypRecordKind = 3;
 
