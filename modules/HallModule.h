@@ -36,6 +36,11 @@ class HallModuleLayer : public DriveModule<T> {
     return kind == kHallEvaluationKind ? evaluation_.Get() : nullptr;
   }
 
+  // Id 162: the links of "Compressed Encoder Values".
+  QbResult SetRawParameter(uint32_t id, uint32_t size, const void* data) override {    // primary 32
+    return WriteSensorRecordLinksRaw(compressedValues_, id, size, data);
+  }
+
   // --- the evaluation's work, with the status bits around it -------------------------------
   void HandOverMover(MoverPositionState* state, TrackTopology* topology) override {      // primary 34
     if (state) evaluation_->HandOverMover(this, state, topology);

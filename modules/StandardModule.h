@@ -136,6 +136,15 @@ class LypModuleLayer : public StandardModuleLayer<T> {
     return QB_OK;
   }
 
+  // Id 147, and the LYP module's value list and receive log.
+  QbResult GetRawParameter(uint32_t id, uint32_t* size, void* data) override {    // primary 31
+    return ReadLypRaw(*this, lypModule_, id, size, data);
+  }
+  // 0x308000A into the record.
+  QbResult SetRawParameter(uint32_t id, uint32_t size, const void* data) override {  // primary 32
+    return WriteLypRaw(*this, id, size, data);
+  }
+
   LypModuleInternal* LypModule() const { return lypModule_; }
 
  protected:
