@@ -475,6 +475,7 @@ class EncoderModule : public MotorModuleBase {
   const SharedPtr<ModuleTypeRecord>& TypeRecord() const { return typeRecord_; }
   F64BlockArea& CorrectedValuesArea() { return correctedValues_; }
   const SdkVector<MoverPositionState>& DetectionRecords() const { return detectionRecords_; }
+  uint32_t FoundCount() const { return detectionResult_; }
   // What the module was configured with: the record's values as they moved
   // into the first row, and the line index written since.
   const ModuleConfigRecord& ConfiguredValues() const { return Record(); }
@@ -508,6 +509,10 @@ class EncoderModule : public MotorModuleBase {
   const ModuleHandle* Handle() const { return handle_; }
 
   bool StatusHas(uint16_t bits) const { return (StatusWord() & bits) == bits; }
+  // Where the families' detection writes what operation 37 copies out.
+  ModuleDetections DetectionsOf(HallDetectionSetup* hall = nullptr, HallNuvDetectionSetup* nuv = nullptr) {
+    return {&detectionRecords_, &detectionResult_, hall, nuv};
+  }
   // One atomic OR (set) or AND (clear) of the row's word.
   void ChangeStatusBits(uint16_t bits, bool set) {
     if (!Row()) return;
@@ -629,7 +634,7 @@ class EncoderModule : public MotorModuleBase {
   // The parent's IPart, or the I/O driver's registration, with the parent id.
   InterfaceEntry<IBaseInterface> partInterface_;
   InterfaceEntry<IoDriverRegistration> driverInterface_;
-  [[maybe_unused]] uint32_t detectionResult_ = 0;
+  uint32_t detectionResult_ = 0;
   SdkVector<MoverPositionState> detectionRecords_;
 };
 
