@@ -539,6 +539,7 @@ class EncoderModule : public MotorModuleBase {
   const SharedPtr<ModuleTypeRecord>& TypeRecord() const { return typeRecord_; }
   F64BlockArea& CorrectedValuesArea() { return correctedValues_; }
   const SdkVector<MoverPositionState>& DetectionRecords() const { return detectionRecords_; }
+  uint32_t FoundCount() const { return detectionResult_; }
   // What the module was configured with: the record's values as they moved
   // into the first row, and the line index written since.
   const ModuleConfigRecord& ConfiguredValues() const { return Record(); }
@@ -585,6 +586,11 @@ class EncoderModule : public MotorModuleBase {
   ModuleParameterSubject ParameterSubject() {
     return {this,        this->State(), kConstants.imageSize, correctedFirst_, this->versionText_,
             &this->version_, moverList_.Get(), typeRecord_.Get(), &constantZero_, &rowIndexCopy_};
+  }
+
+  // Where the families' detection writes what operation 37 copies out.
+  ModuleDetections DetectionsOf(HallDetectionSetup* hall = nullptr, HallNuvDetectionSetup* nuv = nullptr) {
+    return {&detectionRecords_, &detectionResult_, hall, nuv};
   }
   // One atomic OR (set) or AND (clear) of the row's word.
   void ChangeStatusBits(uint16_t bits, bool set) {
@@ -705,7 +711,7 @@ class EncoderModule : public MotorModuleBase {
   SdkVector<double> hallSpareValues_;
   SdkVector<double> hallSharedValues_;
   F64BlockArea correctedValues_;
-  [[maybe_unused]] uint32_t detectionResult_ = 0;
+  uint32_t detectionResult_ = 0;
   // Parameter 158: 0 from construction on; only a holder of its pointer
   // could change it.
   uint32_t constantZero_ = 0;

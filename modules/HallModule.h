@@ -57,7 +57,8 @@ class HallModuleLayer : public DriveModule<T> {
   bool IsEvaluationReady() override { return evaluation_->GetState() == kHallEvaluationRunning; }  // 75
   uint32_t DetectMover(const ModuleKindLimits* limits, const ModuleNeighbourhood* neighbourhood,
                        uint32_t passNumber) override {                                   // 85
-    return evaluation_->DetectMover(this, limits, neighbourhood, passNumber);
+    ModuleDetections detections = DetectionsWith(detection_.Get());
+    return evaluation_->DetectMover(this, limits, neighbourhood, passNumber, &detections);
   }
   void ProcessSensors(IDumpTrigger* dumpTrigger) override { evaluation_->ProcessSensors(this, dumpTrigger); }  // 86
   void StartTeaching() override { Base::StartTeachingOf(evaluation_.Get()); }             // 89
@@ -98,6 +99,9 @@ class HallModuleLayer : public DriveModule<T> {
                                                    kCompressedValuesAreaName};
   OwnedMember<HallEvaluationSetup> evaluation_{
       RequireModuleMemberCreators().createHallSensorEvaluation(ModuleTypeIdentity<T>::kTypeCode)};
+  ModuleDetections DetectionsWith(HallDetectionSetup* hall) { return Base::DetectionsOf(hall, nullptr); }
+  ModuleDetections DetectionsWith(HallNuvDetectionSetup* nuv) { return Base::DetectionsOf(nullptr, nuv); }
+
   SharedPtr<Detection> detection_;
   SdkVector<double> rawValues_;
 };

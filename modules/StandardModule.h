@@ -47,7 +47,8 @@ class StandardModuleLayer : public DriveModule<T> {
   }
   uint32_t DetectMover(const ModuleKindLimits* limits, const ModuleNeighbourhood* neighbourhood,
                        uint32_t passNumber) override {                                   // 85
-    return evaluation_->DetectMover(this, limits, neighbourhood, passNumber);
+    ModuleDetections detections = Base::DetectionsOf();
+    return evaluation_->DetectMover(this, limits, neighbourhood, passNumber, &detections);
   }
   void ProcessSensors(IDumpTrigger* dumpTrigger) override { evaluation_->ProcessSensors(this, dumpTrigger); }  // 86
   void StartTeaching() override { Base::StartTeachingOf(evaluation_.Get()); }             // 89
