@@ -50,6 +50,13 @@ bool IoProcessingUnit::RemoveModule(IMotorModule* module) {
   return false;
 }
 
+void IoProcessingUnit::ClearModules() {
+  modules_.Clear();
+  parts_.Clear();
+  imageRegistry_.Clear();
+  rangesMarked_ = false;
+}
+
 QbResult IoProcessingUnit::SetObjStateIP(IObjectServer* server, const void* initList) {
   const QbResult r = DataAreaObjectBase::SetObjStateIP(server, initList);
   if (QbSucceeded(r)) imageRegistry_.SetObjectServer(ObjectServer());

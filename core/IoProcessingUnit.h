@@ -72,6 +72,13 @@ class IoProcessingUnit final : public DataAreaObjectBase,
   // The first call marks the group leaders of the ranges; later calls do nothing.
   void CycleInput(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges) override;
   void CycleOutput(uint16_t, const SdkVector<ProcessingRange>*) override {}
+  // Without module I/O there are no providers to decide on and no devices
+  // to group the rows by: 0, and true at once.
+  QbResult DecideProviderModes(SdkVector<IoProcessingInterface*>*) override { return QB_OK; }
+  bool GroupModulesWhenReady(SdkVector<IoProcessingInterface*>*) override { return true; }
+  // The lists and the image registry start empty; the next start-up's
+  // table gets its group leaders marked again.
+  void ClearModules() override;
 
   // The object base's INIT->PREOP; the image registry then has the server.
   QbResult SetObjStateIP(IObjectServer* server, const void* initList) override;

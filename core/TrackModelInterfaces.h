@@ -35,6 +35,17 @@ struct PartInterface {
   virtual void SetMessageLogger(ObjectLogger* logger) = 0;  // 5
   // The registry of the unit the part is registered with.
   virtual void SetRegistry(ObjectRegistry* registry) = 0;   // 6
+  // Room before the first and behind the last module, in millimetres.
+  virtual float GetStartGap() = 0;                          // 7
+  virtual float GetEndGap() = 0;                            // 8
+  // Start-up: orders the part's modules by their order keys, ascending.
+  virtual void SortModules() = 0;                           // 9
+  // True when the sorted order keys follow each other without a gap.
+  virtual bool CheckModuleOrder() = 0;                      // 10
+  // Master line, each cycle while per-part updates are on: the part's reset
+  // request, then its state from its modules' state counts.
+  virtual void StepResetRequest() = 0;                      // 11
+  virtual void UpdateState() = 0;                           // 12
 };
 
 struct TrackTopologyInterface {

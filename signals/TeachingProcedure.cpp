@@ -73,4 +73,10 @@ QbResult TeachingProcedure::RequestSave() {
   return QB_OK;
 }
 
+QbResult TeachingProcedure::SaveIfRequested() {
+  if (!saveFlag_ || !file_) return QB_OK;
+  saveFlag_ = 0;
+  return file_->Save();
+}
+
 }  // namespace QbIoKyr

@@ -49,6 +49,10 @@ class TeachingProcedure final : public TeachingProcedureInterface {
   uint8_t* GetSaveFlag() override { return &saveFlag_; }
   uint32_t* GetState() override { return &state_; }
   TeachingDataFileInterface* GetDataFile() override { return file_; }
+  // The state machine of the runs is the teaching code's; nothing steps yet.
+  void RunCycle() override {}
+  // A requested save writes the file once (its result is the answer).
+  QbResult SaveIfRequested() override;
 
   // A start request; the module selection is checked by the teaching code.
   QbResult Write(uint32_t size, const void* request, uint32_t mode);

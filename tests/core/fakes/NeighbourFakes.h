@@ -166,10 +166,23 @@ class FakeIoUnit final : public OwnedObject, public IIoProcessingUnitHandle, pub
   void CycleOutput(uint16_t ordinal, const SdkVector<ProcessingRange>* ranges) override {
     if (log) log->Add("IO.CycleOutput", ordinal, RangeCount(ranges));
   }
+  QbResult DecideProviderModes(SdkVector<IoProcessingInterface*>*) override {
+    if (log) log->Add("IO.DecideProviderModes");
+    return decideAnswer;
+  }
+  bool GroupModulesWhenReady(SdkVector<IoProcessingInterface*>*) override {
+    if (log) log->Add("IO.GroupModulesWhenReady");
+    return ready;
+  }
+  void ClearModules() override {
+    modules.Clear();
+    if (log) log->Add("IO.ClearModules");
+  }
 
   bool ready = false;
   bool handsOutInterface = true;
   bool removeAnswer = true;
+  QbResult decideAnswer = QB_OK;
   ProcessingLineInterface* line = nullptr;
   SdkVector<IMotorModule*> modules;
 };
@@ -234,6 +247,12 @@ class FakeDetection final : public MoverDetectionInterface {
   void CyclicMoverUpdate(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) override {
     log.Add("Detection.CyclicMoverUpdate", lineIndex, TouchMovers(movers));
   }
+  void SetSortOrder(uint32_t) override {}
+  void SetParameter97(uint8_t) override {}
+  void SetFrozenSupervision(bool) override {}
+  void SetDetectionWindow(uint32_t, double) override {}
+  void Initialize() override {}
+  void RequestRedetectionState() override {}
 
   CallLog& log;
   uint32_t value = 0;

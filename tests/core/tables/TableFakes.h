@@ -70,6 +70,9 @@ class FakeIoUnit final : public IoProcessingInterface {
   bool RemoveModule(IMotorModule*) override { return false; }
   void CycleInput(uint16_t, const SdkVector<uint32_t>*) override {}
   void CycleOutput(uint16_t, const SdkVector<uint32_t>*) override {}
+  QbResult DecideProviderModes(SdkVector<IoProcessingInterface*>*) override { return QB_OK; }
+  bool GroupModulesWhenReady(SdkVector<IoProcessingInterface*>*) override { return true; }
+  void ClearModules() override {}
 };
 
 // Counts reports by id and kind in fixed slots, so it can sit inside an
