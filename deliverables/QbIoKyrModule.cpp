@@ -17,6 +17,7 @@
 #include "framework/object/ObjectMemory.h"
 #include "modules/CoeDictionary.h"
 #include "modules/ModuleClasses.h"
+#include "modules/ModuleMembers.h"
 #include "modules/ModuleTypeTable.h"
 #include "movercontrol/Controller.h"
 #include "movercontrol/ControllerManager.h"
@@ -43,6 +44,13 @@
 #include "signals/TeachingDataFile.h"
 #include "signals/TeachingProcedure.h"
 #include "signals/CurrentTableStore.h"
+#include "signals/EncoderEvaluation.h"
+#include "signals/HallModuleEvaluation.h"
+#include "signals/HallNuvEvaluation.h"
+#include "signals/HallSensorEvaluation.h"
+#include "signals/ModuleDrive.h"
+#include "signals/ModuleMoverListMember.h"
+#include "signals/OnaSensorEvaluation.h"
 #include "simulation/CoilLoadModel.h"
 #include "simulation/ComponentInfo.h"
 #include "simulation/IoModuleSimulation.h"
@@ -366,6 +374,14 @@ constexpr NeighbourViewCreators kNeighbourViewCreators{&ModulePositionTables::Cr
                                                        &Core::Simulation::KyrSimulation::CreateOwned,
                                                        &DumpWriter::Create};
 
+// How the motor module classes make their members of the signal processing,
+// which they reach only through the interfaces they declare.
+constexpr ModuleMemberCreators kModuleMemberCreators{
+    &ModuleMoverListMember::Create,      &EncoderEvaluation::Create,
+    &CreateHallSensorEvaluation,         &OnaSensorEvaluation::Create,
+    &HallModuleEvaluation::MakeShared,   &HallNuvEvaluation::MakeShared,
+    &ModuleDrive::LinkOf,                &OnaModuleDrive::LinkOf};
+
 // The module's load-time initialisers, in the order DllMain(attach) runs them.
 constexpr StaticInitialiserStep kInitialiserSteps[] = {
     {"maths constants", &InitialiseMathConstants},
@@ -394,6 +410,7 @@ void QbIoKyrModuleControl::Destroy(uint32_t flags) { DestroyComponentObject(this
 QbResult QbIoKyrModuleControl::OnModuleStart() {
   InstallNeighbourCreators(&kNeighbourCreators);
   InstallNeighbourViewCreators(&kNeighbourViewCreators);
+  InstallModuleMemberCreators(&kModuleMemberCreators);
   CreateCoeDictionaryStore();
   CreateProcessingUnitRegistry();
   return CreateCurrentTableStore(HeldObjectServer());
@@ -406,6 +423,7 @@ QbResult QbIoKyrModuleControl::OnModuleStop() {
   ReleaseFactoryManager();
   InstallNeighbourCreators(nullptr);
   InstallNeighbourViewCreators(nullptr);
+  InstallModuleMemberCreators(nullptr);
   return QB_OK;
 }
 

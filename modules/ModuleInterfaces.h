@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "framework/module/ImageAreas.h"
 #include "qb/QbInterfaces.h"
 
 namespace QbIoKyr {
@@ -57,15 +58,10 @@ struct ModuleIdentity {
 };
 static_assert(sizeof(ModuleIdentity) == 16);
 
-// Where a data area's data lies in another object's image. All four words
+// Where a data area's data lies in another object's image: the image
+// registry's area record, so links pass to it as they are. All four words
 // zero means "not configured".
-struct AreaLink {
-  uint32_t imageId;
-  uint32_t area;
-  uint32_t offset;
-  uint32_t size;
-};
-static_assert(sizeof(AreaLink) == 16);
+using AreaLink = AreaRecord;
 
 // A position on a module with the score of the evaluation that found it.
 struct PositionReading {

@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "qb/QbInterfaces.h"
+// IParameterSet and its id: the track model looks containers up by it.
+#include "track/ParameterSetInterface.h"
 
 namespace QbIoKyr {
 
@@ -37,7 +39,6 @@ inline constexpr QbGuid IID_IControllerManager = QbMakeGuid("{62A47C3F-CF7C-4B36
 inline constexpr QbGuid IID_IMoverController = QbMakeGuid("{13108319-6D03-42B7-888F-1974A20A99B3}");
 inline constexpr QbGuid IID_IServolinTuning = QbMakeGuid("{17D14581-49F9-4189-8209-5816582CA1E9}");
 inline constexpr QbGuid IID_IControllerHost = QbMakeGuid("{20FE5292-053D-4262-9C80-D911DBDC0725}");
-inline constexpr QbGuid IID_IParameterSet = QbMakeGuid("{62F93E33-D61B-4A1F-8224-149B24A799C7}");
 inline constexpr QbGuid IID_IGeneralParameterSet = QbMakeGuid("{C5A3C868-CFF7-4044-8708-E4B890B8496D}");
 inline constexpr QbGuid IID_IEncoderParameterSet = QbMakeGuid("{1613CBCF-AD65-49E6-B780-7C29D27F15EB}");
 inline constexpr QbGuid IID_IPositionControllerParameterSet = QbMakeGuid("{6F130CA9-9C39-4291-AD9D-AF3DE2E26624}");
@@ -106,25 +107,6 @@ struct IFilterParameterSet : IBaseInterface {
 };
 struct IFeedForwardParameterSet : IBaseInterface {
   virtual QbResult GetObject(MoverControllerCore::QbCom::FeedForwardParameterSet** out) = 0;  // 3
-};
-
-// The container's interface. Members register here from their own
-// INIT->PREOP; the unregistration slots exist for the callers' slot order
-// and have no effect.
-struct IParameterSet : IBaseInterface {
-  virtual QbResult GetObject(MoverControllerCore::QbCom::ParameterSet** out) = 0;                  // 3
-  virtual QbResult RegisterFeedForwardParameterSet(IFeedForwardParameterSet* set) = 0;             // 4
-  virtual QbResult AddFilterParameterSet(IFilterParameterSet* set) = 0;                            // 5
-  virtual QbResult RegisterVelocityControllerParameterSet(IVelocityControllerParameterSet* set) = 0;  // 6
-  virtual QbResult RegisterPositionControllerParameterSet(IPositionControllerParameterSet* set) = 0;  // 7
-  virtual QbResult RegisterEncoderParameterSet(IEncoderParameterSet* set) = 0;                     // 8
-  virtual QbResult RegisterGeneralParameterSet(IGeneralParameterSet* set) = 0;                     // 9
-  virtual QbResult UnregisterFeedForwardParameterSet(IFeedForwardParameterSet* set) = 0;           // 10
-  virtual QbResult RemoveFilterParameterSet(IFilterParameterSet* set) = 0;                         // 11
-  virtual QbResult UnregisterVelocityControllerParameterSet(IVelocityControllerParameterSet* set) = 0;  // 12
-  virtual QbResult UnregisterPositionControllerParameterSet(IPositionControllerParameterSet* set) = 0;  // 13
-  virtual QbResult UnregisterEncoderParameterSet(IEncoderParameterSet* set) = 0;                   // 14
-  virtual QbResult UnregisterGeneralParameterSet(IGeneralParameterSet* set) = 0;                   // 15
 };
 
 }  // namespace QbIoKyr

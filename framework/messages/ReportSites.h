@@ -41,6 +41,8 @@ inline constexpr ReportSite kReportSites[] = {
     {5020, "", "MoverIdDetection::SetMoverIdPositionAssignment: while running"},
     {9017, "", "MoverIdDetection::SetMode: a run interrupted"},
     {9019, "", "MoverIdDetection::Start: Standard mode"},
+    {9075, "%s", "ControlArea::SetObjStatePS: no parameter set configured"},
+    {9076, "%s%u%u", "ControlArea::ResolveParameterSet: a parameter set that cannot be found"},
     // core/ tables
     {9071, "", "MoverTable::ReportDriveErrors"},
     // core/ processing line
@@ -83,6 +85,20 @@ inline constexpr ReportSite kReportSites[] = {
     {9040, "", "Repository::InitializeModulePositionTables: no coil-current pattern"},
     // signals
     {9011, "%s", "CurrentTableStore::Preload: a table that cannot be loaded"},
+    // signals: teaching procedure
+    {9, "%u", "TeachingProcedure::StartRequestedRun"},
+    {10, "%u", "TeachingProcedure::FinishRun"},
+    {12, "%s", "TeachingProcedure::Decide: hardware defaults; ReportResult: file applied"},
+    {36, "", "TeachingProcedure::CheckPlausibility: passed"},
+    {43, "%s%u", "TeachingProcedure::ReportResult: applied with warnings"},
+    {44, "%u%u", "TeachingProcedure::CheckPlausibility: failures ignored"},
+    {5047, "%u", "TeachingProcedure::Decide, CheckPlausibility: modules without teaching"},
+    {9009, "%s", "TeachingProcedure::SaveIfRequested: run aborted, or file not yet applied"},
+    {9020, "", "TeachingProcedure::Write: invalid selection"},
+    {9057, "%s%u", "TeachingProcedure::ReportResult: apply failed or had errors"},
+    {9058, "%s%u", "TeachingProcedure::ReportResult: warnings abort"},
+    {9059, "%s%s%X", "TeachingProcedure::Write: mode not supported by a module"},
+    {9061, "%u%u", "TeachingProcedure::CheckPlausibility: failures abort"},
     // signals/ teaching data file
     {13, "%s", "TeachingDataFile::Save"},
     {37, "", "TeachingDataFile::VerifyDigest: digests agree"},

@@ -27,6 +27,7 @@ bool HeldByItsModule(const char* name) {
          std::string(name) == "QbServolin!CQbServolinManager";
 }
 
+
 std::vector<ClassCase> AllClasses() {
   std::vector<ClassCase> cases;
   for (const ExpectedClass& c : kQbIoKyrClasses) cases.push_back({"QbIoKyr.qmx", c, HeldByItsModule(c.name)});
@@ -36,11 +37,14 @@ std::vector<ClassCase> AllClasses() {
 }
 
 // Classes with behaviour of their own leave the state walk; their own tests
-// take them through their states.
+// take them through their states. The motor module classes (one class
+// template per family over a type tag) also answer their data interfaces.
 bool HasBehaviour(const char* name) {
   const std::string n(name);
   return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
-         n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit";
+         n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" ||
+         n == "QbIoKyr!QbIoKyr::Core::ControlArea" || n == "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock" ||
+         n == "QbIoKyr!QbIoKyr::Core::StationInfo" || n.find("_TypeInfo>") != std::string::npos;
 }
 
 std::vector<ClassCase> PlaceholderClasses() {

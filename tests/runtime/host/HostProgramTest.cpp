@@ -102,21 +102,24 @@ TEST_F(HostProgram, WithoutAConfigurationItRunsAStandAloneUnitInOpForASecond) {
   const HostRun run = Run({});
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
   EXPECT_TRUE(run.err.empty());
-  EXPECT_EQ(run.out.size(), 15u) << ::testing::PrintToString(run.out);
+  EXPECT_EQ(run.out.size(), 16u) << ::testing::PrintToString(run.out);
   const Lines out = WithoutBanner(run.out);
-  ASSERT_EQ(out.size(), 14u) << ::testing::PrintToString(run.out);
-  EXPECT_EQ(Lines(out.begin(), out.begin() + 10),
+  ASSERT_EQ(out.size(), 15u) << ::testing::PrintToString(run.out);
+  EXPECT_EQ(Lines(out.begin(), out.begin() + 11),
             (Lines{"QbIoKyr.qmx: 62 classes", "QbServolin.qmx: 10 classes", "[cycle -] trace debug: EventLogger is used.",
                    "[cycle -] Kyr1 1 info: 0 KYR module(s) are loaded.",
                    "[cycle -] Kyr1 2 info: 0 KYR mover(s) are loaded.",
                    "[cycle -] Kyr1 4 info: Path length is 0.000000 mm.",
                    "[cycle -] Kyr1 5003 warning: Teaching data QbIoKyr.TeachingData.0 is missing.",
                    "[cycle -] Kyr1 28 info: Is registered by all tasks as IO driver.",
-                   "[cycle 0] Kyr1 29 info: Enable time is set.", "real-time run: 4000 cycles of 250 us, 1 tasks"}));
-  EXPECT_EQ(out[10].rfind("  task \"Task1\" (0x02010010): 4000 cycles, ", 0), 0u) << out[10];
-  EXPECT_EQ(out[11], "object 'Kyr1': status words 0, 1, 0, 0");
-  EXPECT_EQ(out[12].rfind("object 'Kyr1': line 0 timings (us): input step ", 0), 0u) << out[12];
-  EXPECT_EQ(out[13], "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT");
+                   "[cycle 0] Kyr1 29 info: Enable time is set.",
+                   // The teaching procedure's first step, once the window is open.
+                   "[cycle 21] Kyr1 12 info: Teaching 'Default' is loaded.",
+                   "real-time run: 4000 cycles of 250 us, 1 tasks"}));
+  EXPECT_EQ(out[11].rfind("  task \"Task1\" (0x02010010): 4000 cycles, ", 0), 0u) << out[11];
+  EXPECT_EQ(out[12], "object 'Kyr1': status words 0, 1, 0, 0");
+  EXPECT_EQ(out[13].rfind("object 'Kyr1': line 0 timings (us): input step ", 0), 0u) << out[13];
+  EXPECT_EQ(out[14], "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT");
 }
 
 TEST_F(HostProgram, PrintConfigGivesTheBuiltInConfigurationAsAFileToStartFrom) {
@@ -161,7 +164,9 @@ TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
                    "[cycle -] Kyr1 4 info: Path length is 0.000000 mm.",
                    "[cycle -] Kyr1 5003 warning: Teaching data QbIoKyr.TeachingData.0 is missing.",
                    "[cycle -] Kyr1 28 info: Is registered by all tasks as IO driver.",
-                   "[cycle 0] Kyr1 29 info: Enable time is set.", "lock-step run: 200 cycles of 250 us, 2 tasks",
+                   "[cycle 0] Kyr1 29 info: Enable time is set.",
+                   "[cycle 21] Kyr1 12 info: Teaching 'Default' is loaded.",
+                   "lock-step run: 200 cycles of 250 us, 2 tasks",
                    "  task \"Task1\" (0x02010010): 200 cycles", "  task \"Task2\" (0x02010011): 200 cycles",
                    "object 'Kyr1': status words 0, 1, 0, 0",
                    "object 'Kyr1': line 0 timings (us): input step 0.0, mover step 0.0, input end to output step 0.0, "

@@ -1,0 +1,169 @@
+// What a motor module holds of the signal processing, as the module classes
+// see it: the mover list, the sensor evaluations, the hall detection objects
+// and the drive links. The signal processing implements these interfaces;
+// the module classes never include its headers. The module file installs
+// the creators at module start, and every module constructor makes its
+// members through them.
+//
+// Declaration order is slot order (slot 0 first); operations are only ever
+// appended. No virtual destructors: an object made by a creator ends through
+// its Destroy (bit 0 frees the memory), a shared one with its last handle.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/util/RuntimeException.h"
+#include "framework/util/SharedPtr.h"
+#include "modules/ModuleInterfaces.h"
+
+namespace QbIoKyr {
+
+class CurrentTable;
+class SignalChain;
+class HallFitModel;
+class OnaModuleDrive;
+struct MoverInterface;
+
+// Where a module's drive reads and writes its process data: filled by the
+// module when its drive terminal is linked, or by the simulated module I/O.
+struct DriveRecord {
+  uint16_t coilCount;
+  uint16_t* statusWord;      // "Drive Status"
+  int16_t* actualCurrents;   // "Drive Actual Currents", one per coil
+  uint16_t* controlWord;     // "Drive Control"
+  uint16_t* setValues;       // "Drive Set Currents", one per coil
+};
+static_assert(sizeof(DriveRecord) == 40);
+
+// The movers over one module, in order along it.
+struct ModuleMoverList {
+  virtual void Destroy(uint32_t flags) = 0;                                     // 0
+  virtual MoverList* GetList() = 0;                                             // 1
+  // One consistent copy: at most room entries to out; answers the count.
+  virtual uint32_t CopyEntries(MoverInterface** out, uint32_t room) = 0;        // 2
+};
+
+// The module's ModuleDrive record, which the module position tables own and
+// hand to the module.
+struct ModuleDriveLink {
+  virtual DriveRecord* GetDriveRecord() = 0;                                    // 0
+  // Takes the module and its task ordinal and sizes the current monitor to
+  // the record's coil count.
+  virtual bool Attach(IMotorModule* module, uint32_t taskOrdinal) = 0;          // 1
+  // A simulated module: the drive reports operation enabled from now on.
+  virtual void ForceOperationEnabled() = 0;                                     // 2
+  virtual void ResetMonitor() = 0;                                              // 3
+  // True when the current monitor had nothing to report.
+  virtual bool ReportMonitor(ObjectLogger* logger, const char* terminalName) = 0;  // 4
+};
+
+// The newer generation's OnaModuleDrive record, owned by its commutation.
+struct OnaDriveLink {
+  virtual void SetDataPointers(uint16_t* statusWord, uint16_t* controlWord, uint16_t* angleWord,
+                               uint16_t* torqueWord) = 0;                        // 0
+  virtual bool Attach(IMotorModule* module, uint32_t taskOrdinal) = 0;          // 1
+};
+
+// The EncoderEvaluation of the standard classes.
+struct EncoderEvaluationSetup : ISensorEvaluation {
+  // Family initialisation: sizes the evaluation for count channels.
+  virtual uint32_t SetChannelCount(uint32_t count) = 0;                         // 6
+  // Identity applied: binds the raw values first .. last (inclusive).
+  virtual uint32_t BindImage(const int16_t* first, const int16_t* last) = 0;    // 7
+  // The current table and signal chain of the terminal's revision; the
+  // handles held before are released.
+  virtual void HoldTableAndChain(const SharedPtr<CurrentTable>& table,
+                                 const SharedPtr<SignalChain>& chain) = 0;      // 8
+};
+
+// The HallSensorEvaluation of the 15- and 45-coil hall classes and the
+// OnaSensorEvaluation of code 1025.
+struct HallEvaluationSetup : ISensorEvaluation {
+  virtual uint32_t GetState() = 0;                                              // 6
+  virtual void SetScoreFloor(double floor) = 0;                                 // 7
+  // The type record's teaching threshold and its even and odd targets.
+  virtual void SetTeachingTargets(double threshold, double even, double odd) = 0;  // 8
+  // Family initialisation, in state 0 only: factors 1.0, decoder ready,
+  // monitor sized; state 1. Answers 0 or the failure of that step.
+  virtual uint32_t Initialize() = 0;                                            // 9
+  // Identity applied: from state 1 on to decoding the record at record.
+  virtual void StartDecoding(const uint8_t* record) = 0;                        // 10
+  // Binds the module's raw values first .. last (inclusive) when they are
+  // exactly the evaluation's full count; otherwise the binding stays.
+  virtual void BindRawValues(double* first, double* last) = 0;                  // 11
+  // The current table of the terminal's revision; no effect on the 45-coil
+  // evaluation, which keeps none.
+  virtual void HoldTable(const SharedPtr<CurrentTable>& table) = 0;             // 12
+  // The 45-coil fit model's derived fields from its base fields; no effect
+  // elsewhere.
+  virtual void RefreshFitModel() = 0;                                           // 13
+  // The 45-coil fit model; empty elsewhere.
+  virtual SharedPtr<HallFitModel> GetFitModel() = 0;                            // 14
+};
+
+// The HallModuleEvaluation of a 15-coil hall module (mover detection).
+struct HallDetectionSetup {
+  virtual void SetLimits(double acceptanceLimit, double peakLimit) = 0;         // 0
+  virtual void HoldTable(const SharedPtr<CurrentTable>& table) = 0;             // 1
+  virtual void SetSharedValues(const double* values, uint32_t count) = 0;       // 2
+};
+
+// The HallNuvEvaluation of a 45-coil hall module (mover detection).
+struct HallNuvDetectionSetup {
+  virtual void SetLimits(float acceptanceLimit, float peakLimit, float moduleLength) = 0;  // 0
+  virtual void Configure(const SharedPtr<HallFitModel>& model, double margin) = 0;        // 1
+  virtual void SetSharedValues(const double* values, uint32_t count) = 0;                 // 2
+};
+
+// How the module classes make their members and reach the drive records
+// they are handed. Each maker answers null when memory runs out (or raises
+// QB_EXC_OUTOFMEMORY from inside the member's construction).
+struct ModuleMemberCreators {
+  ModuleMoverList* (*createMoverList)(uint32_t capacity);
+  EncoderEvaluationSetup* (*createEncoderEvaluation)();
+  // The hall evaluation of a type code 257-260, 513 or 514.
+  HallEvaluationSetup* (*createHallSensorEvaluation)(uint32_t typeCode);
+  HallEvaluationSetup* (*createOnaSensorEvaluation)();
+  SharedPtr<HallDetectionSetup> (*makeHallModuleEvaluation)();
+  SharedPtr<HallNuvDetectionSetup> (*makeHallNuvEvaluation)();
+  ModuleDriveLink* (*driveLinkOf)(ModuleDrive* drive);
+  OnaDriveLink* (*onaDriveLinkOf)(OnaModuleDrive* drive);
+};
+
+// Written at module start and stop, read while modules are built; null
+// removes them, and no module can be built afterwards.
+void InstallModuleMemberCreators(const ModuleMemberCreators* creators);
+const ModuleMemberCreators* InstalledModuleMemberCreators();
+
+// The installed creators; raises QB_EXC_OUTOFMEMORY when there are none, as
+// a module is never built without its members.
+const ModuleMemberCreators& RequireModuleMemberCreators();
+
+// Raises QB_EXC_OUTOFMEMORY for a member that could not be made.
+template <typename P>
+P RequireMember(P member) {
+  if (!member) QbRaise(QB_EXC_OUTOFMEMORY);
+  return member;
+}
+
+// Sole owner of a member made by a creator: destroys it (and frees its
+// memory) with the owner.
+template <typename I>
+class OwnedMember {
+ public:
+  // Takes over member; null raises QB_EXC_OUTOFMEMORY.
+  explicit OwnedMember(I* member) : member_(RequireMember(member)) {}
+  ~OwnedMember() {
+    if (member_) member_->Destroy(1);
+  }
+  OwnedMember(const OwnedMember&) = delete;
+  OwnedMember& operator=(const OwnedMember&) = delete;
+
+  I* Get() const { return member_; }
+  I* operator->() const { return member_; }
+
+ private:
+  I* member_;
+};
+
+}  // namespace QbIoKyr

@@ -1,0 +1,106 @@
+// StandardModule<T>: the encoder module classes, codes 2 to 18. Over the
+// drive layer the standard layer adds the 32 raw "Encoder Values" and the
+// EncoderEvaluation that turns them into the corrected values; codes 16 and
+// 17 carry a further layer with the ten areas of their LYP terminal.
+#pragma once
+
+#include <type_traits>
+
+#include "modules/DriveModule.h"
+
+namespace QbIoKyr::Core::QbCom {
+
+inline constexpr uint32_t kEncoderValuesAreaId = 0x3F000101;
+inline constexpr const char* kEncoderValuesAreaName = "Encoder Values";
+inline constexpr uint32_t kEncoderChannelCount = 32;
+// What the encoder evaluation answers as its kind.
+inline constexpr uint32_t kEncoderEvaluationKind = 2;
+
+template <typename T>
+class StandardModuleLayer : public DriveModule<T> {
+  using Base = DriveModule<T>;
+
+ public:
+  ISensorEvaluation* GetEvaluation() override { return evaluation_.Get(); }
+  ISensorEvaluation* GetEvaluationOfKind(uint32_t kind) override {
+    return kind == kEncoderEvaluationKind ? evaluation_.Get() : nullptr;
+  }
+
+  U16ElementArea& EncoderValuesArea() { return encoderValues_; }
+  EncoderEvaluationSetup* Evaluation() { return evaluation_.Get(); }
+
+ protected:
+  StandardModuleLayer() {
+    Base::AppendArea(encoderValues_);
+    Base::CorrectedValuesArea().SetElementCount(kEncoderChannelCount);
+  }
+  ~StandardModuleLayer() = default;
+
+ private:
+  U16ElementArea encoderValues_{kEncoderValuesAreaId, kAreaFlagsChecked, kEncoderValuesAreaName,
+                                kEncoderChannelCount};
+  OwnedMember<EncoderEvaluationSetup> evaluation_{RequireModuleMemberCreators().createEncoderEvaluation()};
+};
+
+// The areas of the LYP terminal, in the order of the data-area list.
+struct LypAreaIds {
+  static constexpr uint32_t kActCoilCurrent1 = 0x3080327;
+  static constexpr uint32_t kActValues1 = 0x3080328;
+  static constexpr uint32_t kActCoilCurrent2 = 0x3080329;
+  static constexpr uint32_t kActValues2 = 0x308032A;
+  static constexpr uint32_t kActData = 0x308032B;
+  static constexpr uint32_t kStatus = 0x308032C;
+  static constexpr uint32_t kSetValues1 = 0x308032D;
+  static constexpr uint32_t kSetValues2 = 0x308032E;
+  static constexpr uint32_t kSetData = 0x308032F;
+  static constexpr uint32_t kControl = 0x3080330;
+};
+inline constexpr uint32_t kLypAreaCount = 10;
+inline constexpr uint32_t kLypDataBytes = 8;
+
+// Codes 16 and 17: the LYP terminal's areas and the link to the module's
+// record of the LYP module system (set during start-up, not owned).
+template <typename T>
+class LypModuleLayer : public StandardModuleLayer<T> {
+  using Base = StandardModuleLayer<T>;
+
+ protected:
+  LypModuleLayer() {
+    SdkVector<DataArea*>& areas = *Base::GetDataAreas();
+    areas.Reserve(areas.Size() + kLypAreaCount);
+    for (DataArea* area : {static_cast<DataArea*>(&actCoilCurrent1_), static_cast<DataArea*>(&actValues1_),
+                           static_cast<DataArea*>(&actCoilCurrent2_), static_cast<DataArea*>(&actValues2_),
+                           static_cast<DataArea*>(&actData_), static_cast<DataArea*>(&status_),
+                           static_cast<DataArea*>(&setValues1_), static_cast<DataArea*>(&setValues2_),
+                           static_cast<DataArea*>(&setData_), static_cast<DataArea*>(&control_)})
+      areas.PushBack(area);
+  }
+  ~LypModuleLayer() = default;
+
+ private:
+  U16BlockArea actCoilCurrent1_{LypAreaIds::kActCoilCurrent1, kAreaFlagsNone, "LypActCoilCurrent1"};
+  U16BlockArea actValues1_{LypAreaIds::kActValues1, kAreaFlagsNone, "LypActValues1"};
+  U16BlockArea actCoilCurrent2_{LypAreaIds::kActCoilCurrent2, kAreaFlagsNone, "LypActCoilCurrent2"};
+  U16BlockArea actValues2_{LypAreaIds::kActValues2, kAreaFlagsNone, "LypActValues2"};
+  ByteElementArea actData_{LypAreaIds::kActData, kAreaFlagsNone, "LypActData", kLypDataBytes};
+  U16BlockArea status_{LypAreaIds::kStatus, kAreaFlagsNone, "LypStatus"};
+  U16BlockArea setValues1_{LypAreaIds::kSetValues1, kAreaFlagsNone, "LypSetValues1"};
+  U16BlockArea setValues2_{LypAreaIds::kSetValues2, kAreaFlagsNone, "LypSetValues2"};
+  ByteElementArea setData_{LypAreaIds::kSetData, kAreaFlagsNone, "LypSetData", kLypDataBytes};
+  U16BlockArea control_{LypAreaIds::kControl, kAreaFlagsNone, "LypControl"};
+  [[maybe_unused]] void* lypModule_ = nullptr;
+};
+
+template <typename T>
+using StandardModuleLayers = std::conditional_t<IsLypModuleCode(ModuleTypeIdentity<T>::kTypeCode),
+                                                LypModuleLayer<T>, StandardModuleLayer<T>>;
+
+template <typename T>
+class StandardModule final : public StandardModuleLayers<T> {
+ public:
+  StandardModule() = default;
+  ~StandardModule() = default;
+  void Destroy(uint32_t flags) override { DestroyComponentObject(this, flags); }
+};
+
+}  // namespace QbIoKyr::Core::QbCom

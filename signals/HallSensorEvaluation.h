@@ -1,0 +1,193 @@
+// HallSensorEvaluation: the sensor evaluation of a hall module, one class
+// per hall type code. Its decoder turns the drive terminal's multiplexed,
+// delta-coded "Compressed Encoder Values" record into the module's raw
+// values, which it multiplies by the taught factors into the corrected
+// values; it keeps the raw values' extremes for its channel monitor.
+//
+// The 15-coil types (257-260) decode 54 values, of which the first N (the
+// type's value count) are corrected and taught; the 45-coil types (513 and
+// 514) decode 135 and hold the module's fit model instead of a current
+// table.
+//
+// This is the evaluation with its start values, its family initialisation,
+// the start of decoding and the bindings, and the monitor; the decoding
+// step itself, teaching and the position evaluation are the evaluation's
+// cycle work and come with the hall sensor step.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "framework/sync/SpinLock.h"
+#include "framework/util/ChannelMonitor.h"
+#include "framework/util/SharedPtr.h"
+#include "modules/ModuleMembers.h"
+#include "signals/CandidateList.h"
+#include "signals/EncoderEvaluation.h"
+#include "signals/HallFitModel.h"
+
+namespace QbIoKyr {
+
+// What differs between the hall types.
+struct HallTypeTraits {
+  uint32_t fullCount;      // values decoded and kept
+  uint32_t valueCount;     // of those, values corrected and taught
+  uint32_t recordSize;     // bytes of the compressed record
+  uint32_t unpackedCount;  // absolute values per record
+  uint32_t codesOffset;    // byte of the first delta code
+  bool fortyFiveCoils;
+};
+
+constexpr HallTypeTraits HallTraitsOf(uint32_t code) {
+  switch (code) {
+    case 257: return {54, 54, 64, 6, 10, false};
+    case 258: return {54, 48, 58, 6, 10, false};
+    case 259: return {54, 46, 56, 6, 10, false};
+    case 260: return {54, 50, 60, 6, 10, false};
+    case 513:
+    case 514: return {135, 135, 158, 15, 23, true};
+    default: return {};
+  }
+}
+
+enum HallEvaluationState : uint32_t {
+  kHallConstructed = 0,
+  kHallInitialised = 1,
+  kHallCollecting = 2,
+  kHallSnapshotHeld = 3,
+  kHallRunning = 4,
+  kHallTeaching = 5,
+};
+
+// Decoder modes.
+inline constexpr uint32_t kDecoderCollecting = 2;
+inline constexpr uint32_t kDecoderHeld = 3;
+inline constexpr uint32_t kDecoderRunning = 4;
+
+// The change a delta code stands for, read as a signed 8-bit value.
+double HallDeltaOf(uint8_t code);
+
+// The decoding record inside the evaluation.
+template <uint32_t Full, uint32_t Unpacked>
+struct HallDecoder {
+  uint32_t mode = 0;
+  double* correctedFirst = nullptr;
+  double* correctedLast = nullptr;
+  double* rawFirst = nullptr;
+  double* rawLast = nullptr;
+  const uint8_t* input = nullptr;
+  const uint8_t* codes = nullptr;
+  uint64_t valueOffset = 0;
+  double deltaTable[256] = {};
+  int16_t unpacked[Unpacked] = {};
+  uint8_t filled[Full] = {};
+  double factors[Full] = {};
+
+  void InitDeltaTable() {
+    for (uint32_t code = 0; code < 256; ++code) deltaTable[code] = HallDeltaOf(uint8_t(code));
+  }
+};
+
+template <uint32_t TypeCode>
+class HallSensorEvaluation final : public HallEvaluationSetup {
+ public:
+  static constexpr HallTypeTraits kTraits = HallTraitsOf(TypeCode);
+  static_assert(kTraits.fullCount != 0, "a hall type code");
+  static constexpr uint32_t kFull = kTraits.fullCount;
+  static constexpr uint32_t kValues = kTraits.valueCount;
+  static constexpr uint32_t kKind = 1;
+  static constexpr uint32_t kMonitorMinMaxLimit = 2000;
+  static constexpr uint32_t kMonitorNoiseLimit = 80;
+  static constexpr uint32_t kMonitorSpreadLimit = 60;
+  static constexpr uint32_t kCandidateCapacity = 100;
+
+  // The 45-coil types hold their fit model, the 15-coil types the table.
+  using SharedModel = std::conditional_t<kTraits.fortyFiveCoils, SharedPtr<HallFitModel>, SharedPtr<CurrentTable>>;
+
+  // May raise QB_EXC_OUTOFMEMORY (the candidate list, the fit model).
+  HallSensorEvaluation();
+  ~HallSensorEvaluation() { lock_.Delete(); }
+  HallSensorEvaluation(const HallSensorEvaluation&) = delete;
+  HallSensorEvaluation& operator=(const HallSensorEvaluation&) = delete;
+
+  // --- ISensorEvaluation -----------------------------------------------------------------
+  void Destroy(uint32_t flags) override;
+  uint32_t GetKind() override { return kKind; }
+  // The full slice is taken (and becomes the decoder's output); a shorter
+  // one of at least the value count keeps the slice taken before; the view
+  // covers the first value-count values of the slice held.
+  void SetCorrectedOutput(double* first, double* last) override;
+  void ResetMonitor() override { monitor_.Reset(); }
+  // Over the raw values.
+  void UpdateExtremes() override;
+  bool ReportMonitor(ObjectLogger* logger, const char* terminalName) override {
+    return monitor_.Report(logger, terminalName);
+  }
+
+  // --- set-up -----------------------------------------------------------------------------
+  uint32_t GetState() override { return state_; }
+  void SetScoreFloor(double floor) override { scoreFloor_ = floor; }
+  void SetTeachingTargets(double threshold, double even, double odd) override;
+  uint32_t Initialize() override;
+  void StartDecoding(const uint8_t* record) override;
+  void BindRawValues(double* first, double* last) override;
+  void HoldTable(const SharedPtr<CurrentTable>& table) override;
+  void RefreshFitModel() override;
+  SharedPtr<HallFitModel> GetFitModel() override;
+
+  const ValueView& CorrectedView() const { return correctedView_; }
+  uint32_t CorrectedByteSize() const { return correctedBytes_; }
+  double* CorrectedFirst() const { return correctedFirst_; }
+  const ValueView& RawView() const { return rawView_; }
+  double ScoreFloor() const { return scoreFloor_; }
+  double TeachingThreshold() const { return teachingThreshold_; }
+  double NominalValue(uint32_t i) const { return nominal_[i]; }
+  double TeachingFactor(uint32_t i) const { return teachingFactors_[i]; }
+  uint8_t RunOnFlag() const { return runOn_; }
+  const HallDecoder<kFull, kTraits.unpackedCount>& Decoder() const { return decoder_; }
+  const uint8_t* InputBuffer() const { return input_; }
+  const SharedModel& Model() const { return model_; }
+  const CandidateList& Candidates() const { return candidates_; }
+  const ChannelMonitor& Monitor() const { return monitor_; }
+
+ private:
+  ValueView correctedView_{nullptr, 0};
+  SharedModel model_;
+  double* correctedFirst_ = nullptr;
+  double* correctedLast_ = nullptr;
+  uint32_t state_ = kHallConstructed;
+  CandidateList candidates_{kCandidateCapacity};
+  double scoreFloor_ = 0.0;
+  SpinLock lock_;
+  uint32_t monitorMinMaxLimit_ = kMonitorMinMaxLimit;
+  uint32_t monitorNoiseLimit_ = kMonitorNoiseLimit;
+  uint32_t monitorSpreadLimit_ = kMonitorSpreadLimit;
+  uint8_t input_[kTraits.recordSize] = {};
+  // Maxima on the 15-coil types; per component the extreme that teaching
+  // follows on the 45-coil types.
+  [[maybe_unused]] double teachingExtremes_[kValues] = {};
+  double teachingFactors_[kValues] = {};
+  double* rawFirst_ = nullptr;
+  double* rawLast_ = nullptr;
+  ValueView rawView_{nullptr, 0};
+  uint32_t correctedBytes_ = 0;
+  [[maybe_unused]] uint64_t sampleCount_ = 0;
+  double teachingThreshold_ = 0.0;
+  double nominal_[3] = {0.0, 0.0, 0.0};
+  uint8_t runOn_ = 1;
+  HallDecoder<kFull, kTraits.unpackedCount> decoder_;
+  ChannelMonitor monitor_;
+};
+
+// The creator the module file installs: the evaluation of a hall type code,
+// null for any other code or when the object cannot be had.
+HallEvaluationSetup* CreateHallSensorEvaluation(uint32_t typeCode);
+
+extern template class HallSensorEvaluation<257>;
+extern template class HallSensorEvaluation<258>;
+extern template class HallSensorEvaluation<259>;
+extern template class HallSensorEvaluation<260>;
+extern template class HallSensorEvaluation<513>;
+extern template class HallSensorEvaluation<514>;
+
+}  // namespace QbIoKyr

@@ -1,0 +1,102 @@
+// OnaSensorEvaluation: the sensor evaluation of a newer-generation module
+// (code 1025). It reads the 18 values of the module's "HallSensors" record
+// directly (it never collects), multiplies them by the taught factors into
+// the corrected values and keeps their extremes for its channel monitor.
+//
+// This is the evaluation with its start values, its family initialisation,
+// the start of decoding and the bindings, and the monitor; the sensor step
+// and teaching are its cycle work and come with the Ona sensor step.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/sync/SpinLock.h"
+#include "framework/util/ChannelMonitor.h"
+#include "framework/util/SharedPtr.h"
+#include "modules/ModuleMembers.h"
+#include "signals/CandidateList.h"
+#include "signals/EncoderEvaluation.h"
+#include "signals/HallSensorEvaluation.h"
+
+namespace QbIoKyr {
+
+class OnaSensorEvaluation final : public HallEvaluationSetup {
+ public:
+  static constexpr uint32_t kKind = 1;
+  static constexpr uint32_t kValues = 18;
+  static constexpr uint32_t kMonitorMinMaxLimit = 25000;
+  static constexpr uint32_t kMonitorNoiseLimit = 80;
+  static constexpr uint32_t kMonitorSpreadLimit = 60;
+  static constexpr uint32_t kCandidateCapacity = 200;
+
+  // The creator: null when the object cannot be had.
+  static HallEvaluationSetup* Create();
+
+  // May raise QB_EXC_OUTOFMEMORY (the candidate list).
+  OnaSensorEvaluation() { lock_.Init(); }
+  ~OnaSensorEvaluation() { lock_.Delete(); }
+  OnaSensorEvaluation(const OnaSensorEvaluation&) = delete;
+  OnaSensorEvaluation& operator=(const OnaSensorEvaluation&) = delete;
+
+  // --- ISensorEvaluation -----------------------------------------------------------------
+  void Destroy(uint32_t flags) override;
+  uint32_t GetKind() override { return kKind; }
+  // A slice of 18 values is taken; any other leaves the one taken before.
+  void SetCorrectedOutput(double* first, double* last) override;
+  void ResetMonitor() override { monitor_.Reset(); }
+  void UpdateExtremes() override;
+  bool ReportMonitor(ObjectLogger* logger, const char* terminalName) override {
+    return monitor_.Report(logger, terminalName);
+  }
+
+  // --- set-up -----------------------------------------------------------------------------
+  uint32_t GetState() override { return state_; }
+  void SetScoreFloor(double floor) override { scoreFloor_ = floor; }
+  void SetTeachingTargets(double threshold, double even, double odd) override;
+  // In state 0 only: factors 1.0, decoder running, monitor sized; state 1.
+  uint32_t Initialize() override;
+  // From state 1 straight to running; the decoder reads the record.
+  void StartDecoding(const uint8_t* record) override;
+  void BindRawValues(double* first, double* last) override;
+  void HoldTable(const SharedPtr<CurrentTable>& table) override { table_ = table; }
+  void RefreshFitModel() override {}
+  SharedPtr<HallFitModel> GetFitModel() override { return {}; }
+
+  const ValueView& CorrectedView() const { return correctedView_; }
+  const ValueView& RawView() const { return rawView_; }
+  double ScoreFloor() const { return scoreFloor_; }
+  double TeachingFactor(uint32_t i) const { return factors_[i]; }
+  uint32_t DecoderMode() const { return decoderMode_; }
+  const int16_t* DecoderInput() const { return decoderInput_; }
+  const SharedPtr<CurrentTable>& Table() const { return table_; }
+  const CandidateList& Candidates() const { return candidates_; }
+  const ChannelMonitor& Monitor() const { return monitor_; }
+
+ private:
+  ValueView correctedView_{nullptr, 0};
+  SharedPtr<CurrentTable> table_;
+  double* correctedFirst_ = nullptr;
+  double* correctedLast_ = nullptr;
+  uint32_t state_ = kHallConstructed;
+  CandidateList candidates_{kCandidateCapacity};
+  double scoreFloor_ = 0.0;
+  SpinLock lock_;
+  uint32_t monitorMinMaxLimit_ = kMonitorMinMaxLimit;
+  uint32_t monitorNoiseLimit_ = kMonitorNoiseLimit;
+  uint32_t monitorSpreadLimit_ = kMonitorSpreadLimit;
+  [[maybe_unused]] double teachingMinima_[kValues] = {};
+  [[maybe_unused]] double teachingMaxima_[kValues] = {};
+  double factors_[kValues] = {};
+  ValueView rawView_{nullptr, 0};
+  [[maybe_unused]] uint64_t sampleCount_ = 0;
+  double teachingThreshold_ = 0.0;
+  double nominal_[3] = {0.0, 0.0, 0.0};
+  [[maybe_unused]] uint8_t runOn_ = 1;
+  // The decoder over the module's 18 signed 16-bit sensor values.
+  uint32_t decoderMode_ = 0;
+  const int16_t* decoderInput_ = nullptr;
+  double decoderFactors_[kValues] = {};
+  ChannelMonitor monitor_;
+};
+
+}  // namespace QbIoKyr
