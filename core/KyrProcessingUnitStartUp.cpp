@@ -494,7 +494,11 @@ QbResult KyrProcessingUnit::RegisterAtTasks() {
     ProcessingLineInterface* line = lines[i];
     if (!line) continue;
     ProcessingLineControl* control = repository_.LineControl(line);
-    const QbResult r = control ? control->RegisterCyclicDriver(static_cast<ICyclicIoDriver*>(this)) : QB_E_POINTER;
+    ICyclicIoDriver* driver = this;
+    QbResult r = control ? control->RegisterCyclicDriver(driver) : QB_E_POINTER;
+    // A line gives its task's caller back when it leaves OP: an OP after an
+    // OP->SAFEOP binds the task again first.
+    if (r == QB_DEV_NOTBOUND && QbSucceeded(line->BindTask())) r = control->RegisterCyclicDriver(driver);
     if (QbFailed(r)) {
       ReportMessage(logger_, kMessageNotRegisteredAsDriver, MessageKind::Error, Hex{line->GetTaskObjectId()});
       return r;
@@ -547,7 +551,9 @@ void KyrProcessingUnit::CloseWindow() {
   }
   const int64_t closesAt = now + kDisableDelayTicks;
   disableTime_.store(closesAt, std::memory_order_release);
-  for (uint32_t slice = 0; now < closesAt && slice < kMaxWaitSlices; ++slice) {
+  // Past it, not at it: a cycle stamped with the disable time itself still
+  // runs inside the window.
+  for (uint32_t slice = 0; now <= closesAt && slice < kMaxWaitSlices; ++slice) {
     realtime_->ShortWait(kWaitSliceTicks);
     if (QbFailed(realtime_->GetTimeStamp(&now))) break;
   }

@@ -4,7 +4,7 @@
 // each barrier in each cycle.
 #include <gtest/gtest.h>
 
-#include "UnitPlant.h"
+#include "core/fakes/UnitPlant.h"
 #include "harness/Harness.h"
 
 namespace coretest {

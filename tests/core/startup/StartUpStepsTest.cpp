@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "UnitPlant.h"
+#include "core/fakes/UnitPlant.h"
 #include "core/ModuleTable.h"
 
 namespace coretest {

@@ -113,6 +113,44 @@ inline ScriptedDetection*& PlantDetection() {
 
 inline MoverDetectionInterface* CreatePlantDetection(ObjectRegistry*) { return PlantDetection(); }
 
+// A dump writer whose snapshot is a fixed text; it reports the buffer too
+// small while `tooSmall` counts down.
+class ScriptedDumpWriter final : public DumpWriterInterface {
+ public:
+  void Destroy(uint32_t) override {}
+  QbResult Initialize(ProcessingUnitAccess*) override {
+    ++initializations;
+    return QB_OK;
+  }
+  void WriteDump(ProcessingUnitAccess*) override {
+    ++writes;
+    complete = tooSmall == 0;
+    if (tooSmall > 0) --tooSmall;
+  }
+  bool IsComplete() override { return complete; }
+  void Resize(uint32_t extra) override { resizes.push_back(extra); }
+  const uint8_t* GetBuffer() override { return reinterpret_cast<const uint8_t*>(text); }
+  uint32_t GetSize() override { return sizeof text - 1; }
+
+  static constexpr char text[] = "VLDF snapshot";
+  uint32_t initializations = 0;
+  uint32_t writes = 0;
+  uint32_t tooSmall = 0;
+  bool complete = true;
+  std::vector<uint32_t> resizes;
+};
+
+// The plant's dump writer, when a test sets one; else the module's.
+inline ScriptedDumpWriter*& PlantDumpWriter() {
+  static ScriptedDumpWriter* writer = nullptr;
+  return writer;
+}
+
+inline DumpWriterInterface* CreatePlantDumpWriter() {
+  if (ScriptedDumpWriter* writer = PlantDumpWriter()) return writer;
+  return DumpWriter::Create();
+}
+
 // A module of a part: its handle is the module itself.
 class PlantModule final : public FakeMotorModule, public IModuleHandle {
  public:
@@ -296,7 +334,7 @@ inline constexpr NeighbourViewCreators kPlantViewCreators{&ModulePositionTables:
                                                           &LypBaseUnitSystem::Create,
                                                           &Core::Simulation::KyrSimulation::ModuleSimulation,
                                                           &Core::Simulation::KyrSimulation::CreateOwned,
-                                                          &DumpWriter::Create};
+                                                          &CreatePlantDumpWriter};
 
 class UnitPlant : public ::testing::Test {
  protected:
@@ -306,10 +344,19 @@ class UnitPlant : public ::testing::Test {
     InstallNeighbourCreators(&kPlantCreators);
     InstallNeighbourViewCreators(&kPlantViewCreators);
     classes.RegisterAt(runtime.server);
+    MakeUnit();
+  }
+  // The unit takes its dump writer when it is made.
+  void MakeUnit(const char* name = "Kyr1") {
     unit = NewComponentObject<KyrProcessingUnit>();
     unit->AddRef();
-    unit->SetObjectName("Kyr1");
+    unit->SetObjectName(name);
     unit->SetObjectId(kPlantUnitId);
+  }
+  void ReplaceUnit(const char* name) {
+    Down();
+    EXPECT_EQ(unit->Release(), 0u);
+    MakeUnit(name);
   }
   void TearDown() override {
     Down();
@@ -321,6 +368,7 @@ class UnitPlant : public ::testing::Test {
     ProcessingUnitRegistry::Destroy();
     SharedValueTable::DestroyModuleReference();
     PlantDetection() = nullptr;
+    PlantDumpWriter() = nullptr;
   }
 
   // Task i: Task<i+1>, id 0x02010010 + i, on CPU i + 1 unless told otherwise.
