@@ -145,6 +145,69 @@ TEST_P(StartUpSequence, UpThroughTheCyclesAndDownAgain) {
   for (auto& mover : movers) EXPECT_EQ(mover->refs.load(), 1);
 }
 
+// A driver that does nothing, to fill a task's registrations.
+class IdleDriver final : public ICyclicIoDriver {
+ public:
+  uint32_t AddRef() override { return 1; }
+  QbResult QueryInterface(const QbGuid&, void** out) override {
+    *out = nullptr;
+    return QB_E_NOINTERFACE;
+  }
+  uint32_t Release() override { return 1; }
+  QbResult InputCycle(ITaskCycleInfo*, uint64_t, uint64_t, void*) override { return QB_OK; }
+  QbResult OutputCycle(ITaskCycleInfo*, uint64_t, uint64_t, void*) override { return QB_OK; }
+};
+
+class RefusedOp : public StartUpSequence {
+ protected:
+  void ExpectNothingHooked() {
+    uint32_t state = 0;
+    unit->GetObjState(&state);
+    EXPECT_EQ(state, QB_STATE_SAFEOP);
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_FALSE(RealLine(i)->IsDriverRegistered()) << i;
+      uint32_t lineState = 0;
+      RealLine(i)->GetObjState(&lineState);
+      EXPECT_EQ(lineState, QB_STATE_SAFEOP) << i;
+    }
+    qbstandin::BarrierState barrier{};
+    qbstandin::BarrierService& service = runtime.realtimeSystem.Barriers();
+    ASSERT_TRUE(service.State(service.SlotOf(unit->Barrier1().Cookie()), &barrier));
+    EXPECT_EQ(barrier.participants, 0u);
+    EXPECT_EQ(Count(28), 0u);
+  }
+};
+
+TEST_F(RefusedOp, ATaskThatTakesNoFurtherDriverLeavesNothingHooked) {
+  Build(Shape{3, false});
+  ASSERT_EQ(Up(QB_STATE_SAFEOP), QB_OK);
+  IdleDriver idle;
+  qbstandin::TaskObject* full = runtime.FindTask(PlantTask(2));
+  std::vector<uint64_t> cookies;
+  for (uint64_t cookie = 0; QbSucceeded(full->AddIoDriver(&idle, nullptr, 5, &cookie));) cookies.push_back(cookie);
+  EXPECT_EQ(To(QB_STATE_OP), QB_DEV_NOMEMORY);
+  // The server log shows the task id in hexadecimal.
+  EXPECT_EQ(ArgumentsOf(9036), (std::vector<std::vector<std::string>>{{"2010012"}}));
+  ExpectNothingHooked();
+  for (uint32_t t = 0; t < 2; ++t) EXPECT_EQ(runtime.FindTask(PlantTask(t))->IoDriverCount(), 0u);
+  for (uint64_t cookie : cookies) full->RemoveIoDriver(cookie);
+  // With room again the next attempt hooks every line.
+  ASSERT_EQ(To(QB_STATE_OP), QB_OK);
+  for (uint32_t t = 0; t < 3; ++t) EXPECT_EQ(runtime.FindTask(PlantTask(t))->IoDriverCount(), 1u);
+}
+
+TEST_F(RefusedOp, ATaskThatCannotJoinTheBarrierLeavesNothingHooked) {
+  Build(Shape{3, false});
+  ASSERT_EQ(Up(QB_STATE_SAFEOP), QB_OK);
+  qbstandin::TaskObject* gone = runtime.FindTask(PlantTask(1));
+  ASSERT_EQ(runtime.server.RemoveObject(PlantTask(1)), QB_OK);
+  EXPECT_EQ(To(QB_STATE_OP), QB_DEV_INVALIDSTATE);
+  EXPECT_EQ(ArgumentsOf(9037), (std::vector<std::vector<std::string>>{{"2010011"}}));
+  EXPECT_EQ(ArgumentsOf(27).size(), 1u);  // the first task joined before
+  ExpectNothingHooked();
+  ASSERT_EQ(runtime.server.AddObject(PlantTask(1), static_cast<IComponentObject*>(gone)), QB_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, StartUpSequence,
                          ::testing::Values(Shape{1, false}, Shape{2, false}, Shape{3, false}, Shape{4, false},
                                            Shape{1, true}, Shape{2, true}, Shape{3, true}));
