@@ -170,6 +170,73 @@ TEST_F(CycleOnOneLine, ASecondOpOpensTheWindowAgain) {
   EXPECT_EQ(CountOf(Steps(), "IO.CycleOutput"), outputs + 10);
 }
 
+TEST_F(CycleOnOneLine, TheMasterAdvancesTheMessageClockOncePerOpenCycle) {
+  Build();
+  detection.succeedAt = 1;
+  ASSERT_EQ(Up(), QB_OK);
+  ASSERT_TRUE(unit->Counter());
+  Start();
+  ASSERT_TRUE(harness->RunCycles(30)) << harness->FailureText();
+  EXPECT_EQ(unit->Counter()->GetCount(), 10u);
+  EXPECT_EQ(unit->Counter()->GetValue(), 30u);  // the real-time system's count of the last cycle
+}
+
+TEST_F(CycleOnOneLine, TheIoUnitsDecideOnceAndTheMasterGroupsTheRowsOnceEveryUnitIsReady) {
+  Build();
+  detection.succeedAt = 1;
+  ASSERT_EQ(Up(), QB_OK);
+  EXPECT_EQ(log.Count("IO.DecideProviderModes"), 1u);
+  FakeIoUnit& io = *classes.ioUnits.at(0);
+  io.ready = false;
+  Start();
+  ASSERT_TRUE(harness->RunCycles(25)) << harness->FailureText();
+  EXPECT_EQ(log.Count("IO.GroupModulesWhenReady"), 5u);
+  io.ready = true;
+  ASSERT_TRUE(harness->RunCycles(5)) << harness->FailureText();
+  EXPECT_EQ(log.Count("IO.GroupModulesWhenReady"), 6u);
+}
+
+TEST_F(CycleOnOneLine, ARefusedProviderDecisionEndsTheStartUp) {
+  Build();
+  classes.ioDecideAnswer = QB_DEV_NODATAAREA;
+  EXPECT_EQ(Up(QB_STATE_SAFEOP), QB_DEV_NODATAAREA);
+  EXPECT_EQ(log.Count("IO.DecideProviderModes"), 1u);
+  EXPECT_FALSE(unit->Barrier1().IsBound());
+  EXPECT_EQ(unit->Realtime(), nullptr);
+}
+
+class TeachingInTheCycle : public CycleOnOneLine {
+ protected:
+  void SetUp() override {
+    UnitPlant::SetUp();
+    PlantTeaching() = &teaching;
+    ReplaceUnit("Kyr1");  // takes the spy
+    Build();
+    detection.succeedAt = 1;
+  }
+  SpyTeaching teaching{log};
+};
+
+TEST_F(TeachingInTheCycle, IsBoundAtStartUpStepsOnTheMasterLineAndSavesWhenTheUnitLeavesOp) {
+  ASSERT_EQ(Up(), QB_OK);
+  EXPECT_EQ(teaching.registry, &unit->Registry());
+  EXPECT_EQ(teaching.files, unit->Repo().Files());
+  EXPECT_EQ(log.Count("Teaching.Init"), 1u);
+  Start();
+  ASSERT_TRUE(harness->RunCycles(30)) << harness->FailureText();
+  const std::vector<std::string> steps = Steps();
+  EXPECT_EQ(CountOf(steps, "Teaching.RunCycle"), 10u);
+  EXPECT_EQ(log.Count("Teaching.SaveIfRequested"), 0u);
+  ASSERT_EQ(To(QB_STATE_SAFEOP), QB_OK);
+  EXPECT_EQ(log.Count("Teaching.SaveIfRequested"), 1u);
+}
+
+TEST_F(TeachingInTheCycle, ARefusedBindingEndsTheStartUp) {
+  teaching.initAnswer = QB_DEV_INVALIDSTATE;
+  EXPECT_EQ(Up(QB_STATE_SAFEOP), QB_DEV_INVALIDSTATE);
+  EXPECT_FALSE(unit->Barrier1().IsBound());
+}
+
 // --- dumps ------------------------------------------------------------------------------------
 
 class Dumps : public CycleOnOneLine {

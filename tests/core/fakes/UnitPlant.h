@@ -113,6 +113,52 @@ inline ScriptedDetection*& PlantDetection() {
 
 inline MoverDetectionInterface* CreatePlantDetection(ObjectRegistry*) { return PlantDetection(); }
 
+// A teaching procedure that logs the unit's calls with the calling task.
+class SpyTeaching final : public TeachingProcedureInterface {
+ public:
+  explicit SpyTeaching(CallLog& l) : log(l) {}
+  void Destroy(uint32_t) override {}
+  QbResult Init(ObjectRegistry* r, FileSystemAccess* f, ObjectLogger*) override {
+    log.Add("Teaching.Init");
+    registry = r;
+    files = f;
+    return initAnswer;
+  }
+  bool IsReady() override { return true; }
+  bool AllModulesHaveDefaults() override { return true; }
+  void MarkReady() override { log.Add("Teaching.MarkReady"); }
+  QbResult StartMovement(uint32_t, const void*) override { return QB_OK; }
+  QbResult StartStandstill(uint32_t, const void*) override { return QB_OK; }
+  QbResult Stop() override { return QB_OK; }
+  QbResult RequestSave() override { return QB_OK; }
+  uint8_t* GetSaveFlag() override { return &saveFlag; }
+  uint32_t* GetState() override { return &state; }
+  TeachingDataFileInterface* GetDataFile() override { return nullptr; }
+  void RunCycle() override { log.Add("Teaching.RunCycle"); }
+  QbResult SaveIfRequested() override {
+    log.Add("Teaching.SaveIfRequested");
+    return QB_OK;
+  }
+
+  CallLog& log;
+  QbResult initAnswer = QB_OK;
+  ObjectRegistry* registry = nullptr;
+  FileSystemAccess* files = nullptr;
+  uint8_t saveFlag = 0;
+  uint32_t state = 2;
+};
+
+// The plant's teaching procedure, when a test sets one; else the module's.
+inline SpyTeaching*& PlantTeaching() {
+  static SpyTeaching* teaching = nullptr;
+  return teaching;
+}
+
+inline TeachingProcedureInterface* CreatePlantTeaching(TeachingDataFileInterface* file, ObjectRegistry* registry) {
+  if (SpyTeaching* teaching = PlantTeaching()) return teaching;
+  return TeachingProcedure::Create(file, registry);
+}
+
 // A dump writer whose snapshot is a fixed text; it reports the buffer too
 // small while `tooSmall` counts down.
 class ScriptedDumpWriter final : public DumpWriterInterface {
@@ -298,6 +344,7 @@ class PlantClasses final : public IClassFactory {
       ioUnits.push_back(std::make_unique<FakeIoUnit>());
       ioUnits.back()->log = &log;
       ioUnits.back()->ready = true;
+      ioUnits.back()->decideAnswer = ioDecideAnswer;
       return ioUnits.back()->QueryInterface(iid, out);
     }
     if (clsid == Core::CLSID_MoverProcessingUnit) {
@@ -320,12 +367,14 @@ class PlantClasses final : public IClassFactory {
   }
 
   CallLog& log;
+  // What a new I/O unit answers to the providers' decision.
+  QbResult ioDecideAnswer = QB_OK;
   std::vector<std::unique_ptr<FakeIoUnit>> ioUnits;
   std::vector<std::unique_ptr<FakeMoverUnit>> moverUnits;
 };
 
 inline constexpr NeighbourCreators kPlantCreators{&CreatePlantDetection, &MoverIdDetection::Create,
-                                                  &TeachingDataFile::Create, &TeachingProcedure::Create};
+                                                  &TeachingDataFile::Create, &CreatePlantTeaching};
 inline constexpr NeighbourViewCreators kPlantViewCreators{&ModulePositionTables::Create,
                                                           &SignalChainCache::Create,
                                                           &CoilCurrentPattern::Create,
@@ -369,6 +418,7 @@ class UnitPlant : public ::testing::Test {
     SharedValueTable::DestroyModuleReference();
     PlantDetection() = nullptr;
     PlantDumpWriter() = nullptr;
+    PlantTeaching() = nullptr;
   }
 
   // Task i: Task<i+1>, id 0x02010010 + i, on CPU i + 1 unless told otherwise.
