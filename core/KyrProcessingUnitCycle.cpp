@@ -157,10 +157,9 @@ QbResult KyrProcessingUnit::InputCycle(ITaskCycleInfo* task, uint64_t, uint64_t,
 void KyrProcessingUnit::RunMasterInputSteps() {
   if (teaching_) teaching_->RunCycle();
   if (ModulePositionTablesInterface* tables = repository_.PositionTables()) tables->CombineTaskStates();
-  if (!modulesGrouped_) {
-    SdkVector<IoProcessingInterface*>& units = Registry().ioUnits;
-    modulesGrouped_ = units.Empty() || !units[0] || units[0]->GroupModulesWhenReady(&units);
-  }
+  // Hardware mode: the rows grouped by EtherCAT device, once every line's
+  // I/O unit has its modules ready (each says so before barrier 1).
+  if (config_.OperationMode == 0 && !modulesGrouped_) modulesGrouped_ = repository_.Modules().GroupByNetIdOnce();
 }
 
 void KyrProcessingUnit::RunDetectionPhase() {

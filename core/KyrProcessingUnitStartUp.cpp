@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/CurrentTableAccess.h"
+#include "core/IoProcessingUnit.h"
 #include "core/KyrProcessingUnit.h"
 #include "core/ProcessingLineInterfaces.h"
 #include "core/ProcessingUnitRegistry.h"
@@ -153,11 +154,9 @@ QbResult KyrProcessingUnit::RunStartUp(const void*) {
   if (QbFailed(r)) return r;
   r = CheckTasks();
   if (QbFailed(r)) return r;
-  SdkVector<IoProcessingInterface*>& ioUnits = Registry().ioUnits;
-  if (!ioUnits.Empty() && ioUnits[0]) {
-    r = ioUnits[0]->DecideProviderModes(&ioUnits);
-    if (QbFailed(r)) return r;
-  }
+  // With every line's I/O unit in SAFEOP, their image providers built.
+  r = Core::DecideModuleIo(Registry().ioUnits, *this, server);
+  if (QbFailed(r)) return r;
 
   fileAccess_.SetContextTaskId(repository_.MasterTaskObjectId());  // 16
   if (const QbResult f = fileAccess_.SetObjState(QB_STATE_SAFEOP, server, nullptr); QbFailed(f))

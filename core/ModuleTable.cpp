@@ -18,6 +18,7 @@ constexpr uint32_t kModuleTableRecordKind = 2;
 
 void ModuleTable::Initialize(ObjectRegistry* registry) {
   initialized_ = false;
+  grouped_ = false;
   registry_ = registry;
   if (registry_) registry_->moduleTable = this;
   // Everything the new rows need is gathered before they replace the old
@@ -98,11 +99,26 @@ void ModuleTable::FillIdentificationRecords() {
 }
 
 void ModuleTable::GroupByNetId() {
-  if (registry_) {
-    for (IoProcessingInterface* unit : registry_->ioUnits) {
-      if (unit && !unit->AreModulesReady()) return;
-    }
+  if (AllUnitsReady()) GroupRows();
+}
+
+bool ModuleTable::GroupByNetIdOnce() {
+  if (grouped_) return true;
+  if (!AllUnitsReady()) return false;
+  GroupRows();
+  grouped_ = true;
+  return true;
+}
+
+bool ModuleTable::AllUnitsReady() const {
+  if (!registry_) return true;
+  for (IoProcessingInterface* unit : registry_->ioUnits) {
+    if (unit && !unit->AreModulesReady()) return false;
   }
+  return true;
+}
+
+void ModuleTable::GroupRows() {
   const uint32_t n = RowCount();
   for (uint32_t row = 0; row < n; ++row) addressOrder_[row] = static_cast<uint16_t>(row);
   std::sort(addressOrder_.begin(), addressOrder_.end(),

@@ -96,6 +96,14 @@ class ModuleTable {
   // ready: orders all rows by (NetId, drive terminal port) into AddressOrder
   // and marks the leader of each group. Does nothing while a unit is not ready.
   void GroupByNetId();
+  // The master line's call after barrier 1, every cycle of operating mode 0:
+  // the grouping above runs once, in the first cycle in which every I/O
+  // processing unit reports its modules ready (each unit sets its flag in
+  // its own input step, before barrier 1), and not again until the table is
+  // rebuilt. It writes rows of every task, which is why only the master
+  // line runs it. True once the rows are grouped.
+  bool GroupByNetIdOnce();
+  bool IsGrouped() const { return grouped_; }
 
   // Operating modes 1 and 2: marks the flagged rows of the given ranges as
   // leaders (the first row of the first range when none is flagged) and
@@ -155,6 +163,8 @@ class ModuleTable {
   // Gives every row its handle and binds its module, in the order of the ranges.
   void BindRows(const SdkVector<uint32_t>& taskOfRow);
   void FillIdentificationRecords();
+  bool AllUnitsReady() const;
+  void GroupRows();
   void SetStatusBitsOfRow(uint32_t row, uint16_t bits);
   uint16_t StatusOfRow(uint32_t row) const;
   bool NetIdOrder(uint16_t a, uint16_t b) const;
@@ -193,6 +203,7 @@ class ModuleTable {
   TableColumn<ModuleDataRecord> dataRecord_;
   TableColumn<IdentificationRecord> identification_;
   bool initialized_ = false;
+  bool grouped_ = false;  // the master line's, after the table is built
 };
 
 }  // namespace QbIoKyr

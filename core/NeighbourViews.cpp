@@ -14,4 +14,10 @@ void InstallNeighbourViewCreators(const NeighbourViewCreators* creators) { g_vie
 
 const NeighbourViewCreators* InstalledNeighbourViewCreators() { return g_viewCreators; }
 
+PartInterface* PartViewOf(Core::Part* part) {
+  const NeighbourViewCreators* creators = g_viewCreators;
+  if (!part || !creators || !creators->partView) return nullptr;
+  return creators->partView(part);
+}
+
 }  // namespace QbIoKyr

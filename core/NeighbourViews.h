@@ -33,6 +33,10 @@ struct ProcessingUnitAccess;
 struct MoverIdDetectionInterface;
 struct LypSettings;
 
+namespace Core {
+class Part;
+}  // namespace Core
+
 // --- signal processing -------------------------------------------------------
 
 // The six parameters a coil-current pattern is built from, p1 first.
@@ -96,10 +100,11 @@ struct ModulePositionTablesInterface {
   // A line's output step: clears the line's mover-state counts and runs the
   // cycle update of every included mover of the list; null entries are skipped.
   virtual void RunMoverUpdates(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) = 0;  // 13
-  // A line's second output step: the hardware pass (operating mode 0) and
-  // the simulated pass (mode 2) over the modules of the ranges.
-  virtual void DetectPositionsStandard(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges) = 0;  // 14
-  virtual void DetectPositionsHall(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges) = 0;      // 15
+  // A line's second output step: the hardware pass (operating mode 0),
+  // which writes the control words and coil set values of the modules in
+  // the ranges, and its twin for the simulated modules (mode 2).
+  virtual void WriteDriveOutputs(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges) = 0;      // 14
+  virtual void WriteSimulatedOutputs(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges) = 0;  // 15
 };
 
 // A mover's ID-detection client: made by the Repository for every mover at
@@ -241,10 +246,17 @@ struct NeighbourViewCreators {
   // A simulation object of the Repository's own, in INIT.
   SharedPtr<KyrSimulationInterface> (*createSimulation)();
   DumpWriterInterface* (*createDumpWriter)();
+  // The core's view of the part object a module answers as its part
+  // (IMotorModule::GetPart); null for a null part.
+  PartInterface* (*partView)(Core::Part* part);
 };
 
 // Null removes them; afterwards the core makes none of these neighbours.
 void InstallNeighbourViewCreators(const NeighbourViewCreators* creators);
 const NeighbourViewCreators* InstalledNeighbourViewCreators();
+
+// The view of a module's part through the installed creators; null without
+// a part or without creators that know parts.
+PartInterface* PartViewOf(Core::Part* part);
 
 }  // namespace QbIoKyr

@@ -108,17 +108,9 @@ struct IoProcessingInterface {
   virtual bool RemoveModule(IMotorModule* module) = 0;                                 // 11
   virtual void CycleInput(uint16_t taskOrdinal, const SdkVector<uint32_t>* ranges) = 0;   // 12
   virtual void CycleOutput(uint16_t taskOrdinal, const SdkVector<uint32_t>* ranges) = 0;  // 13
-  // The processing unit's PREOP->SAFEOP, once every line's unit has built
-  // its image providers: the one decision over all of them (`units`, the
-  // registry's list), asked of the first unit.
-  virtual QbResult DecideProviderModes(SdkVector<IoProcessingInterface*>* units) = 0;  // 14
-  // The master line after barrier 1, each cycle until it answers true: the
-  // rows of the module table grouped by EtherCAT device, once, as soon as
-  // every unit of `units` reports its modules ready.
-  virtual bool GroupModulesWhenReady(SdkVector<IoProcessingInterface*>* units) = 0;  // 15
   // A new start-up hands the unit its modules again: it forgets every
   // module, part and area they filed in its image registry.
-  virtual void ClearModules() = 0;                                                     // 16
+  virtual void ClearModules() = 0;                                                     // 14
 };
 
 // What the I/O processing unit object answers by id; the line takes the

@@ -17,6 +17,7 @@ class ObjectRegistry;
 struct IMotorModule;
 struct MoverHandle;
 struct PartRecord;
+struct StateCounter8;
 
 struct PartInterface {
   // The part's object id, under which the registry files it.
@@ -35,17 +36,21 @@ struct PartInterface {
   virtual void SetMessageLogger(ObjectLogger* logger) = 0;  // 5
   // The registry of the unit the part is registered with.
   virtual void SetRegistry(ObjectRegistry* registry) = 0;   // 6
+  // Start-up: a record in which the modules of the part on one processing
+  // line count their drive states; the part sums and clears its records on
+  // the master line. A null record is ignored.
+  virtual void AddStateSource(StateCounter8* record) = 0;   // 7
   // Room before the first and behind the last module, in millimetres.
-  virtual float GetStartGap() = 0;                          // 7
-  virtual float GetEndGap() = 0;                            // 8
+  virtual float GetStartGap() = 0;                          // 8
+  virtual float GetEndGap() = 0;                            // 9
   // Start-up: orders the part's modules by their order keys, ascending.
-  virtual void SortModules() = 0;                           // 9
+  virtual void SortModules() = 0;                           // 10
   // True when the sorted order keys follow each other without a gap.
-  virtual bool CheckModuleOrder() = 0;                      // 10
+  virtual bool CheckModuleOrder() = 0;                      // 11
   // Master line, each cycle while per-part updates are on: the part's reset
   // request, then its state from its modules' state counts.
-  virtual void StepResetRequest() = 0;                      // 11
-  virtual void UpdateState() = 0;                           // 12
+  virtual void StepResetRequest() = 0;                      // 12
+  virtual void UpdateState() = 0;                           // 13
 };
 
 struct TrackTopologyInterface {

@@ -372,7 +372,8 @@ constexpr NeighbourViewCreators kNeighbourViewCreators{&ModulePositionTables::Cr
                                                        &LypBaseUnitSystem::Create,
                                                        &Core::Simulation::KyrSimulation::ModuleSimulation,
                                                        &Core::Simulation::KyrSimulation::CreateOwned,
-                                                       &DumpWriter::Create};
+                                                       &DumpWriter::Create,
+                                                       &Core::Part::ViewOf};
 
 // How the motor module classes make their members of the signal processing,
 // which they reach only through the interfaces they declare.

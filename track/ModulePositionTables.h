@@ -50,8 +50,8 @@ class ModulePositionTables final : public ModulePositionTablesInterface {
   void CountState(uint32_t lineIndex, uint32_t driveState) override;
   void ClearRanges(const SdkVector<ProcessingRange>*) override {}
   void RunMoverUpdates(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) override;
-  void DetectPositionsStandard(uint16_t, const SdkVector<ProcessingRange>*) override {}
-  void DetectPositionsHall(uint16_t, const SdkVector<ProcessingRange>*) override {}
+  void WriteDriveOutputs(uint16_t, const SdkVector<ProcessingRange>*) override {}
+  void WriteSimulatedOutputs(uint16_t, const SdkVector<ProcessingRange>*) override {}
 
   // The mover-state counts summed over all lines.
   void SumMoverStates(uint32_t out[TaskDriveStateRecord::kMoverStates]) const;

@@ -26,6 +26,7 @@ inline constexpr ReportSite kReportSites[] = {
     // core
     {9050, "%u%s", "ProcessingUnitRegistry::CheckTeachingFileNumber"},
     {15000, "%s%f%f%f", "ProcessingUnitParameters: a command outside OP"},
+    {15000, "%s%f%f%f", "KyrIoDriver::IgnoreWrite"},
     {9034, "%s%X", "KyrProcessingUnit: a mover's registration failed"},
     // track
     {38, "", "MoverDetection::RequestRedetection"},
@@ -83,6 +84,18 @@ inline constexpr ReportSite kReportSites[] = {
     {15000, "%s%f%f%f", "Repository: Ona rule, Ona drive system, LYP steps"},
     {9030, "%s", "Repository::InitializeProcessingLines: a line's task binding failed"},
     {9040, "", "Repository::InitializeModulePositionTables: no coil-current pattern"},
+    // core/ I/O processing unit
+    {9043, "%X", "IoProcessingUnit::SetObjStatePS: information service"},
+    {9065, "%s%X", "IoProcessingUnit::SetObjStatePS: module data provider"},
+    {9045, "", "IoProcessingUnit::LinkTerminals: no modules"},
+    {32, "%u", "IoProcessingUnit::LinkTerminals: module count"},
+    {9052, "%s%s", "IoProcessingUnit::LinkTerminals: a terminal object id of 0"},
+    {31, "%u", "IoProcessingUnit::SetObjStateSO: pointers granted"},
+    {9044, "%u", "IoProcessingUnit::SetObjStateSO: pointers refused"},
+    {9053, "%s", "IoProcessingUnit::SetObjStateSO: required data pointers not valid"},
+    {9053, "%s", "IoProcessingUnit DecideModuleIo: a line without a bound image"},
+    {18, "%u%u", "IoProcessingUnit::WaitForEtherCat: devices ready"},
+    {5009, "%X%s%X", "IoProcessingUnit::WaitForEtherCat: a device not operational"},
     // signals
     {9011, "%s", "CurrentTableStore::Preload: a table that cannot be loaded"},
     // signals: teaching procedure

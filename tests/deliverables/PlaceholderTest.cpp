@@ -41,6 +41,9 @@ std::vector<ClassCase> AllClasses() {
 // template per family over a type tag) also answer their data interfaces.
 bool HasBehaviour(const char* name) {
   const std::string n(name);
+  if (n == "QbIoKyr!QbIoKyr::KyrIoDriver" || n == "QbIoKyr!QbIoKyr::Core::Part" ||
+      n == "QbIoKyr!QbIoKyr::Core::KyrTrack")
+    return true;
   return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
          n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" ||
          n == "QbIoKyr!QbIoKyr::Core::ControlArea" || n == "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock" ||

@@ -135,7 +135,8 @@ TEST_F(QbIoKyrFactoryTest, ModuleStopGivesBackOnlyTheFactorysReference) {
 TEST_F(QbIoKyrFactoryTest, RefusedInterfaceLeavesNoObject) {
   const int64_t loaded = LiveBlocks();
   QbResult r = QB_OK;
-  EXPECT_EQ(module.Create(kKyrIoDriver, &r, IID_IAdiImage), nullptr);
+  // The driver answers IAdiImage; a cyclic interface it has not.
+  EXPECT_EQ(module.Create(kKyrIoDriver, &r, IID_ICyclic), nullptr);
   EXPECT_EQ(r, QB_DEV_NOIFACE);
   EXPECT_EQ(LiveBlocks(), loaded);
 }

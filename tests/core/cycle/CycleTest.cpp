@@ -181,26 +181,65 @@ TEST_F(CycleOnOneLine, TheMasterAdvancesTheMessageClockOncePerOpenCycle) {
   EXPECT_EQ(unit->Counter()->GetValue(), 30u);  // the real-time system's count of the last cycle
 }
 
-TEST_F(CycleOnOneLine, TheIoUnitsDecideOnceAndTheMasterGroupsTheRowsOnceEveryUnitIsReady) {
+// Hardware mode: the master line groups the rows by device once, in the
+// first open cycle in which every line's I/O unit has its modules ready.
+TEST_F(CycleOnOneLine, TheMasterGroupsTheRowsOnceEveryUnitIsReady) {
   Build();
   detection.succeedAt = 1;
   ASSERT_EQ(Up(), QB_OK);
-  EXPECT_EQ(log.Count("IO.DecideProviderModes"), 1u);
+  ASSERT_EQ(unit->GetOperationMode(), 0u);
   FakeIoUnit& io = *classes.ioUnits.at(0);
   io.ready = false;
   Start();
   ASSERT_TRUE(harness->RunCycles(25)) << harness->FailureText();
-  EXPECT_EQ(log.Count("IO.GroupModulesWhenReady"), 5u);
+  EXPECT_FALSE(unit->Repo().Modules().IsGrouped());
   io.ready = true;
-  ASSERT_TRUE(harness->RunCycles(5)) << harness->FailureText();
-  EXPECT_EQ(log.Count("IO.GroupModulesWhenReady"), 6u);
+  ASSERT_TRUE(harness->RunCycles(1)) << harness->FailureText();
+  EXPECT_TRUE(unit->Repo().Modules().IsGrouped());
 }
 
-TEST_F(CycleOnOneLine, ARefusedProviderDecisionEndsTheStartUp) {
+TEST_F(CycleOnOneLine, WithoutModuleIoTheRowsAreNotGroupedByDevice) {
   Build();
-  classes.ioDecideAnswer = QB_DEV_NODATAAREA;
+  detection.succeedAt = 1;
+  ASSERT_EQ(unit->SetOperationMode(1), QB_OK);
+  ASSERT_EQ(Up(), QB_OK);
+  classes.ioUnits.at(0)->ready = true;
+  Start();
+  ASSERT_TRUE(harness->RunCycles(30)) << harness->FailureText();
+  EXPECT_FALSE(unit->Repo().Modules().IsGrouped());
+}
+
+// A unit under a driver decides over its lines' I/O units once they are
+// all in SAFEOP: none with a bound image runs without module I/O.
+TEST_F(CycleOnOneLine, ADriverOwnedUnitWithoutBoundImagesRunsWithoutModuleIo) {
+  Build();
+  unit->SetDriverOwned(true);
+  ASSERT_EQ(Up(QB_STATE_SAFEOP), QB_OK);
+  EXPECT_EQ(unit->GetOperationMode(), 1u);
+  EXPECT_EQ(Count(9053), 0u);
+}
+
+TEST_F(CycleOnOneLine, AUnitOfItsOwnKeepsHardwareModeWithoutBoundImages) {
+  Build();
+  ASSERT_EQ(Up(QB_STATE_SAFEOP), QB_OK);
+  EXPECT_EQ(unit->GetOperationMode(), 0u);
+}
+
+// One line with its images bound and one without: a wiring fault, which
+// ends the start-up before the real-time system and the barriers are taken.
+TEST_F(CycleOnOneLine, LinesWithAndWithoutBoundImagesEndTheStartUp) {
+  Build();
+  ASSERT_NE(AddTask(1), nullptr);
+  AddModule(AddPart(), 2, PlantTask(1));
+  unit->SetDriverOwned(true);
+  ProcessImageRegistry images;
+  images.GetOrCreateEntry(0x0A000001, false).bound = true;
+  classes.onNewIoUnit = [&](FakeIoUnit& io) {
+    if (classes.ioUnits.size() == 1) io.images = &images;
+  };
   EXPECT_EQ(Up(QB_STATE_SAFEOP), QB_DEV_NODATAAREA);
-  EXPECT_EQ(log.Count("IO.DecideProviderModes"), 1u);
+  EXPECT_EQ(Count(9053), 1u);
+  EXPECT_EQ(unit->GetOperationMode(), 0u);
   EXPECT_FALSE(unit->Barrier1().IsBound());
   EXPECT_EQ(unit->Realtime(), nullptr);
 }

@@ -80,6 +80,7 @@ class FakePartModel final : public PartInterface {
   PartRecord* record = nullptr;
   ObjectLogger* logger = nullptr;
   ObjectRegistry* registry = nullptr;
+  std::vector<StateCounter8*> stateSources;
 
   uint32_t GetPartId() override { return partId; }
   const uint32_t* GetSecondaryKey() override { return nullptr; }
@@ -91,6 +92,9 @@ class FakePartModel final : public PartInterface {
   }
   void SetMessageLogger(ObjectLogger* l) override { logger = l; }
   void SetRegistry(ObjectRegistry* r) override { registry = r; }
+  void AddStateSource(StateCounter8* source) override {
+    if (source) stateSources.push_back(source);
+  }
   float GetStartGap() override { return startGap; }
   float GetEndGap() override { return endGap; }
   void SortModules() override { ++sorts; }

@@ -146,7 +146,7 @@ class FakeIoUnit final : public OwnedObject, public IIoProcessingUnitHandle, pub
   QbResult TryLockOp() override { return ObjectBase::TryLockOp(); }
   QbResult UnlockOp() override { return ObjectBase::UnlockOp(); }
 
-  ProcessImageRegistry* GetProcessImageRegistry() override { return nullptr; }
+  ProcessImageRegistry* GetProcessImageRegistry() override { return images; }
   bool AreModulesReady() override { return ready; }
   ObjectLogger* GetLogger() override { return nullptr; }
   void SetLogger(ObjectLogger*) override {}
@@ -166,14 +166,6 @@ class FakeIoUnit final : public OwnedObject, public IIoProcessingUnitHandle, pub
   void CycleOutput(uint16_t ordinal, const SdkVector<ProcessingRange>* ranges) override {
     if (log) log->Add("IO.CycleOutput", ordinal, RangeCount(ranges));
   }
-  QbResult DecideProviderModes(SdkVector<IoProcessingInterface*>*) override {
-    if (log) log->Add("IO.DecideProviderModes");
-    return decideAnswer;
-  }
-  bool GroupModulesWhenReady(SdkVector<IoProcessingInterface*>*) override {
-    if (log) log->Add("IO.GroupModulesWhenReady");
-    return ready;
-  }
   void ClearModules() override {
     modules.Clear();
     if (log) log->Add("IO.ClearModules");
@@ -182,7 +174,8 @@ class FakeIoUnit final : public OwnedObject, public IIoProcessingUnitHandle, pub
   bool ready = false;
   bool handsOutInterface = true;
   bool removeAnswer = true;
-  QbResult decideAnswer = QB_OK;
+  // The images the unit's modules filed; none by default.
+  ProcessImageRegistry* images = nullptr;
   ProcessingLineInterface* line = nullptr;
   SdkVector<IMotorModule*> modules;
 };
@@ -279,11 +272,11 @@ class FakePositionTables final : public ModulePositionTablesInterface {
   void RunMoverUpdates(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) override {
     log.Add("Tables.RunMoverUpdates", lineIndex, TouchMovers(movers));
   }
-  void DetectPositionsStandard(uint16_t ordinal, const SdkVector<ProcessingRange>* ranges) override {
-    log.Add("Tables.DetectPositionsStandard", ordinal, RangeCount(ranges));
+  void WriteDriveOutputs(uint16_t ordinal, const SdkVector<ProcessingRange>* ranges) override {
+    log.Add("Tables.WriteDriveOutputs", ordinal, RangeCount(ranges));
   }
-  void DetectPositionsHall(uint16_t ordinal, const SdkVector<ProcessingRange>* ranges) override {
-    log.Add("Tables.DetectPositionsHall", ordinal, RangeCount(ranges));
+  void WriteSimulatedOutputs(uint16_t ordinal, const SdkVector<ProcessingRange>* ranges) override {
+    log.Add("Tables.WriteSimulatedOutputs", ordinal, RangeCount(ranges));
   }
 
   CallLog& log;

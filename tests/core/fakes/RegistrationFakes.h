@@ -444,8 +444,6 @@ class RecordingIoUnit final : public FakeComponent, public IIoProcessingUnitHand
   bool RemoveModule(IMotorModule*) override { return false; }
   void CycleInput(uint16_t, const SdkVector<uint32_t>*) override {}
   void CycleOutput(uint16_t, const SdkVector<uint32_t>*) override {}
-  QbResult DecideProviderModes(SdkVector<IoProcessingInterface*>*) override { return QB_OK; }
-  bool GroupModulesWhenReady(SdkVector<IoProcessingInterface*>*) override { return true; }
   void ClearModules() override {}
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -303,6 +304,7 @@ class PlantPart final : public FakeComponent, public IPart, public PartInterface
   void BindRecord(PartRecord*) override {}
   void SetMessageLogger(ObjectLogger*) override {}
   void SetRegistry(ObjectRegistry*) override {}
+  void AddStateSource(StateCounter8*) override {}
   float GetStartGap() override { return startGap; }
   float GetEndGap() override { return endGap; }
   void SortModules() override {
@@ -344,7 +346,7 @@ class PlantClasses final : public IClassFactory {
       ioUnits.push_back(std::make_unique<FakeIoUnit>());
       ioUnits.back()->log = &log;
       ioUnits.back()->ready = true;
-      ioUnits.back()->decideAnswer = ioDecideAnswer;
+      if (onNewIoUnit) onNewIoUnit(*ioUnits.back());
       return ioUnits.back()->QueryInterface(iid, out);
     }
     if (clsid == Core::CLSID_MoverProcessingUnit) {
@@ -367,8 +369,8 @@ class PlantClasses final : public IClassFactory {
   }
 
   CallLog& log;
-  // What a new I/O unit answers to the providers' decision.
-  QbResult ioDecideAnswer = QB_OK;
+  // Called with every new I/O unit, before the Repository takes it.
+  std::function<void(FakeIoUnit&)> onNewIoUnit;
   std::vector<std::unique_ptr<FakeIoUnit>> ioUnits;
   std::vector<std::unique_ptr<FakeMoverUnit>> moverUnits;
 };
@@ -383,7 +385,8 @@ inline constexpr NeighbourViewCreators kPlantViewCreators{&ModulePositionTables:
                                                           &LypBaseUnitSystem::Create,
                                                           &Core::Simulation::KyrSimulation::ModuleSimulation,
                                                           &Core::Simulation::KyrSimulation::CreateOwned,
-                                                          &CreatePlantDumpWriter};
+                                                          &CreatePlantDumpWriter,
+                                                          nullptr};  // the plant's parts are no track parts
 
 class UnitPlant : public ::testing::Test {
  protected:

@@ -698,6 +698,8 @@ TEST_F(LineWithFakeUnitsTest, GoingDownWithoutMoverUnitTheIoUnitAnswers) {
 }
 
 TEST_F(LineTest, AtInitTheLineTakesItsUnitsDownAndOutOfTheServer) {
+  // Without module I/O: the I/O unit's hardware start-up needs EtherCAT.
+  config.OperationMode = 1;
   FakeMotorModule module;
   FakeMover mover;
   line->AddModule(&module);

@@ -173,8 +173,6 @@ class FakeUnit : public IoProcessingInterface {
   bool RemoveModule(IMotorModule*) override { return false; }
   void CycleInput(uint16_t, const SdkVector<uint32_t>*) override {}
   void CycleOutput(uint16_t, const SdkVector<uint32_t>*) override {}
-  QbResult DecideProviderModes(SdkVector<IoProcessingInterface*>*) override { return QB_OK; }
-  bool GroupModulesWhenReady(SdkVector<IoProcessingInterface*>*) override { return true; }
   void ClearModules() override {}
 
   SdkVector<IMotorModule*> modules;

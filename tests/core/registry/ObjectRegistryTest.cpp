@@ -28,6 +28,7 @@ class FakePart : public PartInterface {
   void BindRecord(PartRecord*) override {}
   void SetMessageLogger(ObjectLogger*) override {}
   void SetRegistry(ObjectRegistry*) override {}
+  void AddStateSource(StateCounter8*) override {}
   float GetStartGap() override { return 0.0f; }
   float GetEndGap() override { return 0.0f; }
   void SortModules() override {}

@@ -70,8 +70,6 @@ class FakeIoUnit final : public IoProcessingInterface {
   bool RemoveModule(IMotorModule*) override { return false; }
   void CycleInput(uint16_t, const SdkVector<uint32_t>*) override {}
   void CycleOutput(uint16_t, const SdkVector<uint32_t>*) override {}
-  QbResult DecideProviderModes(SdkVector<IoProcessingInterface*>*) override { return QB_OK; }
-  bool GroupModulesWhenReady(SdkVector<IoProcessingInterface*>*) override { return true; }
   void ClearModules() override {}
 };
 

@@ -273,8 +273,9 @@ TEST_F(IoUnitTest, AddingGivesTheModuleTheLineIndexAndFilesItsPartOnce) {
   EXPECT_FALSE(unit->RemoveModule(&modules[1]));
 }
 
-TEST_F(IoUnitTest, EntersSafeopOnlyWithItsRegistryInEveryMode) {
-  for (uint32_t mode : {0u, 1u, 2u}) {
+// Operating mode 0 needs a whole plant (tests/core/iounit).
+TEST_F(IoUnitTest, EntersSafeopOnlyWithItsRegistryWithoutModuleIoAndInSimulation) {
+  for (uint32_t mode : {1u, 2u}) {
     config.OperationMode = mode;
     unit->SetRegistry(nullptr);
     ASSERT_EQ(MoveUp(QB_STATE_PREOP), QB_OK);
@@ -288,6 +289,7 @@ TEST_F(IoUnitTest, EntersSafeopOnlyWithItsRegistryInEveryMode) {
 }
 
 TEST_F(IoUnitTest, TheFirstInputCallMarksTheGroupLeadersAndNoOutputIsWritten) {
+  config.OperationMode = 1;
   FakeMotorModule modules[3];
   for (FakeMotorModule& m : modules) {
     m.taskObjectId = 0x02010010;
@@ -313,6 +315,7 @@ TEST_F(IoUnitTest, TheFirstInputCallMarksTheGroupLeadersAndNoOutputIsWritten) {
 }
 
 TEST_F(IoUnitTest, WithoutAnInitialisedTableTheFirstInputCallMarksNothing) {
+  config.OperationMode = 1;
   SdkVector<ProcessingRange> ranges;
   ranges.PushBack(MakeProcessingRange(0, 0));
   ModuleTable table;  // not initialised
@@ -324,6 +327,7 @@ TEST_F(IoUnitTest, WithoutAnInitialisedTableTheFirstInputCallMarksNothing) {
 }
 
 TEST_F(IoUnitTest, TheCycleStepsAllocateNothing) {
+  config.OperationMode = 1;
   FakeMotorModule module;
   module.taskObjectId = 0x02010010;
   registry.AddModule(&module);

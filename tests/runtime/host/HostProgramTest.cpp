@@ -148,8 +148,7 @@ TEST_F(HostProgram, AnEmptyTargetDirectoryHasNoCurrentTablesAndTheUnitStaysInPre
 TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
   const HostRun run = RunConfig(R"({
     "tasks": [ { "name": "Task1" }, { "name": "Task2" } ],
-    "objects": [ { "class": "KyrIoDriver", "name": "Driver1", "id": "0x03010001" },
-                 { "class": "KyrProcessingUnit", "name": "Kyr1", "id": "0x03010010", "parent": "Driver1",
+    "objects": [ { "class": "KyrProcessingUnit", "name": "Kyr1", "id": "0x03010010",
                    "init": [ { "pid": "0x03002061", "task": "Task1" } ] },
                  { "class": "QbIoKyr!QbIoKyr::KyrProcessingLine", "name": "Line1", "parent": "Kyr1" },
                  { "class": "CQbServolin", "name": "Drive1" } ],
@@ -171,7 +170,6 @@ TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
                    "object 'Kyr1': status words 0, 1, 0, 0",
                    "object 'Kyr1': line 0 timings (us): input step 0.0, mover step 0.0, input end to output step 0.0, "
                    "output step 0.0, input step to mover step 0.0, entry 6 0.0, output step to second output step 0.0",
-                   "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached OP, final state INIT",
                    "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT",
                    "object 'Line1' (0x04000002, QbIoKyr!QbIoKyr::KyrProcessingLine): reached OP, final state INIT",
                    "object 'Drive1' (0x04000003, QbServolin!CQbServolin): reached OP, final state INIT"}));
@@ -220,19 +218,22 @@ TEST_F(HostProgram, QuietPrintsNothingWhenAllGoesWell) {
 }
 
 TEST_F(HostProgram, AFailedTransitionNamesObjectTransitionAndResult) {
+  // The driver applies its init list without failing its INIT->PREOP on it;
+  // a processing unit fails on an id it does not know. The driver's three
+  // children take the first ids the server assigns.
   const HostRun run = RunConfig(R"({
   "objects": [ { "class": "KyrIoDriver", "name": "Driver1", "id": "0x03010001" },
-               { "class": "KyrIoDriver", "name": "Driver2", "init": [ { "pid": "0x1234", "u32": 1 } ] },
+               { "class": "KyrProcessingUnit", "name": "Unit2", "init": [ { "pid": "0x1234", "u32": 1 } ] },
                { "class": "KyrIoDriver", "name": "Driver3" } ] })");
   EXPECT_EQ(run.exitCode, 4);
   ASSERT_EQ(run.err.size(), 1u) << ::testing::PrintToString(run.err);
-  EXPECT_EQ(run.err[0], "qbhost: " + dir_ + "/plant.json:3:16: object 'Driver2' (0x04000001): INIT->PREOP failed with 0x98111703");
-  EXPECT_TRUE(Has(run.out, "[cycle -] trace error: QbSetObjPara failed ('Driver2' OID 0x04000001) hr = 0x98110703, "
+  EXPECT_EQ(run.err[0], "qbhost: " + dir_ + "/plant.json:3:16: object 'Unit2' (0x04000004): INIT->PREOP failed with 0x98111703");
+  EXPECT_TRUE(Has(run.out, "[cycle -] trace error: QbSetObjPara failed ('Unit2' OID 0x04000004) hr = 0x98110703, "
                            "PID = 0x00001234, LEN = 4"));
   EXPECT_TRUE(Has(run.out, "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached PREOP, final state INIT"));
   EXPECT_TRUE(Has(run.out, "object 'Driver3': not created"));
 
-  const HostRun quiet = RunConfig(R"({ "objects": [ { "class": "KyrIoDriver", "name": "D", "init": [ { "pid": 1, "u8": 0 } ] } ] })",
+  const HostRun quiet = RunConfig(R"({ "objects": [ { "class": "KyrProcessingUnit", "name": "U", "init": [ { "pid": 1, "u8": 0 } ] } ] })",
                                   {"--quiet"});
   EXPECT_EQ(quiet.exitCode, 4);
   EXPECT_TRUE(quiet.out.empty()) << ::testing::PrintToString(quiet.out);

@@ -28,6 +28,7 @@ class FakeBlockPart final : public PartInterface, public PartBlockMember {
   void BindRecord(PartRecord*) override {}
   void SetMessageLogger(ObjectLogger*) override {}
   void SetRegistry(ObjectRegistry*) override {}
+  void AddStateSource(StateCounter8*) override {}
   float GetStartGap() override { return 0.0f; }
   float GetEndGap() override { return 0.0f; }
   void SortModules() override {}
@@ -53,6 +54,7 @@ class PlainPart final : public PartInterface {
   void BindRecord(PartRecord*) override {}
   void SetMessageLogger(ObjectLogger*) override {}
   void SetRegistry(ObjectRegistry*) override {}
+  void AddStateSource(StateCounter8*) override {}
   float GetStartGap() override { return 0.0f; }
   float GetEndGap() override { return 0.0f; }
   void SortModules() override {}

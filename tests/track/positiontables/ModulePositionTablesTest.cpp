@@ -140,7 +140,8 @@ TEST_F(PositionTablesTest, TheCycleOperationsAllocateNothing) {
     tables->ClearRanges(&ranges);
     tables->CountState(i % 3, i % 8);
     tables->RunMoverUpdates(i % 3, &movers);
-    tables->DetectPositionsStandard(0, &ranges);
+    tables->WriteDriveOutputs(0, &ranges);
+    tables->WriteSimulatedOutputs(0, &ranges);
     tables->CombineTaskStates();
   }
   EXPECT_EQ(scope.Count(), 0u);

@@ -31,6 +31,7 @@ class FakePartView final : public PartInterface, public Core::QbCom::PartBlockMe
   void BindRecord(PartRecord*) override {}
   void SetMessageLogger(ObjectLogger*) override {}
   void SetRegistry(ObjectRegistry*) override {}
+  void AddStateSource(StateCounter8*) override {}
   float GetStartGap() override { return 0.0f; }
   float GetEndGap() override { return 0.0f; }
   void SortModules() override {}
