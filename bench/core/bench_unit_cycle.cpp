@@ -103,7 +103,8 @@ constexpr NeighbourViewCreators kViewCreators{&ModulePositionTables::Create,
                                               &LypBaseUnitSystem::Create,
                                               &Core::Simulation::KyrSimulation::ModuleSimulation,
                                               &Core::Simulation::KyrSimulation::CreateOwned,
-                                              &DumpWriter::Create};
+                                              &DumpWriter::Create,
+                                              nullptr};  // no track parts here
 
 // The lines and units the Repository creates, as the module makes them.
 class CoreClasses final : public IClassFactory {
@@ -221,8 +222,10 @@ void BM_UnitCyclePerLine(benchmark::State& state) {
   }
   for (auto _ : state) system.Cycle();
   state.SetItemsProcessed(int64_t(state.iterations()) * lines);
-  state.counters["cycle_share"] =
-      benchmark::Counter(lines / kCycleSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Inverted iteration-invariant rate: elapsed / (iterations x value), so
+  // with value lines x cycle time the share of one line's cycle.
+  state.counters["cycle_share"] = benchmark::Counter(
+      lines * kCycleSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_UnitCyclePerLine)->DenseRange(1, 4);
 
@@ -251,7 +254,7 @@ void BM_SimulatedModuleIoUpdate(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kRows);
   state.counters["cycle_share"] =
-      benchmark::Counter(1.0 / kCycleSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      benchmark::Counter(kCycleSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SimulatedModuleIoUpdate);
 
