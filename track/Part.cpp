@@ -1,6 +1,7 @@
 #include "track/Part.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/RepositoryObjectTable.h"
 #include "framework/binding/ParentBinding.h"
@@ -234,6 +235,34 @@ QbResult Part::SetObjStatePI() {
   ownLogging_.eventLogger.Reset();
   ownLogging_.counter = {};
   return r;
+}
+
+uint64_t Part::OrderKeyOf(const InterfaceEntry<IModuleHandle>& entry) {
+  constexpr uint64_t kNoModule = uint64_t{1} << 32;
+  IMotorModule* module = nullptr;
+  if (!entry.Interface() || QbFailed(entry.Interface()->GetMotorModule(&module)) || !module) return kNoModule;
+  return module->GetPositionIndex();
+}
+
+void Part::SortModules() {
+  // Insertion sort: stable, allocation-free and quick for a part's few modules.
+  for (uint64_t i = 1; i < modules_.Size(); ++i) {
+    for (uint64_t j = i; j > 0 && OrderKeyOf(modules_[j]) < OrderKeyOf(modules_[j - 1]); --j)
+      std::swap(modules_[j], modules_[j - 1]);
+  }
+}
+
+bool Part::CheckModuleOrder() {
+  uint64_t previous = 0;
+  bool first = true;
+  for (const InterfaceEntry<IModuleHandle>& entry : modules_) {
+    if (!entry.Interface()) continue;
+    const uint64_t key = OrderKeyOf(entry);
+    if (!first && key != previous + 1) return false;
+    previous = key;
+    first = false;
+  }
+  return true;
 }
 
 void Part::AddStateSource(StateCounter8* record) {

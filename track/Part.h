@@ -90,6 +90,19 @@ class Part final : public ObjectBase, public IPart, public PartInterface, public
   // start-up; written in the configuration context only.
   void AddStateSource(StateCounter8* record) override;
   const SdkVector<StateCounter8*>& StateSources() const { return stateSources_; }
+  // The part's extensions come with the rest of the track model; until then
+  // a part has no room before or behind its modules.
+  float GetStartGap() override { return 0.0f; }
+  float GetEndGap() override { return 0.0f; }
+  // The module list by order key, ascending, in a stable order; entries of
+  // removed modules go last.
+  void SortModules() override;
+  // True when the listed modules' order keys follow each other without a gap.
+  bool CheckModuleOrder() override;
+  // The part's reset request and its state from the state records belong to
+  // the rest of the track model; until then neither changes anything.
+  void StepResetRequest() override {}
+  void UpdateState() override {}
 
   // --- PartBlockMember: the block the part was resolved into, null until then.
   QbCom::PartBlock* GetPartBlock() override { return partBlock_; }
@@ -107,6 +120,8 @@ class Part final : public ObjectBase, public IPart, public PartInterface, public
  private:
   QbResult ReadModuleObjectIds(uint32_t& size, void* data);
   uint8_t* OriginTransform();
+  // The order key of a list entry; entries without a module sort last.
+  static uint64_t OrderKeyOf(const InterfaceEntry<IModuleHandle>& entry);
   // The list index of the entry of that object, or the list size.
   template <typename I>
   static uint64_t FindEntry(InterfaceList<I>& list, I* object);
