@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,7 @@ class LookupRecorder {
   void Clear() {
     std::lock_guard<std::mutex> hold(lock_);
     curves.clear();
+    threads.clear();
     tables.clear();
     chains.clear();
   }
@@ -140,6 +142,8 @@ class LookupRecorder {
   bool curvesApply = true;
   bool tablesExist = true;
   std::vector<CurveCall> curves;
+  // The thread of each curve call: the task the identity step ran in.
+  std::vector<std::thread::id> threads;
   std::vector<TableCall> tables;
   std::vector<ChainCall> chains;
   SharedPtr<SampledCurve> lastCurve;
@@ -155,6 +159,7 @@ class LookupRecorder {
     LookupRecorder& r = *installed_;
     std::lock_guard<std::mutex> hold(r.lock_);
     r.curves.push_back({type, revision, kind});
+    r.threads.push_back(std::this_thread::get_id());
     static constexpr double kSamples[2] = {0.0, 1.0};
     r.lastCurve = r.curvesApply ? MakeSharedSampledCurve(kSamples, 2, 0.1, SampledCurve::kModeLinear)
                                 : SharedPtr<SampledCurve>{};
