@@ -108,7 +108,8 @@ class RuntimeHeapObject {
 bool CorrectedBufferFits(const ModuleClassConstants& constants, const ModuleTypeRecord* record, int64_t count);
 
 // IMotorModule::AttachRecord and GetLink kinds.
-inline constexpr uint32_t kDriveRecordKind = 1;
+// Kind 1, the drive record, is the members' own (modules/ModuleMembers.h).
+using QbIoKyr::kDriveRecordKind;
 inline constexpr uint32_t kRowRecordKind = 2;
 inline constexpr uint32_t kLypRecordKind = 3;
 

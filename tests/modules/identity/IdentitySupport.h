@@ -20,6 +20,7 @@
 #include "modules/support/ModuleRowSupport.h"
 #include "signals/CompiledCurves.h"
 #include "signals/CurrentTable.h"
+#include "signals/ModuleDrive.h"
 #include "signals/SampledCurve.h"
 #include "signals/SignalChain.h"
 #include "signals/SignalChainCache.h"
@@ -211,6 +212,14 @@ class BufferBinder final : public AreaPointerSource {
 
   alignas(8) uint8_t bytes[8192] = {};
   uint32_t next = 0;
+};
+
+// The owner of the modules' drive records as far as a drive asks it: no
+// counts kept, no pattern.
+class QuietDriveOwner final : public ModuleDriveOwner {
+ public:
+  void CountState(uint32_t, uint32_t) override {}
+  const CoilCurrentPattern* GetCoilPattern() override { return nullptr; }
 };
 
 inline DataArea* AreaNamed(IMotorModule* module, const char* name) {
