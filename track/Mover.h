@@ -274,7 +274,10 @@ class MoverBase : public DataAreaObjectBase {
   bool PointersAllowed() const;
   // The row's column once bound, else the settings' field; null with neither.
   template <typename T>
-  T* Slot(T MoverSettings::*field, T* (MoverTable::*column)(const MoverHandle&)) const;
+  T* Slot(T MoverSettings::*field, T* (MoverTable::*column)(const MoverHandle&)) const {
+    if (row_) return (row_->table->*column)(*row_);
+    return settings_ ? &(settings_->*field) : nullptr;
+  }
 
   // --- lifecycle
   QbResult RegisterWithParent();
