@@ -218,6 +218,8 @@ IComponentObject* MoverBase::ModuleObject(QbResult& result) const {
 QbResult MoverBase::ReadModuleValue(uint32_t pid, uint32_t needed, uint32_t& size, void* data) {
   if (size < needed) return AnswerSize(needed, size);
   if (!row_) return QB_DEV_INVALIDSTATE;
+  // The module's own read is not ours to trust with a null buffer.
+  if (!data) return QB_E_POINTER;
   QbResult r = QB_OK;
   InterfaceEntry<IComponentObject> module = InterfaceEntry<IComponentObject>::Adopt(ModuleObject(r), 0);
   if (!module.Interface()) return r;

@@ -9,6 +9,7 @@
 
 #include "core/IoDriverInterfaces.h"
 #include "core/ObjectRegistry.h"
+#include "qb/QbOsSysControl.h"
 #include "track/mover/MoverWorld.h"
 
 namespace movertest {
@@ -262,6 +263,47 @@ TEST_F(MoverLifecycle, AMissingControllerEndsTheWayUpAndTheRegistrationWithIt) {
   ASSERT_EQ(mover->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
   EXPECT_EQ(RegisteredMovers(), 1u);
   EXPECT_EQ(notAController->attached.size(), 1u);
+}
+
+// Every way up that is refused leaves the runtime allocator as it found it:
+// the mover's logger, event map and registration go with the refusal, and
+// the mover itself with its last reference.
+TEST_F(MoverLifecycle, ARefusedWayUpGivesBackEveryBlockItTook) {
+  TestDriver* refusing = AddParent<TestDriver>(kModuleVersion);
+  refusing->registerResult = QB_DEV_INVALIDSTATE;
+  struct Case {
+    const char* name;
+    uint32_t parentId;
+    uint32_t controllerId;
+  };
+  const Case cases[] = {
+      {"no parent object", 0x03019999, 0},
+      {"a parent of the wrong class", kControllerId, 0},
+      {"a driver that refuses", kParentId, 0},
+      {"a missing controller", coretest::kUnitId, 0x03069999},
+  };
+  AddController();
+  // The unit's lists keep the room that a first registration made them.
+  Mover* first = MakeMover(0x03070002, "Mover2");
+  ASSERT_EQ(MoveTo(first, QB_STATE_INIT), QB_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QbMemStats before{};
+    QbStandInGetMemStats(&before);
+    Mover* mover = NewMover(0x03070001, "Mover1", c.parentId);
+    InitListBuilder list;
+    list.AddU32(Pid::TaskObjectId, kTaskId).AddU32(Pid::ControllerObjectId, c.controllerId);
+    EXPECT_TRUE(QbFailed(mover->SetObjState(QB_STATE_PREOP, &runtime.server, list.Data())));
+    EXPECT_EQ(RegisteredMovers(), 0u);
+    EXPECT_EQ(RefsOf(mover), 1u);
+    Finish(movers.back());
+    movers.pop_back();
+    QbMemStats after{};
+    QbStandInGetMemStats(&after);
+    EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+  }
+  EXPECT_EQ(RefsOf(controller), 2u);
+  EXPECT_EQ(RefsOf(static_cast<IComponentObject*>(refusing)), 2u);
 }
 
 TEST_F(MoverLifecycle, TheControllersObjectOperationDecidesAndItsAttachmentDoesNot) {

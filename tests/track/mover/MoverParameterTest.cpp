@@ -421,6 +421,48 @@ TEST_F(MoverParameters, ATrackChangeIsRequestedInOpForATrackThatHoldsTheModule) 
   access->GetRegistry()->RemoveTrack(&elsewhere);
 }
 
+TEST_F(MoverParameters, NullBuffersAreRefusedAndNothingIsTouched) {
+  BindRows();
+  mover->PlaceOnTrack(&topology, StateAt(1, 300.0));
+  struct Access {
+    uint32_t pid;
+    uint32_t size;
+  };
+  // Settings columns, row-only values, the module's values (whose read must
+  // not reach the module with a null buffer), the version and the images.
+  const Access reads[] = {
+      {Pid::TaskObjectId, 4},  {Pid::ContextValue, 2},       {Pid::Reversed, 1},
+      {Pid::CurrentTrackId, 4}, {Pid::ConfiguredPartPosition, 8}, {Pid::ControllerObjectId, 4},
+      {Pid::ControllerEventCode, 2}, {Pid::DetectedId, 4},    {Pid::SimulatedMoverIdRead, 4},
+      {Pid::Included, 1},      {Pid::DriveFault, 4},         {Pid::ActPositions, 24},
+      {Pid::DistanceMm, 8},    {Pid::DistanceKm, 8},         {Pid::DriveStateNumber, 4},
+      {Pid::StatusWord, 2},    {Pid::ControlWord, 2},        {102, 4},
+      {112, 4},                {135, 2},                     {137, 6},
+      {kPidVersionText, 9},    {kPidVersion, 16},            {DataAreaPid(1, 0), 8},
+      {DataAreaPid(2, 88), 2},
+  };
+  for (const Access& a : reads) {
+    uint32_t size = a.size;
+    void* data = nullptr;
+    EXPECT_EQ(mover->GetObjPara(a.pid, size, data, 0), QB_E_POINTER) << std::hex << a.pid;
+  }
+  const uint32_t task = ReadValue<uint32_t>(Pid::TaskObjectId);
+  const Access writes[] = {
+      {Pid::TaskObjectId, 4},   {Pid::ContextValue, 2},     {Pid::Reversed, 1},
+      {Pid::DefaultTrackId, 4}, {Pid::ConfiguredPartPosition, 8}, {Pid::ControllerValue, 4},
+      {Pid::SimulationLinkId, 4}, {Pid::SpareValue, 8},       {DataAreaPid(2, 0), 8},
+  };
+  for (const Access& a : writes) {
+    EXPECT_EQ(mover->SetObjPara(a.pid, a.size, nullptr, 0), QB_E_POINTER) << std::hex << a.pid;
+  }
+  EXPECT_EQ(ReadValue<uint32_t>(Pid::TaskObjectId), task);
+  EXPECT_FALSE(mover->IsReversed());
+  // A track change of a mover on a module reads the track id last.
+  ASSERT_EQ(ToOp(mover), QB_OK);
+  EXPECT_EQ(mover->SetObjPara(Pid::CurrentTrackId, 4, nullptr, 0), QB_E_POINTER);
+  EXPECT_EQ(Table().TrackChangeMailbox(Handle())->requestedTrack.load(), 0u);
+}
+
 class MoverPointers : public MoverParameters {
  protected:
   void SetUp() override {
