@@ -134,6 +134,11 @@ TEST_P(MoverThreads, AUserKeepsTheMoverInOp) {
     std::atomic<uint32_t> leaves{0};
     std::thread configuration([&] {
       while (!stop.load()) {
+        // Each leave is asked for only after a task has held the mover in
+        // this stay in OP, so that the tasks' cycles meet it in OP however
+        // the threads are scheduled.
+        const uint32_t heldBefore = held.load();
+        while (!stop.load() && held.load() == heldBefore) std::this_thread::yield();
         if (QbFailed(MoveTo(mover, QB_STATE_SAFEOP))) continue;
         // The leave waits for the holders; then the mover comes back.
         uint32_t state = QB_STATE_OP;
