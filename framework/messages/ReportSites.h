@@ -44,6 +44,7 @@ inline constexpr ReportSite kReportSites[] = {
     {9019, "", "MoverIdDetection::Start: Standard mode"},
     {9075, "%s", "ControlArea::SetObjStatePS: no parameter set configured"},
     {9076, "%s%u%u", "ControlArea::ResolveParameterSet: a parameter set that cannot be found"},
+    {9077, "%s%X", "MoverBase::BindController: the controller does not answer IMoverController"},
     // core/ tables
     {9071, "", "MoverTable::ReportDriveErrors"},
     // core/ processing line
