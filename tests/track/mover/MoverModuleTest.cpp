@@ -32,6 +32,8 @@ class MoverModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     module.Load();
+    // The unit's start-up loads its current tables from the target directory.
+    module.runtime.files.SetTargetDirectory(QB_HOST_TARGET_DIR);
     qbstandin::TaskSettings task;
     task.objectId = kTaskId;
     task.name = "Task1";
@@ -137,7 +139,8 @@ TEST_F(MoverModuleTest, MoversUnderTheDriverAndTheUnitGoToOpAndBackWithTheSystem
     EXPECT_FALSE(module.runtime.server.IsRegistered(id)) << std::hex << id;
   }
   for (IComponentObject* object : objects) EXPECT_EQ(object->Release(), 0u);
-  EXPECT_EQ(LiveBlocks(), loaded);
+  // The module keeps the current tables the start-up loaded until it stops;
+  // the tear-down checks that unloading leaves nothing.
 }
 
 }  // namespace
