@@ -147,8 +147,8 @@ class EncoderEvaluation final : public EncoderEvaluationSetup {
   bool SetTeachingData(const void* data, uint32_t size) override { return ImportReferences(data, size); }
   void ExportTeachingData(ByteStreamWriter* writer) override { ExportReferences(writer); }
   void ResetTeachingData() override { ClearReferences(); }
-  // The per-family check of taught values comes with module teaching.
-  bool CheckTeachingValues(const TeachingRange&, const char*, ObjectLogger*) override { return false; }
+  // CheckTeachingValuesU16 over the references (ModuleTeaching.cpp).
+  bool CheckTeachingValues(const TeachingRange& range, const char* moduleName, ObjectLogger* logger) override;
 
   uint32_t ChannelCount() const { return static_cast<uint32_t>(references_.Size()); }
   const int16_t* RawFirst() const { return rawFirst_; }

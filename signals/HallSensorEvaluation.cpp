@@ -293,12 +293,18 @@ void HallSensorEvaluation<TypeCode>::StartTeaching() {
 
 template <uint32_t TypeCode>
 void HallSensorEvaluation<TypeCode>::FinishTeaching() {
-  if (state_ != kHallTeaching) return;
-  if (sampleCount_ != runStartSamples_) {
+  const bool teaching = state_ == kHallTeaching;
+  if (teaching && sampleCount_ != runStartSamples_) {
     std::memcpy(decoder_.factors, teachingFactors_, sizeof teachingFactors_);
     for (double& extreme : teachingExtremes_) extreme = 0.0;
+  } else {
+    // The module counts as taught after every run, also one that saw no
+    // cycle: the collected factors, which the check and the file read, are
+    // then the ones in use (after a reset they would still hold an earlier
+    // run's factors, which the next start-up would put back into use).
+    std::memcpy(teachingFactors_, decoder_.factors, sizeof teachingFactors_);
   }
-  state_ = kHallRunning;
+  if (teaching) state_ = kHallRunning;
 }
 
 template <uint32_t TypeCode>

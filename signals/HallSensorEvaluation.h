@@ -190,11 +190,15 @@ class HallSensorEvaluation final : public HallEvaluationSetup {
   // collected factors go into use only when the run saw a cycle.
   void StartTeaching() override;
   void FinishTeaching() override;
-  // The teaching data and its checks come with module teaching.
-  bool SetTeachingData(const void*, uint32_t) override { return false; }
-  void ExportTeachingData(ByteStreamWriter*) override {}
-  void ResetTeachingData() override {}
-  bool CheckTeachingValues(const TeachingRange&, const char*, ObjectLogger*) override { return false; }
+  // The teaching data (HallTeaching.cpp): exactly the type's factors are
+  // taken, into the collected factors and the factors in use; the export
+  // and the checks read the collected factors; a reset puts 1.0 into use
+  // and keeps the collected factors.
+  bool SetTeachingData(const void* data, uint32_t size) override;
+  void ExportTeachingData(ByteStreamWriter* writer) override;
+  void ResetTeachingData() override;
+  // The all-one check first; only factors that were taught meet the range.
+  bool CheckTeachingValues(const TeachingRange& range, const char* moduleName, ObjectLogger* logger) override;
   // Flags cleared, decoder collecting, state 2 from any state; the 45-coil
   // model takes the half window of the caller (runOn 1: the teaching
   // movement's).

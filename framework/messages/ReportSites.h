@@ -131,6 +131,10 @@ inline constexpr ReportSite kReportSites[] = {
     {9023, "%s", "TeachingFileContent::Read: version"},
     {9056, "%u%u", "TeachingDataFile::Apply: by order, counts differ"},
     {9060, "", "TeachingDataFile::VerifyDigest: digests differ"},
+    // signals/ module teaching checks
+    {5005, "%s", "CheckTeachingValuesU16, CheckTeachingValuesF64: all values zero"},
+    {5008, "%s%f%f", "CheckTeachingValuesU16, CheckTeachingValuesF64: values outside the range"},
+    {5030, "%s", "CheckTeachingValuesAllOne"},
     // modules/ lifecycle
     {9029, "%s", "MotorModuleBase::FindParent: no parent, or the registration refused"},
     {9065, "%s%X", "InitializeHallFamily and the other families: no type record"},
