@@ -35,6 +35,8 @@ class PlacedModule : public coretest::FakeMotorModule {
   EncoderEvaluationSetup* encoder = nullptr;
   HallEvaluationSetup* hall = nullptr;
   ModuleHandle* row = nullptr;
+  // Off where several tasks hand in at once.
+  bool recordHandIns = true;
   std::vector<double> handedIn;
 
   double GetLength() override { return length; }
@@ -47,7 +49,7 @@ class PlacedModule : public coretest::FakeMotorModule {
   }
   void* GetLink(uint32_t kind) override { return kind == 2 ? row : nullptr; }
   void HandInMover(double position, MoverPositionState* state) override {
-    handedIn.push_back(position);
+    if (recordHandIns) handedIn.push_back(position);
     state->neighbourHandOver = {position, 0.0};
     if (encoder) encoder->EvaluateMoverPosition(this, state);
     if (hall) hall->EvaluateMoverPosition(this, state);
