@@ -48,6 +48,7 @@
 #include "signals/TeachingProcedure.h"
 #include "signals/CurrentTableStore.h"
 #include "signals/EncoderEvaluation.h"
+#include "signals/HandOver.h"
 #include "signals/HallModuleEvaluation.h"
 #include "signals/HallNuvEvaluation.h"
 #include "signals/HallSensorEvaluation.h"
@@ -405,6 +406,12 @@ constexpr ModuleMemberCreators kModuleMemberCreators{
     &PartObjectOfView,                   &CreateCorrectionCurve,
     &CurrentTableOfRevision,             &SignalChainOfRevision};
 
+// The table row of the mover that a position state names: every mover the
+// track model places is a MoverBase.
+const MoverHandle* MoverRowOfPlacedMover(uint64_t mover) {
+  return reinterpret_cast<const Core::MoverBase*>(mover)->Row();
+}
+
 // How the module parameters read the decoded drive states. The simulated
 // module store's two values are not reached yet: without them 0x3080339 and
 // 0x308033A answer as without a simulated module.
@@ -441,6 +448,7 @@ QbResult QbIoKyrModuleControl::OnModuleStart() {
   InstallNeighbourCreators(&kNeighbourCreators);
   InstallNeighbourViewCreators(&kNeighbourViewCreators);
   InstallModuleMemberCreators(&kModuleMemberCreators);
+  InstallMoverRowLookup(&MoverRowOfPlacedMover);
   Core::QbCom::InstallModuleParameterLinks(&kModuleParameterLinks);
   CreateCoeDictionaryStore();
   CreateProcessingUnitRegistry();
@@ -455,6 +463,7 @@ QbResult QbIoKyrModuleControl::OnModuleStop() {
   InstallNeighbourCreators(nullptr);
   InstallNeighbourViewCreators(nullptr);
   InstallModuleMemberCreators(nullptr);
+  InstallMoverRowLookup(nullptr);
   Core::QbCom::InstallModuleParameterLinks(nullptr);
   return QB_OK;
 }

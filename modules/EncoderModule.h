@@ -440,10 +440,13 @@ class EncoderModule : public MotorModuleBase {
     out->Reserve(detectionRecords_.Size());
     for (const MoverPositionState& record : detectionRecords_) out->PushBack(record);
   }
-  // Primary 33, then the record's first f32 := primary 40 of its second.
+  // Primary 33, then the record's first f32 := primary 40 of its second,
+  // unless primary 33 marked the mover as not found: the Ona mover system
+  // must not take a stale position for a found one.
   void PrepareAndConvert(OnaPositionRecord* record) override {                           // 98
     if (!record) return;
     PreparePositionRecord(record);
+    if (record->inputPosition == kOnaPositionUnknown) return;
     record->inputPosition = ConvertPosition(record->modulePosition);
   }
   // Primary 34, then pair 0 := primary 41 of pair 2.

@@ -21,6 +21,7 @@ namespace QbIoKyr {
 class CurrentTable;
 class SignalChain;
 class HallFitModel;
+struct FitProbe;
 class OnaModuleDrive;
 class SampledCurve;
 class SimulatedModuleIo;
@@ -201,6 +202,15 @@ struct HallEvaluationSetup : ISensorEvaluation {
   // they are bound) and its current table (null on the 45-coil types).
   virtual void GetCorrectedView(const double** values, uint32_t* count) = 0;  // 28
   virtual const CurrentTable* GetTable() = 0;                                   // 29
+  // The joint searches of two adjacent hall modules, run by the lower
+  // module's evaluation in its own coordinates and under its own lock; the
+  // upper module's evaluation (neighbour) lends its table or fit model and
+  // its values, and the upper coordinates begin at overlap (the probe's
+  // shift). True when the mover was found; the pair (the probe's pair)
+  // then holds the result. Evaluations without such a search answer false.
+  virtual bool FindPositionWithNeighbour(PositionReading* pair, double overlap,
+                                         HallEvaluationSetup* neighbour) = 0;   // 30
+  virtual bool FindFitPositionWithNeighbour(FitProbe* probe, HallEvaluationSetup* neighbour) = 0;  // 31
 };
 
 // The HallModuleEvaluation of a 15-coil hall module (mover detection).

@@ -139,8 +139,15 @@ class EncoderEvaluation final : public EncoderEvaluationSetup {
   // RunDetection over the module's status word and detections.
   uint32_t DetectMover(IMotorModule* module, const ModuleKindLimits* limits, const ModuleNeighbourhood*, uint32_t,
                        ModuleDetections* detections) override;
-  void HandOverMover(IMotorModule*, MoverPositionState*, TrackTopology*) override {}
-  void EvaluateMoverPosition(IMotorModule*, MoverPositionState*) override {}
+  // The mover's position on the module (pair 2), the hand-over code and,
+  // near either end, the hand-in at the neighbour in its coordinates (this
+  // module's length, or the previous module's, apart); the own score scaled
+  // while the module's status word has bit 0x200. A mover not found only
+  // clears the state's valid flag.
+  void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopology* topology) override;
+  // The neighbour's side of a hand-over: pair 3 evaluated (neighbour found,
+  // or pair 3 zeroed), and unless the scores are scaled the neighbour score.
+  void EvaluateMoverPosition(IMotorModule* module, MoverPositionState* state) override;
   // One 16-bit reference per channel.
   uint32_t GetTeachingDataSize() override { return ChannelCount() * uint32_t(sizeof(int16_t)); }
   void FinishTeaching() override { CompleteTeaching(); }

@@ -31,9 +31,14 @@ struct HallCurveQuad {
   float d;
 };
 
+struct MoverPositionState;
+struct PositionReading;
+
 // One candidate that FitError evaluates.
 struct FitProbe {
-  double firstValue;  // not read by the fit
+  // The pair the 45-coil lookups start from and write their result into;
+  // not read by the fit.
+  PositionReading* reading;
   double offset;      // of the second curve term's row, mm
   double load;
   double shift;  // the module's length (mm), to reach the next module
@@ -44,6 +49,14 @@ struct FitProbe {
 
   // The load as the speed lessens it.
   double GetLoad() const;
+
+  // The probe of a mover's position state for a lookup of pair with the
+  // given shift: offset and load from the mover's request history four
+  // cycles back, the speed from its ServolinOutput, mirrored from the
+  // state's flag byte, reversed from the mover's special-plate flag. A
+  // state without a mover (a detection record), or a mover whose row is
+  // not known, gives offset, load and speed 0.0 and reversed false.
+  static FitProbe FromMover(const MoverPositionState& state, PositionReading* pair, double shift);
 };
 
 class HallFitModel {

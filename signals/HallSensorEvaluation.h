@@ -17,6 +17,7 @@
 // candidate list's. Nothing in ProcessSensors allocates.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -125,6 +126,21 @@ double HallBlendedScore(const CurrentTable* table, uint32_t r, const ValueVector
 // A kind-1 evaluation as the hall member interface, null for any other.
 HallEvaluationSetup* HallEvaluationOf(ISensorEvaluation* evaluation);
 
+struct TrackTopologyInterface;
+
+// The joint search of two adjacent hall modules for the mover of state on
+// module (one of the two): always in the lower module's coordinates, by
+// the lower evaluation under its lock, the upper one's coordinates
+// beginning at the lower module's length, length value and Offset. Pair 2
+// gets the result in the module's coordinates, pair 3 in the other's.
+// PairFitPosition is the 45-coil form over a probe of that shift.
+bool PairPosition(IMotorModule* module, HallEvaluationSetup* lower, HallEvaluationSetup* upper,
+                  MoverPositionState* state, TrackTopologyInterface* topology, uint32_t lowerIndex,
+                  uint32_t upperIndex);
+bool PairFitPosition(IMotorModule* module, HallEvaluationSetup* lower, HallEvaluationSetup* upper,
+                     MoverPositionState* state, TrackTopologyInterface* topology, uint32_t lowerIndex,
+                     uint32_t upperIndex);
+
 template <uint32_t TypeCode>
 class HallSensorEvaluation final : public HallEvaluationSetup {
  public:
@@ -180,10 +196,38 @@ class HallSensorEvaluation final : public HallEvaluationSetup {
   // a running or stale snapshot is collected afresh first ("not yet").
   uint32_t DetectMover(IMotorModule* module, const ModuleKindLimits* limits, const ModuleNeighbourhood* neighbourhood,
                        uint32_t passNumber, ModuleDetections* detections) override;
-  // The position steps come with the hand-over.
-  void HandOverMover(IMotorModule*, MoverPositionState*, TrackTopology*) override {}
-  void EvaluateMoverPosition(IMotorModule*, MoverPositionState*) override {}
+  // The mover's position on the module (pair 2) from its expected one, the
+  // hand-over code and, near either end, the joint search with a hall
+  // neighbour or the hand-in at any other; a mover not found still hands
+  // over and then clears the state's valid flag.
+  void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopology* topology) override;
+  // The neighbour's side of a hand-over: pair 3 searched (neighbour found,
+  // or pair 3 zeroed).
+  void EvaluateMoverPosition(IMotorModule* module, MoverPositionState* state) override;
   void PreparePositionRecord(IMotorModule*, OnaPositionRecord*) override {}
+
+  // --- the position searches (signals/HallHandOver.cpp) ---------------------------------------
+  // In states 2 and 3 the position stands and counts as found; in states 4
+  // to 7 a search under the evaluation's lock; in any other state (no
+  // table yet) not found. Found: the pair := the vertex of an interior peak
+  // whose score reaches the score floor (the 15-coil types; the 45-coil
+  // lookups need only the peak). Not found leaves the pair as it was.
+  bool FindPosition(PositionReading* pair);
+  bool FindPositionWithNeighbour(PositionReading* pair, double overlap, HallEvaluationSetup* neighbour) override;
+  // The 45-coil lookups over the probe's pair.
+  bool FindFitPosition(FitProbe* probe);
+  bool FindFitPositionWithNeighbour(FitProbe* probe, HallEvaluationSetup* neighbour) override;
+  // Own row r with the neighbour's row rn: the blended score; a row outside
+  // the neighbour's table, or no neighbour table, scores with the own
+  // table alone.
+  double BlendedScore(uint32_t r, int64_t rn, const CurrentTable* neighbourTable,
+                      const ValueVector& neighbourValues) const;
+  // Minus the fit error at index i, with a neighbour model also minus the
+  // neighbour's at i less the probe's shift in rows, on a copy of the
+  // probe whose position is less its shift; an index before the
+  // neighbour's grid scores with the own model alone.
+  double BlendedFitScore(uint32_t i, const FitProbe& probe, const HallFitModel* neighbourModel,
+                         const double* neighbourValues) const;
   // One f64 factor per taught value.
   uint32_t GetTeachingDataSize() override { return kValues * uint32_t(sizeof(double)); }
   // A run starts only from state 4 (running) and ends in it again; the
@@ -233,12 +277,20 @@ class HallSensorEvaluation final : public HallEvaluationSetup {
  private:
   // Flags cleared, decoder collecting, the run-on flag, state 2.
   void Restart(uint8_t runOn);
+  // The candidate list around the position, under the lock held by the
+  // caller; cleared when the search has no start.
+  void SearchPeak(double position, double overlap, HallEvaluationSetup* neighbour);
+  void SearchFitPeak(FitProbe* probe, HallEvaluationSetup* neighbour);
+  // The own lookup of the hand-over on pair 2.
+  bool OwnLookup(MoverPositionState* state);
 
   ValueView correctedView_{nullptr, 0};
   SharedModel model_;
   double* correctedFirst_ = nullptr;
   double* correctedLast_ = nullptr;
-  uint32_t state_ = kHallConstructed;
+  // Read by the hand-over in the movers' tasks while the teaching procedure
+  // may change it on the master line.
+  std::atomic<uint32_t> state_{kHallConstructed};
   CandidateList candidates_{kCandidateCapacity};
   double scoreFloor_ = 0.0;
   SpinLock lock_;

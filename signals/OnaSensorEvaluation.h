@@ -6,6 +6,7 @@
 // The sensor step runs in the module's line and allocates nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "framework/sync/SpinLock.h"
@@ -71,10 +72,21 @@ class OnaSensorEvaluation final : public HallEvaluationSetup {
                        ModuleDetections*) override {
     return 0xFFFFFFFFu;
   }
-  // The position steps come with the hand-over.
+  // The newer generation hands no movers over between modules.
   void HandOverMover(IMotorModule*, MoverPositionState*, TrackTopology*) override {}
   void EvaluateMoverPosition(IMotorModule*, MoverPositionState*) override {}
-  void PreparePositionRecord(IMotorModule*, OnaPositionRecord*) override {}
+  // The Ona mover system's position step (signals/OnaHandOver.cpp): a
+  // position on the module not known yet starts from the mapped input
+  // position; in states 2 and 3 it stands, in states 4 to 7 it is searched
+  // under the evaluation's lock; a mover not found (or any other state)
+  // marks the input position with the float maximum.
+  void PreparePositionRecord(IMotorModule* module, OnaPositionRecord* record) override;
+  // No joint searches on the newer generation.
+  bool FindPositionWithNeighbour(PositionReading*, double, HallEvaluationSetup*) override { return false; }
+  bool FindFitPositionWithNeighbour(FitProbe*, HallEvaluationSetup*) override { return false; }
+  // The candidate list around the position, under the lock held by the
+  // caller; cleared when the search has no start.
+  void SearchPeak(double position);
   // Not taught by the module operations: answers as a module without
   // teaching data.
   uint32_t GetTeachingDataSize() override { return 0; }
@@ -120,7 +132,9 @@ class OnaSensorEvaluation final : public HallEvaluationSetup {
   SharedPtr<CurrentTable> table_;
   double* correctedFirst_ = nullptr;
   double* correctedLast_ = nullptr;
-  uint32_t state_ = kHallConstructed;
+  // Read by the Ona mover system's cycle while the teaching procedure may
+  // change it on the master line.
+  std::atomic<uint32_t> state_{kHallConstructed};
   CandidateList candidates_{kCandidateCapacity};
   double scoreFloor_ = 0.0;
   SpinLock lock_;

@@ -167,6 +167,8 @@ class RecordingHallEvaluation final : public RecordingEvaluation<HallEvaluationS
     *count = 0;
   }
   const CurrentTable* GetTable() override { return nullptr; }
+  bool FindPositionWithNeighbour(PositionReading*, double, HallEvaluationSetup*) override { return false; }
+  bool FindFitPositionWithNeighbour(FitProbe*, HallEvaluationSetup*) override { return false; }
 };
 
 // A drive link over which the modules reach their ModuleDrive.
