@@ -12,4 +12,6 @@ SharedPtr<MoverCompanion> IdDetectionClient::Create(MoverInterface* mover, Mover
   }
 }
 
+void IdDetectionClient::Step() {}
+
 }  // namespace QbIoKyr

@@ -30,6 +30,11 @@ class IdDetectionClient final : public MoverCompanion {
   uint32_t GetRetryLimit() override { return retryLimit_; }
   uint32_t GetAnswerTimeout() override { return answerTimeout_; }
 
+  // The mover's supervision runs it every cycle while the row has this
+  // client. The detection's step itself comes with mover-ID detection; until
+  // then it changes nothing.
+  void Step();
+
   uint32_t IdleCounter() const { return idleCounter_; }
   uint32_t RetryCounter() const { return retryCounter_; }
   bool PlateFound() const { return plateFound_ != 0; }

@@ -1,7 +1,7 @@
 #include "track/ModulePositionTables.h"
 
-#include <new>
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "core/ObjectRegistry.h"
@@ -9,6 +9,7 @@
 #include "modules/ModuleTypeTable.h"
 #include "qb/QbOsSys.h"
 #include "signals/CompiledCurves.h"
+#include "track/Mover.h"
 
 namespace QbIoKyr {
 
@@ -184,12 +185,17 @@ void ModulePositionTables::ClearRanges(const SdkVector<ProcessingRange>* ranges)
   }
 }
 
-// Each line clears and fills only its own record. The movers' cycle update
-// (their state count and their current requests) is the track model's.
-void ModulePositionTables::RunMoverUpdates(uint32_t lineIndex, SdkVector<MoverInterface*>*) {
+// Each line clears and fills only its own record; the movers push their
+// requests into the queues of any line's modules.
+void ModulePositionTables::RunMoverUpdates(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) {
   TaskDriveStateRecord* record = TaskRecord(lineIndex);
   if (!record) return;
   record->moverStates.Clear();
+  if (!movers) return;
+  for (MoverInterface* view : *movers) {
+    Core::MoverBase* mover = Core::MoverBase::FromCoreView(view);
+    if (mover && mover->IsIncluded()) mover->CycleUpdate(&record->moverStates, logger_);
+  }
 }
 
 void ModulePositionTables::WriteDriveOutputs(uint16_t, const SdkVector<ProcessingRange>* ranges) {

@@ -16,9 +16,12 @@
 // word and then its requests' coil set values in ascending position order.
 // Nothing in the cycle allocates, locks or waits.
 //
-// The mover side (the movers' cycle update, the combination of the line
-// counts) is what the processing core drives already; the movers' own
-// update comes with the track model's mover cycle.
+// Output step of a line: RunMoverUpdates runs the cycle update of each
+// included mover of the line, which counts the command the mover asks for
+// in the line's record and pushes its requests. The master line combines
+// the lines' drive-state counts after the first barrier of the next input
+// call (CombineTaskStates) into the system drive state; in task mode
+// (operating modes 1 and 2) from the movers' commands instead.
 #pragma once
 
 #include <cstdint>

@@ -211,7 +211,9 @@ T ValueAt(const T* slot) {
 }
 }  // namespace
 
+// The cycle changes the row's track id at a track change.
 uint32_t MoverBase::GetCurrentTrackId() const {
+  if (row_) return std::atomic_ref<uint32_t>(*row_->table->CurrentTrackId(*row_)).load(std::memory_order_relaxed);
   return ValueAt(Slot(&MoverSettings::currentTrackId, &MoverTable::CurrentTrackId));
 }
 uint32_t MoverBase::GetDefaultTrackId() const {
@@ -351,8 +353,11 @@ void MoverBase::StoreTrackPosition() {
 QbResult MoverBase::RequestTrackChange(uint32_t size, const void* data) {
   if (size != sizeof(uint32_t)) return QB_DEV_SIZE;
   if (State() != QB_STATE_OP) return QB_OK;
-  const ModuleNeighbourhood* links = Links();
-  if (!links || !links->module) return QB_DEV_INVALIDSTATE;
+  // The cycle re-links the mover and changes its track meanwhile: both are
+  // read atomically, and the request stays a request until the cycle takes it.
+  ModuleNeighbourhood* links = Links();
+  IMotorModule* module = links ? std::atomic_ref<IMotorModule*>(links->module).load(std::memory_order_relaxed) : nullptr;
+  if (!module) return QB_DEV_INVALIDSTATE;
   if (!data) return QB_E_POINTER;
   uint32_t trackId = 0;
   std::memcpy(&trackId, data, sizeof trackId);
@@ -361,7 +366,7 @@ QbResult MoverBase::RequestTrackChange(uint32_t size, const void* data) {
   TrackTopologyInterface* topology = access ? access->FindTrack(trackId) : nullptr;
   if (!topology) return QB_DEV_INVALIDVALUE;
   // A track that does not hold the module under the mover cannot take it.
-  const uint32_t moduleId = links->module->GetObjectId();
+  const uint32_t moduleId = module->GetObjectId();
   const uint32_t count = topology->GetModuleCount();
   bool onTrack = false;
   for (uint32_t i = 0; i < count && !onTrack; ++i) {
@@ -394,13 +399,10 @@ bool MoverBase::BindRowVirtual(uint32_t kind, MoverHandle* handle) {
 OnaTarget* MoverBase::GetTarget() { return nullptr; }
 void MoverBase::SetTarget(OnaTarget*) {}
 
-// The cycle's operations (current requests, track change, supervision,
-// drive state machine) come with the mover cycle; until then a mover
-// neither moves nor drives.
+// The current requests and the track change need the track's conversions;
+// until they come a mover sends nothing and stays on its track.
 void MoverBase::SendCurrentsToModules() {}
 void MoverBase::ApplyTrackChange() {}
-void MoverBase::Supervise(ObjectLogger*) {}
-void MoverBase::CycleUpdate(StateCounter6*, ObjectLogger*) {}
 
 QbResult MoverBase::GetExtraParameter(uint32_t, uint32_t&, void*) { return QB_DEV_UNKNOWNPARA; }
 QbResult MoverBase::SetExtraParameter(uint32_t, uint32_t, const void*) { return QB_DEV_UNKNOWNPARA; }

@@ -40,6 +40,7 @@
 namespace QbIoKyr {
 struct OnaTarget;
 struct StateCounter6;
+struct FrozenSupervisionSettings;
 class MoverCompanion;
 }  // namespace QbIoKyr
 
@@ -216,6 +217,24 @@ class MoverBase : public DataAreaObjectBase {
   // The last position := ActPosition, ActPartObjectId, ActTrackObjectId.
   void StoreTrackPosition();
 
+  // --- the cycle (need the row) ---------------------------------------------
+  // The mover's CiA 402 state machine on its status word, driven by the low
+  // byte of its control word and gated by the combined drive state of the
+  // modules under it; counts the command asked for. The newer-generation
+  // movers run it too.
+  static void EvaluateDriveStatus(uint32_t combinedState, uint16_t control, uint16_t& status, bool positionValid,
+                                  StateCounter6* counters);
+  // The input step's standstill check: warning 5033, or error 9049 with a
+  // fault, once per standstill.
+  void CheckFrozen(const FrozenSupervisionSettings& settings, ObjectLogger* logger);
+  // Re-links the mover to the neighbourhood's module: out of the old
+  // module's mover list, into the new one at its place by position.
+  void LinkToModule(const ModuleNeighbourhood& neighbourhood);
+  // Re-links the mover to a neighbour module it has crossed into: onto the
+  // front of the new list when it entered at the module's start, else onto
+  // the back.
+  void MoveToNeighbourModule(const ModuleNeighbourhood& neighbourhood, bool enteredAtStart);
+
   // --- interfaces and views --------------------------------------------------
   IMover* MoverInterfacePointer() { return &mover_; }
   // The processing core's view of this mover, which the registry, the
@@ -223,6 +242,8 @@ class MoverBase : public DataAreaObjectBase {
   MoverInterface* CoreView() { return &coreView_; }
   // The mover whose core view this is; only for views of movers.
   static MoverBase* OfCoreView(MoverInterface* view);
+  // The same for any view: null when the view is not a mover's.
+  static MoverBase* FromCoreView(MoverInterface* view);
   // The mover's own logger over the runtime event logger, from INIT->PREOP.
   ObjectLogger* OwnLogger() { return logging_.logger.Get(); }
   uint64_t SpareValue() const { return spareValue_; }
@@ -290,6 +311,14 @@ class MoverBase : public DataAreaObjectBase {
   void LeaveModuleList();
   void DropLogger();
   void ChangeFlag(uint16_t bit, bool on);
+  // The module links with the module under the mover stored atomically:
+  // a track change request reads it from outside the cycle.
+  void StoreLinks(const ModuleNeighbourhood& neighbourhood);
+  // The combined drive state of the modules under the mover (steps of the
+  // output step before the state machine); remembers a faulty module.
+  uint32_t CombineDriveStates(ModuleNeighbourhood& links);
+  void ReportDriveFault(ObjectLogger* logger, const ModuleNeighbourhood& links);
+  void ReportLost(ObjectLogger* logger);
   IComponentObject* ModuleObject(QbResult& result) const;
   ObjectRegistry* Registry() const;
 

@@ -23,6 +23,55 @@ void ResetOdometer(MoverOdometer& odometer, TrackTopologyInterface& topology, do
   odometer.wrapThreshold = topology.IsClosed() ? length * 0.5 : 0.0;
 }
 
+void AccumulateOdometer(MoverOdometer& odometer, double trackPosition) {
+  double step = odometer.lastPosition - trackPosition;
+  if (odometer.wrapThreshold > 0.0) {
+    if (step > odometer.wrapThreshold) {
+      step -= odometer.trackLength;
+    } else if (step < -odometer.wrapThreshold) {
+      step += odometer.trackLength;
+    }
+  }
+  const double distance = step < 0.0 ? -step : step;
+  if (distance <= 0.5) return;
+  odometer.distance += distance;
+  odometer.lastPosition = trackPosition;
+}
+
+void RecordSetValue(SetValueHistory& history, double positionError, double setCurrent) {
+  uint32_t index = history.writeIndex + 1;
+  if (index >= SetValueHistory::kEntryCount) index = 0;
+  history.writeIndex = index;
+  history.entries[index] = SetValueHistory::Entry{positionError, setCurrent};
+}
+
+double MoverLengthOf(uint32_t magnetPlateType) {
+  switch (magnetPlateType) {
+    case 0:
+    case 2:
+    case 8192: return 60.0;
+    case 1: return 52.075;
+    case 6263: return 120.0;
+    case 6264: return 104.165;
+    case 6265: return 107.145;
+    default: return 50.0;
+  }
+}
+
+uint16_t StatusWordFor(uint32_t driveState, uint16_t statusWord) {
+  const auto word = [statusWord](uint16_t keep, uint16_t set) { return uint16_t((statusWord & keep) | set); };
+  switch (driveState) {
+    case DriveState::NotReadyToSwitchOn: return word(0xFFB0, 0x00);
+    case DriveState::SwitchOnDisabled: return word(0xFFF0, 0x40);
+    case DriveState::ReadyToSwitchOn: return word(0xFFB1, 0x21);
+    case DriveState::SwitchedOn: return word(0xFFB3, 0x23);
+    case DriveState::OperationEnabled: return word(0xFFB7, 0x27);
+    case DriveState::Fault: return word(0xFFB8, 0x08);
+    case DriveState::FaultReactionActive: return word(0xFFBF, 0x0F);
+    default: return statusWord;
+  }
+}
+
 uint32_t DriveStateOf(uint16_t statusWord) {
   const uint16_t by4F = statusWord & 0x4F;
   const uint16_t by6F = statusWord & 0x6F;

@@ -45,6 +45,10 @@ inline constexpr ReportSite kReportSites[] = {
     {9075, "%s", "ControlArea::SetObjStatePS: no parameter set configured"},
     {9076, "%s%u%u", "ControlArea::ResolveParameterSet: a parameter set that cannot be found"},
     {9077, "%s%X", "MoverBase::BindController: the controller does not answer IMoverController"},
+    {9003, "%s%s", "MoverBase::ReportDriveFault"},
+    {9072, "%s%X%s%X%s%X%f", "MoverBase::ReportLost"},
+    {9049, "%s%d%X", "MoverBase::CheckFrozen: as error"},
+    {5033, "%s%d%X", "MoverBase::CheckFrozen: warning"},
     // core/ tables
     {9071, "", "MoverTable::ReportDriveErrors"},
     // core/ processing line
