@@ -278,6 +278,32 @@ TEST_F(DetectionWorld, AFullDetectionWaitsForAnIncludedTrack) {
   access->GetRegistry()->RemoveTrack(&excluded);
 }
 
+TEST_F(ClosedTrack, TheInputsCheckRunsBeforeTheScan) {
+  for (bool good : {true, false}) {
+    SCOPED_TRACE(good);
+    detection.reset();
+    logger.reports.clear();
+    scripted[4]->inputsGood = good;
+    Config().Pid3080283 = 1;
+    Start();
+    // States 2 to 6, then the check's start and its 8000 + 1000 cycles.
+    for (uint32_t i = 0; i < 5 + 1 + 7999; ++i) Detection().Cycle();
+    EXPECT_EQ(scripted[0]->evaluating, 0);
+    Detection().Cycle();
+    EXPECT_EQ(scripted[0]->evaluating, 1);
+    EXPECT_EQ(Detection().State(), MoverDetection::kStateCheckInputs);
+    for (uint32_t i = 0; i < 1000; ++i) Detection().Cycle();
+    EXPECT_EQ(scripted[7]->evaluating, 0);
+    EXPECT_EQ(Detection().State(), MoverDetection::kStateStartScan);
+    EXPECT_EQ(*Detection().GetInputsCheckFailedFlag(), good ? 0 : 1);
+    EXPECT_EQ(logger.Ids(), good ? std::vector<uint32_t>{40} : std::vector<uint32_t>{});
+    // The scan follows; the check is not repeated in a later pass.
+    RunToIdle();
+    EXPECT_EQ(Detection().Result(), MoverDetection::kResultSuccess);
+    for (Mover* m : movers) m->ResetData();
+  }
+}
+
 TEST_F(ClosedTrack, NothingAllocatesDuringAScan) {
   Start();
   Detection().SetLogger(nullptr);

@@ -89,6 +89,9 @@ class ScriptedModule final : public coretest::FakeMotorModule {
     }
   }
   void RestartCollectionRunOn() override { ++restarts; }
+  void EnableEvaluation() override { ++evaluating; }
+  void DisableEvaluation() override { --evaluating; }
+  bool ReportChannelMonitors(ObjectLogger*) override { return inputsGood; }
   // Near its upper end the module also reports the reading of the next
   // module, as the hand-over does.
   void HandOverAndCalibrate(MoverPositionState* state, TrackTopology*) override {
@@ -114,6 +117,8 @@ class ScriptedModule final : public coretest::FakeMotorModule {
   double step = 0.0;
   bool ready = true;
   uint32_t nextIndex = 0xFFFFFFFF;
+  int evaluating = 0;
+  bool inputsGood = true;
 };
 
 // A closed or open track of scripted modules of one part.
