@@ -38,6 +38,15 @@ enum class DetectionValue : uint32_t {
   MoversValid,     // of those, movers that count as valid
 };
 
+// One detected mover of a pass, as the dump writer publishes the last pass
+// ("DetectedMoverPositions").
+struct DetectionRecord {
+  double positionOnPart;
+  uint32_t partObjectId;
+  uint32_t trackObjectId;
+};
+static_assert(sizeof(DetectionRecord) == 16);
+
 struct MoverDetectionInterface {
   virtual void Destroy(uint32_t flags) = 0;                                   // 0
   // A detection on the included tracks, from idle (else 0x98110712).
@@ -87,6 +96,12 @@ struct MoverDetectionInterface {
   virtual void Initialize() = 0;                                              // 22
   // Operating modes 1 and 2: the detection starts at its placement state.
   virtual void RequestRedetectionState() = 0;                                 // 23
+  // --- what the dump writer publishes of the last finished pass.
+  virtual const SdkVector<DetectionRecord>* LastRecords() = 0;                // 24
+  // Finished passes of the detection under way.
+  virtual uint32_t* DetectionCycleCount() = 0;                                // 25
+  // Ids of the tracks the last pass searched.
+  virtual const SdkVector<uint32_t>* SearchedTrackIds() = 0;                  // 26
 };
 
 // One expected mover id of mover-ID detection: the id character and how

@@ -246,6 +246,9 @@ class FakeDetection final : public MoverDetectionInterface {
   void SetDetectionWindow(uint32_t, double) override {}
   void Initialize() override {}
   void RequestRedetectionState() override {}
+  const SdkVector<DetectionRecord>* LastRecords() override { return nullptr; }
+  uint32_t* DetectionCycleCount() override { return nullptr; }
+  const SdkVector<uint32_t>* SearchedTrackIds() override { return nullptr; }
 
   CallLog& log;
   uint32_t value = 0;

@@ -88,6 +88,9 @@ class ScriptedDetection final : public MoverDetectionInterface {
   void SetDetectionWindow(uint32_t, double) override {}
   void Initialize() override { ++initializations; }
   void RequestRedetectionState() override {}
+  const SdkVector<DetectionRecord>* LastRecords() override { return nullptr; }
+  uint32_t* DetectionCycleCount() override { return nullptr; }
+  const SdkVector<uint32_t>* SearchedTrackIds() override { return nullptr; }
 
   uint32_t& Value(DetectionValue which) { return values[static_cast<uint32_t>(which)]; }
 

@@ -1,0 +1,174 @@
+// Movers with rows under a processing unit and a mover detection of the
+// unit's registry, for the detection's requests, pieces and tracking.
+#pragma once
+
+#include <vector>
+
+#include <memory>
+#include <string>
+
+#include "core/ProcessingUnitInterfaces.h"
+#include "core/fakes/CapturingLogger.h"
+#include "signals/MoverList.h"
+#include "track/Part.h"
+#include "track/MoverDetection.h"
+#include "track/mover/MoverWorld.h"
+
+namespace detectiontest {
+
+using namespace QbIoKyr;
+using Core::Mover;
+using movertest::MoverWorld;
+
+class DetectionWorld : public MoverWorld {
+ protected:
+  // The movers' own test track is not one the detection should scan.
+  void SetUp() override {
+    MoverWorld::SetUp();
+    access->GetRegistry()->RemoveTrack(&topology);
+    // No teaching: the detection's gate is open.
+    Config().TeachingEnabled = 0;
+  }
+
+  // n movers of the task, bound to rows.
+  void MakeMovers(uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const std::string name = "Mover" + std::to_string(i + 1);
+      MakeMover(0x03070001 + i, name.c_str());
+    }
+    BindRows();
+  }
+  MoverDetection& Detection() {
+    if (!detection) {
+      detection = std::make_unique<MoverDetection>(access->GetRegistry());
+      detection->SetLogger(&logger);
+    }
+    return *detection;
+  }
+  // What a drive that is switched on writes into the mover's status.
+  void SetStatus(Core::MoverBase* mover, uint16_t status) { mover->Input()->Status = status; }
+  TrackChangeMailbox& MailboxOf(Core::MoverBase* mover) { return *Table().TrackChangeMailbox(*mover->Row()); }
+
+  std::unique_ptr<MoverDetection> detection;
+  coretest::CapturingLogger logger;
+};
+
+}  // namespace detectiontest
+
+namespace detectiontest {
+
+// A module whose detection is scripted: it answers "not done" a number of
+// times, then the detections it was given ({position on module, strength});
+// its hand-over moves the mover's reading by a step per call.
+class ScriptedModule final : public coretest::FakeMotorModule {
+ public:
+  explicit ScriptedModule(uint32_t id) {
+    objectId = id;
+    passes.reserve(64);  // the module's own record must not count as the cycle's
+  }
+  double GetLength() override { return movertest::kModuleLength; }
+  double GetLowerMargin() override { return 4.0; }
+  double GetUpperMargin() override { return 4.0; }
+  MoverList* GetMoverList() override { return &list; }
+  bool IsReady() override { return ready; }
+  bool IsEvaluationReady() override { return true; }
+  uint32_t DetectMover(const ModuleKindLimits*, const ModuleNeighbourhood*, uint32_t pass) override {
+    passes.push_back(pass);
+    if (notDone > 0) {
+      --notDone;
+      return 0xFFFFFFFF;
+    }
+    return static_cast<uint32_t>(found.size());
+  }
+  void GetDetectionRecords(SdkVector<MoverPositionState>* out) override {
+    for (const PositionReading& r : found) {
+      MoverPositionState s;
+      s.current = r;
+      s.valid = 1;
+      out->PushBack(s);
+    }
+  }
+  void RestartCollectionRunOn() override { ++restarts; }
+  void EnableEvaluation() override { ++evaluating; }
+  void DisableEvaluation() override { --evaluating; }
+  bool ReportChannelMonitors(ObjectLogger*) override { return inputsGood; }
+  // Near its upper end the module also reports the reading of the next
+  // module, as the hand-over does.
+  void HandOverAndCalibrate(MoverPositionState* state, TrackTopology*) override {
+    state->current.position += step;
+    state->handOverPending = 0;
+    if (state->current.position > GetLength() - GetUpperMargin() && nextIndex != 0xFFFFFFFF) {
+      state->neighbour = {state->current.position - GetLength(), state->current.score};
+      state->neighbourModuleIndex = nextIndex;
+      state->handOverPending = 1;
+    }
+  }
+
+  uint32_t Listed() {
+    MoverInterface* entries[16] = {};
+    return list.CopyEntries(entries, 16);
+  }
+
+  MoverList list{MoverList::kStandardCapacity};
+  std::vector<PositionReading> found;
+  std::vector<uint32_t> passes;
+  uint32_t notDone = 0;
+  uint32_t restarts = 0;
+  double step = 0.0;
+  bool ready = true;
+  uint32_t nextIndex = 0xFFFFFFFF;
+  int evaluating = 0;
+  bool inputsGood = true;
+};
+
+// A closed or open track of scripted modules of one part.
+class ScanWorld : public DetectionWorld {
+ protected:
+  void MakeTrack(uint32_t moduleCount, bool closed) {
+    part = NewComponentObject<Core::Part>();
+    part->AddRef();
+    part->SetObjectId(kPartId);
+    scan.trackId = 0x03040002;
+    scan.closed = closed;
+    scan.length = moduleCount * movertest::kModuleLength;
+    for (uint32_t i = 0; i < moduleCount; ++i) {
+      scripted.push_back(std::make_unique<ScriptedModule>(0x03050101 + i));
+      scripted.back()->part = part;
+      scan.modules.push_back(scripted.back().get());
+      access->GetRegistry()->AddModule(scripted.back().get());
+    }
+    for (uint32_t i = 0; i < moduleCount; ++i) scripted[i]->nextIndex = scan.NextModuleIndex(i);
+    access->GetRegistry()->AddTrack(&scan);
+  }
+  // Takes the detection out of its start-up state into the first pass.
+  void Start() {
+    Detection().SetDumpTrigger(&dumps);
+    Detection().Initialize();
+  }
+  // Runs cycles until the detection is idle (at most limit).
+  uint32_t RunToIdle(uint32_t limit = 1000) {
+    uint32_t cycles = 0;
+    while (Detection().State() != MoverDetection::kStateIdle && cycles < limit) {
+      Detection().Cycle();
+      ++cycles;
+    }
+    return cycles;
+  }
+
+  struct Dumps final : IDumpTrigger {
+    void Destroy(uint32_t) override {}
+    void RequestDump(uint32_t reason) override { reasons.push_back(reason); }
+    std::vector<uint32_t> reasons;
+  } dumps;
+  void TearDown() override {
+    DetectionWorld::TearDown();
+    if (part) part->Release();
+  }
+
+  static constexpr uint32_t kPartId = 0x03030001;
+  Core::Part* part = nullptr;
+  coretest::FakeTrackTopology scan;
+  std::vector<std::unique_ptr<ScriptedModule>> scripted;
+};
+
+}  // namespace detectiontest

@@ -1,0 +1,23 @@
+// The converter that mover tracking hands to the track topology for a
+// mover in the hand-over zone between two modules: one position in the
+// first module's coordinates from the readings of both. Inside the zone,
+// which reaches the smaller of the two modules' margins either side of the
+// boundary, the weight of the first module's reading runs linearly from 1
+// to 0; outside it one reading is taken alone. It holds no data.
+#pragma once
+
+#include <cstdint>
+
+namespace QbIoKyr {
+
+struct IMotorModule;
+
+class ModuleHandOverBlender {
+ public:
+  void Destroy(uint32_t) {}
+  // before: the module before the boundary, positionBefore the mover on it;
+  // after and positionAfter the same for the module behind the boundary.
+  double Blend(IMotorModule* before, double positionBefore, IMotorModule* after, double positionAfter);
+};
+
+}  // namespace QbIoKyr
