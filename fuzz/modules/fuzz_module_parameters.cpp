@@ -46,6 +46,7 @@ constexpr ModuleMemberCreators kCreators{
     &ModuleMoverListMember::Create, &EncoderEvaluation::Create,      &CreateHallSensorEvaluation,
     &OnaSensorEvaluation::Create,   &HallModuleEvaluation::MakeShared, &HallNuvEvaluation::MakeShared,
     &ModuleDrive::LinkOf,           &OnaModuleDrive::LinkOf,           &EvaluateCorrectionCurve,
+    nullptr,                        nullptr,                           nullptr,
     nullptr,                        nullptr};
 
 constexpr ModuleParameterLinks kLinks{[](ModuleDrive* d) { return d->DriveState(); },
@@ -197,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   registry.config = &config;
   ModuleTable table;
   ModuleDataStore store;
-  ModuleDrive drive(nullptr, nullptr, 0, 1.0f);
+  ModuleDrive drive(nullptr, nullptr, nullptr, 0, 1.0f);
   OnaModuleDrive onaDrive(nullptr, 0);
   std::vector<double> corrected(motor->GetCorrectedValueCount() + 1);
   Mover movers[3];
