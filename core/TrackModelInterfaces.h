@@ -16,6 +16,7 @@ class ObjectLogger;
 class ObjectRegistry;
 struct IMotorModule;
 struct MoverHandle;
+struct MoverPositionState;
 struct PartRecord;
 struct StateCounter8;
 
@@ -40,6 +41,17 @@ struct PartInterface {
   // line count their drive states; the part sums and clears its records on
   // the master line. A null record is ignored.
   virtual void AddStateSource(StateCounter8* record) = 0;   // 7
+  // Room before the first and behind the last module, in millimetres.
+  virtual float GetStartGap() = 0;                          // 8
+  virtual float GetEndGap() = 0;                            // 9
+  // Start-up: orders the part's modules by their order keys, ascending.
+  virtual void SortModules() = 0;                           // 10
+  // True when the sorted order keys follow each other without a gap.
+  virtual bool CheckModuleOrder() = 0;                      // 11
+  // Master line, each cycle while per-part updates are on: the part's reset
+  // request, then its state from its modules' state counts.
+  virtual void StepResetRequest() = 0;                      // 12
+  virtual void UpdateState() = 0;                           // 13
 };
 
 struct TrackTopologyInterface {
@@ -74,6 +86,9 @@ struct MoverInterface {
   // ActPosition of the row's ServolinInput: the key by which a module keeps
   // the movers over it in order.
   virtual double GetActPosition() = 0;                      // 4
+  // The mover's position state in its table row; null until the row is
+  // bound. Mover detection compares detections with it.
+  virtual MoverPositionState* GetPositionState() = 0;       // 5
 };
 
 }  // namespace QbIoKyr

@@ -44,6 +44,9 @@ inline constexpr ReportSite kReportSites[] = {
     {9019, "", "MoverIdDetection::Start: Standard mode"},
     {9075, "%s", "ControlArea::SetObjStatePS: no parameter set configured"},
     {9076, "%s%u%u", "ControlArea::ResolveParameterSet: a parameter set that cannot be found"},
+    {9051, "%s%u", "Part::SetObjStatePS: a part without modules"},
+    {9067, "", "Part::RequestReset: part-based handling not active"},
+    {9046, "%u", "KyrTrack::BuildTopology: a part that cannot be placed"},
     // core/ tables
     {9071, "", "MoverTable::ReportDriveErrors"},
     // core/ processing line

@@ -1,5 +1,7 @@
 // The configuration the host runs when it is given none: what the module
-// classes built so far can run. It is read by the same reader as any file,
+// classes built so far can run. A processing unit on its own, with Task1 as
+// its auxiliary task (the task that runs the mover detection), starts up
+// without modules or movers, cycles and goes down again. It is read by the same reader as any file,
 // so printing it gives a user a file to start from.
 #include "host/config/SystemConfig.h"
 
@@ -12,7 +14,8 @@ constexpr char kDefaultConfig[] = R"({
     { "name": "Task1", "id": "0x02010010", "cycleTimeNs": 250000, "cpu": 1 }
   ],
   "objects": [
-    { "class": "KyrIoDriver", "name": "Driver1", "id": "0x03010001" }
+    { "class": "KyrProcessingUnit", "name": "Kyr1", "id": "0x03010010",
+      "init": [ { "pid": "0x03002061", "task": "Task1" } ] }
   ],
   "state": "OP",
   "run": { "cycles": 4000, "mode": "realtime" }

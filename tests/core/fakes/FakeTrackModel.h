@@ -70,6 +70,7 @@ class FakeMover final : public MoverInterface {
   }
   uint32_t GetObjectId() override { return objectId; }
   double GetActPosition() override { return handle ? handle->table->ServolinInput(*handle)->ActPosition : 0.0; }
+  MoverPositionState* GetPositionState() override { return handle ? handle->table->PositionState(*handle) : nullptr; }
 };
 
 class FakePartModel final : public PartInterface {
@@ -95,6 +96,19 @@ class FakePartModel final : public PartInterface {
   void AddStateSource(StateCounter8* source) override {
     if (source) stateSources.push_back(source);
   }
+  float GetStartGap() override { return startGap; }
+  float GetEndGap() override { return endGap; }
+  void SortModules() override { ++sorts; }
+  bool CheckModuleOrder() override { return orderConsistent; }
+  void StepResetRequest() override { ++resetSteps; }
+  void UpdateState() override { ++stateUpdates; }
+
+  float startGap = 0.0f;
+  float endGap = 0.0f;
+  bool orderConsistent = true;
+  uint32_t sorts = 0;
+  uint32_t resetSteps = 0;
+  uint32_t stateUpdates = 0;
 };
 
 }  // namespace coretest

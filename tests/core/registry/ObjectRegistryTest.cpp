@@ -29,6 +29,12 @@ class FakePart : public PartInterface {
   void SetMessageLogger(ObjectLogger*) override {}
   void SetRegistry(ObjectRegistry*) override {}
   void AddStateSource(StateCounter8*) override {}
+  float GetStartGap() override { return 0.0f; }
+  float GetEndGap() override { return 0.0f; }
+  void SortModules() override {}
+  bool CheckModuleOrder() override { return true; }
+  void StepResetRequest() override {}
+  void UpdateState() override {}
 
  private:
   uint32_t id_;

@@ -25,14 +25,18 @@ uint64_t LittleEndianValue(const std::vector<uint8_t>& bytes) {
   return value;
 }
 
-TEST(ConfigReader, BuiltInConfigurationIsTheIoDriverInOpForASecondOnOneTask) {
+TEST(ConfigReader, BuiltInConfigurationIsAUnitWithItsAuxiliaryTaskInOpForASecondOnOneTask) {
   const SystemConfig config = ReadOk(DefaultConfigText());
   ASSERT_EQ(config.tasks.size(), 1u);
   EXPECT_EQ(config.tasks[0].name, "Task1");
   EXPECT_EQ(config.tasks[0].id, 0x02010010u);
   EXPECT_EQ(config.tasks[0].cycleTimeNs, 250000u);
   ASSERT_EQ(config.objects.size(), 1u);
-  EXPECT_EQ(config.objects[0].className, "KyrIoDriver");
+  EXPECT_EQ(config.objects[0].className, "KyrProcessingUnit");
+  ASSERT_EQ(config.objects[0].init.size(), 1u);
+  EXPECT_EQ(config.objects[0].init[0].pid, 0x03002061u);  // the auxiliary task
+  EXPECT_EQ(config.objects[0].init[0].value.type, ValueType::Task);
+  EXPECT_EQ(config.objects[0].init[0].value.reference.index, 0u);
   EXPECT_EQ(config.state, 8u);
   EXPECT_EQ(config.run.cycles, 4000u);
   EXPECT_EQ(config.run.mode, RunMode::Realtime);

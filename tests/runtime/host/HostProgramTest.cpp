@@ -86,19 +86,21 @@ bool Has(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-TEST_F(HostProgram, WithoutAConfigurationItRunsTheIoDriverInOpForASecond) {
+// A processing unit on its own: the I/O driver needs modules (its default
+// part does not start without), which no class of the stand-in's systems
+// registers yet.
+TEST_F(HostProgram, WithoutAConfigurationItRunsAStandAloneUnitInOpForASecond) {
   const HostRun run = Run({});
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
   EXPECT_TRUE(run.err.empty());
-  ASSERT_EQ(run.out.size(), 7u) << ::testing::PrintToString(run.out);
+  ASSERT_EQ(run.out.size(), 6u) << ::testing::PrintToString(run.out);
   EXPECT_EQ(run.out[0], "QbIoKyr.qmx: 62 classes");
   EXPECT_EQ(run.out[1], "QbServolin.qmx: 10 classes");
-  // The driver chooses its sink and makes its children on its way to PREOP.
+  // The unit chooses its sink on its way to PREOP.
   EXPECT_EQ(run.out[2], "[cycle -] trace debug: EventLogger is used.");
-  EXPECT_EQ(run.out[3], "[cycle -] trace level 0x00: Driver1: Part is created.");
-  EXPECT_EQ(run.out[4], "real-time run: 4000 cycles of 250 us, 1 tasks");
-  EXPECT_EQ(run.out[5].rfind("  task \"Task1\" (0x02010010): 4000 cycles, ", 0), 0u) << run.out[5];
-  EXPECT_EQ(run.out[6], "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached OP, final state INIT");
+  EXPECT_EQ(run.out[3], "real-time run: 4000 cycles of 250 us, 1 tasks");
+  EXPECT_EQ(run.out[4].rfind("  task \"Task1\" (0x02010010): 4000 cycles, ", 0), 0u) << run.out[4];
+  EXPECT_EQ(run.out[5], "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT");
 }
 
 TEST_F(HostProgram, PrintConfigGivesTheBuiltInConfigurationAsAFileToStartFrom) {
@@ -111,33 +113,42 @@ TEST_F(HostProgram, PrintConfigGivesTheBuiltInConfigurationAsAFileToStartFrom) {
   const HostRun run = RunConfig(text, {"--realtime", "20"});
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
   EXPECT_TRUE(Has(run.out, "real-time run: 20 cycles of 250 us, 1 tasks"));
-  EXPECT_TRUE(Has(run.out, "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached OP, final state INIT"));
+  EXPECT_TRUE(
+      Has(run.out, "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT"));
 }
 
 TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
   const HostRun run = RunConfig(R"({
     "tasks": [ { "name": "Task1" }, { "name": "Task2" } ],
-    "objects": [ { "class": "KyrIoDriver", "name": "Driver1", "id": "0x03010001" },
-                 { "class": "KyrProcessingUnit", "name": "Kyr1", "id": "0x03010010", "parent": "Driver1",
+    "objects": [ { "class": "KyrProcessingUnit", "name": "Kyr1", "id": "0x03010010",
                    "init": [ { "pid": "0x308022A", "u32": 1 } ] },
                  { "class": "QbIoKyr!QbIoKyr::KyrProcessingLine", "name": "Line1", "parent": "Kyr1" },
                  { "class": "CQbServolin", "name": "Drive1" } ],
     "run": { "cycles": 200, "mode": "lockstep" } })");
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
-  // The driver traces its sink choice and its default part on its way to
-  // PREOP, and its three children take the first ids the server assigns;
-  // the configured unit (with a teaching file of its own) traces its sink
-  // choice.
+  // The unit (with a teaching file of its own) traces its sink choice on its
+  // way to PREOP; the others take the first ids the server assigns.
   EXPECT_EQ(run.out, (Lines{"QbIoKyr.qmx: 62 classes", "QbServolin.qmx: 10 classes",
-                            "[cycle -] trace debug: EventLogger is used.",
-                            "[cycle -] trace level 0x00: Driver1: Part is created.",
                             "[cycle -] trace debug: EventLogger is used.",
                             "lock-step run: 200 cycles of 250 us, 2 tasks",
                             "  task \"Task1\" (0x02010010): 200 cycles", "  task \"Task2\" (0x02010011): 200 cycles",
-                            "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached OP, final state INIT",
                             "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT",
-                            "object 'Line1' (0x04000004, QbIoKyr!QbIoKyr::KyrProcessingLine): reached OP, final state INIT",
-                            "object 'Drive1' (0x04000005, QbServolin!CQbServolin): reached OP, final state INIT"}));
+                            "object 'Line1' (0x04000001, QbIoKyr!QbIoKyr::KyrProcessingLine): reached OP, final state INIT",
+                            "object 'Drive1' (0x04000002, QbServolin!CQbServolin): reached OP, final state INIT"}));
+}
+
+// The driver's default part holds the driver's modules; without any it
+// refuses to start, and the way up stops there.
+TEST_F(HostProgram, AnIoDriverWithoutModulesStopsAtItsDefaultPart) {
+  const HostRun run = RunConfig(R"({
+    "objects": [ { "class": "KyrIoDriver", "name": "Driver1", "id": "0x03010001" } ] })");
+  EXPECT_EQ(run.exitCode, 4);
+  EXPECT_TRUE(Has(run.out, "[cycle -] Driver1 9051 error: The part 'Driver1_DefaultPart' (0x04000002) has no modules. "
+                           "Please add modules to the part or delete/deactivate the part itself."))
+      << ::testing::PrintToString(run.out);
+  EXPECT_TRUE(Has(run.out, "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached PREOP, final state INIT"));
+  ASSERT_EQ(run.err.size(), 1u) << ::testing::PrintToString(run.err);
+  EXPECT_NE(run.err[0].find("PREOP->SAFEOP failed with 0x98110712"), std::string::npos) << run.err[0];
 }
 
 constexpr char kTestModuleSystem[] = R"({

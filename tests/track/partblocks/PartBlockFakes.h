@@ -29,6 +29,12 @@ class FakeBlockPart final : public PartInterface, public PartBlockMember {
   void SetMessageLogger(ObjectLogger*) override {}
   void SetRegistry(ObjectRegistry*) override {}
   void AddStateSource(StateCounter8*) override {}
+  float GetStartGap() override { return 0.0f; }
+  float GetEndGap() override { return 0.0f; }
+  void SortModules() override {}
+  bool CheckModuleOrder() override { return true; }
+  void StepResetRequest() override {}
+  void UpdateState() override {}
 
   PartBlock* GetPartBlock() override { return block; }
   void SetPartBlock(PartBlock* b) override { block = b; }
@@ -49,6 +55,12 @@ class PlainPart final : public PartInterface {
   void SetMessageLogger(ObjectLogger*) override {}
   void SetRegistry(ObjectRegistry*) override {}
   void AddStateSource(StateCounter8*) override {}
+  float GetStartGap() override { return 0.0f; }
+  float GetEndGap() override { return 0.0f; }
+  void SortModules() override {}
+  bool CheckModuleOrder() override { return true; }
+  void StepResetRequest() override {}
+  void UpdateState() override {}
 
   uint32_t partId;
 };

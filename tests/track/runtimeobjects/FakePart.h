@@ -32,6 +32,12 @@ class FakePartView final : public PartInterface, public Core::QbCom::PartBlockMe
   void SetMessageLogger(ObjectLogger*) override {}
   void SetRegistry(ObjectRegistry*) override {}
   void AddStateSource(StateCounter8*) override {}
+  float GetStartGap() override { return 0.0f; }
+  float GetEndGap() override { return 0.0f; }
+  void SortModules() override {}
+  bool CheckModuleOrder() override { return true; }
+  void StepResetRequest() override {}
+  void UpdateState() override {}
   Core::QbCom::PartBlock* GetPartBlock() override { return block; }
   void SetPartBlock(Core::QbCom::PartBlock* b) override { block = b; }
 

@@ -1,0 +1,182 @@
+// Modules of a known length, gap and hand-over margins, reached through a
+// module handle as a part takes them, and parts made of them: what the
+// tests of the topology, the part and the track build tracks from.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/TrackRecords.h"
+#include "core/fakes/FakeMotorModule.h"
+#include "framework/object/ObjectMemory.h"
+#include "track/Part.h"
+#include "track/TrackTopology.h"
+
+namespace topologytest {
+
+using namespace QbIoKyr;
+
+// A module on the track: length, gap before it (GetColumn16), margins,
+// position index, and what the part hands it.
+class TrackModule : public coretest::FakeMotorModule {
+ public:
+  double length = 250.0;
+  double gap = 0.0;
+  double lowerMargin = 10.0;
+  double upperMargin = 10.0;
+  ObjectLogger* reportLogger = nullptr;
+  uint32_t loggerHandOvers = 0;
+
+  double GetLength() override { return length; }
+  double GetColumn16() override { return gap; }
+  double GetLowerMargin() override { return lowerMargin; }
+  double GetUpperMargin() override { return upperMargin; }
+  bool IsPositionOnModule(double p) override { return -lowerMargin < p && p < length + upperMargin; }
+  void SetReportLogger(ObjectLogger* logger) override {
+    reportLogger = logger;
+    ++loggerHandOvers;
+  }
+  const char* GetObjectName() override { return "Module"; }
+};
+
+// The handle a module registers with; its identity is its own unless set.
+class TrackModuleHandle final : public IModuleHandle {
+ public:
+  explicit TrackModuleHandle(IMotorModule* m) : module(m) {}
+
+  uint32_t AddRef() override { return ++refs; }
+  QbResult QueryInterface(const QbGuid& iid, void** out) override {
+    if (!out) return QB_E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IBaseInterface && identity) return identity->QueryInterface(iid, out);
+    if (iid == IID_IBaseInterface || iid == IID_IModuleHandle) {
+      AddRef();
+      *out = static_cast<IModuleHandle*>(this);
+      return QB_OK;
+    }
+    return QB_DEV_NOIFACE;
+  }
+  uint32_t Release() override { return --refs; }
+  QbResult GetMotorModule(IMotorModule** out) override {
+    if (!out) return QB_E_POINTER;
+    *out = module;
+    return module ? QB_OK : QB_E_NOTIMPL;
+  }
+  QbResult QueryPositionIndex(uint32_t*) override { return QB_E_NOTIMPL; }
+  QbResult QueryTaskObjectId(uint32_t*) override { return QB_E_NOTIMPL; }
+  QbResult QueryDriveObjectId(uint32_t*) override { return QB_E_NOTIMPL; }
+  QbResult QueryEncoderObjectId(uint32_t*) override { return QB_E_NOTIMPL; }
+  QbResult Reserved8() override { return QB_E_NOTIMPL; }
+  QbResult Reserved9() override { return QB_E_NOTIMPL; }
+  QbResult LinkPart(IPart*) override { return QB_E_NOTIMPL; }
+  QbResult Reserved11() override { return QB_E_NOTIMPL; }
+
+  IMotorModule* module;
+  uint32_t refs = 1;
+  IBaseInterface* identity = nullptr;
+};
+
+// A mover as mover detection lists it: its position state.
+class CandidateMover final : public MoverInterface {
+ public:
+  MoverPositionState state;
+  bool bound = true;
+
+  uint32_t GetTaskObjectId() override { return 0; }
+  uint32_t GetDetectedId() override { return 0; }
+  void BindRow(MoverHandle*) override {}
+  uint32_t GetObjectId() override { return 0; }
+  double GetActPosition() override { return state.trackPosition; }
+  MoverPositionState* GetPositionState() override { return bound ? &state : nullptr; }
+};
+
+struct ModuleSpec {
+  double length;
+  double gap;
+};
+
+struct PartSpec {
+  uint32_t objectId;
+  float startExtension;
+  float endExtension;
+  std::vector<ModuleSpec> modules;
+};
+
+// Parts in INIT with their modules, as a topology takes them; everything
+// lives until the fixture goes.
+class PartBuilder {
+ public:
+  ~PartBuilder() {
+    for (Core::Part* part : parts_) part->Release();
+  }
+
+  Core::Part* Make(const PartSpec& spec) {
+    auto* part = NewComponentObject<Core::Part>();
+    part->AddRef();
+    part->SetObjectId(spec.objectId);
+    part->SetObjectName("Part");
+    EXPECT_EQ(part->SetObjPara(Core::kPidPartStartExtension, 4, &spec.startExtension, 0), QB_OK);
+    EXPECT_EQ(part->SetObjPara(Core::kPidPartEndExtension, 4, &spec.endExtension, 0), QB_OK);
+    for (const ModuleSpec& m : spec.modules) {
+      auto module = std::make_unique<TrackModule>();
+      module->length = m.length;
+      module->gap = m.gap;
+      module->objectId = nextModuleId_++;
+      module->positionIndex = static_cast<uint32_t>(modules_.size());
+      auto handle = std::make_unique<TrackModuleHandle>(module.get());
+      EXPECT_EQ(part->AddModule(handle.get()), QB_OK);
+      modules_.push_back(std::move(module));
+      handles_.push_back(std::move(handle));
+    }
+    parts_.push_back(part);
+    return part;
+  }
+
+  TrackModule& ModuleNumber(size_t i) { return *modules_[i]; }
+  size_t ModuleCount() const { return modules_.size(); }
+
+ private:
+  uint32_t nextModuleId_ = 0x05010001;
+  std::vector<std::unique_ptr<TrackModule>> modules_;
+  std::vector<std::unique_ptr<TrackModuleHandle>> handles_;
+  std::vector<Core::Part*> parts_;
+};
+
+// Two parts: A with start extension 10, modules of 250 with gaps 0 and 2
+// and end extension 5 (517 long); B without start extension, modules of
+// 250 with gaps 1 and 0 and end extension 20 (521 long). Module track
+// starts 10, 262, 518, 768; track length 1038.
+inline const PartSpec kPartA{0x05000001, 10.0f, 5.0f, {{250.0, 0.0}, {250.0, 2.0}}};
+inline const PartSpec kPartB{0x05000002, 0.0f, 20.0f, {{250.0, 1.0}, {250.0, 0.0}}};
+
+class TwoPartTrack : public ::testing::Test {
+ protected:
+  void Build(bool closed) {
+    topology.ClosedFlag() = closed ? 1 : 0;
+    topology.SetTrackId(kTrackId);
+    partA = parts.Make(kPartA);
+    partB = parts.Make(kPartB);
+    ASSERT_EQ(topology.AddPart(partA), QB_OK);
+    ASSERT_EQ(topology.AddPart(partB), QB_OK);
+  }
+
+  // A state on module `index` whose current reading is at p.
+  MoverPositionState StateOn(uint32_t index, double p) const {
+    MoverPositionState state;
+    state.current.position = p;
+    state.currentModuleIndex = index;
+    state.valid = 1;
+    return state;
+  }
+
+  static constexpr uint32_t kTrackId = 0x05030001;
+  PartBuilder parts;
+  TrackTopology topology;
+  Core::Part* partA = nullptr;
+  Core::Part* partB = nullptr;
+};
+
+}  // namespace topologytest
