@@ -42,8 +42,9 @@ class TrackModule : public coretest::FakeMotorModule {
   const char* GetObjectName() override { return "Module"; }
 };
 
-// The handle a module registers with; its identity is its own unless set.
-class TrackModuleHandle final : public IModuleHandle {
+// The handle a module registers with, also its object interface (whose id
+// is the module's); its identity is its own unless set.
+class TrackModuleHandle final : public IModuleHandle, public IComponentObject {
  public:
   explicit TrackModuleHandle(IMotorModule* m) : module(m) {}
 
@@ -55,6 +56,11 @@ class TrackModuleHandle final : public IModuleHandle {
     if (iid == IID_IBaseInterface || iid == IID_IModuleHandle) {
       AddRef();
       *out = static_cast<IModuleHandle*>(this);
+      return QB_OK;
+    }
+    if (iid == IID_IComponentObject && module) {
+      AddRef();
+      *out = static_cast<IComponentObject*>(this);
       return QB_OK;
     }
     return QB_DEV_NOIFACE;
@@ -73,6 +79,22 @@ class TrackModuleHandle final : public IModuleHandle {
   QbResult Reserved9() override { return QB_E_NOTIMPL; }
   QbResult LinkPart(IPart*) override { return QB_E_NOTIMPL; }
   QbResult Reserved11() override { return QB_E_NOTIMPL; }
+
+  QbResult GetClassId(QbGuid*) override { return QB_E_NOTIMPL; }
+  QbResult GetObjectId(uint32_t* out) override {
+    *out = module->GetObjectId();
+    return QB_OK;
+  }
+  QbResult GetObjectName(char*, uint32_t) override { return QB_E_NOTIMPL; }
+  QbResult SetObjectId(uint32_t) override { return QB_E_NOTIMPL; }
+  QbResult SetObjectName(const char*) override { return QB_E_NOTIMPL; }
+  QbResult SetObjState(uint32_t, IObjectServer*, const void*) override { return QB_E_NOTIMPL; }
+  QbResult GetObjState(uint32_t*) override { return QB_E_NOTIMPL; }
+  QbResult GetObjPara(uint32_t, uint32_t&, void*&, uint32_t) override { return QB_E_NOTIMPL; }
+  QbResult SetObjPara(uint32_t, uint32_t, const void*, uint32_t) override { return QB_E_NOTIMPL; }
+  QbResult GetParentId(uint32_t*) override { return QB_E_NOTIMPL; }
+  QbResult SetParentId(uint32_t) override { return QB_E_NOTIMPL; }
+  void Destroy(uint32_t) override {}
 
   IMotorModule* module;
   uint32_t refs = 1;
