@@ -70,7 +70,11 @@ Part::Part(const QbGuid& classId) : ObjectBase(classId) {}
 
 Part::~Part() = default;
 
-void Part::Destroy(uint32_t flags) { QbIoKyr::DestroyComponentObject(this, flags); }
+// A derived part overrides Destroy for itself; this one ends a Part.
+void Part::Destroy(uint32_t flags) {
+  this->Part::~Part();
+  if (flags & kDestroyFreesMemory) QbMemFree(this);
+}
 
 QbResult Part::QueryInterface(const QbGuid& iid, void** out) {
   if (!out) return QB_E_POINTER;

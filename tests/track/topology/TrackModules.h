@@ -20,7 +20,7 @@ using namespace QbIoKyr;
 
 // A module on the track: length, gap before it (GetColumn16), margins,
 // position index, and what the part hands it.
-class TrackModule : public coretest::FakeMotorModule {
+class TrackModule final : public coretest::FakeMotorModule {
  public:
   double length = 250.0;
   double gap = 0.0;
