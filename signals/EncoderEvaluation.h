@@ -1,20 +1,23 @@
 // EncoderEvaluation: the sensor evaluation of a standard (encoder) module.
-// It turns the module's 32 raw "Encoder Values" into the corrected values by
-// subtracting the taught references, keeps the corrected values' extremes
-// for its channel monitor, and answers the peak fit and the detection step
-// over the module's current table and signal chain.
+// Each cycle it turns the module's 32 raw "Encoder Values" into the
+// corrected values by subtracting the taught references, or sums the raw
+// values while the module is taught. It answers the peak fit around a
+// mover's rough position over the module's current table, the scaled score
+// of a reading, and, during mover detection, the movers the module's signal
+// chain finds; and it keeps the corrected values' extremes for its channel
+// monitor.
 //
-// This is the evaluation with its start values, its sizing and binding and
-// the monitor; the per-cycle conversion, teaching, the peak fit and the
-// detection step are the evaluation's cycle work and come with the standard
-// sensor step.
-//
-// The sizing and binding run in the configuration context or, for the
-// identity step, in the module's task before its first sensor step; the
-// monitor's extremes are updated in the module's sensor step and reported
-// in the mover detection's step.
+// Contexts: sizing and binding run in the configuration context or, for the
+// identity step, in the module's task before its first sensor step;
+// Accumulate and UpdateExtremes in the module's sensor step; teaching in
+// the teaching procedure's step on the master line; EvaluatePosition and
+// ScaledScore in the movers' hand-over, from any task, EvaluatePosition
+// under the evaluation's lock since the candidate list is its only scratch
+// space; the detection steps in the mover detection's step. Nothing of the
+// cycle allocates; only CollectDetections grows the caller's array.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "framework/sync/SpinLock.h"
@@ -23,8 +26,11 @@
 #include "framework/util/SharedPtr.h"
 #include "modules/ModuleMembers.h"
 #include "signals/CandidateList.h"
+#include "signals/SignalChain.h"
 
 namespace QbIoKyr {
+
+class ModuleDrive;
 
 // A run of f64 values that another object reads.
 struct ValueView {
@@ -39,6 +45,15 @@ class EncoderEvaluation final : public EncoderEvaluationSetup {
   static constexpr uint32_t kMonitorNoiseLimit = 250;
   static constexpr uint32_t kMonitorSpreadLimit = 200;
   static constexpr uint32_t kCandidateCapacity = 100;
+  // A search walks at most this far (mm) from its start on either side.
+  static constexpr double kSearchReach = 10.0;
+  // Where on the module a score is scaled (mm, bounds included).
+  static constexpr double kScaledZones[2][2] = {{30.0, 100.0}, {150.0, 220.0}};
+  // What DetectStep answers while the detection runs.
+  static constexpr uint32_t kDetectionPending = 0xFFFFFFFF;
+  // Module status bits the standard family's steps read.
+  static constexpr uint16_t kStatusIdentityApplied = 0x10;
+  static constexpr uint16_t kStatusMonitoringEnabled = 0x100;
 
   enum State : uint32_t { kConstructed = 0, kSized = 1, kBound = 2, kTeaching = 3 };
 
@@ -72,7 +87,51 @@ class EncoderEvaluation final : public EncoderEvaluationSetup {
   uint32_t BindImage(const int16_t* first, const int16_t* last) override;
   void HoldTableAndChain(const SharedPtr<CurrentTable>& table, const SharedPtr<SignalChain>& chain) override;
 
-  uint32_t State() const { return state_; }
+  // --- the cycle ----------------------------------------------------------------------------
+  // State 2: corrected[i] = raw[i] - reference[i], subtracted in 32 bits.
+  // State 3: sums[i] += raw[i] and one more sample. Else nothing.
+  void Accumulate();
+  // The end of the standard sensor step (operation 86), after the module's
+  // drive status was decoded: with status bit 0x100 (monitoring enabled) the
+  // corrected values' extremes, then the drive's coil current extremes.
+  void UpdateMonitors(ModuleDrive* drive, uint16_t statusWord);
+
+  // --- teaching -----------------------------------------------------------------------------
+  // State 2 only: sums and samples cleared, state 3.
+  void StartTeaching();
+  // State 3 only (else false, nothing changed): with samples, every
+  // reference := its mean, truncated toward zero; state 2 either way.
+  // Answers whether there were samples.
+  bool FinishTeaching();
+  // The references as 2 bytes per channel: taken only at exactly that size.
+  bool ImportReferences(const void* data, uint32_t size);
+  // 2 x channel count raw bytes through the writer's byte operation.
+  void ExportReferences(ByteStreamWriter* writer);
+  void ClearReferences();
+
+  // --- position and detection ---------------------------------------------------------------
+  // State 2 only: a peak search over the table rows around the reading's
+  // position, then the parabola vertex of an interior peak: true with the
+  // fitted position and its score, else false and the reading unchanged.
+  bool EvaluatePosition(PositionReading* reading);
+  // The score scaled by the inverse squared norm of the row at the
+  // position; -1.0 outside the two scaling zones or the table.
+  double ScaledScore(PositionReading reading) const;
+  // One call of the mover detection: no chain, 0 at once; else starts an
+  // evaluation when none runs (with the default limits when none are given)
+  // and advances it by one step. The number of movers found, or
+  // kDetectionPending while the evaluation runs.
+  uint32_t DetectStep(const ModuleKindLimits* limits);
+  // Appends one record per mover found by the last finished detection.
+  void CollectDetections(SdkVector<MoverPositionState>* records) const;
+  // The standard family's detection (operation 85) over the module's status
+  // word, detection records and found count: nothing before status bit 0x10
+  // (identity applied); once an answer is known the records are replaced by
+  // the movers found and the count by their number.
+  uint32_t RunDetection(uint16_t statusWord, const ModuleKindLimits* limits, SdkVector<MoverPositionState>* records,
+                        uint32_t* foundCount);
+
+  uint32_t State() const { return state_.load(std::memory_order_acquire); }
   uint32_t ChannelCount() const { return static_cast<uint32_t>(references_.Size()); }
   const int16_t* RawFirst() const { return rawFirst_; }
   const int16_t* RawEnd() const { return rawEnd_; }
@@ -82,11 +141,19 @@ class EncoderEvaluation final : public EncoderEvaluationSetup {
   const ValueView& CorrectedView() const { return correctedView_; }
   const SharedPtr<CurrentTable>& Table() const { return table_; }
   const SharedPtr<SignalChain>& Chain() const { return chain_; }
-  int32_t DetectionResult() const { return detectionResult_; }
+  const SignalChainRunState& Detection() const { return detection_; }
+  int32_t DetectionResult() const { return detection_.count; }
   const CandidateList& Candidates() const { return candidates_; }
   const ChannelMonitor& Monitor() const { return monitor_; }
+  const SdkVector<int16_t>& References() const { return references_; }
+  const SdkVector<int64_t>& Sums() const { return sums_; }
+  uint64_t SampleCount() const { return sampleCount_; }
 
  private:
+  // Fills the candidate list around the row of the position; an empty list
+  // when there is no such row.
+  void SearchPeak(double position);
+
   uint32_t monitorMinMaxLimit_ = kMonitorMinMaxLimit;
   uint32_t monitorNoiseLimit_ = kMonitorNoiseLimit;
   uint32_t monitorSpreadLimit_ = kMonitorSpreadLimit;
@@ -96,14 +163,17 @@ class EncoderEvaluation final : public EncoderEvaluationSetup {
   double* correctedLast_ = nullptr;
   uint32_t correctedBytes_ = 0;
   SdkVector<int16_t> references_;
-  SdkVector<int32_t> sums_;
-  [[maybe_unused]] uint64_t sampleCount_ = 0;
-  uint32_t state_ = kConstructed;
+  // 64 bits: a movement run lasts until it is stopped, and 32-bit sums of
+  // 16-bit values overflow after 65536 samples.
+  SdkVector<int64_t> sums_;
+  uint64_t sampleCount_ = 0;
+  // Read by the hand-over in the movers' tasks while the teaching procedure
+  // may change it on the master line.
+  std::atomic<uint32_t> state_{kConstructed};
   ValueView correctedView_{nullptr, 0};
   SharedPtr<CurrentTable> table_;
   SharedPtr<SignalChain> chain_;
-  [[maybe_unused]] uint32_t detectionRunning_ = 0;
-  int32_t detectionResult_ = -1;
+  SignalChainRunState detection_{0, -1};
   CandidateList candidates_{kCandidateCapacity};
   SpinLock lock_;
   ChannelMonitor monitor_;

@@ -41,6 +41,10 @@ class ModuleDrive final : public ModuleDriveLink {
       : sign_(sign), owner_(owner), moduleIndex_(moduleIndex), record_(record) {}
   ModuleDrive(const ModuleDrive&) = delete;
   ModuleDrive& operator=(const ModuleDrive&) = delete;
+  // The sensor step with monitoring enabled: each coil's actual current
+  // (signed 16 bits) widens its channel of the current monitor; nothing
+  // without the record's current array.
+  void UpdateCurrentExtremes();
 
   // The creators' view of a record handed to a module.
   static ModuleDriveLink* LinkOf(ModuleDrive* drive) { return drive; }
