@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "qb/QbInterfaces.h"
+
 namespace QbIoKyr {
 
 class ObjectLogger;
@@ -19,6 +21,8 @@ struct MoverHandle;
 struct MoverPositionState;
 struct PartRecord;
 struct StateCounter8;
+struct IModuleHandle;
+struct IControlArea;
 
 struct PartInterface {
   // The part's object id, under which the registry files it.
@@ -89,6 +93,23 @@ struct MoverInterface {
   // The mover's position state in its table row; null until the row is
   // bound. Mover detection compares detections with it.
   virtual MoverPositionState* GetPositionState() = 0;       // 5
+};
+
+inline constexpr QbGuid IID_IPart = QbMakeGuid("{BC6B0AA8-7346-4F3C-AC0D-C72FE320011A}");
+
+// A part: an ordered chain of motor modules with its control areas. The
+// track model implements it; modules register with it and take their part
+// link from it, so it stands here, below both.
+struct IPart : IBaseInterface {
+  virtual QbResult GetObject(PartInterface** out) = 0;                           // 3
+  virtual QbResult GetModule(uint32_t index, IModuleHandle** out) = 0;           // 4: adds a reference
+  virtual QbResult GetModuleCount(uint32_t* out) = 0;                            // 5
+  // 1 with a null out when no area contains the position.
+  virtual QbResult FindControlArea(double position, IControlArea** out) = 0;     // 6
+  virtual QbResult AddControlArea(IControlArea* area) = 0;                       // 7
+  virtual QbResult AddModule(IModuleHandle* module) = 0;                         // 8
+  virtual QbResult RemoveControlArea(IControlArea* area) = 0;                    // 9
+  virtual QbResult RemoveModule(IModuleHandle* module) = 0;                      // 10
 };
 
 }  // namespace QbIoKyr

@@ -375,13 +375,19 @@ constexpr NeighbourViewCreators kNeighbourViewCreators{&ModulePositionTables::Cr
                                                        &DumpWriter::Create,
                                                        &Core::Part::ViewOf};
 
+// The part object behind the view a part's IPart hands out, which a module
+// keeps as its part link: every part of the system is a Core::Part.
+Core::Part* PartObjectOfView(PartInterface* view) { return static_cast<Core::Part*>(view); }
+
 // How the motor module classes make their members of the signal processing,
 // which they reach only through the interfaces they declare.
 constexpr ModuleMemberCreators kModuleMemberCreators{
     &ModuleMoverListMember::Create,      &EncoderEvaluation::Create,
     &CreateHallSensorEvaluation,         &OnaSensorEvaluation::Create,
     &HallModuleEvaluation::MakeShared,   &HallNuvEvaluation::MakeShared,
-    &ModuleDrive::LinkOf,                &OnaModuleDrive::LinkOf};
+    &ModuleDrive::LinkOf,                &OnaModuleDrive::LinkOf,
+    &EvaluateCorrectionCurve,            nullptr,
+    &PartObjectOfView};
 
 // The module's load-time initialisers, in the order DllMain(attach) runs them.
 constexpr StaticInitialiserStep kInitialiserSteps[] = {

@@ -3,6 +3,10 @@
 // ModuleDrive record (both set during start-up, neither owned), and the
 // four drive areas through which the drive terminal exchanges its CiA 402
 // words and one current per coil.
+//
+// The drive's own work (fault simulation, the monitor) goes through the
+// record's ModuleDriveLink; an attached simulated module is ticked through
+// the installed simulation step.
 #pragma once
 
 #include "modules/EncoderModule.h"
@@ -20,12 +24,51 @@ inline constexpr const char* kDriveStatusAreaName = "Drive Status";
 inline constexpr const char* kDriveActualCurrentsAreaName = "Drive Actual Currents";
 inline constexpr const char* kDriveSetCurrentsAreaName = "Drive Set Currents";
 
+// The u16 of a word area, 0 while the area is not bound.
+inline uint16_t BoundWordOf(U16BlockArea& area) {
+  const void* data = area.GetData();
+  if (!data) return 0;
+  uint16_t word = 0;
+  std::memcpy(&word, data, sizeof word);
+  return word;
+}
+
 template <typename T>
 class DriveModule : public EncoderModule<T> {
   using Base = EncoderModule<T>;
 
  public:
   ModuleDrive* GetDrive() override { return drive_; }  // 10: null until attached
+  uint16_t GetDriveControlWord() override { return BoundWordOf(driveControl_); }  // 17
+  uint16_t GetDriveStatusWord() override { return BoundWordOf(driveStatus_); }    // 18
+
+  // Kind 1: the module's ModuleDrive, owned by the module position tables.
+  bool AttachRecord(uint32_t kind, void* record) override {                     // 25
+    if (kind != kDriveRecordKind || !record) return Base::AttachRecord(kind, record);
+    drive_ = static_cast<ModuleDrive*>(record);
+    return true;
+  }
+  void* GetLink(uint32_t kind) override {                                       // 24
+    return kind == kDriveRecordKind ? drive_ : Base::GetLink(kind);
+  }
+
+  void SimulateDriveFault() override {                                          // 100
+    if (!simulatedModule_) return;
+    if (ModuleDriveLink* link = DriveLink()) link->SimulateDriveFault();
+  }
+  void StepSimulation() override { CountSimulatedStartDelay(simulatedModule_); }  // 101
+  void EnableEvaluation() override { Base::EnableEvaluationOf(this->GetEvaluation(), DriveLink()); }  // 104
+  bool ReportChannelMonitors(ObjectLogger* logger) override {                   // 106
+    return Base::ReportMonitorsOf(this->GetEvaluation(), DriveLink(), logger);
+  }
+
+  // The record's drive interface; null until the record is attached.
+  ModuleDriveLink* DriveLink() const {
+    const ModuleMemberCreators* creators = InstalledModuleMemberCreators();
+    if (!drive_ || !creators || !creators->driveLinkOf) return nullptr;
+    return creators->driveLinkOf(drive_);
+  }
+  Core::Simulation::IoModuleSimulation* SimulatedModule() const { return simulatedModule_; }
 
   U16BlockArea& DriveControlArea() { return driveControl_; }
   U16BlockArea& DriveStatusArea() { return driveStatus_; }
@@ -42,7 +85,7 @@ class DriveModule : public EncoderModule<T> {
   ~DriveModule() = default;
 
  private:
-  [[maybe_unused]] Core::Simulation::IoModuleSimulation* simulatedModule_ = nullptr;
+  Core::Simulation::IoModuleSimulation* simulatedModule_ = nullptr;
   ModuleDrive* drive_ = nullptr;
   U16BlockArea driveControl_{kDriveControlAreaId, kAreaFlagsChecked, kDriveControlAreaName};
   U16BlockArea driveStatus_{kDriveStatusAreaId, kAreaFlagsChecked, kDriveStatusAreaName};

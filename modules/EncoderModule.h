@@ -13,12 +13,34 @@
 // The image view: IAdiImage area 20 publishes the corrected-value buffer
 // that operation 69 takes, N bytes long (N of the type's constants). Every
 // pointer handed out holds an OP lock on the object until it is given back.
+//
+// Row or record: the module's configured values stand in its configuration
+// record until the module table hands it its row (AttachRecord kind 2);
+// then they move into the row, the record is freed, and the accessors read
+// the row. The module keeps a copy of what it was configured with for its
+// whole life, so that a start-up that hands out new rows (after SAFEOP->
+// PREOP) fills them with the same values. Accessors of values that only the
+// row holds answer 0, null or zeros before it; none reads through a missing
+// handle.
+//
+// Status word: every change of a bit is one atomic OR or AND of the row's
+// u16 (ModuleTable::SetStatusBits, ClearStatusBits), as the configuration
+// context, the module's line, the teaching procedure and the mover detection
+// all change bits of it; readers load the whole word. Before the row there
+// is no word: changes are dropped and reads answer 0.
+//
+// The operations that are the signal processing's work go to the module's
+// members through their interfaces (modules/ModuleMembers.h); this layer
+// answers them as the classes without such a member do (no effect, true,
+// false, 0xFFFFFFFF for "not yet").
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
 #include "core/IoDriverInterfaces.h"
+#include "core/ModuleTable.h"
+#include "core/TrackModelInterfaces.h"
 #include "core/TrackRecords.h"
 #include "framework/messages/MessageCounter.h"
 #include "framework/messages/ObjectLogger.h"
@@ -35,7 +57,7 @@
 
 namespace QbIoKyr {
 class SampledCurve;
-struct ModuleHandle;
+class KyrConfigBlock;
 }  // namespace QbIoKyr
 
 namespace QbIoKyr::Core::QbCom {
@@ -84,6 +106,57 @@ class RuntimeHeapObject {
 // value capacity of their type record (none without a record).
 bool CorrectedBufferFits(const ModuleClassConstants& constants, const ModuleTypeRecord* record, int64_t count);
 
+// IMotorModule::AttachRecord and GetLink kinds.
+inline constexpr uint32_t kDriveRecordKind = 1;
+inline constexpr uint32_t kRowRecordKind = 2;
+inline constexpr uint32_t kLypRecordKind = 3;
+
+// What DetectMover answers while the movers on the module are not known yet.
+inline constexpr uint32_t kDetectionNotReady = 0xFFFFFFFFu;
+
+// The teaching modes a module may support (the procedure's TeachingMode).
+inline constexpr uint32_t kTeachingModeMovement = 1;
+inline constexpr uint32_t kTeachingModeStandstill = 2;
+
+// The data kind of the terminal's 8-byte traceability code (CoE 0xF083),
+// which the module answers as its vtn.
+inline constexpr uint16_t kVtnDataKind = 49;
+
+// --- the module's row, outside the class templates --------------------------------------
+
+// A handle that names a row of its table.
+bool IsUsableRow(const ModuleHandle* handle);
+// Kind 2: the configured values into their columns of the row, status bit
+// 0x40 from the flag byte, and the module into the row's information record.
+void CopyConfigurationIntoRow(const ModuleConfigRecord& configured, const ModuleHandle& handle,
+                              IMotorModule* module);
+// The 8 bytes of the row's kind-49 value, 0 when the store gave none.
+uint64_t ReadVtn(const ModuleHandle* handle);
+// The vtn when each of its 8 bytes is a digit or letter, else 0.
+uint64_t ValidVtnOrZero(uint64_t vtn);
+
+// --- what the module reaches through its links -------------------------------------------
+
+// The CoE dictionary of a family.
+DataDescriptorTable* const* FamilyDictionary(ModuleFamily family);
+// The processing unit's configuration through the registry's access
+// interface (the registry's own pointer when it has none); null without.
+const KyrConfigBlock* ConfigurationOf(ObjectRegistry* registry);
+// Its teaching range selector (parameter 0x308028C); 0 without one.
+uint32_t TeachingRangeSelectorOf(ObjectRegistry* registry);
+// x through the correction curve (x plus the curve's value at x); x itself
+// when no curve evaluation is installed.
+double ThroughCorrectionCurve(const SampledCurve* curve, double x);
+// The part object behind a part's view; null when no track model says.
+Core::Part* PartObjectOf(PartInterface* view);
+// One tick of an attached simulated module; nothing when none is installed.
+void CountSimulatedStartDelay(Core::Simulation::IoModuleSimulation* simulated);
+// Range `index` (0 to 3; range 0 for any other) of the revision record that
+// the identity's revision key selects; the key is 0 without an identity.
+// Without a type record: range 0 of a default revision.
+TeachingRange RevisionTeachingRange(const ModuleTypeRecord* record, const ModuleIdentity* identity,
+                                    uint32_t index);
+
 template <typename T>
 class EncoderModule : public MotorModuleBase {
  public:
@@ -95,20 +168,39 @@ class EncoderModule : public MotorModuleBase {
     return AnswerModuleInterface(iid, out, &image_, &parameters_);
   }
 
-  // Module operations 31-42, which the module model's next step completes:
-  // until then no parameter is known and no position is evaluated.
+  // GetRawParameter and SetRawParameter (31, 32) come with the module
+  // parameters: until then no parameter is known.
   QbResult GetRawParameter(uint32_t, uint32_t*, void*) override { return QB_DEV_UNKNOWNPARA; }
   QbResult SetRawParameter(uint32_t, uint32_t, const void*) override { return QB_DEV_UNKNOWNPARA; }
+  // 33-35: the position steps of the families with an evaluation.
   void PreparePositionRecord(OnaPositionRecord*) override {}
   void HandOverMover(MoverPositionState*, TrackTopology*) override {}
   void EvaluateMoverPosition(MoverPositionState*) override {}
-  double GetMinPosition() override { return 0.0; }
-  double GetLowerHandOverPosition() override { return 0.0; }
-  double GetUpperHandOverPosition() override { return 0.0; }
-  double GetMaxPosition() override { return 0.0; }
-  float ConvertPosition(float position) override { return position; }
-  PositionReading CalibrateValue(PositionReading reading) override { return reading; }
-  float SetScaledValue(float value) override { return value; }
+  // 36-39 from the type record: -m1, m1, L - m2, L + m2 (0.0 without one).
+  double GetMinPosition() override { return typeRecord_ ? -typeRecord_->lowerMargin : 0.0; }
+  double GetLowerHandOverPosition() override { return typeRecord_ ? typeRecord_->lowerMargin : 0.0; }
+  double GetUpperHandOverPosition() override {
+    return typeRecord_ ? typeRecord_->length - typeRecord_->upperMargin : 0.0;
+  }
+  double GetMaxPosition() override { return typeRecord_ ? typeRecord_->length + typeRecord_->upperMargin : 0.0; }
+  // 40: the mapped position, through the correction curve while it is
+  // active, times Scaling.
+  float ConvertPosition(float position) override {
+    float value = MapPosition(position);
+    if (IsCorrectionActive()) value = static_cast<float>(ThroughCorrectionCurve(correctionCurve_.Get(), value));
+    return static_cast<float>(GetScaling()) * value;
+  }
+  // 41: Scaling x (the position, through the curve while active) + Offset;
+  // the score as it came.
+  PositionReading CalibrateValue(PositionReading reading) override {
+    double value = reading.position;
+    if (IsCorrectionActive()) value = ThroughCorrectionCurve(correctionCurve_.Get(), value);
+    return {GetScaling() * value + GetOffset(), reading.score};
+  }
+  // 42: the inverse of ConvertPosition's scaling, mapped.
+  float SetScaledValue(float value) override {
+    return MapPosition(static_cast<float>(static_cast<double>(value) * GetInverseScaling()));
+  }
 
   // --- the data interfaces' operations -------------------------------------------------
   // Area 20 only: the corrected-value buffer, N bytes (size 0 without an out
@@ -121,26 +213,38 @@ class EncoderModule : public MotorModuleBase {
   QbResult GetObjParaPtr(uint32_t pid, uint32_t& size, void** out) { return GetVersionParaPtr(pid, size, out); }
 
   // --- IModuleHandle ----------------------------------------------------------------------
+  // Any runtime object may call these, so every out pointer is checked.
   QbResult GetMotorModule(IMotorModule** out) override {
     if (!out) return QB_E_POINTER;
     *out = this;
     return QB_OK;
   }
-  // Operations 4-7 and 10 read the module's values and link its part; the
-  // module model's next step completes them.
-  QbResult QueryPositionIndex(uint32_t*) override { return QB_E_NOTIMPL; }
-  QbResult QueryTaskObjectId(uint32_t*) override { return QB_E_NOTIMPL; }
-  QbResult QueryDriveObjectId(uint32_t*) override { return QB_E_NOTIMPL; }
-  QbResult QueryEncoderObjectId(uint32_t*) override { return QB_E_NOTIMPL; }
+  QbResult QueryPositionIndex(uint32_t* out) override { return Answer(out, GetPositionIndex()); }
+  QbResult QueryTaskObjectId(uint32_t* out) override { return Answer(out, GetTaskObjectId()); }
+  QbResult QueryDriveObjectId(uint32_t* out) override { return Answer(out, *GetDriveObjectId()); }
+  QbResult QueryEncoderObjectId(uint32_t* out) override { return Answer(out, *GetEncoderObjectId()); }
   QbResult Reserved8() override { return QB_E_NOTIMPL; }
   QbResult Reserved9() override { return QB_E_NOTIMPL; }
-  QbResult LinkPart(IPart*) override { return QB_E_NOTIMPL; }
+  // The part writes its link value (slot 3) and the module keeps the part
+  // object behind it; the answer is that call's.
+  QbResult LinkPart(IPart* part) override {
+    if (!part) return QB_E_POINTER;
+    PartInterface* view = nullptr;
+    const QbResult result = part->GetObject(&view);
+    if (QbSucceeded(result)) {
+      if (Core::Part* object = PartObjectOf(view)) part_ = object;
+    }
+    return result;
+  }
   QbResult Reserved11() override { return QB_E_NOTIMPL; }
 
   // --- IMotorModule: the class constants and members -------------------------------------
   uint32_t GetIdentityTag() override { return kConstants.identityTag; }                  // 6
   SdkVector<DataArea*>* GetDataAreas() override { return &areas_; }                      // 8
   uint32_t GetCoilCount() override { return kConstants.coilCount; }                      // 9
+  DataDescriptorTable* const* GetCoeDictionary() override {                              // 12
+    return FamilyDictionary(kConstants.family);
+  }
   ISensorEvaluation* GetEvaluation() override { return nullptr; }                        // 13
   ISensorEvaluation* GetEvaluationOfKind(uint32_t) override { return nullptr; }          // 14
   uint32_t GetMoverListCapacity() override { return kConstants.moverListCapacity; }      // 20
@@ -182,95 +286,183 @@ class EncoderModule : public MotorModuleBase {
   void SetPart(Core::Part* part) override { part_ = part; }                              // 59
   void Reserved() override {}                                                            // 87
 
-  // --- IMotorModule: what the module model's next step completes ----------------------------
-  // Until then they answer neutral values (0, null, false, "not yet",
-  // 0x80004001 for results) and change nothing.
-  uint32_t GetTaskOrdinal() override { return 0; }
-  void SetTaskOrdinal(uint32_t) override {}
-  uint32_t GetGlobalNumber() override { return 0; }
-  ModuleDrive* GetDrive() override { return nullptr; }
-  ModuleDataRecord* GetModuleInfo() override { return nullptr; }
-  DataDescriptorTable* const* GetCoeDictionary() override { return nullptr; }
-  uint32_t GetPositionIndex() override { return 0; }
-  QbResult SetPositionIndex(uint32_t) override { return QB_E_NOTIMPL; }
-  uint16_t GetDriveControlWord() override { return 0; }
-  uint16_t GetDriveStatusWord() override { return 0; }
-  double GetLength() override { return 0.0; }
-  double GetColumn16() override { return 0.0; }
-  QbResult SetColumn16(double) override { return QB_E_NOTIMPL; }
-  void* GetLink(uint32_t) override { return nullptr; }
-  bool AttachRecord(uint32_t, void*) override { return false; }
-  double GetOffset() override { return 0.0; }
-  double GetScaling() override { return 0.0; }
-  double GetInverseScaling() override { return 0.0; }
-  float GetColumn15() override { return 0.0f; }
-  double GetLowerMargin() override { return 0.0; }
-  double GetUpperMargin() override { return 0.0; }
-  double GetLowerPositionTolerance() override { return 0.0; }
-  double GetUpperPositionTolerance() override { return 0.0; }
-  void GetDetectionRecords(SdkVector<MoverPositionState>*) override {}
-  uint32_t* GetDriveObjectId() override { return nullptr; }
-  uint32_t* GetEncoderObjectId() override { return nullptr; }
-  uint32_t* GetLypTerminalObjectId() override { return nullptr; }
-  uint32_t GetTaskObjectId() override { return 0; }
-  void GetVtn(uint64_t* vtn) override {
-    if (vtn) *vtn = 0;
+  // --- IMotorModule: row or record ----------------------------------------------------------
+  uint32_t GetTaskOrdinal() override { return Row() ? *Table().LineIndex(*handle_) : Record().taskOrdinal; }  // 3
+  // Also the module's own copy: a later row starts with it.
+  void SetTaskOrdinal(uint32_t ordinal) override {                                       // 4
+    if (Row()) {
+      *Table().LineIndex(*handle_) = ordinal;
+      configured_.taskOrdinal = ordinal;
+    } else {
+      WritableRecord().taskOrdinal = ordinal;
+    }
   }
-  ModuleIdentity* GetDriveConfigIdentity() override { return nullptr; }
-  ModuleIdentity* GetDriveOnlineIdentity() override { return nullptr; }
-  ModuleIdentity* GetEncoderConfigIdentity() override { return nullptr; }
-  ModuleIdentity* GetEncoderOnlineIdentity() override { return nullptr; }
-  bool IsReady() override { return false; }
-  uint16_t* GetEncoderStationAddress() override { return nullptr; }
-  uint16_t* GetDriveStationAddress() override { return nullptr; }
-  uint8_t* GetDriveNetworkId() override { return nullptr; }
-  uint32_t GetPolarity() override { return 0; }
-  bool GetOnaOption() override { return false; }
-  uint32_t GetValidTeachingDataSize() override { return 0; }
-  uint32_t GetTeachingDataSize() override { return 0; }
-  void GetIdentityKey(uint64_t* key) override {
-    if (key) key[0] = key[1] = 0;
+  uint32_t GetPositionIndex() override {                                                 // 15
+    return Row() ? *Table().PositionIndex(*handle_) : Record().positionIndex;
   }
-  bool IsTeachingValid() override { return false; }
-  bool IsTeachingRunning() override { return false; }
-  bool SupportsTeachingMode(uint32_t) override { return false; }
-  void SetCorrectionEnabled(bool) override {}
-  bool IsCorrectionActive() override { return false; }
-  bool SelectTeachingRange() override { return false; }
-  bool CheckTeachingValues(const TeachingRange&) override { return false; }
-  bool IsEvaluationReady() override { return false; }
-  bool IsModuleDataReceived() override { return false; }
-  void SetModuleDataReceived(bool) override {}
-  float MapPosition(float position) override { return position; }
+  QbResult SetPositionIndex(uint32_t index) override {                                   // 16
+    if (!configRecord_.Get()) return QB_DEV_INVALIDSTATE;
+    configRecord_.Get()->positionIndex = index;
+    return QB_OK;
+  }
+  double GetColumn16() override { return Row() ? *Table().Pid308028B(*handle_) : Record().pid308028B; }  // 22
+  QbResult SetColumn16(double value) override {                                          // 23
+    if (!configRecord_.Get()) return QB_DEV_INVALIDSTATE;
+    configRecord_.Get()->pid308028B = value;
+    return QB_OK;
+  }
+  double GetOffset() override { return Row() ? *Table().Offset(*handle_) : Record().offset; }  // 26
+  double GetScaling() override { return Row() ? *Table().Scaling(*handle_) : Record().scaling; }  // 29
+  double GetInverseScaling() override {                                                  // 30
+    return Row() ? *Table().InverseScaling(*handle_) : Record().inverseScaling;
+  }
+  uint32_t* GetDriveObjectId() override {                                                // 40
+    return Row() ? Table().DriveObjectId(*handle_) : &WritableRecord().driveObjectId;
+  }
+  uint32_t* GetEncoderObjectId() override {                                              // 41
+    return Row() ? Table().EncoderObjectId(*handle_) : &WritableRecord().encoderObjectId;
+  }
+  uint32_t* GetLypTerminalObjectId() override {                                          // 42
+    return Row() ? Table().LypTerminalObjectId(*handle_) : &WritableRecord().lypTerminalObjectId;
+  }
+  uint32_t GetTaskObjectId() override { return Row() ? *Table().TaskObjectId(*handle_) : Record().taskObjectId; }  // 43
+
+  // --- IMotorModule: row only ---------------------------------------------------------------
+  uint32_t GetGlobalNumber() override { return Row() ? handle_->row + 1 : 0; }           // 5
+  ModuleDataRecord* GetModuleInfo() override { return Row() ? Table().DataRecord(*handle_) : nullptr; }  // 11
+  void GetVtn(uint64_t* vtn) override {                                                  // 44
+    if (vtn) *vtn = ReadVtn(handle_);
+  }
+  ModuleIdentity* GetDriveConfigIdentity() override { return Row() ? Table().DriveConfigIdentity(*handle_) : nullptr; }
+  ModuleIdentity* GetDriveOnlineIdentity() override { return Row() ? Table().DriveOnlineIdentity(*handle_) : nullptr; }
+  ModuleIdentity* GetEncoderConfigIdentity() override {
+    return Row() ? Table().EncoderConfigIdentity(*handle_) : nullptr;
+  }
+  ModuleIdentity* GetEncoderOnlineIdentity() override {
+    return Row() ? Table().EncoderOnlineIdentity(*handle_) : nullptr;
+  }
+  uint16_t* GetEncoderStationAddress() override { return Row() ? Table().EncoderTerminalPort(*handle_) : nullptr; }  // 53
+  uint16_t* GetDriveStationAddress() override { return Row() ? Table().DriveTerminalPort(*handle_) : nullptr; }  // 54
+  uint8_t* GetDriveNetworkId() override { return Row() ? Table().EtherCatNetId(*handle_) : nullptr; }  // 55
+  // {the vtn when it is valid, else 0; the identity tag}.
+  void GetIdentityKey(uint64_t* key) override {                                          // 64
+    if (!key) return;
+    uint64_t vtn = 0;
+    GetVtn(&vtn);
+    key[0] = ValidVtnOrZero(vtn);
+    key[1] = GetIdentityTag();
+  }
+
+  // --- IMotorModule: the type record --------------------------------------------------------
+  double GetLength() override { return typeRecord_ ? typeRecord_->length : 0.0; }        // 19
+  double GetLowerMargin() override { return typeRecord_ ? typeRecord_->lowerMargin : 0.0; }  // 32
+  double GetUpperMargin() override { return typeRecord_ ? typeRecord_->upperMargin : 0.0; }  // 33
+  double GetLowerPositionTolerance() override { return typeRecord_ ? typeRecord_->lowerTolerance : 0.0; }  // 34
+  double GetUpperPositionTolerance() override { return typeRecord_ ? typeRecord_->upperTolerance : 0.0; }  // 35
+  // Strictly between primary 36 and 39; a NaN position is off the module.
+  bool IsPositionOnModule(double position) override {                                   // 103
+    if (!typeRecord_) return false;
+    return position > GetMinPosition() && position < GetMaxPosition();
+  }
+
+  // --- IMotorModule: the status word ---------------------------------------------------------
+  bool IsReady() override { return StatusHas(ModuleStatus::Ready); }                     // 49
+  bool IsTeachingValid() override { return StatusHas(ModuleStatus::TeachingValid); }    // 65
+  bool IsTeachingRunning() override { return StatusHas(ModuleStatus::TeachingRunning); }  // 66
+  void SetCorrectionEnabled(bool enabled) override {                                    // 71
+    ChangeStatusBits(ModuleStatus::CorrectionEnabled, enabled);
+  }
+  bool IsCorrectionActive() override {                                                   // 72
+    return StatusHas(ModuleStatus::CorrectionEnabled) && correctionCurve_;
+  }
+  bool IsModuleDataReceived() override { return StatusHas(ModuleStatus::DataReceived); }  // 76
+  void SetModuleDataReceived(bool received) override {                                  // 77
+    ChangeStatusBits(ModuleStatus::DataReceived, received);
+  }
+  bool IsRevision18OrLater() override { return StatusHas(ModuleStatus::Revision18); }   // 97
+  void DisableEvaluation() override { ChangeStatusBits(ModuleStatus::EvaluationEnabled, false); }  // 105
+
+  // --- IMotorModule: records handed over at start-up -----------------------------------------
+  // A null record of any kind is refused and nothing is kept; the layers add
+  // kinds 1 and 3.
+  bool AttachRecord(uint32_t kind, void* record) override {                              // 25
+    if (!record || kind != kRowRecordKind) return false;
+    return AttachRow(static_cast<ModuleHandle*>(record));
+  }
+  void* GetLink(uint32_t kind) override { return kind == kRowRecordKind ? handle_ : nullptr; }  // 24
+  // "Corrected Encoder Values" placed at that link (its result not used).
+  QbResult SetCorrectedValuesLink(AreaLink link) override {                              // 84
+    correctedValues_.SetLink(0, link);
+    return QB_OK;
+  }
+
+  // --- IMotorModule: compositions of the primary operations -------------------------------------
+  void GetDetectionRecords(SdkVector<MoverPositionState>* out) override {               // 37
+    if (!out) return;
+    out->Clear();
+    out->Reserve(detectionRecords_.Size());
+    for (const MoverPositionState& record : detectionRecords_) out->PushBack(record);
+  }
+  // Primary 33, then the record's first f32 := primary 40 of its second.
+  void PrepareAndConvert(OnaPositionRecord* record) override {                           // 98
+    if (!record) return;
+    PreparePositionRecord(record);
+    record->inputPosition = ConvertPosition(record->modulePosition);
+  }
+  // Primary 34, then pair 0 := primary 41 of pair 2.
+  void HandOverAndCalibrate(MoverPositionState* state, TrackTopology* topology) override {  // 99
+    if (!state) return;
+    HandOverMover(state, topology);
+    state->current = CalibrateValue(state->currentHandOver);
+  }
+  // Pair 3 := {position, 0}, primary 35, then pair 1 := primary 41 of pair 3.
+  void HandInMover(double position, MoverPositionState* state) override {               // 102
+    if (!state) return;
+    state->neighbourHandOver = {position, 0.0};
+    EvaluateMoverPosition(state);
+    state->neighbour = CalibrateValue(state->neighbourHandOver);
+  }
+
+  // --- IMotorModule: what the classes without the member answer ---------------------------------
+  ModuleDrive* GetDrive() override { return nullptr; }                                   // 10
+  uint16_t GetDriveControlWord() override { return 0; }                                  // 17
+  uint16_t GetDriveStatusWord() override { return 0; }                                   // 18
+  float GetColumn15() override { return 0.0f; }                                          // 31
+  uint32_t GetPolarity() override { return 1; }                                          // 60
+  bool GetOnaOption() override { return false; }                                         // 61
+  uint32_t GetValidTeachingDataSize() override {                                         // 62
+    return IsTeachingValid() ? GetTeachingDataSize() : 0;
+  }
+  uint32_t GetTeachingDataSize() override { return 0; }                                  // 63
+  bool SupportsTeachingMode(uint32_t) override { return false; }                         // 67
+  bool SelectTeachingRange() override { return true; }                                   // 73
+  bool CheckTeachingValues(const TeachingRange&) override { return true; }               // 74
+  bool IsEvaluationReady() override { return true; }                                     // 75
+  float MapPosition(float position) override { return position; }                        // 78
+  uint32_t DetectMover(const ModuleKindLimits*, const ModuleNeighbourhood*, uint32_t) override {  // 85
+    return kDetectionNotReady;
+  }
+  void ProcessSensors(IDumpTrigger*) override {}                                         // 86
+  void StartTeaching() override {}                                                       // 89
+  void FinishTeaching() override {}                                                      // 90
+  bool CopyAreaLinks(const AreaLinkSource*) override { return false; }                   // 91
+  bool SetTeachingData(uint32_t, const void*, uint32_t) override { return false; }       // 92
+  void ExportTeachingData(ByteStreamWriter*) override {}                                 // 93
+  void ResetTeachingData() override {}                                                   // 94
+  void RestartCollectionRunOn() override {}                                              // 95
+  void RestartCollection() override {}                                                   // 96
+  void SimulateDriveFault() override {}                                                  // 100
+  void StepSimulation() override {}                                                      // 101
+  void EnableEvaluation() override {}                                                    // 104
+  bool ReportChannelMonitors(ObjectLogger*) override { return true; }                    // 106
+
+  // --- IMotorModule: the module's lifecycle, which comes with it ---------------------------------
   void LinkDriveTerminal(const ModuleIdentity*, uint16_t) override {}
   void AttachSimulatedModule(Core::Simulation::IoModuleSimulation*) override {}
   void ApplyIdentity(const ModuleIdentity*) override {}
   QbResult InitializeInternalDataPointers() override { return QB_E_NOTIMPL; }
   QbResult InitializeFamily() override { return QB_E_NOTIMPL; }
-  QbResult SetCorrectedValuesLink(AreaLink) override { return QB_E_NOTIMPL; }
-  uint32_t DetectMover(const ModuleKindLimits*, const ModuleNeighbourhood*, uint32_t) override {
-    return 0xFFFFFFFFu;
-  }
-  void ProcessSensors(IDumpTrigger*) override {}
   void RegisterDataAreas(ProcessImageRegistry*) override {}
-  void StartTeaching() override {}
-  void FinishTeaching() override {}
-  bool CopyAreaLinks(const AreaLinkSource*) override { return false; }
-  bool SetTeachingData(uint32_t, const void*, uint32_t) override { return false; }
-  void ExportTeachingData(ByteStreamWriter*) override {}
-  void ResetTeachingData() override {}
-  void RestartCollectionRunOn() override {}
-  void RestartCollection() override {}
-  bool IsRevision18OrLater() override { return false; }
-  void PrepareAndConvert(OnaPositionRecord*) override {}
-  void HandOverAndCalibrate(MoverPositionState*, TrackTopology*) override {}
-  void SimulateDriveFault() override {}
-  void StepSimulation() override {}
-  void HandInMover(double, MoverPositionState*) override {}
-  bool IsPositionOnModule(double) override { return false; }
-  void EnableEvaluation() override {}
-  void DisableEvaluation() override {}
-  bool ReportChannelMonitors(ObjectLogger*) override { return true; }
 
   // The IMotorModule accessors share their names with object-base
   // operations of other signatures; both stay callable on the object.
@@ -283,6 +475,15 @@ class EncoderModule : public MotorModuleBase {
   const SharedPtr<ModuleTypeRecord>& TypeRecord() const { return typeRecord_; }
   F64BlockArea& CorrectedValuesArea() { return correctedValues_; }
   const SdkVector<MoverPositionState>& DetectionRecords() const { return detectionRecords_; }
+  // What the module was configured with: the record's values as they moved
+  // into the first row, and the line index written since.
+  const ModuleConfigRecord& ConfiguredValues() const { return Record(); }
+  ObjectLogger* ReportLogger() const { return reportLogger_; }
+  // Empty until the identity step makes one; replaced by every identity step.
+  const SharedPtr<SampledCurve>& CorrectionCurve() const { return correctionCurve_; }
+  void ReplaceCorrectionCurve(const SharedPtr<SampledCurve>& curve) { correctionCurve_ = curve; }
+  // The whole status word; 0 before the row.
+  uint16_t StatusWord() const { return Row() ? handle_->table->ReadStatusWord(*handle_) : 0; }
 
  protected:
   EncoderModule()
@@ -301,7 +502,99 @@ class EncoderModule : public MotorModuleBase {
   // Appends an area of a higher layer to the data-area list.
   void AppendArea(DataArea& area) { areas_.PushBack(&area); }
 
+  // The row, once the module has one.
+  bool Row() const { return handle_ != nullptr; }
+  ModuleTable& Table() const { return *handle_->table; }
+  const ModuleHandle* Handle() const { return handle_; }
+
+  bool StatusHas(uint16_t bits) const { return (StatusWord() & bits) == bits; }
+  // One atomic OR (set) or AND (clear) of the row's word.
+  void ChangeStatusBits(uint16_t bits, bool set) {
+    if (!Row()) return;
+    if (set) {
+      Table().SetStatusBits(*handle_, bits);
+    } else {
+      Table().ClearStatusBits(*handle_, bits);
+    }
+  }
+
+  // What the families with an evaluation share: the teaching operations set
+  // the status bits around the evaluation's work, and monitoring resets the
+  // evaluation's and the drive's channel monitors.
+  template <typename Evaluation>
+  void StartTeachingOf(Evaluation* evaluation) {
+    ChangeStatusBits(ModuleStatus::TeachingRunning, true);
+    evaluation->StartTeaching();
+  }
+  template <typename Evaluation>
+  void FinishTeachingOf(Evaluation* evaluation) {
+    evaluation->FinishTeaching();
+    ChangeStatusBits(ModuleStatus::TeachingRunning, false);
+    ChangeStatusBits(ModuleStatus::TeachingValid, true);
+  }
+  template <typename Evaluation>
+  bool SetTeachingDataOf(Evaluation* evaluation, const void* data, uint32_t size) {
+    const bool taken = data && evaluation->SetTeachingData(data, size);
+    ChangeStatusBits(ModuleStatus::TeachingValid, taken);
+    return taken;
+  }
+  template <typename Evaluation>
+  void ExportTeachingDataOf(Evaluation* evaluation, ByteStreamWriter* writer) {
+    if (writer && IsTeachingValid()) evaluation->ExportTeachingData(writer);
+  }
+  template <typename Evaluation>
+  void ResetTeachingDataOf(Evaluation* evaluation) {
+    evaluation->ResetTeachingData();
+    ChangeStatusBits(ModuleStatus::TeachingValid, false);
+  }
+  template <typename Evaluation>
+  bool CheckTeachingValuesOf(Evaluation* evaluation, const TeachingRange& range) {
+    return evaluation->CheckTeachingValues(range, GetObjectName(), reportLogger_);
+  }
+  // Range `index` of the revision record of the applied identity, checked.
+  bool SelectTeachingRangeOf(uint32_t index) {
+    return CheckTeachingValues(RevisionTeachingRange(typeRecord_.Get(), GetEncoderOnlineIdentity(), index));
+  }
+  // The teaching range selector of the processing unit's configuration.
+  uint32_t ConfiguredTeachingRange() const { return TeachingRangeSelectorOf(registry_); }
+  void EnableEvaluationOf(ISensorEvaluation* evaluation, ModuleDriveLink* drive) {
+    ChangeStatusBits(ModuleStatus::EvaluationEnabled, true);
+    if (evaluation) evaluation->ResetMonitor();
+    if (drive) drive->ResetMonitor();
+  }
+  // The evaluation's monitor first, the drive's only when that had nothing
+  // to report; true when neither had. Without a logger the report logger.
+  bool ReportMonitorsOf(ISensorEvaluation* evaluation, ModuleDriveLink* drive, ObjectLogger* logger) {
+    ObjectLogger* target = logger ? logger : reportLogger_;
+    if (evaluation && !evaluation->ReportMonitor(target, encoderName_)) return false;
+    return !drive || drive->ReportMonitor(target, driveName_);
+  }
+
  private:
+  static QbResult Answer(uint32_t* out, uint32_t value) {
+    if (!out) return QB_E_POINTER;
+    *out = value;
+    return QB_OK;
+  }
+
+  // The values read before the row: the record while it is held (writes
+  // through operation 1 land there), else the module's own copy.
+  const ModuleConfigRecord& Record() const { return configRecord_.Get() ? *configRecord_.Get() : configured_; }
+  ModuleConfigRecord& WritableRecord() { return configRecord_.Get() ? *configRecord_.Get() : configured_; }
+
+  // Kind 2. The first row takes the record's values, which the module keeps
+  // and frees the record; every row gets the values the module keeps.
+  bool AttachRow(ModuleHandle* handle) {
+    if (!IsUsableRow(handle)) return false;
+    if (configRecord_.Get()) {
+      configured_ = *configRecord_.Get();
+      configRecord_.Reset();
+    }
+    handle_ = handle;
+    CopyConfigurationIntoRow(configured_, *handle_, this);
+    return true;
+  }
+
   AdiImageAdapter<EncoderModule> image_{*this};
   ParameterPointerAdapter<EncoderModule> parameters_{*this};
   char driveName_[kTerminalNameSize] = {};
@@ -313,16 +606,18 @@ class EncoderModule : public MotorModuleBase {
   SharedPtr<SampledCurve> correctionCurve_;
   // Held until the module has its table row.
   RuntimeHeapObject<ModuleConfigRecord> configRecord_;
+  // The configured values from the first row on.
+  ModuleConfigRecord configured_;
   SharedPtr<ModuleTypeRecord> typeRecord_;
   // Links that the system sets during start-up; the module owns none of
   // what they point to.
-  [[maybe_unused]] ObjectLogger* reportLogger_ = nullptr;
+  ObjectLogger* reportLogger_ = nullptr;
   ObjectRegistry* registry_ = nullptr;
   double* correctedFirst_ = nullptr;
   double* correctedLast_ = nullptr;
   Core::Part* part_ = nullptr;
   uint32_t* stateCounters_ = nullptr;
-  [[maybe_unused]] ModuleHandle* handle_ = nullptr;
+  ModuleHandle* handle_ = nullptr;
   OwnedMember<ModuleMoverList> moverList_;
   // The module's areas in registration order; the list owns none of them.
   SdkVector<DataArea*> areas_;

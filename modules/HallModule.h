@@ -16,6 +16,10 @@ inline constexpr const char* kCompressedValuesAreaName = "Compressed Encoder Val
 inline constexpr uint32_t kHallCorrectedCount = 54;
 // What the hall and newer-generation evaluations answer as their kind.
 inline constexpr uint32_t kHallEvaluationKind = 1;
+// The evaluation state in which a hall evaluation searches positions.
+inline constexpr uint32_t kHallEvaluationRunning = 4;
+// The revision record's teaching range of the hall families.
+inline constexpr uint32_t kHallTeachingRange = 1;
 
 // What both hall layers share; Detection is the family's detection object.
 template <typename T, typename Detection>
@@ -29,6 +33,37 @@ class HallModuleLayer : public DriveModule<T> {
   ISensorEvaluation* GetEvaluationOfKind(uint32_t kind) override {
     return kind == kHallEvaluationKind ? evaluation_.Get() : nullptr;
   }
+
+  // --- the evaluation's work, with the status bits around it -------------------------------
+  void HandOverMover(MoverPositionState* state, TrackTopology* topology) override {      // primary 34
+    if (state) evaluation_->HandOverMover(this, state, topology);
+  }
+  void EvaluateMoverPosition(MoverPositionState* state) override {                      // primary 35
+    if (state) evaluation_->EvaluateMoverPosition(this, state);
+  }
+  uint32_t GetTeachingDataSize() override { return evaluation_->GetTeachingDataSize(); }  // 63
+  bool SupportsTeachingMode(uint32_t mode) override { return mode == kTeachingModeMovement; }  // 67
+  bool SelectTeachingRange() override { return Base::SelectTeachingRangeOf(kHallTeachingRange); }  // 73
+  bool CheckTeachingValues(const TeachingRange& range) override {                        // 74
+    return Base::CheckTeachingValuesOf(evaluation_.Get(), range);
+  }
+  bool IsEvaluationReady() override { return evaluation_->GetState() == kHallEvaluationRunning; }  // 75
+  uint32_t DetectMover(const ModuleKindLimits* limits, const ModuleNeighbourhood* neighbourhood,
+                       uint32_t passNumber) override {                                   // 85
+    return evaluation_->DetectMover(this, limits, neighbourhood, passNumber);
+  }
+  void ProcessSensors(IDumpTrigger* dumpTrigger) override { evaluation_->ProcessSensors(this, dumpTrigger); }  // 86
+  void StartTeaching() override { Base::StartTeachingOf(evaluation_.Get()); }             // 89
+  void FinishTeaching() override { Base::FinishTeachingOf(evaluation_.Get()); }           // 90
+  bool SetTeachingData(uint32_t, const void* data, uint32_t size) override {             // 92
+    return Base::SetTeachingDataOf(evaluation_.Get(), data, size);
+  }
+  void ExportTeachingData(ByteStreamWriter* writer) override {                          // 93
+    Base::ExportTeachingDataOf(evaluation_.Get(), writer);
+  }
+  void ResetTeachingData() override { Base::ResetTeachingDataOf(evaluation_.Get()); }     // 94
+  void RestartCollectionRunOn() override { evaluation_->RestartCollection(1); }          // 95
+  void RestartCollection() override { evaluation_->RestartCollection(0); }               // 96
 
   BlockDataArea<kCompressedSize>& CompressedValuesArea() { return compressedValues_; }
   HallEvaluationSetup* Evaluation() { return evaluation_.Get(); }
@@ -62,10 +97,20 @@ class HallModule final : public HallModuleLayer<T, HallDetectionSetup> {
 // The corrected-value count stays that of the encoder layer (135).
 template <typename T>
 class HallModuleNuv final : public HallModuleLayer<T, HallNuvDetectionSetup> {
+  using Base = HallModuleLayer<T, HallNuvDetectionSetup>;
+
  public:
   HallModuleNuv() = default;
   ~HallModuleNuv() = default;
   void Destroy(uint32_t flags) override { DestroyComponentObject(this, flags); }
+
+  // Strictly between minus the lower position tolerance and the length plus
+  // the upper one; off the module without a type record (code 514).
+  bool IsPositionOnModule(double position) override {                           // 103
+    const ModuleTypeRecord* record = Base::TypeRecord().Get();
+    if (!record) return false;
+    return position > -record->lowerTolerance && position < record->length + record->upperTolerance;
+  }
 };
 
 }  // namespace QbIoKyr::Core::QbCom

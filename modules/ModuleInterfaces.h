@@ -30,7 +30,6 @@ class DataArea;
 class DataDescriptorTable;
 class AreaLinkSource;
 struct MoverPositionState;
-struct OnaPositionRecord;
 struct ModuleKindLimits;
 struct ModuleNeighbourhood;
 struct TeachingRange;
@@ -47,6 +46,7 @@ class IoModuleSimulation;
 struct IPart;
 struct IMotorModule;
 struct IDumpTrigger;
+struct PartInterface;
 
 // {u32 vendor, u32 product code, u32 revision, u32 serial} of an EtherCAT
 // terminal, as read from the bus or taken from the configuration.
@@ -69,6 +69,18 @@ struct PositionReading {
   double score;
 };
 static_assert(sizeof(PositionReading) == 16);
+
+// What the newer generation's mover system asks an Ona module for each cycle
+// (IMotorModule 98). The float maximum kOnaPositionUnknown in the input
+// position marks a mover that was not found, in the position on the module
+// one whose position is not known yet.
+struct OnaPositionRecord {
+  float inputPosition;
+  float modulePosition;
+  float score;
+};
+static_assert(sizeof(OnaPositionRecord) == 12);
+inline constexpr float kOnaPositionUnknown = 3.4028235e38f;
 
 inline constexpr QbGuid IID_IModuleHandle = QbMakeGuid("{57C38B95-AD5B-4900-BD22-01ECB373E734}");
 

@@ -22,7 +22,10 @@ class CurrentTable;
 class SignalChain;
 class HallFitModel;
 class OnaModuleDrive;
+class SampledCurve;
 struct MoverInterface;
+struct PartInterface;
+struct TeachingRange;
 
 // Where a module's drive reads and writes its process data: filled by the
 // module when its drive terminal is linked, or by the simulated module I/O.
@@ -55,6 +58,9 @@ struct ModuleDriveLink {
   virtual void ResetMonitor() = 0;                                              // 3
   // True when the current monitor had nothing to report.
   virtual bool ReportMonitor(ObjectLogger* logger, const char* terminalName) = 0;  // 4
+  // With a simulated module attached: a drive fault in the simulated
+  // status word.
+  virtual void SimulateDriveFault() = 0;                                        // 5
 };
 
 // The newer generation's OnaModuleDrive record, owned by its commutation.
@@ -74,6 +80,27 @@ struct EncoderEvaluationSetup : ISensorEvaluation {
   // handles held before are released.
   virtual void HoldTableAndChain(const SharedPtr<CurrentTable>& table,
                                  const SharedPtr<SignalChain>& chain) = 0;      // 8
+
+  // The module operations of the standard family that are the evaluation's
+  // work; the module passes itself, and sets the status bits around them.
+  // The module's sensor step.
+  virtual void ProcessSensors(IMotorModule* module, IDumpTrigger* dumpTrigger) = 0;  // 9
+  // Movers found on the module, or 0xFFFFFFFF while not yet known.
+  virtual uint32_t DetectMover(IMotorModule* module, const ModuleKindLimits* limits,
+                               const ModuleNeighbourhood* neighbourhood, uint32_t passNumber) = 0;  // 10
+  virtual void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopology* topology) = 0;  // 11
+  virtual void EvaluateMoverPosition(IMotorModule* module, MoverPositionState* state) = 0;  // 12
+  // Bytes of the module's teaching data (the references).
+  virtual uint32_t GetTeachingDataSize() = 0;                                   // 13
+  virtual void StartTeaching() = 0;                                             // 14
+  virtual void FinishTeaching() = 0;                                            // 15
+  // True when the data was taken (its size is the teaching data size).
+  virtual bool SetTeachingData(const void* data, uint32_t size) = 0;            // 16
+  virtual void ExportTeachingData(ByteStreamWriter* writer) = 0;                // 17
+  virtual void ResetTeachingData() = 0;                                         // 18
+  // Reports through logger, naming the module; true when the values pass.
+  virtual bool CheckTeachingValues(const TeachingRange& range, const char* moduleName,
+                                   ObjectLogger* logger) = 0;                   // 19
 };
 
 // The HallSensorEvaluation of the 15- and 45-coil hall classes and the
@@ -99,6 +126,30 @@ struct HallEvaluationSetup : ISensorEvaluation {
   virtual void RefreshFitModel() = 0;                                           // 13
   // The 45-coil fit model; empty elsewhere.
   virtual SharedPtr<HallFitModel> GetFitModel() = 0;                            // 14
+
+  // The module operations of the hall, 45-coil hall and newer-generation
+  // families that are the evaluation's work; the module passes itself, and
+  // sets the status bits around them. Which family calls which is the
+  // module's choice (the newer generation is not taught, for one).
+  virtual void ProcessSensors(IMotorModule* module, IDumpTrigger* dumpTrigger) = 0;  // 15
+  virtual uint32_t DetectMover(IMotorModule* module, const ModuleKindLimits* limits,
+                               const ModuleNeighbourhood* neighbourhood, uint32_t passNumber) = 0;  // 16
+  virtual void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopology* topology) = 0;  // 17
+  virtual void EvaluateMoverPosition(IMotorModule* module, MoverPositionState* state) = 0;  // 18
+  // The newer generation's position step.
+  virtual void PreparePositionRecord(IMotorModule* module, OnaPositionRecord* record) = 0;  // 19
+  // Bytes of the module's teaching data (the factors).
+  virtual uint32_t GetTeachingDataSize() = 0;                                   // 20
+  virtual void StartTeaching() = 0;                                             // 21
+  virtual void FinishTeaching() = 0;                                            // 22
+  virtual bool SetTeachingData(const void* data, uint32_t size) = 0;            // 23
+  virtual void ExportTeachingData(ByteStreamWriter* writer) = 0;                // 24
+  virtual void ResetTeachingData() = 0;                                         // 25
+  virtual bool CheckTeachingValues(const TeachingRange& range, const char* moduleName,
+                                   ObjectLogger* logger) = 0;                   // 26
+  // A new collection; runOn 1 when the mover detection asks, 0 when the
+  // previous module's detection does.
+  virtual void RestartCollection(uint8_t runOn) = 0;                            // 27
 };
 
 // The HallModuleEvaluation of a 15-coil hall module (mover detection).
@@ -128,6 +179,16 @@ struct ModuleMemberCreators {
   SharedPtr<HallNuvDetectionSetup> (*makeHallNuvEvaluation)();
   ModuleDriveLink* (*driveLinkOf)(ModuleDrive* drive);
   OnaDriveLink* (*onaDriveLinkOf)(OnaModuleDrive* drive);
+  // y plus the correction curve's value at x (y outside the curve). Without
+  // it the modules convert positions uncorrected.
+  double (*evaluateCurve)(const SampledCurve* curve, double x, double y);
+  // The tick of an attached simulated module: counts its start delay.
+  // Without it a module's simulation step does nothing.
+  void (*countStartDelay)(Core::Simulation::IoModuleSimulation* simulated);
+  // The part object behind the view that a part's IPart hands out (slot 3):
+  // what a module keeps as its part link. Without it a module keeps no
+  // part link from LinkPart.
+  Core::Part* (*partObjectOf)(PartInterface* view);
 };
 
 // Written at module start and stop, read while modules are built; null

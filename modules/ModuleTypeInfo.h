@@ -61,7 +61,7 @@ struct ModuleClassConstants {
   uint32_t compressedSize;      // bytes of the one compressed sensor record (0: none)
   uint32_t identityTag;         // the second half of the module's identity key
   double value107;
-  double value108;              // code 1025 answers a configured value instead
+  double value108;
 };
 
 constexpr bool IsLypModuleCode(uint32_t code) { return code == 16 || code == 17; }
@@ -95,7 +95,9 @@ constexpr ModuleClassConstants ModuleConstantsOf(uint32_t code) {
       return {code, ModuleFamily::HallNuv, 45, 16, 135, 135, 1080, 158, identityTag, kDriveLayerValue107,
               kDriveLayerValue108};
     case 1025:
-      return {code, ModuleFamily::Ona, 1, 2, 18, 18, 144, 36, identityTag, kOnaValue107, 0.0};
+      // No configuration field is named for the newer generation's value:
+      // both newer-generation types answer 10.0.
+      return {code, ModuleFamily::Ona, 1, 2, 18, 18, 144, 36, identityTag, kOnaValue107, 10.0};
     case 1026:
       // Keeps its one corrected element of construction and has no image view.
       return {code, ModuleFamily::OnaTest, 1, 2, 0, 1, 0, 0, identityTag, kOnaValue107, 10.0};

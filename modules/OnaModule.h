@@ -3,6 +3,12 @@
 // commutation angle and torque words, its 36-byte "HallSensors" record and
 // the Ona sensor evaluation; and OnaTestModuleLegacy<T> (code 1026), with
 // the four words only and no evaluation.
+//
+// Both hold the newer generation's OnaModuleDrive as their drive link
+// (AttachRecord kind 1). OnaModule scales its type record's length and
+// margins by its own Scaling, mirrors positions unless its Polarity is 1 and
+// keeps its start position on its part (parameter 0x3080221), which moves
+// into column 15 with its row.
 #pragma once
 
 #include "modules/DriveModule.h"
@@ -38,12 +44,59 @@ class OnaModule final : public EncoderModule<T> {
     return kind == kHallEvaluationKind ? evaluation_.Get() : nullptr;
   }
 
+  // --- primary operations ----------------------------------------------------------------
+  void PreparePositionRecord(OnaPositionRecord* record) override {              // 33
+    if (record) evaluation_->PreparePositionRecord(this, record);
+  }
+  double GetMinPosition() override { return -GetLowerMargin(); }                  // 36
+  double GetLowerHandOverPosition() override { return GetLowerMargin(); }        // 37
+  double GetUpperHandOverPosition() override { return GetLength(); }             // 38
+  double GetMaxPosition() override { return GetUpperMargin() + GetLength(); }    // 39
+
+  // --- IMotorModule ------------------------------------------------------------------------
+  uint16_t GetDriveControlWord() override { return BoundWordOf(driveControl_); }  // 17
+  uint16_t GetDriveStatusWord() override { return BoundWordOf(driveStatus_); }    // 18
+  // The type record's values times Scaling (row or record).
+  double GetLength() override { return Base::GetLength() * Base::GetScaling(); }  // 19
+  double GetLowerMargin() override { return Base::GetLowerMargin() * Base::GetScaling(); }  // 32
+  double GetUpperMargin() override { return Base::GetUpperMargin() * Base::GetScaling(); }  // 33
+  void* GetLink(uint32_t kind) override {                                       // 24
+    return kind == kDriveRecordKind ? drive_ : Base::GetLink(kind);
+  }
+  // Kind 1: its OnaModuleDrive; kind 2 also moves the start position into
+  // column 15.
+  bool AttachRecord(uint32_t kind, void* record) override {                     // 25
+    if (kind == kDriveRecordKind && record) {
+      drive_ = static_cast<OnaModuleDrive*>(record);
+      return true;
+    }
+    if (!Base::AttachRecord(kind, record)) return false;
+    if (kind == kRowRecordKind) *Base::Table().Pid3080221(*Base::Handle()) = startPosition_;
+    return true;
+  }
+  float GetColumn15() override {                                                // 31
+    return Base::Row() ? *Base::Table().Pid3080221(*Base::Handle()) : startPosition_;
+  }
+  uint32_t GetPolarity() override { return polarity_; }                         // 60
+  bool GetOnaOption() override { return optionByte_ != 0; }                     // 61
+  // Mirrored on the type record's (unscaled) length unless Polarity is 1.
+  float MapPosition(float position) override {                                  // 78
+    if (polarity_ == 1) return position;
+    return static_cast<float>(Base::GetLength()) - position;
+  }
+  void ProcessSensors(IDumpTrigger* dumpTrigger) override { evaluation_->ProcessSensors(this, dumpTrigger); }  // 86
+
   HallEvaluationSetup* Evaluation() { return evaluation_.Get(); }
   uint32_t Polarity() const { return polarity_; }
   uint8_t OptionByte() const { return optionByte_; }
+  // Parameter 0x3080221 until the row holds it.
+  float StartPosition() const { return startPosition_; }
+  // Where the module's own parameters (0x3080201, 0x3080221) are stored.
+  void SetPolarity(uint32_t polarity) { polarity_ = polarity; }
+  void SetStartPosition(float position) { startPosition_ = position; }
 
  private:
-  [[maybe_unused]] OnaModuleDrive* drive_ = nullptr;
+  OnaModuleDrive* drive_ = nullptr;
   // Where the five areas point instead of the process image while the
   // internal-data option is set: the four words and the sensor record.
   [[maybe_unused]] uint16_t internalWords_[4] = {};
@@ -56,6 +109,7 @@ class OnaModule final : public EncoderModule<T> {
   OwnedMember<HallEvaluationSetup> evaluation_{RequireModuleMemberCreators().createOnaSensorEvaluation()};
   uint32_t polarity_ = 1;
   uint8_t optionByte_ = 0;
+  float startPosition_ = 0.0f;
   // The raw and the corrected values, sized by the family initialisation.
   SdkVector<double> rawValues_;
   SdkVector<double> correctedValues_;
@@ -75,8 +129,20 @@ class OnaTestModuleLegacy final : public EncoderModule<T> {
   ~OnaTestModuleLegacy() = default;
   void Destroy(uint32_t flags) override { DestroyComponentObject(this, flags); }
 
+  uint16_t GetDriveControlWord() override { return BoundWordOf(driveControl_); }  // 17
+  uint16_t GetDriveStatusWord() override { return BoundWordOf(driveStatus_); }    // 18
+  void* GetLink(uint32_t kind) override {                                       // 24
+    return kind == kDriveRecordKind ? drive_ : Base::GetLink(kind);
+  }
+  // Kind 1: its OnaModuleDrive.
+  bool AttachRecord(uint32_t kind, void* record) override {                     // 25
+    if (kind != kDriveRecordKind || !record) return Base::AttachRecord(kind, record);
+    drive_ = static_cast<OnaModuleDrive*>(record);
+    return true;
+  }
+
  private:
-  [[maybe_unused]] OnaModuleDrive* drive_ = nullptr;
+  OnaModuleDrive* drive_ = nullptr;
   [[maybe_unused]] void* commutation_ = nullptr;
   U16BlockArea driveControl_{kDriveControlAreaId, kAreaFlagsChecked, kDriveControlAreaName};
   U16BlockArea driveStatus_{kDriveStatusAreaId, kAreaFlagsChecked, kDriveStatusAreaName};

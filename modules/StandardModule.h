@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "modules/DriveModule.h"
+#include "modules/LypModuleRecord.h"
 
 namespace QbIoKyr::Core::QbCom {
 
@@ -25,6 +26,39 @@ class StandardModuleLayer : public DriveModule<T> {
   ISensorEvaluation* GetEvaluationOfKind(uint32_t kind) override {
     return kind == kEncoderEvaluationKind ? evaluation_.Get() : nullptr;
   }
+
+  // --- the evaluation's work, with the status bits around it -------------------------------
+  void HandOverMover(MoverPositionState* state, TrackTopology* topology) override {      // primary 34
+    if (state) evaluation_->HandOverMover(this, state, topology);
+  }
+  void EvaluateMoverPosition(MoverPositionState* state) override {                      // primary 35
+    if (state) evaluation_->EvaluateMoverPosition(this, state);
+  }
+  uint32_t GetTeachingDataSize() override { return evaluation_->GetTeachingDataSize(); }  // 63
+  bool SupportsTeachingMode(uint32_t mode) override { return mode == kTeachingModeStandstill; }  // 67
+  // The configuration's selector 1, 2 or 3 picks that range, anything else
+  // range 0.
+  bool SelectTeachingRange() override {                                                  // 73
+    const uint32_t selector = Base::ConfiguredTeachingRange();
+    return Base::SelectTeachingRangeOf(selector >= 1 && selector <= 3 ? selector : 0);
+  }
+  bool CheckTeachingValues(const TeachingRange& range) override {                        // 74
+    return Base::CheckTeachingValuesOf(evaluation_.Get(), range);
+  }
+  uint32_t DetectMover(const ModuleKindLimits* limits, const ModuleNeighbourhood* neighbourhood,
+                       uint32_t passNumber) override {                                   // 85
+    return evaluation_->DetectMover(this, limits, neighbourhood, passNumber);
+  }
+  void ProcessSensors(IDumpTrigger* dumpTrigger) override { evaluation_->ProcessSensors(this, dumpTrigger); }  // 86
+  void StartTeaching() override { Base::StartTeachingOf(evaluation_.Get()); }             // 89
+  void FinishTeaching() override { Base::FinishTeachingOf(evaluation_.Get()); }           // 90
+  bool SetTeachingData(uint32_t, const void* data, uint32_t size) override {             // 92
+    return Base::SetTeachingDataOf(evaluation_.Get(), data, size);
+  }
+  void ExportTeachingData(ByteStreamWriter* writer) override {                          // 93
+    Base::ExportTeachingDataOf(evaluation_.Get(), writer);
+  }
+  void ResetTeachingData() override { Base::ResetTeachingDataOf(evaluation_.Get()); }     // 94
 
   U16ElementArea& EncoderValuesArea() { return encoderValues_; }
   EncoderEvaluationSetup* Evaluation() { return evaluation_.Get(); }
@@ -64,6 +98,21 @@ template <typename T>
 class LypModuleLayer : public StandardModuleLayer<T> {
   using Base = StandardModuleLayer<T>;
 
+ public:
+  // Kind 3: the module's record of the LYP module system, into which the
+  // module writes itself.
+  bool AttachRecord(uint32_t kind, void* record) override {                     // 25
+    if (kind != kLypRecordKind || !record) return Base::AttachRecord(kind, record);
+    lypModule_ = static_cast<LypModuleInternal*>(record);
+    lypModule_->module = this;
+    return true;
+  }
+  void* GetLink(uint32_t kind) override {                                       // 24
+    return kind == kLypRecordKind ? lypModule_ : Base::GetLink(kind);
+  }
+
+  LypModuleInternal* LypModule() const { return lypModule_; }
+
  protected:
   LypModuleLayer() {
     SdkVector<DataArea*>& areas = *Base::GetDataAreas();
@@ -88,7 +137,7 @@ class LypModuleLayer : public StandardModuleLayer<T> {
   U16BlockArea setValues2_{LypAreaIds::kSetValues2, kAreaFlagsNone, "LypSetValues2"};
   ByteElementArea setData_{LypAreaIds::kSetData, kAreaFlagsNone, "LypSetData", kLypDataBytes};
   U16BlockArea control_{LypAreaIds::kControl, kAreaFlagsNone, "LypControl"};
-  [[maybe_unused]] void* lypModule_ = nullptr;
+  LypModuleInternal* lypModule_ = nullptr;
 };
 
 template <typename T>

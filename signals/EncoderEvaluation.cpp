@@ -111,7 +111,7 @@ void EncoderEvaluation::StartTeaching() {
   state_.store(kTeaching, std::memory_order_release);
 }
 
-bool EncoderEvaluation::FinishTeaching() {
+bool EncoderEvaluation::CompleteTeaching() {
   if (State() != kTeaching) return false;
   const bool sampled = sampleCount_ != 0;
   if (sampled) {

@@ -98,11 +98,11 @@ class EncoderEvaluation final : public EncoderEvaluationSetup {
 
   // --- teaching -----------------------------------------------------------------------------
   // State 2 only: sums and samples cleared, state 3.
-  void StartTeaching();
+  void StartTeaching() override;
   // State 3 only (else false, nothing changed): with samples, every
   // reference := its mean, truncated toward zero; state 2 either way.
   // Answers whether there were samples.
-  bool FinishTeaching();
+  bool CompleteTeaching();
   // The references as 2 bytes per channel: taken only at exactly that size.
   bool ImportReferences(const void* data, uint32_t size);
   // 2 x channel count raw bytes through the writer's byte operation.
@@ -132,6 +132,25 @@ class EncoderEvaluation final : public EncoderEvaluationSetup {
                         uint32_t* foundCount);
 
   uint32_t State() const { return state_.load(std::memory_order_acquire); }
+  // --- the module's operations that are the evaluation's work ------------------------------
+  // The sensor step and detection need the module's status word and
+  // detection records, which the module passes with its own sensor step;
+  // until then they change nothing and detection answers "not yet".
+  void ProcessSensors(IMotorModule*, IDumpTrigger*) override {}
+  uint32_t DetectMover(IMotorModule*, const ModuleKindLimits*, const ModuleNeighbourhood*, uint32_t) override {
+    return kDetectionPending;
+  }
+  void HandOverMover(IMotorModule*, MoverPositionState*, TrackTopology*) override {}
+  void EvaluateMoverPosition(IMotorModule*, MoverPositionState*) override {}
+  // One 16-bit reference per channel.
+  uint32_t GetTeachingDataSize() override { return ChannelCount() * uint32_t(sizeof(int16_t)); }
+  void FinishTeaching() override { CompleteTeaching(); }
+  bool SetTeachingData(const void* data, uint32_t size) override { return ImportReferences(data, size); }
+  void ExportTeachingData(ByteStreamWriter* writer) override { ExportReferences(writer); }
+  void ResetTeachingData() override { ClearReferences(); }
+  // The per-family check of taught values comes with module teaching.
+  bool CheckTeachingValues(const TeachingRange&, const char*, ObjectLogger*) override { return false; }
+
   uint32_t ChannelCount() const { return static_cast<uint32_t>(references_.Size()); }
   const int16_t* RawFirst() const { return rawFirst_; }
   const int16_t* RawEnd() const { return rawEnd_; }

@@ -135,6 +135,29 @@ class HallSensorEvaluation final : public HallEvaluationSetup {
   void RefreshFitModel() override;
   SharedPtr<HallFitModel> GetFitModel() override;
 
+  // --- the module's operations that are the evaluation's work ------------------------------
+  // The sensor step, detection, hand-over, teaching and the restart of the
+  // collection are the evaluation's cycle work and come with the hall
+  // sensor step and module teaching; until then they change nothing,
+  // detection answers "not yet", teaching data is refused and fails its
+  // check. The newer generation's position step is not a hall one.
+  void ProcessSensors(IMotorModule*, IDumpTrigger*) override {}
+  uint32_t DetectMover(IMotorModule*, const ModuleKindLimits*, const ModuleNeighbourhood*, uint32_t) override {
+    return 0xFFFFFFFFu;
+  }
+  void HandOverMover(IMotorModule*, MoverPositionState*, TrackTopology*) override {}
+  void EvaluateMoverPosition(IMotorModule*, MoverPositionState*) override {}
+  void PreparePositionRecord(IMotorModule*, OnaPositionRecord*) override {}
+  // One f64 factor per taught value.
+  uint32_t GetTeachingDataSize() override { return kValues * uint32_t(sizeof(double)); }
+  void StartTeaching() override {}
+  void FinishTeaching() override {}
+  bool SetTeachingData(const void*, uint32_t) override { return false; }
+  void ExportTeachingData(ByteStreamWriter*) override {}
+  void ResetTeachingData() override {}
+  bool CheckTeachingValues(const TeachingRange&, const char*, ObjectLogger*) override { return false; }
+  void RestartCollection(uint8_t) override {}
+
   const ValueView& CorrectedView() const { return correctedView_; }
   uint32_t CorrectedByteSize() const { return correctedBytes_; }
   double* CorrectedFirst() const { return correctedFirst_; }

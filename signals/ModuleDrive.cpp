@@ -25,6 +25,10 @@ void ModuleDrive::ForceOperationEnabled() {
   driveState_ = kDriveStateOperationEnabled;
 }
 
+void ModuleDrive::SimulateDriveFault() {
+  if (record_ && record_->statusWord) *record_->statusWord |= kDriveStatusFault;
+}
+
 void OnaModuleDrive::SetDataPointers(uint16_t* statusWord, uint16_t* controlWord, uint16_t* angleWord,
                                      uint16_t* torqueWord) {
   statusWord_ = statusWord;

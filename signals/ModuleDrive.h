@@ -23,6 +23,7 @@ struct ModulePositionTablesInterface;
 
 // CiA 402 words the drive link writes on its own.
 inline constexpr uint16_t kDriveStatusOperationEnabled = 0x0027;
+inline constexpr uint16_t kDriveStatusFault = 0x0008;
 // The drive state "operation enabled".
 inline constexpr uint32_t kDriveStateOperationEnabled = 7;
 
@@ -58,6 +59,9 @@ class ModuleDrive final : public ModuleDriveLink {
   bool ReportMonitor(ObjectLogger* logger, const char* terminalName) override {
     return monitor_.Report(logger, terminalName);
   }
+  // Bit 0x0008 (fault) in the status word the record points at, which in
+  // simulation mode is the simulated module store's.
+  void SimulateDriveFault() override;
 
   float Sign() const { return sign_; }
   IMotorModule* Module() const { return module_; }

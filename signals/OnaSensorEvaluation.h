@@ -62,6 +62,27 @@ class OnaSensorEvaluation final : public HallEvaluationSetup {
   void RefreshFitModel() override {}
   SharedPtr<HallFitModel> GetFitModel() override { return {}; }
 
+  // --- the module's operations that are the evaluation's work ------------------------------
+  // The sensor step and the position step are the evaluation's cycle work
+  // and come with the Ona sensor step; until then they change nothing. The
+  // newer generation is not taught and finds its movers otherwise: those
+  // operations answer as for a module without teaching data.
+  void ProcessSensors(IMotorModule*, IDumpTrigger*) override {}
+  uint32_t DetectMover(IMotorModule*, const ModuleKindLimits*, const ModuleNeighbourhood*, uint32_t) override {
+    return 0xFFFFFFFFu;
+  }
+  void HandOverMover(IMotorModule*, MoverPositionState*, TrackTopology*) override {}
+  void EvaluateMoverPosition(IMotorModule*, MoverPositionState*) override {}
+  void PreparePositionRecord(IMotorModule*, OnaPositionRecord*) override {}
+  uint32_t GetTeachingDataSize() override { return 0; }
+  void StartTeaching() override {}
+  void FinishTeaching() override {}
+  bool SetTeachingData(const void*, uint32_t) override { return false; }
+  void ExportTeachingData(ByteStreamWriter*) override {}
+  void ResetTeachingData() override {}
+  bool CheckTeachingValues(const TeachingRange&, const char*, ObjectLogger*) override { return true; }
+  void RestartCollection(uint8_t) override {}
+
   const ValueView& CorrectedView() const { return correctedView_; }
   const ValueView& RawView() const { return rawView_; }
   double ScoreFloor() const { return scoreFloor_; }

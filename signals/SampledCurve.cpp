@@ -39,4 +39,8 @@ SharedPtr<SampledCurve> MakeSharedSampledCurve(const double* samples, int32_t co
   return MakeShared<SampledCurve>(samples, count, step, mode);
 }
 
+double EvaluateCorrectionCurve(const SampledCurve* curve, double x, double y) {
+  return curve ? curve->Evaluate(x, y) : y;
+}
+
 }  // namespace QbIoKyr

@@ -51,4 +51,8 @@ class SampledCurve {
 SharedPtr<SampledCurve> MakeSharedSampledCurve(const double* samples, int32_t count, double step,
                                                uint32_t mode);
 
+// What the module classes install to evaluate their correction curve: y
+// plus the curve's value at x, y itself without a curve.
+double EvaluateCorrectionCurve(const SampledCurve* curve, double x, double y);
+
 }  // namespace QbIoKyr

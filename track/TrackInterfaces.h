@@ -1,5 +1,7 @@
 // Interfaces of the track model: parts, tracks, movers, control areas, part
-// blocks and the info server.
+// blocks and the info server. IPart stands with the processing core's views
+// (core/TrackModelInterfaces.h), as the motor modules below the track model
+// register through it too.
 //
 // Each interface hands out its internal object through GetObject (or
 // GetOwner) without adding a reference; the processing core and the other
@@ -11,6 +13,7 @@
 
 #include <cstdint>
 
+#include "core/TrackModelInterfaces.h"
 #include "qb/QbInterfaces.h"
 
 namespace QbIoKyr {
@@ -32,7 +35,6 @@ class PartBlock;
 struct IModuleHandle;
 struct IControlArea;
 
-inline constexpr QbGuid IID_IPart = QbMakeGuid("{BC6B0AA8-7346-4F3C-AC0D-C72FE320011A}");
 inline constexpr QbGuid IID_ITrack = QbMakeGuid("{83DD471A-4667-4E19-B04C-1844ED0B0D31}");
 inline constexpr QbGuid IID_IMover = QbMakeGuid("{4BC4DABB-09B3-4A22-9E37-65ED6818A460}");
 inline constexpr QbGuid IID_IControlArea = QbMakeGuid("{2317C2EE-D83C-42DB-9B3A-00FE2248FB62}");
@@ -41,19 +43,6 @@ inline constexpr QbGuid IID_IPartBlockRegistry = QbMakeGuid("{D1ED30D2-1F8C-4C58
 inline constexpr QbGuid IID_IIdEnumerator = QbRuntimeGuid(0x00000038);
 inline constexpr QbGuid IID_IInfoProviderRegistry = QbMakeGuid("{3CFD1EFA-B1EB-4ADF-B577-2DA8F486A456}");
 inline constexpr QbGuid IID_IStationInfo = QbMakeGuid("{4F1B1E88-9B30-4C64-87C4-D0C709A37ECF}");
-
-// A part: an ordered chain of motor modules with its control areas.
-struct IPart : IBaseInterface {
-  virtual QbResult GetObject(PartInterface** out) = 0;                           // 3
-  virtual QbResult GetModule(uint32_t index, IModuleHandle** out) = 0;           // 4: adds a reference
-  virtual QbResult GetModuleCount(uint32_t* out) = 0;                            // 5
-  // 1 with a null out when no area contains the position.
-  virtual QbResult FindControlArea(double position, IControlArea** out) = 0;     // 6
-  virtual QbResult AddControlArea(IControlArea* area) = 0;                       // 7
-  virtual QbResult AddModule(IModuleHandle* module) = 0;                         // 8
-  virtual QbResult RemoveControlArea(IControlArea* area) = 0;                    // 9
-  virtual QbResult RemoveModule(IModuleHandle* module) = 0;                      // 10
-};
 
 struct ITrack : IBaseInterface {
   virtual QbResult GetTopology(TrackTopologyInterface** out) = 0;  // 3

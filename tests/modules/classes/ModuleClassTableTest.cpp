@@ -126,9 +126,8 @@ const std::vector<ClassRow>& Rows() {
       {513, QbMakeGuid("{FC32725B-35F3-45EC-A626-A2BA1354E97B}"), 45, 16, 135, 135, 1, 3.7, 12.0, 1, 135, 1080},
       // No type record: no buffer fits, so there is no image view.
       {514, QbMakeGuid("{CEB5E778-762A-4690-8117-8505C38A4271}"), 45, 16, 135, 135, 1, 3.7, 12.0, 1, -1, -1},
-      // The configured value of operation 108 comes with the processing
-      // core's configuration: 0 until then.
-      {1025, QbMakeGuid("{3C7B1F8C-16AA-42D8-8B6D-6E49934F4F0F}"), 1, 2, 18, 18, 1, 3.0, 0.0, 1, 18, 144},
+      // Operation 108 answers the newer generation's 10.0 on both types.
+      {1025, QbMakeGuid("{3C7B1F8C-16AA-42D8-8B6D-6E49934F4F0F}"), 1, 2, 18, 18, 1, 3.0, 10.0, 1, 18, 144},
       // Its buffer is the empty slice (last one before first); a view of 0 bytes.
       {1026, QbMakeGuid("{71A78EB8-9B13-4E4E-B4CE-61D162CB1CC8}"), 1, 2, 0, 1, 1, 3.0, 10.0, 0, 0, 0},
   };

@@ -29,7 +29,8 @@ using namespace QbIoKyr::Core::QbCom;
 inline constexpr ModuleMemberCreators kMemberCreators{
     &ModuleMoverListMember::Create,    &EncoderEvaluation::Create,    &CreateHallSensorEvaluation,
     &OnaSensorEvaluation::Create,      &HallModuleEvaluation::MakeShared, &HallNuvEvaluation::MakeShared,
-    &ModuleDrive::LinkOf,              &OnaModuleDrive::LinkOf};
+    &ModuleDrive::LinkOf,              &OnaModuleDrive::LinkOf,           &EvaluateCorrectionCurve,
+    nullptr,                           nullptr};
 
 inline int64_t LiveBlocks() {
   QbMemStats stats{};

@@ -80,7 +80,7 @@ TEST(EncoderTeaching, MeansTruncatedTowardZero) {
       bound.raw[31] = 123;
       bound.evaluation.Accumulate();
     }
-    EXPECT_EQ(bound.evaluation.FinishTeaching(), c.sampled) << c.name;
+    EXPECT_EQ(bound.evaluation.CompleteTeaching(), c.sampled) << c.name;
     EXPECT_EQ(bound.evaluation.State(), EncoderEvaluation::kBound) << c.name;
     EXPECT_EQ(bound.evaluation.References()[0], c.reference) << c.name;
     EXPECT_EQ(bound.evaluation.References()[31], 123) << c.name;
@@ -94,7 +94,7 @@ TEST(EncoderTeaching, ALongRunDoesNotOverflowItsSums) {
   bound.evaluation.StartTeaching();
   for (uint32_t i = 0; i < 32; ++i) bound.raw[i] = i % 2 ? 32767 : -32768;
   for (int cycle = 0; cycle < 70000; ++cycle) bound.evaluation.Accumulate();
-  EXPECT_TRUE(bound.evaluation.FinishTeaching());
+  EXPECT_TRUE(bound.evaluation.CompleteTeaching());
   EXPECT_EQ(bound.evaluation.References()[0], -32768);
   EXPECT_EQ(bound.evaluation.References()[1], 32767);
 }
@@ -103,18 +103,18 @@ TEST(EncoderTeaching, OnlyFromEvaluatingAndOnlyOnce) {
   EncoderEvaluation unbound;
   unbound.StartTeaching();
   EXPECT_EQ(unbound.State(), EncoderEvaluation::kConstructed);
-  EXPECT_FALSE(unbound.FinishTeaching());
+  EXPECT_FALSE(unbound.CompleteTeaching());
 
   BoundEvaluation bound(32);
-  EXPECT_FALSE(bound.evaluation.FinishTeaching());  // not teaching
+  EXPECT_FALSE(bound.evaluation.CompleteTeaching());  // not teaching
   bound.evaluation.StartTeaching();
   bound.raw[0] = 10;
   bound.evaluation.Accumulate();
   bound.evaluation.StartTeaching();  // already teaching: the run goes on
   bound.evaluation.Accumulate();
   EXPECT_EQ(bound.evaluation.SampleCount(), 2u);
-  EXPECT_TRUE(bound.evaluation.FinishTeaching());
-  EXPECT_FALSE(bound.evaluation.FinishTeaching());
+  EXPECT_TRUE(bound.evaluation.CompleteTeaching());
+  EXPECT_FALSE(bound.evaluation.CompleteTeaching());
   EXPECT_EQ(bound.evaluation.References()[0], 10);
   // A new run starts from empty sums.
   bound.evaluation.StartTeaching();
@@ -206,3 +206,30 @@ TEST(EncoderCorrectedOutput, OnlyASliceOfTheChannelCountIsTaken) {
 }
 
 }  // namespace
+
+// The module reaches the evaluation only through its member interface: a
+// taught run and the teaching data take the same way there.
+TEST(EncoderTeachingData, TheModuleInterfaceReachesTheEvaluationsOwnTeaching) {
+  BoundEvaluation bound(32);
+  EncoderEvaluationSetup& member = bound.evaluation;
+  EXPECT_EQ(member.GetTeachingDataSize(), 64u);
+
+  member.StartTeaching();
+  bound.raw[2] = 11;
+  bound.evaluation.Accumulate();
+  bound.raw[2] = 14;
+  bound.evaluation.Accumulate();
+  member.FinishTeaching();
+  EXPECT_EQ(bound.evaluation.State(), EncoderEvaluation::kBound);
+  EXPECT_EQ(bound.evaluation.References()[2], 12);  // 25 / 2, truncated
+
+  std::vector<int16_t> data(32, 3);
+  EXPECT_FALSE(member.SetTeachingData(data.data(), 62));
+  ASSERT_TRUE(member.SetTeachingData(data.data(), 64));
+  uint8_t buffer[64] = {};
+  StreamWriter writer(buffer, sizeof buffer);
+  member.ExportTeachingData(&writer);
+  EXPECT_EQ(std::memcmp(buffer, data.data(), 64), 0);
+  member.ResetTeachingData();
+  for (int16_t r : bound.evaluation.References()) EXPECT_EQ(r, 0);
+}

@@ -53,7 +53,7 @@ TEST_P(EvaluationInTasks, ConcurrentSearchesOfOneModule) {
     const uint32_t task = uint32_t(reinterpret_cast<uintptr_t>(call.context));
     if (task == kMoverTasks) {
       bound.evaluation.StartTeaching();
-      if (bound.evaluation.FinishTeaching()) wrong.fetch_add(1);  // no sample was taken
+      if (bound.evaluation.CompleteTeaching()) wrong.fetch_add(1);  // no sample was taken
       return;
     }
     for (int search = 0; search < 20; ++search) {

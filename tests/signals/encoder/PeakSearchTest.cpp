@@ -131,7 +131,7 @@ TEST(EncoderPeakSearch, NothingOutsideEvaluatingOrWithoutATable) {
   search.bound.evaluation.StartTeaching();
   EXPECT_FALSE(search.Evaluate(3.0));
   EXPECT_EQ(search.reading.position, 3.0);
-  EXPECT_FALSE(search.bound.evaluation.FinishTeaching());  // no cycle in between
+  EXPECT_FALSE(search.bound.evaluation.CompleteTeaching());  // no cycle in between
   EXPECT_TRUE(search.Evaluate(3.0));
   EXPECT_FALSE(search.bound.evaluation.EvaluatePosition(nullptr));
 

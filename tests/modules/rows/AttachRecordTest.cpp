@@ -1,0 +1,107 @@
+// AttachRecord (operation 25) and GetLink (24) by kind and family: the drive
+// record (kind 1), the row (kind 2), the LYP module record (kind 3, codes 16
+// and 17 only); every other kind, and a null record of any kind, is refused
+// and leaves the module as it was.
+#include <gtest/gtest.h>
+
+#include "modules/LypModuleRecord.h"
+#include "modules/support/ModuleRowSupport.h"
+
+namespace moduletest {
+namespace {
+
+enum class DriveKind { Module, Ona };
+
+struct AttachCase {
+  uint32_t code;
+  DriveKind drive;
+  bool lyp;
+};
+
+const AttachCase kCases[] = {{2, DriveKind::Module, false},    {16, DriveKind::Module, true},
+                             {17, DriveKind::Module, true},    {18, DriveKind::Module, false},
+                             {257, DriveKind::Module, false},  {513, DriveKind::Module, false},
+                             {514, DriveKind::Module, false},  {1025, DriveKind::Ona, false},
+                             {1026, DriveKind::Ona, false}};
+
+using AttachRecordTest = ModuleTest;
+
+TEST_F(AttachRecordTest, KindsOneToFourPerFamily) {
+  for (const AttachCase& c : kCases) {
+    SCOPED_TRACE(c.code);
+    std::unique_ptr<AnyModule> module = MakeModuleOfCode(c.code);
+    IMotorModule* motor = module->Motor();
+    ModuleRows rows{motor};
+    rows.table.Initialize(&rows.registry);  // binds the row through kind 2
+    ModuleHandle& handle = rows.HandleOf(0);
+    ASSERT_EQ(motor->GetLink(kRowRecordKind), &handle);
+
+    // Null records of every kind: refused, nothing kept, the row stays.
+    for (uint32_t kind : {0u, 1u, 2u, 3u, 4u}) EXPECT_FALSE(motor->AttachRecord(kind, nullptr)) << kind;
+    EXPECT_EQ(motor->GetLink(kDriveRecordKind), nullptr);
+    EXPECT_EQ(motor->GetDrive(), nullptr);
+    EXPECT_EQ(motor->GetLink(kLypRecordKind), nullptr);
+    EXPECT_EQ(motor->GetLink(kRowRecordKind), &handle);
+
+    // Kind 1: the drive record of the family.
+    ModuleDrive moduleDrive(nullptr, nullptr, 0, 1.0f);
+    OnaModuleDrive onaDrive(nullptr, 0);
+    void* drive = c.drive == DriveKind::Module ? static_cast<void*>(&moduleDrive) : static_cast<void*>(&onaDrive);
+    EXPECT_TRUE(motor->AttachRecord(kDriveRecordKind, drive));
+    EXPECT_EQ(motor->GetLink(kDriveRecordKind), drive);
+    EXPECT_EQ(motor->GetDrive(), c.drive == DriveKind::Module ? &moduleDrive : nullptr);
+
+    // Kind 3: the LYP module record, which gets the module written into it.
+    LypModuleInternal lyp;
+    EXPECT_EQ(motor->AttachRecord(kLypRecordKind, &lyp), c.lyp);
+    EXPECT_EQ(motor->GetLink(kLypRecordKind), c.lyp ? &lyp : nullptr);
+    EXPECT_EQ(lyp.module, c.lyp ? motor : nullptr);
+
+    // Kind 4 and 0: nothing.
+    int other = 0;
+    EXPECT_FALSE(motor->AttachRecord(4, &other));
+    EXPECT_FALSE(motor->AttachRecord(0, &other));
+    for (uint32_t kind : {0u, 4u, 0xFFFFFFFFu}) EXPECT_EQ(motor->GetLink(kind), nullptr) << kind;
+
+    // What was kept stays through the refusals.
+    EXPECT_EQ(motor->GetLink(kDriveRecordKind), drive);
+    EXPECT_EQ(motor->GetLink(kRowRecordKind), &handle);
+  }
+}
+
+// A handle that names no row of its table is refused; the module keeps its
+// record and answers from it.
+TEST_F(AttachRecordTest, AHandleWithoutARowIsRefused) {
+  std::unique_ptr<AnyModule> module = MakeModuleOfCode(2);
+  IMotorModule* motor = module->Motor();
+  motor->GetConfigRecord()->positionIndex = 4;
+  ModuleHandle noTable{nullptr, 0, 0};
+  EXPECT_FALSE(motor->AttachRecord(kRowRecordKind, &noTable));
+  ModuleTable empty;
+  ModuleHandle pastTheEnd{&empty, 0, 0};
+  EXPECT_FALSE(motor->AttachRecord(kRowRecordKind, &pastTheEnd));
+  EXPECT_NE(motor->GetConfigRecord(), nullptr);
+  EXPECT_EQ(motor->GetLink(kRowRecordKind), nullptr);
+  EXPECT_EQ(motor->GetPositionIndex(), 4u);
+  EXPECT_EQ(motor->GetGlobalNumber(), 0u);
+}
+
+// The second of two attachments of a kind replaces the first.
+TEST_F(AttachRecordTest, ALaterRecordReplacesTheHeldOne) {
+  ModuleObject<StandardModule<MT0016_TypeInfo>> module;
+  ModuleDrive first(nullptr, nullptr, 0, 1.0f);
+  ModuleDrive second(nullptr, nullptr, 1, 1.0f);
+  EXPECT_TRUE(module->AttachRecord(kDriveRecordKind, &first));
+  EXPECT_TRUE(module->AttachRecord(kDriveRecordKind, &second));
+  EXPECT_EQ(module->GetDrive(), &second);
+  LypModuleInternal a;
+  LypModuleInternal b;
+  EXPECT_TRUE(module->AttachRecord(kLypRecordKind, &a));
+  EXPECT_TRUE(module->AttachRecord(kLypRecordKind, &b));
+  EXPECT_EQ(module->GetLink(kLypRecordKind), &b);
+  EXPECT_EQ(module->LypModule(), &b);
+  EXPECT_EQ(b.module, module.Motor());
+}
+
+}  // namespace
+}  // namespace moduletest
