@@ -87,6 +87,12 @@ class FakePart final : public IPart, public PartInterface {
   void SetMessageLogger(ObjectLogger*) override {}
   void SetRegistry(ObjectRegistry*) override {}
   void AddStateSource(StateCounter8*) override {}
+  float GetStartGap() override { return 0.0f; }
+  float GetEndGap() override { return 0.0f; }
+  void SortModules() override {}
+  bool CheckModuleOrder() override { return true; }
+  void StepResetRequest() override {}
+  void UpdateState() override {}
 
   // What the track model would answer as the part object of the view.
   Core::Part* Object() { return reinterpret_cast<Core::Part*>(&object_); }
