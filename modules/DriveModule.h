@@ -52,6 +52,30 @@ class DriveModule : public EncoderModule<T> {
     return kind == kDriveRecordKind ? drive_ : Base::GetLink(kind);
   }
 
+  // The drive record pointed at the four drive areas and the drive attached
+  // with the line index. Before its record (kind 1) the module keeps the
+  // identity and word and stays unlinked.
+  void LinkDriveTerminal(const ModuleIdentity* identity, uint16_t word) override {  // 79
+    Base::StoreDriveTerminal(identity, word);
+    ModuleDriveLink* link = DriveLink();
+    DriveRecord* record = link ? link->GetDriveRecord() : nullptr;
+    if (!record) return;
+    FillDriveRecord(*record, uint16_t(Base::kConstants.coilCount), driveStatus_, actualCurrents_, driveControl_,
+                    setCurrents_);
+    link->Attach(this, this->GetTaskOrdinal());
+    Base::ChangeStatusBits(ModuleStatus::DriveLinked, true);
+  }
+  // The simulated module's store fills the drive record; the drive reports
+  // operation enabled from now on. Without a record: kept, not linked.
+  void AttachSimulatedModule(Core::Simulation::IoModuleSimulation* simulated) override {  // 80
+    simulatedModule_ = simulated;
+    ModuleDriveLink* link = DriveLink();
+    if (!link) return;
+    link->Attach(this, this->GetTaskOrdinal());
+    link->ForceOperationEnabled();
+    Base::ChangeStatusBits(ModuleStatus::DriveLinked, true);
+  }
+
   void SimulateDriveFault() override {                                          // 100
     if (!simulatedModule_) return;
     if (ModuleDriveLink* link = DriveLink()) link->SimulateDriveFault();

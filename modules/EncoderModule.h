@@ -51,6 +51,7 @@
 #include "framework/util/SharedPtr.h"
 #include "modules/DataArea.h"
 #include "modules/ModuleConfigRecord.h"
+#include "modules/ModuleLifecycle.h"
 #include "modules/ModuleMembers.h"
 #include "modules/ModuleTypeTable.h"
 #include "modules/MotorModuleBase.h"
@@ -71,9 +72,6 @@ inline constexpr const char* kCorrectedValuesAreaName = "Corrected Encoder Value
 
 // Capacity of the detection-record list made at construction.
 inline constexpr uint64_t kDetectionRecordRoom = 10;
-
-// Fixed texts of the terminal names.
-inline constexpr uint32_t kTerminalNameSize = 256;
 
 // Sole owner of an object on the runtime heap.
 template <typename R>
@@ -106,8 +104,9 @@ class RuntimeHeapObject {
 // value capacity of their type record (none without a record).
 bool CorrectedBufferFits(const ModuleClassConstants& constants, const ModuleTypeRecord* record, int64_t count);
 
-// IMotorModule::AttachRecord and GetLink kinds.
-inline constexpr uint32_t kDriveRecordKind = 1;
+// IMotorModule::AttachRecord and GetLink kinds (the drive's kind is the
+// members' own).
+using ::QbIoKyr::kDriveRecordKind;
 inline constexpr uint32_t kRowRecordKind = 2;
 inline constexpr uint32_t kLypRecordKind = 3;
 
@@ -156,6 +155,22 @@ void CountSimulatedStartDelay(Core::Simulation::IoModuleSimulation* simulated);
 // Without a type record: range 0 of a default revision.
 TeachingRange RevisionTeachingRange(const ModuleTypeRecord* record, const ModuleIdentity* identity,
                                     uint32_t index);
+
+// The encoder layer's answer to the shared state handlers.
+template <typename M>
+class LayerStateAdapter final : public ModuleLayerState {
+ public:
+  explicit LayerStateAdapter(M& module) : module_(module) {}
+  void EmptyLayerState() override { module_.EmptyLayerState(); }
+  void RestoreLayerState() override { module_.RestoreLayerState(); }
+
+ private:
+  M& module_;
+};
+
+// RegisterDataAreas: every area of the list, in list order, under the
+// module's name; nothing without a registry.
+void RegisterAreasOf(const SdkVector<DataArea*>& areas, ProcessImageRegistry* registry, const char* moduleName);
 
 template <typename T>
 class EncoderModule : public MotorModuleBase {
@@ -456,13 +471,41 @@ class EncoderModule : public MotorModuleBase {
   void EnableEvaluation() override {}                                                    // 104
   bool ReportChannelMonitors(ObjectLogger*) override { return true; }                    // 106
 
-  // --- IMotorModule: the module's lifecycle, which comes with it ---------------------------------
-  void LinkDriveTerminal(const ModuleIdentity*, uint16_t) override {}
-  void AttachSimulatedModule(Core::Simulation::IoModuleSimulation*) override {}
+  // --- IMotorModule: the module's lifecycle --------------------------------------------------
+  // The layers that have a drive link it; the others have nothing to link.
+  void LinkDriveTerminal(const ModuleIdentity*, uint16_t) override {}                    // 79
+  void AttachSimulatedModule(Core::Simulation::IoModuleSimulation*) override {}          // 80
   void ApplyIdentity(const ModuleIdentity*) override {}
-  QbResult InitializeInternalDataPointers() override { return QB_E_NOTIMPL; }
-  QbResult InitializeFamily() override { return QB_E_NOTIMPL; }
-  void RegisterDataAreas(ProcessImageRegistry*) override {}
+  QbResult InitializeInternalDataPointers() override { return QB_OK; }                   // 82: LYP codes only
+  QbResult InitializeFamily() override { return QB_OK; }                                 // 83: nothing on 1026
+  void RegisterDataAreas(ProcessImageRegistry* registry) override {                     // 88
+    RegisterAreasOf(areas_, registry, GetObjectName());
+  }
+
+  // PREOP->INIT's part of the layer: the lists emptied with their storage
+  // kept, the type record and the correction curve released.
+  void EmptyLayerState() {
+    if (constructedAreas_.Empty() && !areas_.Empty()) KeepConstructedAreas();
+    areas_.Clear();
+    hallSpareValues_.Clear();
+    hallSharedValues_.Clear();
+    typeRecord_.Release();
+    correctionCurve_.Release();
+    detectionRecords_.Clear();
+  }
+  // INIT->PREOP: the list of construction and the type record taken again
+  // when a PREOP->INIT emptied them; the first INIT->PREOP keeps the list.
+  void RestoreLayerState() {
+    if (constructedAreas_.Empty()) {
+      KeepConstructedAreas();
+    } else if (areas_.Empty()) {
+      areas_.Reserve(constructedAreas_.Size());
+      for (DataArea* area : constructedAreas_) areas_.PushBack(area);
+    }
+    if (!typeRecord_) {
+      if (SharedPtr<ModuleTypeTable> table = ModuleTypeTable::Instance()) typeRecord_ = table->Find(Identity::kTypeCode);
+    }
+  }
 
   // The IMotorModule accessors share their names with object-base
   // operations of other signatures; both stay callable on the object.
@@ -496,6 +539,7 @@ class EncoderModule : public MotorModuleBase {
     if (SharedPtr<ModuleTypeTable> table = ModuleTypeTable::Instance()) typeRecord_ = table->Find(Identity::kTypeCode);
     correctedValues_.SetElementCount(kConstants.correctedAreaCount);
     areas_.PushBack(&correctedValues_);
+    SetLayerState(&layerState_);
   }
   ~EncoderModule() = default;
 
@@ -508,6 +552,13 @@ class EncoderModule : public MotorModuleBase {
   const ModuleHandle* Handle() const { return handle_; }
 
   bool StatusHas(uint16_t bits) const { return (StatusWord() & bits) == bits; }
+  // LinkDriveTerminal's first step: the terminal's word and the identity
+  // found on the bus into the row (nothing before the row).
+  void StoreDriveTerminal(const ModuleIdentity* identity, uint16_t word) {
+    if (!Row()) return;
+    *Table().DriveTerminalWord(*handle_) = word;
+    if (identity) *Table().DriveOnlineIdentity(*handle_) = *identity;
+  }
   // One atomic OR (set) or AND (clear) of the row's word.
   void ChangeStatusBits(uint16_t bits, bool set) {
     if (!Row()) return;
@@ -597,12 +648,9 @@ class EncoderModule : public MotorModuleBase {
 
   AdiImageAdapter<EncoderModule> image_{*this};
   ParameterPointerAdapter<EncoderModule> parameters_{*this};
-  char driveName_[kTerminalNameSize] = {};
-  char encoderName_[kTerminalNameSize] = {};
-  // Lifecycle slots, filled at INIT->PREOP and by the identity step.
-  InterfaceEntry<IRuntimeEventLogger> eventLogger_;
-  SharedPtr<MessageCounter> messageCounter_;
-  SharedPtr<ObjectLogger> logger_;
+  LayerStateAdapter<EncoderModule> layerState_{*this};
+  // The terminal names and the logger slots stand in the module base; the
+  // correction curve is set by the identity step.
   SharedPtr<SampledCurve> correctionCurve_;
   // Held until the module has its table row.
   RuntimeHeapObject<ModuleConfigRecord> configRecord_;
@@ -611,7 +659,6 @@ class EncoderModule : public MotorModuleBase {
   SharedPtr<ModuleTypeRecord> typeRecord_;
   // Links that the system sets during start-up; the module owns none of
   // what they point to.
-  ObjectLogger* reportLogger_ = nullptr;
   ObjectRegistry* registry_ = nullptr;
   double* correctedFirst_ = nullptr;
   double* correctedLast_ = nullptr;
@@ -621,16 +668,21 @@ class EncoderModule : public MotorModuleBase {
   OwnedMember<ModuleMoverList> moverList_;
   // The module's areas in registration order; the list owns none of them.
   SdkVector<DataArea*> areas_;
+  void KeepConstructedAreas() {
+    constructedAreas_.Reserve(areas_.Size());
+    for (DataArea* area : areas_) constructedAreas_.PushBack(area);
+  }
+
   // Two arrays that only the hall classes use; the second is the one the
   // hall identity step hands to its detection. Nothing fills them yet.
   SdkVector<double> hallSpareValues_;
   SdkVector<double> hallSharedValues_;
   F64BlockArea correctedValues_;
-  // The parent's IPart, or the I/O driver's registration, with the parent id.
-  InterfaceEntry<IBaseInterface> partInterface_;
-  InterfaceEntry<IoDriverRegistration> driverInterface_;
   [[maybe_unused]] uint32_t detectionResult_ = 0;
   SdkVector<MoverPositionState> detectionRecords_;
+  // The data-area list as construction left it, kept from the first
+  // INIT->PREOP on so that a PREOP->INIT's emptied list can be rebuilt.
+  SdkVector<DataArea*> constructedAreas_;
 };
 
 }  // namespace QbIoKyr::Core::QbCom

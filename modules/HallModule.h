@@ -6,6 +6,8 @@
 // family initialisation sizes.
 #pragma once
 
+#include <type_traits>
+
 #include "modules/DriveModule.h"
 
 namespace QbIoKyr::Core::QbCom {
@@ -64,6 +66,17 @@ class HallModuleLayer : public DriveModule<T> {
   void ResetTeachingData() override { Base::ResetTeachingDataOf(evaluation_.Get()); }     // 94
   void RestartCollectionRunOn() override { evaluation_->RestartCollection(1); }          // 95
   void RestartCollection() override { evaluation_->RestartCollection(0); }               // 96
+  // A new detection object and the evaluation's set-up from the type record;
+  // refused without one (code 514).
+  QbResult InitializeFamily() override {                                        // 83
+    const FamilyReporter reporter{this->Logger(), this->GetObjectName()};
+    const ModuleTypeRecord* record = Base::TypeRecord().Get();
+    if constexpr (std::is_same_v<Detection, HallNuvDetectionSetup>) {
+      return InitializeHallNuvFamily(record, reporter, this->GetLength(), *evaluation_.Get(), detection_, rawValues_);
+    } else {
+      return InitializeHallFamily(record, reporter, *evaluation_.Get(), detection_, rawValues_);
+    }
+  }
 
   BlockDataArea<kCompressedSize>& CompressedValuesArea() { return compressedValues_; }
   HallEvaluationSetup* Evaluation() { return evaluation_.Get(); }

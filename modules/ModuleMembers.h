@@ -23,6 +23,7 @@ class SignalChain;
 class HallFitModel;
 class OnaModuleDrive;
 class SampledCurve;
+class SimulatedModuleIo;
 struct MoverInterface;
 struct PartInterface;
 struct TeachingRange;
@@ -38,6 +39,13 @@ struct DriveRecord {
 };
 static_assert(sizeof(DriveRecord) == 40);
 
+// What an attached simulated module keeps of the simulated module I/O
+// store: the store and the module's index in it.
+struct SimulatedIoLink {
+  SimulatedModuleIo* store;
+  uint16_t moduleIndex;
+};
+
 // The movers over one module, in order along it.
 struct ModuleMoverList {
   virtual void Destroy(uint32_t flags) = 0;                                     // 0
@@ -46,12 +54,18 @@ struct ModuleMoverList {
   virtual uint32_t CopyEntries(MoverInterface** out, uint32_t room) = 0;        // 2
 };
 
+// The record kind under which a module receives its drive link
+// (IMotorModule::AttachRecord): the ModuleDrive, or on the newer
+// generation the OnaModuleDrive.
+inline constexpr uint32_t kDriveRecordKind = 1;
+
 // The module's ModuleDrive record, which the module position tables own and
 // hand to the module.
 struct ModuleDriveLink {
   virtual DriveRecord* GetDriveRecord() = 0;                                    // 0
-  // Takes the module and its task ordinal and sizes the current monitor to
-  // the record's coil count.
+  // Takes the module and its task ordinal (the index of the module's line)
+  // once the drive record is filled; the passes leave the record alone
+  // before. The current monitor was sized when the record was made.
   virtual bool Attach(IMotorModule* module, uint32_t taskOrdinal) = 0;          // 1
   // A simulated module: the drive reports operation enabled from now on.
   virtual void ForceOperationEnabled() = 0;                                     // 2
@@ -61,6 +75,15 @@ struct ModuleDriveLink {
   // With a simulated module attached: a drive fault in the simulated
   // status word.
   virtual void SimulateDriveFault() = 0;                                        // 5
+  // The sensor step's status decode, once per cycle; null for no dumps.
+  virtual void UpdateStatus(IDumpTrigger* dumpTrigger) = 0;                     // 6
+  // The decoded drive state 0-7 (parameter 160).
+  virtual uint32_t GetDriveState() = 0;                                         // 7
+  // The module's values in the simulated store: its group's power sum
+  // (parameter 0x308033A) and its own power (0x3080339); null without a
+  // simulated module or for an index outside the store.
+  virtual double* GetStatisticA(const SimulatedIoLink* simulated) = 0;          // 8
+  virtual double* GetStatisticB(const SimulatedIoLink* simulated) = 0;          // 9
 };
 
 // The newer generation's OnaModuleDrive record, owned by its commutation.
@@ -68,6 +91,8 @@ struct OnaDriveLink {
   virtual void SetDataPointers(uint16_t* statusWord, uint16_t* controlWord, uint16_t* angleWord,
                                uint16_t* torqueWord) = 0;                        // 0
   virtual bool Attach(IMotorModule* module, uint32_t taskOrdinal) = 0;          // 1
+  // The decoded drive state 0-7 (parameter 160).
+  virtual uint32_t GetDriveState() = 0;                                         // 2
 };
 
 // The EncoderEvaluation of the standard classes.

@@ -85,6 +85,21 @@ class OnaModule final : public EncoderModule<T> {
     return static_cast<float>(Base::GetLength()) - position;
   }
   void ProcessSensors(IDumpTrigger* dumpTrigger) override { evaluation_->ProcessSensors(this, dumpTrigger); }  // 86
+  // With the internal-data option the five areas and the drive's four words
+  // point into the module instead of the process image. Before its drive
+  // record (kind 1) the module keeps the identity and word, not linked.
+  void LinkDriveTerminal(const ModuleIdentity* identity, uint16_t word) override {  // 79
+    Base::StoreDriveTerminal(identity, word);
+    if (!drive_) return;
+    if (GetOnaOption()) PointAreasAtInternalData();
+    if (!AttachOnaDrive(drive_, *this, this->GetTaskOrdinal(), driveStatus_, driveControl_, commutationAngle_, torque_))
+      return;
+    Base::ChangeStatusBits(ModuleStatus::DriveLinked, true);
+  }
+  QbResult InitializeFamily() override {                                        // 83
+    return InitializeOnaFamily(Base::TypeRecord().Get(), {this->Logger(), this->GetObjectName()}, *evaluation_.Get(),
+                               rawValues_, correctedValues_);
+  }
 
   HallEvaluationSetup* Evaluation() { return evaluation_.Get(); }
   uint32_t Polarity() const { return polarity_; }
@@ -94,19 +109,34 @@ class OnaModule final : public EncoderModule<T> {
   // Where the module's own parameters (0x3080201, 0x3080221) are stored.
   void SetPolarity(uint32_t polarity) { polarity_ = polarity; }
   void SetStartPosition(float position) { startPosition_ = position; }
+  void SetOptionByte(uint8_t option) { optionByte_ = option; }
+  // The module's own words (control, status, angle, torque) and sensor
+  // record, where the option points the areas.
+  const uint16_t* InternalWords() const { return internalWords_; }
+  const uint8_t* InternalHallSensors() const { return internalHallSensors_; }
+  const SdkVector<double>& RawValues() const { return rawValues_; }
+  const SdkVector<double>& CorrectedValues() const { return correctedValues_; }
 
  private:
   OnaModuleDrive* drive_ = nullptr;
   // Where the five areas point instead of the process image while the
   // internal-data option is set: the four words and the sensor record.
-  [[maybe_unused]] uint16_t internalWords_[4] = {};
-  [[maybe_unused]] uint8_t internalHallSensors_[kHallSensorsRecordSize] = {};
+  uint16_t internalWords_[4] = {};
+  uint8_t internalHallSensors_[kHallSensorsRecordSize] = {};
   U16BlockArea driveControl_{kDriveControlAreaId, kAreaFlagsChecked, kDriveControlAreaName};
   U16BlockArea driveStatus_{kDriveStatusAreaId, kAreaFlagsChecked, kDriveStatusAreaName};
   U16BlockArea commutationAngle_{kCommutationAngleAreaId, kAreaFlagsChecked, kCommutationAngleAreaName};
   U16BlockArea torque_{kTorqueAreaId, kAreaFlagsChecked, kTorqueAreaName};
   BlockDataArea<kHallSensorsRecordSize> hallSensors_{kHallSensorsAreaId, kAreaFlagsChecked, kHallSensorsAreaName};
   OwnedMember<HallEvaluationSetup> evaluation_{RequireModuleMemberCreators().createOnaSensorEvaluation()};
+  void PointAreasAtInternalData() {
+    PointAreaAt(driveControl_, &internalWords_[0]);
+    PointAreaAt(driveStatus_, &internalWords_[1]);
+    PointAreaAt(commutationAngle_, &internalWords_[2]);
+    PointAreaAt(torque_, &internalWords_[3]);
+    PointAreaAt(hallSensors_, internalHallSensors_);
+  }
+
   uint32_t polarity_ = 1;
   uint8_t optionByte_ = 0;
   float startPosition_ = 0.0f;
@@ -139,6 +169,13 @@ class OnaTestModuleLegacy final : public EncoderModule<T> {
     if (kind != kDriveRecordKind || !record) return Base::AttachRecord(kind, record);
     drive_ = static_cast<OnaModuleDrive*>(record);
     return true;
+  }
+  // Its four words to the drive; without a record: kept, not linked.
+  void LinkDriveTerminal(const ModuleIdentity* identity, uint16_t word) override {  // 79
+    Base::StoreDriveTerminal(identity, word);
+    if (!AttachOnaDrive(drive_, *this, this->GetTaskOrdinal(), driveStatus_, driveControl_, commutationAngle_, torque_))
+      return;
+    Base::ChangeStatusBits(ModuleStatus::DriveLinked, true);
   }
 
  private:

@@ -59,6 +59,8 @@ class StandardModuleLayer : public DriveModule<T> {
     Base::ExportTeachingDataOf(evaluation_.Get(), writer);
   }
   void ResetTeachingData() override { Base::ResetTeachingDataOf(evaluation_.Get()); }     // 94
+  // One channel per raw value of "Encoder Values"; the evaluation's answer.
+  QbResult InitializeFamily() override { return evaluation_->SetChannelCount(encoderValues_.GetElementCount()); }  // 83
 
   U16ElementArea& EncoderValuesArea() { return encoderValues_; }
   EncoderEvaluationSetup* Evaluation() { return evaluation_.Get(); }
@@ -90,6 +92,8 @@ struct LypAreaIds {
   static constexpr uint32_t kControl = 0x3080330;
 };
 inline constexpr uint32_t kLypAreaCount = 10;
+// Start-up progress, reported as the processing core reports its own.
+inline constexpr uint32_t kMessageDebug = 15000;
 inline constexpr uint32_t kLypDataBytes = 8;
 
 // Codes 16 and 17: the LYP terminal's areas and the link to the module's
@@ -109,6 +113,27 @@ class LypModuleLayer : public StandardModuleLayer<T> {
   }
   void* GetLink(uint32_t kind) override {                                       // 24
     return kind == kLypRecordKind ? lypModule_ : Base::GetLink(kind);
+  }
+
+  // The ten LYP areas' data pointers into the record, "LypControl" twice;
+  // reported through the LYP module system's logger. Always 0.
+  QbResult InitializeInternalDataPointers() override {                         // 82
+    if (!lypModule_) return QB_OK;
+    ObjectLogger* logger = lypModule_->owner ? lypModule_->owner->GetLogger() : nullptr;
+    // Report site: listed in ReportSites.h.
+    ReportMessage(logger, kMessageDebug, MessageKind::Debug, "InitializeInternalDataPointers", 0.0, 0.0, 0.0);
+    lypModule_->actCoilCurrent1 = static_cast<uint16_t*>(actCoilCurrent1_.GetData());
+    lypModule_->actCoilCurrent2 = static_cast<uint16_t*>(actCoilCurrent2_.GetData());
+    lypModule_->actValues1 = static_cast<uint16_t*>(actValues1_.GetData());
+    lypModule_->actValues2 = static_cast<uint16_t*>(actValues2_.GetData());
+    lypModule_->setValues1 = static_cast<uint16_t*>(setValues1_.GetData());
+    lypModule_->setValues2 = static_cast<uint16_t*>(setValues2_.GetData());
+    lypModule_->actData = static_cast<uint8_t*>(actData_.GetData());
+    lypModule_->setData = static_cast<uint8_t*>(setData_.GetData());
+    lypModule_->status = static_cast<uint16_t*>(status_.GetData());
+    lypModule_->control = static_cast<uint16_t*>(control_.GetData());
+    lypModule_->controlCopy = lypModule_->control;
+    return QB_OK;
   }
 
   LypModuleInternal* LypModule() const { return lypModule_; }

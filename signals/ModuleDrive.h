@@ -1,31 +1,45 @@
-// The drive links of the motor modules: ModuleDrive, one record per module
-// of the drive-layer classes, and its twin OnaModuleDrive for the newer
-// generation. The module position tables (respectively the Ona
-// commutation) own the records and hand each module its own; the module
-// links it to its drive areas and attaches it when its drive terminal is
-// linked.
+// ModuleDrive: a motor module's link to its drive terminal, one record per
+// module of the drive-layer classes. The module position tables own the
+// records and hand each module its own at start-up; the module fills the
+// record's DriveRecord with the addresses of its four drive areas (or the
+// simulated module I/O store with its own arrays) and attaches the record
+// when its drive terminal is linked.
 //
-// This is the record with its start values, the attachment and the current
-// monitor; the per-cycle status decode, the request queue and the output
-// pass are the drive link's cycle work, built with the module passes.
+// Each cycle, in the task of the module's line: the sensor step decodes the
+// CiA 402 status word into a drive state (UpdateStatus), the movers of any
+// task push their current requests into the module's queue (PushMoverRequest)
+// and, after the second barrier, the line's module pass writes the control
+// word and turns the requests into coil set values (SetControlWord,
+// WriteCoilSetpoints). None of these allocates, locks or waits; a record that
+// is not linked to its drive areas yet is left alone by all of them.
+//
+// The drive never includes the track model: it reaches its owner through
+// ModuleDriveOwner, which the module position tables implement.
 #pragma once
 
 #include <cstdint>
 
+#include "core/SimulatedModuleIo.h"
 #include "framework/util/ChannelMonitor.h"
 #include "framework/util/SharedPtr.h"
 #include "modules/ModuleMembers.h"
+#include "signals/CoilCurrentPatterns.h"
+#include "signals/DriveStatus.h"
+#include "signals/ModuleRequestQueue.h"
+#include "signals/OnaModuleDrive.h"
 #include "signals/SampledCurve.h"
 
 namespace QbIoKyr {
 
-struct ModulePositionTablesInterface;
+struct IDumpTrigger;
 
-// CiA 402 words the drive link writes on its own.
-inline constexpr uint16_t kDriveStatusOperationEnabled = 0x0027;
-inline constexpr uint16_t kDriveStatusFault = 0x0008;
-// The drive state "operation enabled".
-inline constexpr uint32_t kDriveStateOperationEnabled = 7;
+// What a ModuleDrive needs of the object that owns it.
+struct ModuleDriveOwner {
+  // One module of the line lineIndex counted in drive state 0-7.
+  virtual void CountState(uint32_t lineIndex, uint32_t driveState) = 0;   // 0
+  // The system's coil-current pattern; null when there is none.
+  virtual const CoilCurrentPattern* GetCoilPattern() = 0;                 // 1
+};
 
 class ModuleDrive final : public ModuleDriveLink {
  public:
@@ -33,13 +47,18 @@ class ModuleDrive final : public ModuleDriveLink {
   static constexpr uint32_t kMonitorMinMaxLimit = 32000;
   static constexpr uint32_t kMonitorNoiseLimit = 150;
   static constexpr uint32_t kMonitorSpreadLimit = 80;
-  // The stability count at which a status word counts as settled.
-  static constexpr uint16_t kSettledCount = 6;
+  static constexpr uint16_t kSettledCount = kStatusSettledCount;
+  // Counts per ampere of a coil set value, and the largest current written.
+  static constexpr double kCountsPerAmpere = 1966.0;
+  static constexpr double kLargestCoilCurrent = 20.0;
+  static constexpr double kEnableWeight = 0.1;
 
-  // record: where the owner keeps this module's drive record; sign: -1.0
+  // record: where the owner keeps this module's drive record; queue: the
+  // module's request queue, null when the owner had none for it; sign: -1.0
   // for the hall types, +1.0 for the others.
-  ModuleDrive(ModulePositionTablesInterface* owner, DriveRecord* record, uint16_t moduleIndex, float sign)
-      : sign_(sign), owner_(owner), moduleIndex_(moduleIndex), record_(record) {}
+  ModuleDrive(ModuleDriveOwner* owner, DriveRecord* record, ModuleRequestQueue* queue, uint16_t moduleIndex,
+              float sign)
+      : sign_(sign), owner_(owner), moduleIndex_(moduleIndex), record_(record), queue_(queue) {}
   ModuleDrive(const ModuleDrive&) = delete;
   ModuleDrive& operator=(const ModuleDrive&) = delete;
   // The sensor step with monitoring enabled: each coil's actual current
@@ -50,9 +69,10 @@ class ModuleDrive final : public ModuleDriveLink {
   // The creators' view of a record handed to a module.
   static ModuleDriveLink* LinkOf(ModuleDrive* drive) { return drive; }
 
+  // --- ModuleDriveLink, what the module calls.
   DriveRecord* GetDriveRecord() override { return record_; }
-  // Sizes the monitor to the record's coil count (QB_EXC_OUTOFMEMORY when
-  // that cannot be had); true.
+  // Keeps the module and its line index and sets the monitor's limits; the
+  // monitor itself is sized by the owner when it makes the record. True.
   bool Attach(IMotorModule* module, uint32_t taskOrdinal) override;
   void ForceOperationEnabled() override;
   void ResetMonitor() override { monitor_.Reset(); }
@@ -62,10 +82,59 @@ class ModuleDrive final : public ModuleDriveLink {
   // Bit 0x0008 (fault) in the status word the record points at, which in
   // simulation mode is the simulated module store's.
   void SimulateDriveFault() override;
+  // The per-cycle status decode; dumps are requested through dumpTrigger
+  // (may be null).
+  void UpdateStatus(IDumpTrigger* dumpTrigger) override;
+  uint32_t GetDriveState() override { return driveState_; }
+  double* GetStatisticA(const SimulatedIoLink* simulated) override;
+  double* GetStatisticB(const SimulatedIoLink* simulated) override;
+
+  // --- the passes.
+  // The record's maker sets the line index the module's ModuleTable row
+  // names; Attach sets it again.
+  void SetTaskOrdinal(uint32_t taskOrdinal) { taskOrdinal_ = taskOrdinal; }
+  // Sizes the monitor over the coil actual currents (start-up only;
+  // QB_EXC_OUTOFMEMORY when that cannot be had).
+  void SizeMonitor(uint32_t coilCount) { monitor_.SetChannelCount(coilCount); }
+  // Writes the control word of a drive command index 0-5 into "Drive
+  // Control"; any other index writes disable voltage.
+  void SetControlWord(uint32_t commandIndex);
+  // Queues one request with its direction sign (the set value is changed in
+  // place by the curves). False when it was dropped: a full queue, or no
+  // queue at all.
+  bool PushMoverRequest(MoverRequest& request, float directionSign);
+  // Turns one request into coil set values through the owner's pattern.
+  void WriteCoilSetpoints(const MoverRequest& request);
+  // True once the module has attached the record and its drive areas are
+  // in place; the passes leave every other record alone.
+  bool IsLinked() const {
+    return module_ && record_ && record_->statusWord && record_->controlWord && record_->setValues;
+  }
+  void SetCurves(const SharedPtr<SampledCurve>& setValueCurve, const SharedPtr<SampledCurve>& factorCurve) {
+    setValueCurve_ = setValueCurve;
+    factorCurve_ = factorCurve;
+  }
+  void SetSetValueCurve(const SharedPtr<SampledCurve>& curve) { setValueCurve_ = curve; }
+  void SetFactorCurve(const SharedPtr<SampledCurve>& curve) { factorCurve_ = curve; }
+
+  // --- coil geometry: x is a module position already shifted by the
+  // pattern's offset.
+  // The coil index of x before the correction below: the integer part of
+  // (x - origin) / pitch, computed wide and held to the i32 range (the
+  // lowest value for a NaN).
+  static int32_t CoilIndexAt(double x, const CoilCurrentPattern& pattern);
+  // The position of x within coil index; lowers index by one first when x
+  // lies below the coil's start.
+  static double PositionInCoil(double x, const CoilCurrentPattern& pattern, int32_t& index);
+  // The set-value word of one cell: 1966 counts per ampere in two's
+  // complement (0 above 20 A), bit 0 replaced by the enable bit.
+  static uint16_t CoilWord(const PatternCell& cell);
 
   float Sign() const { return sign_; }
   IMotorModule* Module() const { return module_; }
-  ModulePositionTablesInterface* Owner() const { return owner_; }
+  ModuleDriveOwner* Owner() const { return owner_; }
+  const SharedPtr<SampledCurve>& SetValueCurve() const { return setValueCurve_; }
+  const SharedPtr<SampledCurve>& FactorCurve() const { return factorCurve_; }
   uint16_t ModuleIndex() const { return moduleIndex_; }
   uint16_t LastStatusWord() const { return lastStatus_; }
   uint16_t StabilityCount() const { return stability_; }
@@ -74,15 +143,14 @@ class ModuleDrive final : public ModuleDriveLink {
   bool WarningLatched() const { return warningLatched_ != 0; }
   bool FaultLatched() const { return faultLatched_ != 0; }
   const ChannelMonitor& Monitor() const { return monitor_; }
-  void SetCurves(const SharedPtr<SampledCurve>& setValueCurve, const SharedPtr<SampledCurve>& factorCurve) {
-    setValueCurve_ = setValueCurve;
-    factorCurve_ = factorCurve;
-  }
+  ModuleRequestQueue* Queue() const { return queue_; }
 
  private:
+  void ClearSetValues();
+
   float sign_;
   IMotorModule* module_ = nullptr;
-  ModulePositionTablesInterface* owner_;
+  ModuleDriveOwner* owner_;
   SharedPtr<SampledCurve> setValueCurve_;
   SharedPtr<SampledCurve> factorCurve_;
   uint16_t moduleIndex_;
@@ -94,45 +162,7 @@ class ModuleDrive final : public ModuleDriveLink {
   uint8_t faultLatched_ = 0;
   ChannelMonitor monitor_;
   DriveRecord* record_;
-};
-
-class OnaModuleDrive final : public OnaDriveLink {
- public:
-  // commutation: the commutation object that holds the record.
-  OnaModuleDrive(void* commutation, uint16_t moduleIndex) : commutation_(commutation), moduleIndex_(moduleIndex) {}
-  OnaModuleDrive(const OnaModuleDrive&) = delete;
-  OnaModuleDrive& operator=(const OnaModuleDrive&) = delete;
-
-  static OnaDriveLink* LinkOf(OnaModuleDrive* drive) { return drive; }
-
-  void SetDataPointers(uint16_t* statusWord, uint16_t* controlWord, uint16_t* angleWord,
-                       uint16_t* torqueWord) override;
-  bool Attach(IMotorModule* module, uint32_t taskOrdinal) override;
-
-  IMotorModule* Module() const { return module_; }
-  void* Commutation() const { return commutation_; }
-  uint16_t* StatusWord() const { return statusWord_; }
-  uint16_t* ControlWord() const { return controlWord_; }
-  uint16_t* AngleWord() const { return angleWord_; }
-  uint16_t* TorqueWord() const { return torqueWord_; }
-  uint16_t ModuleIndex() const { return moduleIndex_; }
-  uint32_t TaskOrdinal() const { return taskOrdinal_; }
-  uint32_t DriveState() const { return driveState_; }
-
- private:
-  IMotorModule* module_ = nullptr;
-  void* commutation_;
-  uint16_t* statusWord_ = nullptr;
-  uint16_t* controlWord_ = nullptr;
-  uint16_t* angleWord_ = nullptr;
-  uint16_t* torqueWord_ = nullptr;
-  uint16_t moduleIndex_;
-  [[maybe_unused]] uint16_t lastStatus_ = 0;
-  [[maybe_unused]] uint16_t stability_ = 0;
-  uint32_t taskOrdinal_ = 0;
-  uint32_t driveState_ = 0;
-  [[maybe_unused]] uint8_t warningLatched_ = 0;
-  [[maybe_unused]] uint8_t faultLatched_ = 0;
+  ModuleRequestQueue* queue_;
 };
 
 }  // namespace QbIoKyr

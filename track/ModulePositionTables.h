@@ -1,77 +1,150 @@
-// The module position tables: the per-line drive and mover state counts
-// from which the master line forms the system drive state, and the shared
-// coil-current pattern of the module passes.
+// The module position tables: what the coil set-value passes need of every
+// motor module, and the drive state of the whole system.
 //
-// This is the part the processing core drives: sizing, set-up, the count
-// and combination of the per-line states and the cycle entry points. The
-// per-module drive records, the request queues and the module passes are
-// filled in by the track model and the signal processing; until then the
-// passes and the queue clearing do nothing and no mover is updated.
+// Per module, in registry order and all in one arena block taken at
+// start-up: its ModuleDrive record (which the module receives and keeps),
+// the DriveRecord that the module fills with its drive areas, and the
+// bounded request queue into which the movers above it push their current
+// requests every cycle. Per processing line: the counts of its modules'
+// drive states and of its movers' request levels, from which the master
+// line forms the system drive state. And the one coil-current pattern of
+// the system, shared with the Repository.
+//
+// Cycle of one line: ClearRanges empties its modules' queues at the start of
+// the input step; the movers of every line push during the output calls;
+// after the second barrier WriteDriveOutputs writes each module's control
+// word and then its requests' coil set values in ascending position order.
+// Nothing in the cycle allocates, locks or waits.
+//
+// The mover side (the movers' cycle update, the combination of the line
+// counts) is what the processing core drives already; the movers' own
+// update comes with the track model's mover cycle.
 #pragma once
 
 #include <cstdint>
 
 #include "core/NeighbourViews.h"
+#include "core/StateCounter8.h"
 #include "framework/messages/ObjectLogger.h"
+#include "framework/util/Arena.h"
 #include "framework/util/SdkVector.h"
+#include "signals/ModuleDrive.h"
+#include "track/StateCounter6.h"
 
 namespace QbIoKyr {
 
+namespace Core {
+class Part;
+}  // namespace Core
+
 // The counts of one processing line.
 struct TaskDriveStateRecord {
-  static constexpr uint32_t kDriveStates = 8;
-  static constexpr uint32_t kMoverStates = 6;
-  uint32_t driveStates[kDriveStates];
-  uint32_t moverStates[kMoverStates];
+  StateCounter8 driveStates;  // one per decoded drive state 0-7 of the line's modules
+  StateCounter6 moverStates;  // one per request level 0-5 of the line's movers
 };
 static_assert(sizeof(TaskDriveStateRecord) == 56);
 
-class ModulePositionTables final : public ModulePositionTablesInterface {
+class ModulePositionTables final : public ModulePositionTablesInterface, public ModuleDriveOwner {
  public:
+  // Queues up to this many requests the pass sorts by insertion itself.
+  static constexpr uint32_t kInlineSortLimit = 15;
+  // Whether a module's part has a part reset pending.
+  using PartResetQuery = bool (*)(Core::Part* part);
+
   ModulePositionTables() = default;
   ModulePositionTables(const ModulePositionTables&) = delete;
   ModulePositionTables& operator=(const ModulePositionTables&) = delete;
-  ~ModulePositionTables() = default;
+  ~ModulePositionTables();
 
   // The creator the module file installs.
   static ModulePositionTablesInterface* Create();
 
+  // --- the processing core's view.
   void Destroy(uint32_t flags) override;
   void ResizeTaskRecords(uint64_t lineCount) override;
   void SetLogger(ObjectLogger* logger) override { logger_ = logger ? logger : &nullLogger_; }
+  // Makes the records and queues of the registry's modules (the earlier
+  // ones are dropped) and hands each module its record (AttachRecord kind
+  // 1). QB_E_POINTER without a registry; QB_E_OUTOFMEMORY when the block or
+  // a module's current monitor cannot be had: the modules from there on get
+  // no record.
   QbResult Initialize(ObjectRegistry* registry) override;
   void SelectCorrectionCurves(bool enabled, uint32_t magnetPlateType) override;
-  void SelectSecondCurves(uint32_t) override {}
+  void SelectSecondCurves(uint32_t magnetPlateType) override;
   void EnableTaskMode() override { moverStateMode_ = 1; }
-  void SetCoilCurrentPattern(const SharedPtr<CoilCurrentPatternInterface>& pattern) override { pattern_ = pattern; }
+  void SetCoilCurrentPattern(const SharedPtr<CoilCurrentPatternInterface>& pattern) override;
   CoilCurrentPatternInterface* GetCoilCurrentPattern() override { return pattern_.Get(); }
   void CombineTaskStates() override;
   uint32_t GetSystemDriveState() override { return systemDriveState_; }
+  // Also the drive records' count (ModuleDriveOwner).
   void CountState(uint32_t lineIndex, uint32_t driveState) override;
-  void ClearRanges(const SdkVector<ProcessingRange>*) override {}
+  void ClearRanges(const SdkVector<ProcessingRange>* ranges) override;
   void RunMoverUpdates(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) override;
-  void WriteDriveOutputs(uint16_t, const SdkVector<ProcessingRange>*) override {}
+  // The hardware module pass of one line (second output step, operating
+  // mode 0): for every linked module of the ranges, in order, its control
+  // word from the movers' request levels of all lines, its drive state and
+  // its part's reset, then the coil set values of its requests (never more
+  // than the queue's capacity) in ascending position order. The queues are
+  // left as they are; the next input step empties them.
+  void WriteDriveOutputs(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges) override;
+  // The simulated pass belongs to the simulation.
   void WriteSimulatedOutputs(uint16_t, const SdkVector<ProcessingRange>*) override {}
 
-  // The mover-state counts summed over all lines.
-  void SumMoverStates(uint32_t out[TaskDriveStateRecord::kMoverStates]) const;
+  // --- ModuleDriveOwner.
+  const CoilCurrentPattern* GetCoilPattern() override { return coilPattern_; }
+
+  // The mover request levels of all lines.
+  StateCounter6 SumMoverStates() const;
+
+  // A query that knows the part's reset count; without one no part has a
+  // reset pending.
+  void SetPartResetQuery(PartResetQuery query);
+
+  uint32_t ModuleCount() const { return moduleCount_; }
+  // Null at or past the module count.
+  ModuleDrive* DriveAt(uint32_t index) const { return index < moduleCount_ ? &drives_[index] : nullptr; }
+  DriveRecord* DriveRecordAt(uint32_t index) const { return index < moduleCount_ ? &driveRecords_[index] : nullptr; }
+  // Null for a module without a queue.
+  ModuleRequestQueue* QueueAt(uint32_t index) const { return index < moduleCount_ ? queues_[index] : nullptr; }
   uint64_t TaskRecordCount() const { return taskRecords_.Size(); }
   TaskDriveStateRecord* TaskRecord(uint32_t lineIndex);
   ObjectRegistry* Registry() const { return registry_; }
   ObjectLogger* Logger() const { return logger_; }
   bool CurvesEnabled() const { return curvesEnabled_ != 0; }
   uint32_t MoverStateMode() const { return moverStateMode_; }
+  const Arena& RequestArena() const { return arena_; }
 
  private:
+  // One arena pass over n modules: the pointers land once the arena is
+  // committed.
+  void LayOut(uint32_t n);
+  void ReleaseRecords();
+  QbResult HandOutRecords();
+  void WriteModuleOutputs(uint32_t index, const StateCounter6& requestLevels);
+
   ObjectRegistry* registry_ = nullptr;
+  DriveRecord* driveRecords_ = nullptr;
+  ModuleDrive* drives_ = nullptr;
+  uint32_t moduleCount_ = 0;
+  Arena arena_;
+  ModuleRequestQueue** queues_ = nullptr;
   NullObjectLogger nullLogger_;
   ObjectLogger* logger_ = &nullLogger_;
   SdkVector<TaskDriveStateRecord> taskRecords_;
-  uint32_t combinedCounts_[TaskDriveStateRecord::kDriveStates] = {};
+  StateCounter8 combinedCounts_;
   uint32_t systemDriveState_ = 0;
   uint32_t moverStateMode_ = 0;
   uint8_t curvesEnabled_ = 0;
   SharedPtr<CoilCurrentPatternInterface> pattern_;
+  const CoilCurrentPattern* coilPattern_ = nullptr;
+  PartResetQuery partResetQuery_ = nullptr;
 };
+
+// Sorts the requests first .. last (both included) by position ascending;
+// not stable. Ranges of more than 16 requests are partitioned around a
+// median of three, the larger side waiting on a fixed stack, the smaller
+// sorted on; up to 16 are finished by insertion sort. The third argument
+// and the capacity hint are not needed: the stack holds any range.
+void SortDetectionsByPosition(MoverRequest* first, MoverRequest* last, const void* unused, uint32_t capacityHint);
 
 }  // namespace QbIoKyr

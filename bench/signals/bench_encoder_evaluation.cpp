@@ -49,13 +49,15 @@ SharedPtr<CurrentTable> RisingTable() {
 
 struct Module {
   explicit Module(const SharedPtr<CurrentTable>& table = {})
-      : raw(kChannels, 0), corrected(kChannels, 0.0), currents(12, 0), drive(nullptr, &record, 0, 1.0f) {
+      : raw(kChannels, 0), corrected(kChannels, 0.0), currents(12, 0), drive(nullptr, &record, nullptr, 0, 1.0f) {
     evaluation.SetChannelCount(kChannels);
     evaluation.BindImage(raw.data(), raw.data() + kChannels - 1);
     evaluation.SetCorrectedOutput(corrected.data(), corrected.data() + kChannels - 1);
     evaluation.HoldTableAndChain(table, {});
     record.coilCount = 12;
     record.actualCurrents = currents.data();
+    // The record's maker sizes the monitor; Attach only sets its limits.
+    drive.SizeMonitor(12);
     drive.Attach(nullptr, 0);
     evaluation.ResetMonitor();
     drive.ResetMonitor();

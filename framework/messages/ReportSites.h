@@ -103,6 +103,10 @@ inline constexpr ReportSite kReportSites[] = {
     {9023, "%s", "TeachingFileContent::Read: version"},
     {9056, "%u%u", "TeachingDataFile::Apply: by order, counts differ"},
     {9060, "", "TeachingDataFile::VerifyDigest: digests differ"},
+    // modules/ lifecycle
+    {9029, "%s", "MotorModuleBase::FindParent: no parent, or the registration refused"},
+    {9065, "%s%X", "InitializeHallFamily and the other families: no type record"},
+    {15000, "%s%f%f%f", "LypModuleLayer::InitializeInternalDataPointers"},
 };
 
 }  // namespace QbIoKyr

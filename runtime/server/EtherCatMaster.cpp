@@ -181,6 +181,14 @@ class DeviceObject final : public RuntimeObjectBase, public IIoDeviceObject {
     address->port = QB_ADS_PORT_ETHERCAT_DEVICE;
     return QB_OK;
   }
+  QbResult GetNetId(uint8_t* netId) override {
+    if (!netId) return QB_E_POINTER;
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    DeviceData& device = *state_.Device(Id());
+    if (QbFailed(device.amsResult)) return device.amsResult;
+    std::memcpy(netId, device.settings.netId.data(), 6);
+    return QB_OK;
+  }
 
   RefCount refs;
 
@@ -214,6 +222,12 @@ class TerminalObject final : public RuntimeObjectBase, public IIoDeviceIdentity,
   uint32_t Release() override { return refs.Drop(); }
   QbResult GetParentId(uint32_t* out) override { return Put(out, settings_.deviceObjectId); }
 
+  QbResult Reserved3() override { return QB_E_NOTIMPL; }
+  const void* GetIdentity() override { return settings_.identity ? settings_.identity->data() : nullptr; }
+  QbResult Reserved5() override { return QB_E_NOTIMPL; }
+  QbResult Reserved6() override { return QB_E_NOTIMPL; }
+  QbResult Reserved7() override { return QB_E_NOTIMPL; }
+  QbResult Reserved8() override { return QB_E_NOTIMPL; }
   QbResult GetModuleAddress(uint16_t* address) override {
     if (!address) return QB_E_POINTER;
     std::lock_guard<std::mutex> lock(state_.mutex);

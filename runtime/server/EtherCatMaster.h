@@ -3,8 +3,9 @@
 // terminal, and the ADS access that tasks offer ({08500105}), which answers
 // requests to the devices from that content.
 //
-// Devices answer IIoDeviceObject (state word, AMS address) and
-// IComponentObject. Terminals answer IIoDeviceIdentity (module address),
+// Devices answer IIoDeviceObject (state word, AMS address, NetId) and
+// IComponentObject. Terminals answer IIoDeviceIdentity (configured identity,
+// module address),
 // IComponentObject with their device as parent, and IAdiImage over a buffer
 // of their own.
 //
@@ -34,6 +35,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,9 @@ struct EtherCatTerminalSettings {
   uint16_t moduleAddress = 0;   // also the port it answers ADS requests under
   uint32_t imageSize = 64;
   bool offerIdentity = true;         // IIoDeviceIdentity
+  // {vendor, product code, revision, serial} as configured; none: the
+  // identity pointer is null.
+  std::optional<std::array<uint32_t, 4>> identity{};
   bool offerComponentObject = true;  // IComponentObject asked of its interfaces
 };
 

@@ -9,6 +9,7 @@
 
 #include "common/VtableSlot.h"
 #include "qb/QbInterfaces.h"
+#include "qb/QbEtherCat.h"
 #include "qb/QbTasks.h"
 
 namespace {
@@ -67,6 +68,9 @@ TEST(RuntimeInterfaces, OperationsSitInTheirSlots) {
            SLOT(ITaskBarrierService, Wait, 5), SLOT(ITaskBarrierService, WaitSecond, 6),
            SLOT(ITaskBarrierService, AddTask, 7), SLOT(ITaskBarrierService, RemoveTask, 8),
            SLOT(ITaskBarrierService, Further1, 9), SLOT(ITaskBarrierService, Further2, 10),
+           SLOT(IIoDeviceObject, GetDeviceState, 3), SLOT(IIoDeviceObject, GetAmsAddress, 4),
+           SLOT(IIoDeviceObject, GetNetId, 5),
+           SLOT(IIoDeviceIdentity, GetIdentity, 4), SLOT(IIoDeviceIdentity, GetModuleAddress, 9),
        })
     EXPECT_EQ(c.actual, c.expected) << c.name;
 }

@@ -33,12 +33,23 @@ inline constexpr uint16_t QB_IODEVICE_STATE_OP = 0x08;
 struct IIoDeviceObject : IBaseInterface {
   virtual QbResult GetDeviceState(uint16_t* state) = 0;     // 3 chosen here
   virtual QbResult GetAmsAddress(QbAmsAddr* address) = 0;   // 4 chosen here
+  // Writes the 6-byte NetId of the device's AMS address.
+  virtual QbResult GetNetId(uint8_t* netId) = 0;            // 5
 };
 
 // {03021014}: a terminal behind an EtherCAT device. Its parent object is the
 // device.
 struct IIoDeviceIdentity : IBaseInterface {
-  virtual QbResult GetModuleAddress(uint16_t* address) = 0;  // 3 chosen here
+  virtual QbResult Reserved3() = 0;                          // 3
+  // The terminal's configured 16-byte identity {vendor, product code,
+  // revision, serial}; null when the configuration holds none.
+  virtual const void* GetIdentity() = 0;                     // 4
+  virtual QbResult Reserved5() = 0;                          // 5
+  virtual QbResult Reserved6() = 0;                          // 6
+  virtual QbResult Reserved7() = 0;                          // 7
+  virtual QbResult Reserved8() = 0;                          // 8
+  // The terminal's station (module) address.
+  virtual QbResult GetModuleAddress(uint16_t* address) = 0;  // 9
 };
 
 // {08500105}: a task's ADS access, asked of the task object.

@@ -37,6 +37,39 @@ TEST_F(StandInMasterTest, DeviceAnswersStateAndAddress) {
   EXPECT_EQ(master.References(kDevice2), 1u);
 }
 
+// The configured identity of a terminal, or none, and the device's NetId,
+// as a module reads them when it resolves its terminals.
+TEST_F(StandInMasterTest, TerminalsCarryTheirConfiguredIdentityOrNone) {
+  EtherCatTerminalSettings settings;
+  settings.objectId = 0x03020010;
+  settings.name = "Terminal 10";
+  settings.deviceObjectId = kDevice2;
+  settings.identity = std::array<uint32_t, 4>{0x2, 0x0AB01234, 0x00120001, 77};
+  ASSERT_TRUE(master.AddTerminal(settings));
+
+  IIoDeviceIdentity* configured = Lookup<IIoDeviceIdentity>(server, 0x03020010, IID_IIoDeviceIdentity);
+  ASSERT_NE(configured, nullptr);
+  const auto* words = static_cast<const uint32_t*>(configured->GetIdentity());
+  ASSERT_NE(words, nullptr);
+  EXPECT_EQ((std::vector<uint32_t>(words, words + 4)), (std::vector<uint32_t>{0x2, 0x0AB01234, 0x00120001, 77}));
+  configured->Release();
+
+  IIoDeviceIdentity* bare = Lookup<IIoDeviceIdentity>(server, kTerminal2, IID_IIoDeviceIdentity);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->GetIdentity(), nullptr);
+  bare->Release();
+
+  IIoDeviceObject* device = Lookup<IIoDeviceObject>(server, kDevice2, IID_IIoDeviceObject);
+  ASSERT_NE(device, nullptr);
+  uint8_t netId[6] = {};
+  EXPECT_EQ(device->GetNetId(netId), QB_OK);
+  EXPECT_EQ(std::memcmp(netId, kNetId2.data(), 6), 0);
+  EXPECT_EQ(device->GetNetId(nullptr), QB_E_POINTER);
+  master.FailAmsAddress(kDevice2, QB_E_FAIL);
+  EXPECT_EQ(device->GetNetId(netId), QB_E_FAIL);
+  device->Release();
+}
+
 TEST_F(StandInMasterTest, TerminalIsAChildOfItsDeviceWithAnImageOfItsOwn) {
   IIoDeviceIdentity* identity = Lookup<IIoDeviceIdentity>(server, kTerminal2, IID_IIoDeviceIdentity);
   ASSERT_NE(identity, nullptr);

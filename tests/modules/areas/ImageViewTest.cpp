@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/support/ModuleParents.h"
 #include "modules/support/ModuleTestSupport.h"
 #include "qb/AllocationCounter.h"
 #include "server/Runtime.h"
@@ -23,6 +24,9 @@ struct Request {
 };
 
 // N is the image size; every request is written in terms of it.
+// The part the modules register with on their way to PREOP.
+constexpr uint32_t kPartId = 0x03040001;
+
 std::vector<Request> RequestsFor(uint32_t n) {
   return {
       {8, 0, 20, QB_OK},
@@ -66,6 +70,7 @@ class ImageViewFixture : public ModuleTest {
     SCOPED_TRACE("code " + std::to_string(module->GetTypeCode()));
     buffer.assign(values + 1, 0.0);
     double* first = buffer.data() + 1;
+    module->SetParentId(kPartId);
     ASSERT_EQ(module->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
     ASSERT_EQ(module->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);
     void* out = nullptr;
@@ -110,6 +115,7 @@ class ImageViewFixture : public ModuleTest {
   }
 
   qbstandin::Runtime runtime;
+  ParentAtServer part{runtime.server, kPartId, ParentKind::Part};
   std::vector<double> buffer;
 };
 
@@ -150,6 +156,7 @@ TEST_F(ImageViewFixture, AHeldPointerKeepsTheModuleInOp) {
   ModuleObject<StandardModule<MT0004_TypeInfo>> module;
   std::vector<double> values(32, 0.0);
   module->SetCorrectedValueBuffer(values.data(), values.data() + 31);
+  module->SetParentId(kPartId);
   ASSERT_EQ(module->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
   ASSERT_EQ(module->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);
   void* out = nullptr;

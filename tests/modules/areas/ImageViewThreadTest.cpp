@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness/Harness.h"
+#include "modules/support/ModuleParents.h"
 #include "modules/support/ModuleTestSupport.h"
 #include "qb/AllocationCounter.h"
 #include "runtime/harness/TestCallees.h"
@@ -25,7 +26,9 @@ class ImageViewInTheCycle : public ModuleTest, public ::testing::WithParamInterf
 
 TEST_P(ImageViewInTheCycle, TasksTakeAndGiveBackTheirPlaces) {
   qbstandin::Runtime runtime;
+  ParentAtServer part{runtime.server, 0x03040001, ParentKind::Part};
   ModuleObject<HallModule<MT0257_TypeInfo>> module;
+  module->SetParentId(part.Id());
   std::vector<double> values(54, 0.0);
   module->SetCorrectedValueBuffer(values.data(), values.data() + 53);
   ASSERT_EQ(module->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);

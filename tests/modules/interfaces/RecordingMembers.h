@@ -177,6 +177,10 @@ class RecordingDriveLink final : public ModuleDriveLink {
     return driveReportAnswer;
   }
   void SimulateDriveFault() override { log_.calls.push_back("SimulateDriveFault"); }
+  void UpdateStatus(IDumpTrigger*) override { log_.calls.push_back("DriveUpdateStatus"); }
+  uint32_t GetDriveState() override { return 0; }
+  double* GetStatisticA(const SimulatedIoLink*) override { return nullptr; }
+  double* GetStatisticB(const SimulatedIoLink*) override { return nullptr; }
 
   // The record a module is handed: the link itself, seen as a ModuleDrive.
   ModuleDrive* AsRecord() { return reinterpret_cast<ModuleDrive*>(this); }

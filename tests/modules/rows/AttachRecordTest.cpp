@@ -44,7 +44,7 @@ TEST_F(AttachRecordTest, KindsOneToFourPerFamily) {
     EXPECT_EQ(motor->GetLink(kRowRecordKind), &handle);
 
     // Kind 1: the drive record of the family.
-    ModuleDrive moduleDrive(nullptr, nullptr, 0, 1.0f);
+    ModuleDrive moduleDrive(nullptr, nullptr, nullptr, 0, 1.0f);
     OnaModuleDrive onaDrive(nullptr, 0);
     void* drive = c.drive == DriveKind::Module ? static_cast<void*>(&moduleDrive) : static_cast<void*>(&onaDrive);
     EXPECT_TRUE(motor->AttachRecord(kDriveRecordKind, drive));
@@ -89,8 +89,8 @@ TEST_F(AttachRecordTest, AHandleWithoutARowIsRefused) {
 // The second of two attachments of a kind replaces the first.
 TEST_F(AttachRecordTest, ALaterRecordReplacesTheHeldOne) {
   ModuleObject<StandardModule<MT0016_TypeInfo>> module;
-  ModuleDrive first(nullptr, nullptr, 0, 1.0f);
-  ModuleDrive second(nullptr, nullptr, 1, 1.0f);
+  ModuleDrive first(nullptr, nullptr, nullptr, 0, 1.0f);
+  ModuleDrive second(nullptr, nullptr, nullptr, 1, 1.0f);
   EXPECT_TRUE(module->AttachRecord(kDriveRecordKind, &first));
   EXPECT_TRUE(module->AttachRecord(kDriveRecordKind, &second));
   EXPECT_EQ(module->GetDrive(), &second);

@@ -145,7 +145,7 @@ TEST_F(StatusWordTest, AccessorsAndBitChangesAllocateNothing) {
     SCOPED_TRACE(code);
     Bound module(code);
     IMotorModule* motor = module.module->Motor();
-    ModuleDrive drive(nullptr, nullptr, 0, 1.0f);
+    ModuleDrive drive(nullptr, nullptr, nullptr, 0, 1.0f);
     motor->AttachRecord(kDriveRecordKind, &drive);
     uint64_t sink = 0;
     double sum = 0.0;

@@ -48,9 +48,11 @@ struct StandardModuleSide {
 // A module's evaluation with its drive over the test's coil currents.
 struct StandardFixture {
   explicit StandardFixture(const SharedPtr<CurrentTable>& table = {}, const SharedPtr<SignalChain>& chain = {})
-      : bound(32, table, chain), currents(12, 0), drive(nullptr, &record, 0, 1.0f) {
+      : bound(32, table, chain), currents(12, 0), drive(nullptr, &record, nullptr, 0, 1.0f) {
     record.coilCount = 12;
     record.actualCurrents = currents.data();
+    // The record's maker sizes the monitor; Attach only sets its limits.
+    drive.SizeMonitor(12);
     drive.Attach(nullptr, 0);
     bound.evaluation.ResetMonitor();
     drive.ResetMonitor();
@@ -106,7 +108,7 @@ TEST(StandardSensorStep, CurrentExtremesReadSigned16BitCurrentsOfTheRecordsCoils
   // Without a current array, or without a record, nothing is read.
   f.record.actualCurrents = nullptr;
   f.drive.UpdateCurrentExtremes();
-  ModuleDrive unlinked(nullptr, nullptr, 1, 1.0f);
+  ModuleDrive unlinked(nullptr, nullptr, nullptr, 1, 1.0f);
   unlinked.UpdateCurrentExtremes();
   EXPECT_EQ(unlinked.Monitor().ChannelCount(), 0u);
 }

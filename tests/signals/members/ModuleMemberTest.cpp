@@ -269,17 +269,21 @@ TEST(HallDetectionTest, NuvEvaluationIsConfiguredForTheModule) {
   EXPECT_EQ(evaluation->Margin(), 46.0);
 }
 
-TEST(ModuleDriveTest, AttachSizesTheCurrentMonitor) {
+// The monitor is sized when the record is made (configuration context);
+// Attach, which runs in the cycle when the identity read completes, only
+// sets its limits.
+TEST(ModuleDriveTest, AttachSetsTheLimitsOfTheMonitorSizedAtTheRecordsMaking) {
   uint16_t status = 0x0021;
   uint16_t control = 0;
   int16_t actual[14] = {};
   uint16_t set[14];
   for (uint16_t& value : set) value = 0x1234;
   DriveRecord record{14, &status, actual, &control, set};
-  ModuleDrive drive(nullptr, &record, 3, 1.0f);
+  ModuleDrive drive(nullptr, &record, nullptr, 3, 1.0f);
   EXPECT_EQ(drive.GetDriveRecord(), &record);
   EXPECT_EQ(drive.DriveState(), 0u);
   EXPECT_EQ(drive.ModuleIndex(), 3);
+  drive.SizeMonitor(14);
   EXPECT_TRUE(drive.Attach(nullptr, 2));
   EXPECT_EQ(drive.TaskOrdinal(), 2u);
   EXPECT_EQ(drive.Monitor().ChannelCount(), 14u);

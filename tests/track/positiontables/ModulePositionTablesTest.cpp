@@ -64,7 +64,7 @@ TEST_F(PositionTablesTest, InTaskModeTheHighestMoverStateDecides) {
   };
   for (const Case c : {Case{0, 0, 0}, Case{1, 1, 4}, Case{2, 2, 4}, Case{0, 3, 5}, Case{1, 4, 6}, Case{2, 5, 7}}) {
     for (uint32_t l = 0; l < 3; ++l) tables->RunMoverUpdates(l, nullptr);
-    tables->TaskRecord(c.line)->moverStates[c.moverState] = 2;
+    tables->TaskRecord(c.line)->moverStates.counts[c.moverState] = 2;
     tables->CountState(c.line, 1);  // drive states do not count in this mode
     tables->CombineTaskStates();
     EXPECT_EQ(tables->GetSystemDriveState(), c.expected) << c.moverState;
@@ -75,18 +75,16 @@ TEST_F(PositionTablesTest, InTaskModeTheHighestMoverStateDecides) {
 }
 
 TEST_F(PositionTablesTest, EachLineClearsOnlyItsOwnMoverStates) {
-  for (uint32_t l = 0; l < 3; ++l) tables->TaskRecord(l)->moverStates[1] = 5;
+  for (uint32_t l = 0; l < 3; ++l) tables->TaskRecord(l)->moverStates.counts[1] = 5;
   FakeMover mover;
   SdkVector<MoverInterface*> movers;
   movers.PushBack(&mover);
   movers.PushBack(nullptr);
   tables->RunMoverUpdates(1, &movers);
-  EXPECT_EQ(tables->TaskRecord(0)->moverStates[1], 5u);
-  EXPECT_EQ(tables->TaskRecord(1)->moverStates[1], 0u);
-  EXPECT_EQ(tables->TaskRecord(2)->moverStates[1], 5u);
-  uint32_t sums[6];
-  tables->SumMoverStates(sums);
-  EXPECT_EQ(sums[1], 10u);
+  EXPECT_EQ(tables->TaskRecord(0)->moverStates.counts[1], 5u);
+  EXPECT_EQ(tables->TaskRecord(1)->moverStates.counts[1], 0u);
+  EXPECT_EQ(tables->TaskRecord(2)->moverStates.counts[1], 5u);
+  EXPECT_EQ(tables->SumMoverStates().counts[1], 10u);
 }
 
 TEST_F(PositionTablesTest, ALineIndexPastTheLineCountIsIgnored) {
@@ -103,7 +101,7 @@ TEST_F(PositionTablesTest, GrowingTheRecordsKeepsTheirCountsAndZeroesTheNewOnes)
   tables->ResizeTaskRecords(5);
   EXPECT_EQ(tables->TaskRecordCount(), 5u);
   for (uint32_t l = 3; l < 5; ++l) {
-    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(tables->TaskRecord(l)->driveStates[k], 0u);
+    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(tables->TaskRecord(l)->driveStates.counts[k], 0u);
   }
   tables->CountState(4, 6);
   tables->CombineTaskStates();
