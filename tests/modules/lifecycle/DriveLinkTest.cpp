@@ -61,7 +61,9 @@ void CheckDriveLink(DriveLink& test, uint16_t coils) {
   ModuleRows rows;
   test.Prepare(module, rows);
   DriveRecord record{};
-  ModuleDrive drive(nullptr, &record, 0, 1.0f);
+  ModuleDrive drive(nullptr, &record, nullptr, 0, 1.0f);
+  // The record's maker sizes the monitor; Attach only sets its limits.
+  drive.SizeMonitor(coils);
 
   // Before its drive record the module keeps identity and word, unlinked.
   module->LinkDriveTerminal(&kOnline, 0x0041);
@@ -144,8 +146,8 @@ TEST_F(DriveLink, TheNewerGenerationHandsItsDriveFourWords) {
     }
     EXPECT_EQ(drive.StatusWord(), dataOf("Drive Status"));
     EXPECT_EQ(drive.ControlWord(), dataOf("Drive Control"));
-    EXPECT_EQ(drive.AngleWord(), dataOf("Commutation Angle"));
-    EXPECT_EQ(drive.TorqueWord(), dataOf("Torque"));
+    EXPECT_EQ(drive.AngleWordPointer(), dataOf("Commutation Angle"));
+    EXPECT_EQ(drive.TorqueWordPointer(), dataOf("Torque"));
     EXPECT_EQ(drive.Module(), module.Motor());
     EXPECT_EQ(drive.TaskOrdinal(), kLineIndex);
     EXPECT_NE(module->StatusWord() & ModuleStatus::DriveLinked, 0);
@@ -160,7 +162,7 @@ TEST_F(DriveLink, TheTestModuleLinksItsWordsToo) {
   ASSERT_TRUE(module->AttachRecord(kDriveRecordKind, &drive));
   module->LinkDriveTerminal(&kOnline, 0);
   EXPECT_NE(drive.StatusWord(), nullptr);
-  EXPECT_NE(drive.TorqueWord(), nullptr);
+  EXPECT_NE(drive.TorqueWordPointer(), nullptr);
   EXPECT_EQ(drive.TaskOrdinal(), kLineIndex);
   EXPECT_NE(module->StatusWord() & ModuleStatus::DriveLinked, 0);
 }
@@ -182,7 +184,7 @@ TEST_F(DriveLink, ASimulatedModuleLinksTheDriveAsOperationEnabled) {
     ModuleRows rows;
     Prepare(module, rows);
     DriveRecord record{15, nullptr, nullptr, nullptr, nullptr};
-    ModuleDrive drive(nullptr, &record, 0, -1.0f);
+    ModuleDrive drive(nullptr, &record, nullptr, 0, -1.0f);
     ASSERT_TRUE(module->AttachRecord(kDriveRecordKind, &drive));
     module->AttachSimulatedModule(simulated);
     EXPECT_EQ(drive.Module(), module.Motor());
