@@ -124,6 +124,12 @@ bool IoProcessingUnit::RemoveModule(IMotorModule* module) {
   return false;
 }
 
+void IoProcessingUnit::ClearModules() {
+  modules_.Clear();
+  parts_.Clear();
+  imageRegistry_.Clear();
+}
+
 // --- what the unit reads of its processing unit ---------------------------------------
 
 uint32_t IoProcessingUnit::OperationMode() const {

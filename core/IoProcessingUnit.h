@@ -137,6 +137,10 @@ class IoProcessingUnit final : public DataAreaObjectBase,
   void AddModule(IMotorModule* module) override;
   // Empties the module's entry; false when it is not in the list.
   bool RemoveModule(IMotorModule* module) override;
+  // A repeated start-up hands the unit its modules anew: the module and part
+  // lists and the image registry start empty. The parts' state records stay
+  // (the parts hold them) and are found again for the same parts.
+  void ClearModules() override;
   // The task ordinal is not used; the ranges are the line's module ranges.
   void CycleInput(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges) override;
   void CycleOutput(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges) override;

@@ -119,6 +119,8 @@ KyrProcessingUnit::~KyrProcessingUnit() {
     realtime_ = nullptr;
     held->Release();
   }
+  ReleaseNotifications();
+  ReleaseCompanionCaller();
   parameters_.SetNeighbours(nullptr, nullptr, nullptr);
   parameters_.SetSource(nullptr);
   SharedValueTable::Reset(sharedValues_);
@@ -133,6 +135,8 @@ void KyrProcessingUnit::TakeNeighbours() {
   MoverDetectionInterface* detection = repository_.GetMoverDetection();
   TeachingProcedureInterface* teaching = repository_.GetTeachingProcedure();
   parameters_.SetNeighbours(detection, idDetection, teaching);
+  detection_ = detection;
+  teaching_ = teaching;
 }
 
 uint32_t KyrProcessingUnit::AddRef() { return DataAreaObjectBase::AddRef(); }
@@ -213,47 +217,8 @@ uint32_t KyrProcessingUnit::GetCorrectedEncoderImageSize() {
 }
 
 // --- transitions --------------------------------------------------------------------------
-
-QbResult KyrProcessingUnit::SetObjStateIP(IObjectServer* server, const void* initList) {
-  QbResult r = RunDefaultInitToPreop(*this, server, initList);
-  if (QbFailed(r)) return r;
-  if (config_.NoIoRequested && config_.OperationMode == 0) config_.OperationMode = 1;
-  r = repository_.SetUpLogging(InterfaceEntry<IObjectServer>(ObjectServer(), 0),
-                               InterfaceEntry<>(RegistrationInterface(), ObjectId()));
-  if (QbFailed(r)) {
-    // The Repository keeps the unit's own interface as its owner: left in
-    // INIT with it, the unit would hold itself and never go.
-    ForgetRepositoryState();
-    return r;
-  }
-  logger_ = repository_.SinkInUse();
-  counter_ = repository_.Counter();
-  parameters_.SetLogger(logger_);
-  return QB_OK;
-}
-
-QbResult KyrProcessingUnit::SetObjStatePS(const void*) {
-  const uint8_t reasons[] = {0, config_.DumpReason1, config_.DumpReason2, config_.DumpReason3, config_.DumpReason4,
-                             config_.DumpReason5};
-  std::memcpy(dumpReasonEnabled_, reasons, sizeof dumpReasonEnabled_);
-  return QB_OK;
-}
-
-QbResult KyrProcessingUnit::SetObjStateSO() {
-  repository_.DeferRemovals(true);
-  return QB_OK;
-}
-
-QbResult KyrProcessingUnit::SetObjStateOS() {
-  // No cycle runs the unit any more: what was removed in OP goes now.
-  repository_.DeferRemovals(false);
-  return QB_OK;
-}
-
-QbResult KyrProcessingUnit::SetObjStatePI() {
-  ForgetRepositoryState();
-  return RunDefaultPreopToInit();
-}
+// The start-up and the stop are in KyrProcessingUnitStartUp.cpp, the cycle in
+// KyrProcessingUnitCycle.cpp.
 
 void KyrProcessingUnit::ForgetRepositoryState() {
   repository_.Clear();
@@ -264,11 +229,6 @@ void KyrProcessingUnit::ForgetRepositoryState() {
   parameters_.SetLogger(nullptr);
   TakeNeighbours();
 }
-
-// --- the cycle -------------------------------------------------------------------------------
-
-QbResult KyrProcessingUnit::InputCycle(ITaskCycleInfo*, uint64_t, uint64_t, void*) { return QB_OK; }
-QbResult KyrProcessingUnit::OutputCycle(ITaskCycleInfo*, uint64_t, uint64_t, void*) { return QB_OK; }
 
 QbResult KyrProcessingUnit::OnRuntimeNotification(uint32_t notificationId, void*) {
   if (notificationId == QB_NOTIFY_STOP) notificationCount_.fetch_add(1);

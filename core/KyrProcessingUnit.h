@@ -89,18 +89,27 @@ class KyrProcessingUnit final : public DataAreaObjectBase,
   QbResult GetDataAreaPointer(uint32_t area, uint32_t offset, uint32_t& size, void** out, uint32_t flags) override;
 
   // INIT->PREOP: the object base's work, the no-I/O switch, the Repository's
-  // logging, and the unit's copies of its sink and counter.
+  // logging, the unit's copies of its sink and counter, and the auxiliary
+  // task's line with the mover detection.
   QbResult SetObjStateIP(IObjectServer* server, const void* initList) override;
-  // PREOP->SAFEOP: the dump reasons in force.
+  // PREOP->SAFEOP: the whole start-up sequence (KyrProcessingUnitStartUp.cpp).
+  // A failed attempt gives back what it took, and the next one starts from
+  // empty lists, ranges and image registries.
   QbResult SetObjStatePS(const void* initList) override;
+  // SAFEOP->OP: lines to OP, their tasks into the barriers, the unit's
+  // driver at every line's task; the window opens once all of it stands.
   // While in OP removals wait, so that no cycle meets a released object.
   QbResult SetObjStateSO() override;
+  // OP->SAFEOP: closes the window, waits until every task has seen it
+  // closed, and unhooks the lines.
   QbResult SetObjStateOS() override;
+  QbResult SetObjStateSP() override;
   // PREOP->INIT: the Repository's Clear, then the object base's work.
   QbResult SetObjStatePI() override;
 
-  // --- ICyclicIoDriver: the cycle belongs to the processing unit's start-up
-  // and cycle, which are not built yet; until then both calls do nothing.
+  // --- ICyclicIoDriver (KyrProcessingUnitCycle.cpp): called in every line's
+  // task with the line as context, and with no context in the barrier
+  // companion's task. Both always answer 0.
   QbResult InputCycle(ITaskCycleInfo* task, uint64_t value1, uint64_t value2, void* context) override;
   QbResult OutputCycle(ITaskCycleInfo* task, uint64_t value1, uint64_t value2, void* context) override;
 
@@ -213,10 +222,19 @@ class KyrProcessingUnit final : public DataAreaObjectBase,
   const char* DumpFileName() const { return dumpFileName_; }
   uint32_t DumpCounter() const { return dumpCounter_; }
   const char* TargetDirectory() const { return targetDirectory_; }
-  int64_t EnableTime() const { return enableTime_; }
-  int64_t DisableTime() const { return disableTime_; }
-  bool IsEnableTimeSet() const { return enableTimeSet_; }
-  bool WasMessage30Sent() const { return message30Sent_; }
+  int64_t EnableTime() const { return enableTime_.load(std::memory_order_acquire); }
+  int64_t DisableTime() const { return disableTime_.load(std::memory_order_acquire); }
+  bool IsEnableTimeSet() const { return enableTimeSet_.load(std::memory_order_acquire); }
+  bool WasMessage30Sent() const { return message30Sent_.load(std::memory_order_acquire); }
+  uint32_t DumpHoldOff() const { return dumpHoldOff_; }
+  bool HasCompanionRegistration() const { return companionCookie_ != 0; }
+  IRealtimeSystem* Realtime() const { return realtime_; }
+
+  // The dump of the output cycle (also for tests): the snapshot into the dump
+  // writer's buffer, the file name, message 19 and the file job.
+  void WriteDumpFile();
+  // The unit's name made safe for a file name (out holds 260 bytes).
+  static void MakeSafeFileName(const char* name, char* out, uint32_t size);
 
  private:
   // The unit's answers to the parameter table's Repository-backed ids.
@@ -243,7 +261,60 @@ class KyrProcessingUnit final : public DataAreaObjectBase,
     uint64_t size;
   };
 
+  // What one line's cycle keeps between its calls, written only by that
+  // line's task: the barrier-1 passes it counted and the values the master
+  // published for the pass it last made.
+  // Padded to a cache line of its own, so that lines do not share one.
+  struct LineCycleState {
+    uint64_t passes = 0;
+    uint8_t stopped = 0;
+    uint8_t padding[55] = {};
+  };
+
   void TakeNeighbours();
+  // --- start-up (KyrProcessingUnitStartUp.cpp)
+  QbResult RunStartUp(const void* initList);
+  QbResult SubscribeNotifications();
+  void ReportCounts();
+  QbResult AssignPartModules();
+  QbResult RunSystemSteps();
+  QbResult RunLypSteps();
+  void SetDetectionTimeOut();
+  QbResult CheckTasks();
+  QbResult CheckCycleTimeRange();
+  QbResult CheckCycleTimesEqual();
+  QbResult CheckCpus();
+  QbResult CheckContextTask();
+  QbResult CheckAuxiliaryLine();
+  QbResult TakeRealtimeSystem();
+  QbResult BindBarriers();
+  void FinishStartUpMembers();
+  // Gives back what the start-up took (SAFEOP->PREOP, and a failed start-up).
+  void ReleaseStartUp();
+  void ReleaseCompanionCaller();
+  void ReleaseNotifications();
+  // --- SAFEOP->OP and back
+  QbResult HookUpLines();
+  QbResult AddTasksToBarriers();
+  QbResult RegisterAtTasks();
+  QbResult RegisterCompanion();
+  void UnhookLines();
+  void CloseWindow();
+  ProcessingLineInterface* AuxiliaryLine();
+  uint32_t HookedLineCount() const { return static_cast<uint32_t>(lineStates_.Size()); }
+  // --- the cycle (KyrProcessingUnitCycle.cpp)
+  LineCycleState* StateOf(ProcessingLineInterface* line);
+  bool SkipsStep2(ProcessingLineInterface* line) const;
+  void WaitStep2(ProcessingLineInterface* line);
+  void OpenWindow(ITaskCycleInfo* task, int64_t stamp);
+  bool WindowClosed(int64_t stamp, bool reportDisable);
+  void RunMasterInputSteps();
+  void RunDetectionPhase();
+  bool DetectionSucceeded();
+  void RunMasterOutputSteps();
+  void RewriteStatusWords();
+  void HandleDumpRequest();
+  void StoreTimings(ProcessingLineInterface* line);
   // Repository::Clear and the unit's copies of what it released.
   void ForgetRepositoryState();
   ProcessingUnitRegistration* RegistrationInterface() { return this; }
@@ -267,22 +338,42 @@ class KyrProcessingUnit final : public DataAreaObjectBase,
   ProcessingUnitParameters parameters_;
   BarrierBinding barrier1_;
   BarrierBinding barrier2_;
+  // Null as the step-2 barrier means no wait: auxiliary-task mode with the
+  // auxiliary line outside a barrier 2 that is not bound.
   BarrierBinding* step1Barrier_ = &barrier1_;
   BarrierBinding* step2Barrier_ = &barrier1_;
   uint32_t barrier1Tasks_ = 0;
   uint32_t barrier2Tasks_ = 0;
+  bool barrier1Joined_ = false;
+  bool barrier2Joined_ = false;
   FileAccessObject fileAccess_;
   DumpWriterInterface* dumpWriter_ = nullptr;
   char dumpFileName_[520] = {};
   uint32_t dumpCounter_ = 0;
+  uint32_t dumpHoldOff_ = 0;
   char targetDirectory_[260] = {};
   IRealtimeSystem* realtime_ = nullptr;
-  int64_t enableTime_ = 0;
-  int64_t disableTime_ = 0;
+  IRuntimeNotificationService* notifications_ = nullptr;
+  bool subscribed_ = false;
+  ICyclicIoCaller* companionCaller_ = nullptr;
+  uint64_t companionCookie_ = 0;
+  ProcessingLineInterface* companionLine_ = nullptr;
+  MoverDetectionInterface* detection_ = nullptr;
+  TeachingProcedureInterface* teaching_ = nullptr;
+  // The window: the master line opens it once SO armed it; OS closes it.
+  std::atomic<int64_t> enableTime_{0};
+  std::atomic<int64_t> disableTime_{0};
+  std::atomic<bool> windowArmed_{false};
   std::atomic<uint32_t> startUpCounter_{0};
   std::atomic<uint8_t> dumpRequest_{0};
-  bool enableTimeSet_ = false;
-  bool message30Sent_ = false;
+  std::atomic<bool> enableTimeSet_{false};
+  std::atomic<bool> message30Sent_{false};
+  // What the master samples before barrier 1, by the parity of the pass, so
+  // that every line branches on the same values in that pass.
+  std::atomic<uint32_t> publishedStartUp_[2] = {};
+  std::atomic<uint8_t> publishedStop_[2] = {};
+  SdkVector<LineCycleState> lineStates_;
+  bool modulesGrouped_ = false;
   bool driverOwned_ = false;
   bool registered_ = false;
   std::atomic<uint32_t> notificationCount_{0};

@@ -115,21 +115,31 @@ uint32_t MoverTable::FindRowByMoverId(uint32_t moverObjectId) const {
   return node ? node->row : kNoRow;
 }
 
+void MoverTable::UpdateStatusRecord(uint64_t row) {
+  MoverStatusRecord& record = statusRecord_[row];
+  const uint16_t flags = flags_[row];
+  const ::QbIoKyr::ServolinInput& input = servolinInput_[row];
+  record.included = static_cast<uint8_t>(FlagAsWord(flags, MoverFlags::Included));
+  record.reversed = static_cast<uint8_t>(FlagAsWord(flags, MoverFlags::Reversed));
+  record.driveFault = FlagAsWord(flags, MoverFlags::DriveFault);
+  record.positionNotValid = FlagAsWord(flags, MoverFlags::PositionNotValid);
+  record.distanceKm = odometer_[row].distance * kMillimetresToKilometres;
+  record.position.ActPosition = input.ActPosition;
+  record.position.ActTrackPosition = input.ActTrackPosition;
+  record.position.ActPartObjectId = input.ActPartObjectId;
+  record.position.ActTrackObjectId = input.ActTrackObjectId;
+}
+
 void MoverTable::UpdateStatusRecords() {
   const uint64_t n = statusRecord_.Size();
-  for (uint64_t row = 0; row < n; ++row) {
-    MoverStatusRecord& record = statusRecord_[row];
-    const uint16_t flags = flags_[row];
-    const ::QbIoKyr::ServolinInput& input = servolinInput_[row];
-    record.included = static_cast<uint8_t>(FlagAsWord(flags, MoverFlags::Included));
-    record.reversed = static_cast<uint8_t>(FlagAsWord(flags, MoverFlags::Reversed));
-    record.driveFault = FlagAsWord(flags, MoverFlags::DriveFault);
-    record.positionNotValid = FlagAsWord(flags, MoverFlags::PositionNotValid);
-    record.distanceKm = odometer_[row].distance * kMillimetresToKilometres;
-    record.position.ActPosition = input.ActPosition;
-    record.position.ActTrackPosition = input.ActTrackPosition;
-    record.position.ActPartObjectId = input.ActPartObjectId;
-    record.position.ActTrackObjectId = input.ActTrackObjectId;
+  for (uint64_t row = 0; row < n; ++row) UpdateStatusRecord(row);
+}
+
+void MoverTable::UpdateStatusRecords(const SdkVector<ProcessingRange>& ranges) {
+  const uint64_t n = statusRecord_.Size();
+  for (ProcessingRange range : ranges) {
+    // A range whose first row lies above its last is empty.
+    for (uint64_t row = FirstRowOf(range); row <= LastRowOf(range) && row < n; ++row) UpdateStatusRecord(row);
   }
 }
 

@@ -79,6 +79,9 @@ class MoverTable {
   // Master line, every cycle with status records: refreshes each row's
   // MoverStatusRecord from its flags, odometer and ServolinInput.
   void UpdateStatusRecords();
+  // The same for the rows of the ranges only: each line refreshes its own
+  // rows, which no other task writes while it does.
+  void UpdateStatusRecords(const SdkVector<ProcessingRange>& ranges);
   // Master line, every output call: adds up and clears every task's drive
   // error count and reports message 9071 once when the sum is not 0.
   void ReportDriveErrors(ObjectLogger* logger);
@@ -184,6 +187,7 @@ class MoverTable {
   // Gives every row its handle and binds its mover, in the order of the ranges.
   void BindRows(const SdkVector<uint32_t>& taskOfRow);
   bool TableStatusRecordsEnabled() const;
+  void UpdateStatusRecord(uint64_t row);
   uint64_t RegistryMoverCount() const;
   MoverInterface* RegistryMover(uint64_t index) const;
 

@@ -75,6 +75,18 @@ struct MoverDetectionInterface {
   // A line's mover step: updates the position state of every detected mover
   // of the list in the line's record; null entries are skipped.
   virtual void CyclicMoverUpdate(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) = 0;  // 17
+  // --- start-up, written by the Repository in PREOP->SAFEOP.
+  virtual void SetSortOrder(uint32_t order) = 0;                              // 18
+  // The u8 of the unit's parameter 0x97, kept for the detection passes.
+  virtual void SetParameter97(uint8_t value) = 0;                             // 19
+  // The frozen-mover supervision's enable byte.
+  virtual void SetFrozenSupervision(bool enabled) = 0;                        // 20
+  // The mover kind and the default detection window it gives.
+  virtual void SetDetectionWindow(uint32_t moverType, double moverWidth) = 0;  // 21
+  // Sizes the working lists from the registry's module and mover counts.
+  virtual void Initialize() = 0;                                              // 22
+  // Operating modes 1 and 2: the detection starts at its placement state.
+  virtual void RequestRedetectionState() = 0;                                 // 23
 };
 
 // One expected mover id of mover-ID detection: the id character and how
@@ -121,6 +133,14 @@ struct MoverIdDetectionInterface {
   virtual void SetLogger(ObjectLogger* logger) = 0;                           // 17
   // One step of a running detection (the detection's NotifyClient).
   virtual void Cycle() = 0;                                                   // 18
+  // --- start-up, written by the Repository and the unit in PREOP->SAFEOP.
+  virtual void SetSortOrder(uint32_t order) = 0;                              // 19
+  virtual void SetDumpTrigger(IDumpTrigger* trigger) = 0;                     // 20
+  // Sizes the mover lists and sample rings from the registry's mover count.
+  virtual void Initialize() = 0;                                              // 21
+  virtual bool IsInitialised() = 0;                                           // 22
+  // The next start assigns the ids directly, without a timed run.
+  virtual void SelectDirectIdentification() = 0;                              // 23
 };
 
 // The teaching data file, in the order of its own operation table.

@@ -137,6 +137,15 @@ struct ILypBaseUnitRegistry : IBaseInterface {
   virtual QbResult Unregister(IBaseInterface* baseUnit) = 0;           // 5
 };
 
+inline constexpr QbGuid IID_ILypBaseUnit = QbMakeGuid("{7655B190-298C-41A1-ABB9-8DAB1EEC553A}");
+
+// What a registered base-unit interface object answers; the registry lists
+// it for the base-unit system.
+struct ILypBaseUnit : IBaseInterface {
+  // The base unit's internal object, of the newer generation's own type.
+  virtual QbResult GetObject(void** out) = 0;                          // 3
+};
+
 // The values of a LYP controller that the processing core reads.
 struct LypControllerInterface {
   // The registered base-unit interfaces in registration order; a slot whose

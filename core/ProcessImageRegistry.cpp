@@ -25,6 +25,12 @@ ProcessImageRegistry::~ProcessImageRegistry() {
 
 ProcessImageRegistry::ImageMap& ProcessImageRegistry::GetImageMap() { return images_; }
 
+void ProcessImageRegistry::Clear() {
+  images_.Clear();
+  sources_.Clear();
+  areaCount_ = 0;
+}
+
 void ProcessImageRegistry::SetObjectServer(IObjectServer* server) {
   if (server) server->AddRef();
   IObjectServer* held = server_;

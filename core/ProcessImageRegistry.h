@@ -80,6 +80,11 @@ class ProcessImageRegistry {
   QbResult NotifyStarted();
   QbResult NotifyStopped();
 
+  // Forgets every source and image entry (their image interfaces go back),
+  // so that a repeated start-up files its sources afresh; the object server
+  // stays.
+  void Clear();
+
   // The sum of the area counts of every source added.
   uint32_t AreaCount() const { return areaCount_; }
   const SdkVector<ImageAreaSource*>& Sources() const { return sources_; }

@@ -108,6 +108,9 @@ struct IoProcessingInterface {
   virtual bool RemoveModule(IMotorModule* module) = 0;                                 // 11
   virtual void CycleInput(uint16_t taskOrdinal, const SdkVector<uint32_t>* ranges) = 0;   // 12
   virtual void CycleOutput(uint16_t taskOrdinal, const SdkVector<uint32_t>* ranges) = 0;  // 13
+  // A new start-up hands the unit its modules again: it forgets every
+  // module, part and area they filed in its image registry.
+  virtual void ClearModules() = 0;                                                     // 14
 };
 
 // What the I/O processing unit object answers by id; the line takes the

@@ -165,7 +165,11 @@ InterfaceEntry<> Repository::CreateChild(const QbGuid& classId, const QbGuid& in
 }
 
 InterfaceEntry<> Repository::CreateProcessingLine(uint32_t taskObjectId) {
-  InterfaceEntry<> entry = CreateChild(CLSID_KyrProcessingLine, IID_ProcessingLineControl, "ProcessingLine");
+  return CreateLine(CLSID_KyrProcessingLine, "ProcessingLine", taskObjectId);
+}
+
+InterfaceEntry<> Repository::CreateLine(const QbGuid& classId, const char* name, uint32_t taskObjectId) {
+  InterfaceEntry<> entry = CreateChild(classId, IID_ProcessingLineControl, name);
   if (!entry.Interface()) return entry;
   ProcessingLineInterface* line = nullptr;
   auto* control = static_cast<ProcessingLineControl*>(entry.Interface());
@@ -325,7 +329,9 @@ void Repository::FinishStartUp() {
   if (mode == 1 || mode == 2) {
     noise_.Reseed();
     if (TeachingProcedureInterface* teaching = GetTeachingProcedure()) teaching->MarkReady();
+    if (MoverDetectionInterface* detection = GetMoverDetection()) detection->RequestRedetectionState();
     if (positionTables_) positionTables_->EnableTaskMode();
+    if (MoverIdDetectionInterface* idDetection = GetMoverIdDetection()) idDetection->SelectDirectIdentification();
   }
   if (mode == 2 && simulation_) {
     simulation_->Setup(&registry_);
@@ -338,6 +344,7 @@ void Repository::FinishStartUp() {
   }
   if (noise_.Shortcut) {
     if (TeachingProcedureInterface* teaching = GetTeachingProcedure()) teaching->MarkReady();
+    if (MoverDetectionInterface* detection = GetMoverDetection()) detection->SetFrozenSupervision(false);
   }
 }
 

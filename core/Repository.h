@@ -26,6 +26,7 @@
 #include "core/NeighbourViews.h"
 #include "core/NoiseRecord.h"
 #include "core/ObjectRegistry.h"
+#include "core/ProcessingLineInterfaces.h"
 #include "core/RepositoryInterface.h"
 #include "core/RepositoryObjectTable.h"
 #include "framework/io/FileSystemAccess.h"
@@ -99,6 +100,50 @@ class Repository final : public RepositoryInterface {
   // the detection and teaching objects, and empties the registry. The
   // further children, the teaching data file and the tables stay.
   void Clear();
+
+  // --- the start-up steps of the unit's PREOP->SAFEOP, in the unit's order
+  // (configuration context; no cycle runs). Each answers 0 or the failure.
+  // What an earlier start-up filed goes first, so that a repeated one (after
+  // a failed attempt or a way down to PREOP) starts from empty lists: the
+  // registry's modules, companions and base units and every I/O unit's
+  // modules and image areas.
+  void ResetStartUp();
+  // The module count summed over the registered parts.
+  uint32_t CountPartModules();
+  // Gaps, module offsets (parameter 0x308028B) and lengths of every part in
+  // millimetres, summed in single precision.
+  float ComputePathLength();
+  // Every part's modules into the registry, in part order; a module that
+  // two parts list is filed once.
+  QbResult RegisterPartModules();
+  QbResult CheckOnaModuleRule(uint32_t masterTaskObjectId);
+  ProcessingLineInterface* EnsureOnaProcessingLine(uint32_t taskObjectId, bool legacy);
+  QbResult InitializePartTables();
+  QbResult InitializeTables();
+  QbResult InitializeMoverTable();
+  QbResult InitializeDetection();
+  QbResult AllocateCorrectedEncoderImage();
+  QbResult InitializeTeachingProcedure();
+  QbResult InitializeOnaDriveSystem();
+  QbResult InitializeModulePositionTables();
+  // The pattern of the magnet plate type, with the hall types' p3; empty for
+  // a plate type without one.
+  SharedPtr<CoilCurrentPatternInterface> CreateCoilCurrentPattern(uint32_t moduleTypeCode, uint32_t magnetPlateType);
+  QbResult InitializeLypModuleSystem();
+  QbResult InitializeAntennaSubSytem();
+  QbResult InitializeLypBlockGroupSystem();
+  QbResult InitializeLypBaseUnitSystem();
+  QbResult InitializeLypCommandSystem();
+  // Sink, ranges and task of every line, then the master line, chosen anew:
+  // the non-auxiliary line of the master task, else the first non-auxiliary
+  // line, else the only line. Then the cycle values of the first line.
+  QbResult InitializeProcessingLines(uint32_t masterTaskObjectId);
+  QbResult SetLinesOp();
+  QbResult SetLinesSafeop();
+  QbResult SetLinesPreop();
+  void SelectCorrectionCurves();
+  // The control interface of a registry line (null when it has none).
+  ProcessingLineControl* LineControl(ProcessingLineInterface* line);
 
   // --- lazily made objects: made on the first call (null without their
   // creator or memory) ------------------------------------------------------------
@@ -181,6 +226,11 @@ class Repository final : public RepositoryInterface {
   void ReleaseCreatedChildren();
   void ReleaseDetectionAndTeaching();
   uint32_t UnitObjectId() const;
+  ObjectLogger* Sink() const { return sinkInUse_ ? sinkInUse_ : registry_.logger; }
+  void Debug(const char* text);
+  InterfaceEntry<> CreateLine(const QbGuid& classId, const char* name, uint32_t taskObjectId);
+  template <typename Step>
+  QbResult ForEachLine(Step step);
 
   // Members in construction order.
   ObjectRegistry registry_;

@@ -18,6 +18,7 @@
 #include "modules/CoeDictionary.h"
 #include "modules/ModuleClasses.h"
 #include "modules/ModuleMembers.h"
+#include "modules/ModuleParameters.h"
 #include "modules/ModuleTypeTable.h"
 #include "movercontrol/Controller.h"
 #include "movercontrol/ControllerManager.h"
@@ -389,6 +390,13 @@ constexpr ModuleMemberCreators kModuleMemberCreators{
     &EvaluateCorrectionCurve,            nullptr,
     &PartObjectOfView};
 
+// How the module parameters read the decoded drive states. The simulated
+// module store's two values are not reached yet: without them 0x3080339 and
+// 0x308033A answer as without a simulated module.
+constexpr Core::QbCom::ModuleParameterLinks kModuleParameterLinks{
+    [](ModuleDrive* drive) { return drive->DriveState(); },
+    [](OnaModuleDrive* drive) { return drive->DriveState(); }, nullptr, nullptr};
+
 // The module's load-time initialisers, in the order DllMain(attach) runs them.
 constexpr StaticInitialiserStep kInitialiserSteps[] = {
     {"maths constants", &InitialiseMathConstants},
@@ -418,6 +426,7 @@ QbResult QbIoKyrModuleControl::OnModuleStart() {
   InstallNeighbourCreators(&kNeighbourCreators);
   InstallNeighbourViewCreators(&kNeighbourViewCreators);
   InstallModuleMemberCreators(&kModuleMemberCreators);
+  Core::QbCom::InstallModuleParameterLinks(&kModuleParameterLinks);
   CreateCoeDictionaryStore();
   CreateProcessingUnitRegistry();
   return CreateCurrentTableStore(HeldObjectServer());
@@ -431,6 +440,7 @@ QbResult QbIoKyrModuleControl::OnModuleStop() {
   InstallNeighbourCreators(nullptr);
   InstallNeighbourViewCreators(nullptr);
   InstallModuleMemberCreators(nullptr);
+  Core::QbCom::InstallModuleParameterLinks(nullptr);
   return QB_OK;
 }
 

@@ -38,6 +38,15 @@ class DriveModule : public EncoderModule<T> {
   using Base = EncoderModule<T>;
 
  public:
+  // The drive level first (160, 0x3080331, 0x3080332, 0x3080339,
+  // 0x308033A), then the encoder level's read.
+  QbResult GetObjPara(uint32_t id, uint32_t& size, void*& data, uint32_t selector) override {
+    if (selector != 0) return QB_DEV_SELECTOR;
+    if (std::optional<QbResult> answered = ReadDriveLevelParameter(*this, drive_, simulatedModule_, id, size, data))
+      return *answered;
+    return Base::GetObjPara(id, size, data, selector);
+  }
+
   ModuleDrive* GetDrive() override { return drive_; }  // 10: null until attached
   uint16_t GetDriveControlWord() override { return BoundWordOf(driveControl_); }  // 17
   uint16_t GetDriveStatusWord() override { return BoundWordOf(driveStatus_); }    // 18

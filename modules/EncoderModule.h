@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "core/IoDriverInterfaces.h"
 #include "core/ModuleTable.h"
@@ -53,6 +54,7 @@
 #include "modules/ModuleConfigRecord.h"
 #include "modules/ModuleLifecycle.h"
 #include "modules/ModuleMembers.h"
+#include "modules/ModuleParameters.h"
 #include "modules/ModuleTypeTable.h"
 #include "modules/MotorModuleBase.h"
 
@@ -183,9 +185,26 @@ class EncoderModule : public MotorModuleBase {
     return AnswerModuleInterface(iid, out, &image_, &parameters_);
   }
 
-  // GetRawParameter and SetRawParameter (31, 32) come with the module
-  // parameters: until then no parameter is known.
-  QbResult GetRawParameter(uint32_t, uint32_t*, void*) override { return QB_DEV_UNKNOWNPARA; }
+  // The parameters by id (modules/ModuleParameters.h): the selector first,
+  // then the encoder level's ids, then the class's raw parameters. The
+  // drive levels of the final classes stand in front of this read.
+  QbResult GetObjPara(uint32_t id, uint32_t& size, void*& data, uint32_t selector) override {
+    if (selector != 0) return QB_DEV_SELECTOR;
+    if (std::optional<QbResult> answered = ReadEncoderLevelParameter(ParameterSubject(), id, size, data))
+      return *answered;
+    return GetRawParameter(id, &size, data);
+  }
+  // One routine for every class.
+  QbResult SetObjPara(uint32_t id, uint32_t size, const void* data, uint32_t selector) override {
+    if (selector != 0) return QB_DEV_SELECTOR;
+    if (std::optional<QbResult> answered = WriteEncoderLevelParameter(ParameterSubject(), id, size, data))
+      return *answered;
+    return AnswerOfRawWrite(id, SetRawParameter(id, size, data));
+  }
+  // 31, 32: id 147 and no raw write; the classes with more answer more.
+  QbResult GetRawParameter(uint32_t id, uint32_t* size, void* data) override {
+    return ReadCorrectedValuesRaw(*this, id, size, data);
+  }
   QbResult SetRawParameter(uint32_t, uint32_t, const void*) override { return QB_DEV_UNKNOWNPARA; }
   // 33-35: the position steps of the families with an evaluation.
   void PreparePositionRecord(OnaPositionRecord*) override {}
@@ -224,8 +243,10 @@ class EncoderModule : public MotorModuleBase {
     if (area != kCorrectedImageArea || !correctedFirst_) return QB_DEV_NODATAAREA;
     return DataAreaPointer(correctedFirst_, kConstants.imageSize, offset, size, out, flags);
   }
-  // The version parameters' storage.
-  QbResult GetObjParaPtr(uint32_t pid, uint32_t& size, void** out) { return GetVersionParaPtr(pid, size, out); }
+  // The parameter-pointer access behind IParameterPointer.
+  QbResult GetObjParaPtr(uint32_t pid, uint32_t& size, void** out) {
+    return ModuleParameterPointer(ParameterSubject(), pid, size, out);
+  }
 
   // --- IModuleHandle ----------------------------------------------------------------------
   // Any runtime object may call these, so every out pointer is checked.
@@ -518,6 +539,7 @@ class EncoderModule : public MotorModuleBase {
   const SharedPtr<ModuleTypeRecord>& TypeRecord() const { return typeRecord_; }
   F64BlockArea& CorrectedValuesArea() { return correctedValues_; }
   const SdkVector<MoverPositionState>& DetectionRecords() const { return detectionRecords_; }
+  uint32_t FoundCount() const { return detectionResult_; }
   // What the module was configured with: the record's values as they moved
   // into the first row, and the line index written since.
   const ModuleConfigRecord& ConfiguredValues() const { return Record(); }
@@ -558,6 +580,17 @@ class EncoderModule : public MotorModuleBase {
     if (!Row()) return;
     *Table().DriveTerminalWord(*handle_) = word;
     if (identity) *Table().DriveOnlineIdentity(*handle_) = *identity;
+  }
+
+  // What the parameter operations reach of the module beyond IMotorModule.
+  ModuleParameterSubject ParameterSubject() {
+    return {this,        this->State(), kConstants.imageSize, correctedFirst_, this->versionText_,
+            &this->version_, moverList_.Get(), typeRecord_.Get(), &constantZero_, &rowIndexCopy_};
+  }
+
+  // Where the families' detection writes what operation 37 copies out.
+  ModuleDetections DetectionsOf(HallDetectionSetup* hall = nullptr, HallNuvDetectionSetup* nuv = nullptr) {
+    return {&detectionRecords_, &detectionResult_, hall, nuv};
   }
   // One atomic OR (set) or AND (clear) of the row's word.
   void ChangeStatusBits(uint16_t bits, bool set) {
@@ -678,7 +711,13 @@ class EncoderModule : public MotorModuleBase {
   SdkVector<double> hallSpareValues_;
   SdkVector<double> hallSharedValues_;
   F64BlockArea correctedValues_;
-  [[maybe_unused]] uint32_t detectionResult_ = 0;
+  uint32_t detectionResult_ = 0;
+  // Parameter 158: 0 from construction on; only a holder of its pointer
+  // could change it.
+  uint32_t constantZero_ = 0;
+  // What the pointer access of parameter 6 hands out in place of the
+  // handle's own row index.
+  uint32_t rowIndexCopy_ = 0;
   SdkVector<MoverPositionState> detectionRecords_;
   // The data-area list as construction left it, kept from the first
   // INIT->PREOP on so that a PREOP->INIT's emptied list can be rebuilt.

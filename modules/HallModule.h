@@ -36,6 +36,11 @@ class HallModuleLayer : public DriveModule<T> {
     return kind == kHallEvaluationKind ? evaluation_.Get() : nullptr;
   }
 
+  // Id 162: the links of "Compressed Encoder Values".
+  QbResult SetRawParameter(uint32_t id, uint32_t size, const void* data) override {    // primary 32
+    return WriteSensorRecordLinksRaw(compressedValues_, id, size, data);
+  }
+
   // --- the evaluation's work, with the status bits around it -------------------------------
   void HandOverMover(MoverPositionState* state, TrackTopology* topology) override {      // primary 34
     if (state) evaluation_->HandOverMover(this, state, topology);
@@ -52,7 +57,8 @@ class HallModuleLayer : public DriveModule<T> {
   bool IsEvaluationReady() override { return evaluation_->GetState() == kHallEvaluationRunning; }  // 75
   uint32_t DetectMover(const ModuleKindLimits* limits, const ModuleNeighbourhood* neighbourhood,
                        uint32_t passNumber) override {                                   // 85
-    return evaluation_->DetectMover(this, limits, neighbourhood, passNumber);
+    ModuleDetections detections = DetectionsWith(detection_.Get());
+    return evaluation_->DetectMover(this, limits, neighbourhood, passNumber, &detections);
   }
   void ProcessSensors(IDumpTrigger* dumpTrigger) override { evaluation_->ProcessSensors(this, dumpTrigger); }  // 86
   void StartTeaching() override { Base::StartTeachingOf(evaluation_.Get()); }             // 89
@@ -93,6 +99,9 @@ class HallModuleLayer : public DriveModule<T> {
                                                    kCompressedValuesAreaName};
   OwnedMember<HallEvaluationSetup> evaluation_{
       RequireModuleMemberCreators().createHallSensorEvaluation(ModuleTypeIdentity<T>::kTypeCode)};
+  ModuleDetections DetectionsWith(HallDetectionSetup* hall) { return Base::DetectionsOf(hall, nullptr); }
+  ModuleDetections DetectionsWith(HallNuvDetectionSetup* nuv) { return Base::DetectionsOf(nullptr, nuv); }
+
   SharedPtr<Detection> detection_;
   SdkVector<double> rawValues_;
 };

@@ -95,6 +95,19 @@ struct OnaDriveLink {
   virtual uint32_t GetDriveState() = 0;                                         // 2
 };
 
+// Where a module keeps what its last mover detection found: the records
+// that GetDetectionRecords (37) copies out, their count and, on the hall
+// classes, the module's detection object (the one of its family; the other
+// stays null). The module hands it to its evaluation's DetectMover.
+struct HallDetectionSetup;
+struct HallNuvDetectionSetup;
+struct ModuleDetections {
+  SdkVector<MoverPositionState>* records;
+  uint32_t* foundCount;
+  HallDetectionSetup* hallDetection;
+  HallNuvDetectionSetup* nuvDetection;
+};
+
 // The EncoderEvaluation of the standard classes.
 struct EncoderEvaluationSetup : ISensorEvaluation {
   // Family initialisation: sizes the evaluation for count channels.
@@ -110,9 +123,11 @@ struct EncoderEvaluationSetup : ISensorEvaluation {
   // work; the module passes itself, and sets the status bits around them.
   // The module's sensor step.
   virtual void ProcessSensors(IMotorModule* module, IDumpTrigger* dumpTrigger) = 0;  // 9
-  // Movers found on the module, or 0xFFFFFFFF while not yet known.
+  // Movers found on the module, or 0xFFFFFFFF while not yet known; a known
+  // answer replaces the module's detections.
   virtual uint32_t DetectMover(IMotorModule* module, const ModuleKindLimits* limits,
-                               const ModuleNeighbourhood* neighbourhood, uint32_t passNumber) = 0;  // 10
+                               const ModuleNeighbourhood* neighbourhood, uint32_t passNumber,
+                               ModuleDetections* detections) = 0;  // 10
   virtual void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopology* topology) = 0;  // 11
   virtual void EvaluateMoverPosition(IMotorModule* module, MoverPositionState* state) = 0;  // 12
   // Bytes of the module's teaching data (the references).
@@ -158,7 +173,8 @@ struct HallEvaluationSetup : ISensorEvaluation {
   // module's choice (the newer generation is not taught, for one).
   virtual void ProcessSensors(IMotorModule* module, IDumpTrigger* dumpTrigger) = 0;  // 15
   virtual uint32_t DetectMover(IMotorModule* module, const ModuleKindLimits* limits,
-                               const ModuleNeighbourhood* neighbourhood, uint32_t passNumber) = 0;  // 16
+                               const ModuleNeighbourhood* neighbourhood, uint32_t passNumber,
+                               ModuleDetections* detections) = 0;  // 16
   virtual void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopology* topology) = 0;  // 17
   virtual void EvaluateMoverPosition(IMotorModule* module, MoverPositionState* state) = 0;  // 18
   // The newer generation's position step.
@@ -175,6 +191,11 @@ struct HallEvaluationSetup : ISensorEvaluation {
   // A new collection; runOn 1 when the mover detection asks, 0 when the
   // previous module's detection does.
   virtual void RestartCollection(uint8_t runOn) = 0;                            // 27
+  // What a neighbour module's detection and hand-over read of this one:
+  // its corrected values (the view of its own count; null and 0 before
+  // they are bound) and its current table (null on the 45-coil types).
+  virtual void GetCorrectedView(const double** values, uint32_t* count) = 0;  // 28
+  virtual const CurrentTable* GetTable() = 0;                                   // 29
 };
 
 // The HallModuleEvaluation of a 15-coil hall module (mover detection).
@@ -182,6 +203,10 @@ struct HallDetectionSetup {
   virtual void SetLimits(double acceptanceLimit, double peakLimit) = 0;         // 0
   virtual void HoldTable(const SharedPtr<CurrentTable>& table) = 0;             // 1
   virtual void SetSharedValues(const double* values, uint32_t count) = 0;       // 2
+  // One detection over the module's neighbourhood: the number of movers
+  // found, which the records then describe.
+  virtual uint32_t Detect(const ModuleNeighbourhood* neighbourhood) = 0;        // 3
+  virtual void CollectDetections(SdkVector<MoverPositionState>* records, uint32_t moduleIndex) = 0;  // 4
 };
 
 // The HallNuvEvaluation of a 45-coil hall module (mover detection).
@@ -189,6 +214,8 @@ struct HallNuvDetectionSetup {
   virtual void SetLimits(float acceptanceLimit, float peakLimit, float moduleLength) = 0;  // 0
   virtual void Configure(const SharedPtr<HallFitModel>& model, double margin) = 0;        // 1
   virtual void SetSharedValues(const double* values, uint32_t count) = 0;                 // 2
+  virtual uint32_t Detect(const ModuleNeighbourhood* neighbourhood) = 0;                  // 3
+  virtual void CollectDetections(SdkVector<MoverPositionState>* records, uint32_t moduleIndex) = 0;  // 4
 };
 
 // How the module classes make their members and reach the drive records

@@ -44,6 +44,19 @@ class OnaModule final : public EncoderModule<T> {
     return kind == kHallEvaluationKind ? evaluation_.Get() : nullptr;
   }
 
+  // --- parameters: its own short drive level, and its own raw values ----------------------
+  QbResult GetObjPara(uint32_t id, uint32_t& size, void*& data, uint32_t selector) override {
+    if (selector != 0) return QB_DEV_SELECTOR;
+    if (std::optional<QbResult> answered = ReadOnaDriveLevelParameter(*this, drive_, id, size, data)) return *answered;
+    return Base::GetObjPara(id, size, data, selector);
+  }
+  QbResult GetRawParameter(uint32_t id, uint32_t* size, void* data) override {      // 31
+    return ReadOnaRaw(ParameterValues(), id, size, data);
+  }
+  QbResult SetRawParameter(uint32_t id, uint32_t size, const void* data) override { // 32
+    return WriteOnaRaw(ParameterValues(), id, size, data);
+  }
+
   // --- primary operations ----------------------------------------------------------------
   void PreparePositionRecord(OnaPositionRecord* record) override {              // 33
     if (record) evaluation_->PreparePositionRecord(this, record);
@@ -118,6 +131,11 @@ class OnaModule final : public EncoderModule<T> {
   const SdkVector<double>& CorrectedValues() const { return correctedValues_; }
 
  private:
+  OnaParameterSubject ParameterValues() {
+    return {this, &polarity_, &optionByte_, &startPosition_, &storedValues_, &hallSensors_};
+  }
+
+  OnaStoredValues storedValues_;
   OnaModuleDrive* drive_ = nullptr;
   // Where the five areas point instead of the process image while the
   // internal-data option is set: the four words and the sensor record.
@@ -158,6 +176,15 @@ class OnaTestModuleLegacy final : public EncoderModule<T> {
   }
   ~OnaTestModuleLegacy() = default;
   void Destroy(uint32_t flags) override { DestroyComponentObject(this, flags); }
+
+  // --- parameters: the newer generation's short drive level; every raw id
+  // answers 0 and writes nothing.
+  QbResult GetObjPara(uint32_t id, uint32_t& size, void*& data, uint32_t selector) override {
+    if (selector != 0) return QB_DEV_SELECTOR;
+    if (std::optional<QbResult> answered = ReadOnaDriveLevelParameter(*this, drive_, id, size, data)) return *answered;
+    return Base::GetObjPara(id, size, data, selector);
+  }
+  QbResult GetRawParameter(uint32_t, uint32_t*, void*) override { return QB_OK; }  // 31
 
   uint16_t GetDriveControlWord() override { return BoundWordOf(driveControl_); }  // 17
   uint16_t GetDriveStatusWord() override { return BoundWordOf(driveStatus_); }    // 18

@@ -47,7 +47,8 @@ class StandardModuleLayer : public DriveModule<T> {
   }
   uint32_t DetectMover(const ModuleKindLimits* limits, const ModuleNeighbourhood* neighbourhood,
                        uint32_t passNumber) override {                                   // 85
-    return evaluation_->DetectMover(this, limits, neighbourhood, passNumber);
+    ModuleDetections detections = Base::DetectionsOf();
+    return evaluation_->DetectMover(this, limits, neighbourhood, passNumber, &detections);
   }
   void ProcessSensors(IDumpTrigger* dumpTrigger) override { evaluation_->ProcessSensors(this, dumpTrigger); }  // 86
   void StartTeaching() override { Base::StartTeachingOf(evaluation_.Get()); }             // 89
@@ -134,6 +135,15 @@ class LypModuleLayer : public StandardModuleLayer<T> {
     lypModule_->control = static_cast<uint16_t*>(control_.GetData());
     lypModule_->controlCopy = lypModule_->control;
     return QB_OK;
+  }
+
+  // Id 147, and the LYP module's value list and receive log.
+  QbResult GetRawParameter(uint32_t id, uint32_t* size, void* data) override {    // primary 31
+    return ReadLypRaw(*this, lypModule_, id, size, data);
+  }
+  // 0x308000A into the record.
+  QbResult SetRawParameter(uint32_t id, uint32_t size, const void* data) override {  // primary 32
+    return WriteLypRaw(*this, id, size, data);
   }
 
   LypModuleInternal* LypModule() const { return lypModule_; }

@@ -4,6 +4,7 @@
 #include "framework/object/ObjectMemory.h"
 #include "framework/util/ByteStreamWriter.h"
 #include "signals/CompiledCurves.h"
+#include "signals/SensorStep.h"
 #include "signals/ModuleDrive.h"
 
 namespace QbIoKyr {
@@ -100,6 +101,19 @@ void EncoderEvaluation::UpdateMonitors(ModuleDrive* drive, uint16_t statusWord) 
   if (!(statusWord & kStatusMonitoringEnabled)) return;
   UpdateExtremes();
   if (drive) drive->UpdateCurrentExtremes();
+}
+
+void EncoderEvaluation::ProcessSensors(IMotorModule* module, IDumpTrigger* dumpTrigger) {
+  Accumulate();
+  ModuleDrive* drive = module ? module->GetDrive() : nullptr;
+  DecodeDriveStatus(drive, dumpTrigger);
+  UpdateMonitors(drive, ModuleStatusWordOf(module));
+}
+
+uint32_t EncoderEvaluation::DetectMover(IMotorModule* module, const ModuleKindLimits* limits,
+                                        const ModuleNeighbourhood*, uint32_t, ModuleDetections* detections) {
+  return RunDetection(ModuleStatusWordOf(module), limits, detections ? detections->records : nullptr,
+                      detections ? detections->foundCount : nullptr);
 }
 
 // --- teaching ------------------------------------------------------------------------------

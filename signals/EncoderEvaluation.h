@@ -133,13 +133,12 @@ class EncoderEvaluation final : public EncoderEvaluationSetup {
 
   uint32_t State() const { return state_.load(std::memory_order_acquire); }
   // --- the module's operations that are the evaluation's work ------------------------------
-  // The sensor step and detection need the module's status word and
-  // detection records, which the module passes with its own sensor step;
-  // until then they change nothing and detection answers "not yet".
-  void ProcessSensors(IMotorModule*, IDumpTrigger*) override {}
-  uint32_t DetectMover(IMotorModule*, const ModuleKindLimits*, const ModuleNeighbourhood*, uint32_t) override {
-    return kDetectionPending;
-  }
+  // The standard sensor step: Accumulate, the drive's status, then the
+  // monitors as the module's status word allows.
+  void ProcessSensors(IMotorModule* module, IDumpTrigger* dumpTrigger) override;
+  // RunDetection over the module's status word and detections.
+  uint32_t DetectMover(IMotorModule* module, const ModuleKindLimits* limits, const ModuleNeighbourhood*, uint32_t,
+                       ModuleDetections* detections) override;
   void HandOverMover(IMotorModule*, MoverPositionState*, TrackTopology*) override {}
   void EvaluateMoverPosition(IMotorModule*, MoverPositionState*) override {}
   // One 16-bit reference per channel.

@@ -9,10 +9,12 @@
 // 514) decode 135 and hold the module's fit model instead of a current
 // table.
 //
-// This is the evaluation with its start values, its family initialisation,
-// the start of decoding and the bindings, and the monitor; the decoding
-// step itself, teaching and the position evaluation are the evaluation's
-// cycle work and come with the hall sensor step.
+// Contexts: set-up in the configuration context or the identity step;
+// ProcessSensors in the module's line; DetectMover in the mover
+// detection's step; teaching and the restarts on the master line between
+// the barriers. None of them runs at the same time as another on one
+// module, which is why the evaluation keeps no lock of its own beyond the
+// candidate list's. Nothing in ProcessSensors allocates.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +25,10 @@
 #include "framework/util/SharedPtr.h"
 #include "modules/ModuleMembers.h"
 #include "signals/CandidateList.h"
+#include "signals/CurrentTable.h"
 #include "signals/EncoderEvaluation.h"
 #include "signals/HallFitModel.h"
+#include "signals/SensorStep.h"
 
 namespace QbIoKyr {
 
@@ -67,9 +71,15 @@ inline constexpr uint32_t kDecoderRunning = 4;
 // The change a delta code stands for, read as a signed 8-bit value.
 double HallDeltaOf(uint8_t code);
 
-// The decoding record inside the evaluation.
+// The decoding record inside the evaluation. Full values are decoded and
+// kept, of which the first Corrected are delta-coded and multiplied into
+// the corrected values; Unpacked absolute values arrive per record.
 template <uint32_t Full, uint32_t Unpacked>
 struct HallDecoder {
+  // Multiplex slots that exist; a record naming another slot carries no
+  // absolute values that have a place.
+  static constexpr uint32_t kSlots = 9;
+
   uint32_t mode = 0;
   double* correctedFirst = nullptr;
   double* correctedLast = nullptr;
@@ -86,7 +96,34 @@ struct HallDecoder {
   void InitDeltaTable() {
     for (uint32_t code = 0; code < 256; ++code) deltaTable[code] = HallDeltaOf(uint8_t(code));
   }
+  // The absolute values of the record at input.
+  void Unpack();
+  // value[i] += the change of delta code i, for the corrected values.
+  void ApplyDeltas(uint32_t corrected);
+  // One cycle (hold: stop decoding once the collection is complete).
+  void Decode(uint8_t hold, uint32_t corrected);
+  void Restart() {
+    for (uint8_t& flag : filled) flag = 0;
+    mode = 2;
+  }
+
+ private:
+  uint32_t Slot() const { return input ? uint32_t(input[0] & 0x0F) : 0; }
+  // Where value u of the record belongs among the module's values.
+  static uint64_t PlaceOf(uint32_t u, uint32_t slot);
+  void Place(uint32_t slot, bool markFilled);
 };
+
+// The score of a row pair of two hall modules seen together (own row r of
+// table, the neighbour's row rn of its table): minus the two squared
+// distances of the rows from each module's corrected values, averaged with
+// the rows' weights; 0.0 when the weights sum to 0. A missing table or a
+// row beyond it counts with distance and weight 0.
+double HallBlendedScore(const CurrentTable* table, uint32_t r, const ValueVector& values,
+                        const CurrentTable* neighbourTable, uint32_t rn, const ValueVector& neighbourValues);
+
+// A kind-1 evaluation as the hall member interface, null for any other.
+HallEvaluationSetup* HallEvaluationOf(ISensorEvaluation* evaluation);
 
 template <uint32_t TypeCode>
 class HallSensorEvaluation final : public HallEvaluationSetup {
@@ -136,27 +173,40 @@ class HallSensorEvaluation final : public HallEvaluationSetup {
   SharedPtr<HallFitModel> GetFitModel() override;
 
   // --- the module's operations that are the evaluation's work ------------------------------
-  // The sensor step, detection, hand-over, teaching and the restart of the
-  // collection are the evaluation's cycle work and come with the hall
-  // sensor step and module teaching; until then they change nothing,
-  // detection answers "not yet", teaching data is refused and fails its
-  // check. The newer generation's position step is not a hall one.
-  void ProcessSensors(IMotorModule*, IDumpTrigger*) override {}
-  uint32_t DetectMover(IMotorModule*, const ModuleKindLimits*, const ModuleNeighbourhood*, uint32_t) override {
-    return 0xFFFFFFFFu;
-  }
+  // Decoding, the teaching step, the drive's status and, while monitoring
+  // is enabled and the evaluation runs, the extremes.
+  void ProcessSensors(IMotorModule* module, IDumpTrigger* dumpTrigger) override;
+  // On a held snapshot: the movers the module's detection object finds;
+  // a running or stale snapshot is collected afresh first ("not yet").
+  uint32_t DetectMover(IMotorModule* module, const ModuleKindLimits* limits, const ModuleNeighbourhood* neighbourhood,
+                       uint32_t passNumber, ModuleDetections* detections) override;
+  // The position steps come with the hand-over.
   void HandOverMover(IMotorModule*, MoverPositionState*, TrackTopology*) override {}
   void EvaluateMoverPosition(IMotorModule*, MoverPositionState*) override {}
   void PreparePositionRecord(IMotorModule*, OnaPositionRecord*) override {}
   // One f64 factor per taught value.
   uint32_t GetTeachingDataSize() override { return kValues * uint32_t(sizeof(double)); }
-  void StartTeaching() override {}
-  void FinishTeaching() override {}
+  // A run starts only from state 4 (running) and ends in it again; the
+  // collected factors go into use only when the run saw a cycle.
+  void StartTeaching() override;
+  void FinishTeaching() override;
+  // The teaching data and its checks come with module teaching.
   bool SetTeachingData(const void*, uint32_t) override { return false; }
   void ExportTeachingData(ByteStreamWriter*) override {}
   void ResetTeachingData() override {}
   bool CheckTeachingValues(const TeachingRange&, const char*, ObjectLogger*) override { return false; }
-  void RestartCollection(uint8_t) override {}
+  // Flags cleared, decoder collecting, state 2 from any state; the 45-coil
+  // model takes the half window of the caller (runOn 1: the teaching
+  // movement's).
+  void RestartCollection(uint8_t runOn) override;
+  void GetCorrectedView(const double** values, uint32_t* count) override {
+    *values = correctedView_.values;
+    *count = correctedView_.values ? correctedView_.count : 0;
+  }
+  const CurrentTable* GetTable() override;
+
+  // The teaching step of one cycle (state 5).
+  void TeachStep();
 
   const ValueView& CorrectedView() const { return correctedView_; }
   uint32_t CorrectedByteSize() const { return correctedBytes_; }
@@ -166,7 +216,10 @@ class HallSensorEvaluation final : public HallEvaluationSetup {
   double TeachingThreshold() const { return teachingThreshold_; }
   double NominalValue(uint32_t i) const { return nominal_[i]; }
   double TeachingFactor(uint32_t i) const { return teachingFactors_[i]; }
+  double TeachingExtreme(uint32_t i) const { return teachingExtremes_[i]; }
+  uint64_t SampleCount() const { return sampleCount_; }
   uint8_t RunOnFlag() const { return runOn_; }
+  uint32_t StoredPass() const { return storedPass_; }
   const HallDecoder<kFull, kTraits.unpackedCount>& Decoder() const { return decoder_; }
   const uint8_t* InputBuffer() const { return input_; }
   const SharedModel& Model() const { return model_; }
@@ -174,6 +227,9 @@ class HallSensorEvaluation final : public HallEvaluationSetup {
   const ChannelMonitor& Monitor() const { return monitor_; }
 
  private:
+  // Flags cleared, decoder collecting, the run-on flag, state 2.
+  void Restart(uint8_t runOn);
+
   ValueView correctedView_{nullptr, 0};
   SharedModel model_;
   double* correctedFirst_ = nullptr;
@@ -187,19 +243,23 @@ class HallSensorEvaluation final : public HallEvaluationSetup {
   uint32_t monitorSpreadLimit_ = kMonitorSpreadLimit;
   uint8_t input_[kTraits.recordSize] = {};
   // Maxima on the 15-coil types; per component the extreme that teaching
-  // follows on the 45-coil types.
-  [[maybe_unused]] double teachingExtremes_[kValues] = {};
+  // follows on the 45-coil types (minima for components 0 and 1).
+  double teachingExtremes_[kValues] = {};
   double teachingFactors_[kValues] = {};
   double* rawFirst_ = nullptr;
   double* rawLast_ = nullptr;
   ValueView rawView_{nullptr, 0};
   uint32_t correctedBytes_ = 0;
-  [[maybe_unused]] uint64_t sampleCount_ = 0;
+  uint64_t sampleCount_ = 0;
   double teachingThreshold_ = 0.0;
   double nominal_[3] = {0.0, 0.0, 0.0};
   uint8_t runOn_ = 1;
   HallDecoder<kFull, kTraits.unpackedCount> decoder_;
   ChannelMonitor monitor_;
+  // The detection pass whose snapshot is held, and the sample count at the
+  // start of the teaching run.
+  uint32_t storedPass_ = 0;
+  uint64_t runStartSamples_ = 0;
 };
 
 // The creator the module file installs: the evaluation of a hall type code,

@@ -3,9 +3,7 @@
 // directly (it never collects), multiplies them by the taught factors into
 // the corrected values and keeps their extremes for its channel monitor.
 //
-// This is the evaluation with its start values, its family initialisation,
-// the start of decoding and the bindings, and the monitor; the sensor step
-// and teaching are its cycle work and come with the Ona sensor step.
+// The sensor step runs in the module's line and allocates nothing.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include "signals/CandidateList.h"
 #include "signals/EncoderEvaluation.h"
 #include "signals/HallSensorEvaluation.h"
+#include "signals/SensorStep.h"
 
 namespace QbIoKyr {
 
@@ -63,17 +62,21 @@ class OnaSensorEvaluation final : public HallEvaluationSetup {
   SharedPtr<HallFitModel> GetFitModel() override { return {}; }
 
   // --- the module's operations that are the evaluation's work ------------------------------
-  // The sensor step and the position step are the evaluation's cycle work
-  // and come with the Ona sensor step; until then they change nothing. The
-  // newer generation is not taught and finds its movers otherwise: those
-  // operations answer as for a module without teaching data.
-  void ProcessSensors(IMotorModule*, IDumpTrigger*) override {}
-  uint32_t DetectMover(IMotorModule*, const ModuleKindLimits*, const ModuleNeighbourhood*, uint32_t) override {
+  // The values and products, the teaching step and, while monitoring is
+  // enabled and the evaluation runs, the extremes. The Ona lines decode the
+  // drive status themselves.
+  void ProcessSensors(IMotorModule* module, IDumpTrigger* dumpTrigger) override;
+  // The newer generation finds its movers otherwise.
+  uint32_t DetectMover(IMotorModule*, const ModuleKindLimits*, const ModuleNeighbourhood*, uint32_t,
+                       ModuleDetections*) override {
     return 0xFFFFFFFFu;
   }
+  // The position steps come with the hand-over.
   void HandOverMover(IMotorModule*, MoverPositionState*, TrackTopology*) override {}
   void EvaluateMoverPosition(IMotorModule*, MoverPositionState*) override {}
   void PreparePositionRecord(IMotorModule*, OnaPositionRecord*) override {}
+  // Not taught by the module operations: answers as a module without
+  // teaching data.
   uint32_t GetTeachingDataSize() override { return 0; }
   void StartTeaching() override {}
   void FinishTeaching() override {}
@@ -82,11 +85,30 @@ class OnaSensorEvaluation final : public HallEvaluationSetup {
   void ResetTeachingData() override {}
   bool CheckTeachingValues(const TeachingRange&, const char*, ObjectLogger*) override { return true; }
   void RestartCollection(uint8_t) override {}
+  void GetCorrectedView(const double** values, uint32_t* count) override {
+    *values = correctedView_.values;
+    *count = correctedView_.values ? correctedView_.count : 0;
+  }
+  const CurrentTable* GetTable() override { return table_.Get(); }
 
+  // The teaching step of one cycle (state 5), by triples.
+  void TeachStep();
+  // Enters state 5 for a teaching run from state 4 (the module operations
+  // never do); back to 4 without taking the factors.
+  void EnterTeaching() {
+    if (state_ == kHallRunning) state_ = kHallTeaching;
+  }
+  void LeaveTeaching() {
+    if (state_ == kHallTeaching) state_ = kHallRunning;
+  }
+
+  uint64_t SampleCount() const { return sampleCount_; }
+  double NominalValue(uint32_t i) const { return nominal_[i]; }
   const ValueView& CorrectedView() const { return correctedView_; }
   const ValueView& RawView() const { return rawView_; }
   double ScoreFloor() const { return scoreFloor_; }
   double TeachingFactor(uint32_t i) const { return factors_[i]; }
+  double DecoderFactor(uint32_t i) const { return decoderFactors_[i]; }
   uint32_t DecoderMode() const { return decoderMode_; }
   const int16_t* DecoderInput() const { return decoderInput_; }
   const SharedPtr<CurrentTable>& Table() const { return table_; }
@@ -105,11 +127,11 @@ class OnaSensorEvaluation final : public HallEvaluationSetup {
   uint32_t monitorMinMaxLimit_ = kMonitorMinMaxLimit;
   uint32_t monitorNoiseLimit_ = kMonitorNoiseLimit;
   uint32_t monitorSpreadLimit_ = kMonitorSpreadLimit;
-  [[maybe_unused]] double teachingMinima_[kValues] = {};
-  [[maybe_unused]] double teachingMaxima_[kValues] = {};
+  double teachingMinima_[kValues] = {};
+  double teachingMaxima_[kValues] = {};
   double factors_[kValues] = {};
   ValueView rawView_{nullptr, 0};
-  [[maybe_unused]] uint64_t sampleCount_ = 0;
+  uint64_t sampleCount_ = 0;
   double teachingThreshold_ = 0.0;
   double nominal_[3] = {0.0, 0.0, 0.0};
   [[maybe_unused]] uint8_t runOn_ = 1;

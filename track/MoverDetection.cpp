@@ -92,6 +92,16 @@ void MoverDetection::SetLogger(ObjectLogger* logger) {
   for (uint32_t id : kRepeatedPassMessages) logger_->SetRepeatInterval(id, kPassMessageInterval);
 }
 
+void MoverDetection::SetDetectionWindow(uint32_t moverType, double moverWidth) {
+  moverType_ = moverType;
+  if (moverWidth > 0.0) limits_.spacing = moverWidth;
+}
+
+void MoverDetection::Initialize() {
+  moduleCount_ = registry_ ? static_cast<uint32_t>(registry_->modules.Size()) : 0;
+  if (state_ == kStateNotInitialised) state_ = kStateIdle;
+}
+
 // One request is taken per cycle. The state handlers (collecting tracks,
 // parts and candidates, the scan, the placement) belong to the track model
 // and are not built yet, so a taken request leaves the detection in the

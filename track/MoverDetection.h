@@ -55,6 +55,15 @@ class MoverDetection final : public MoverDetectionInterface {
   void NotifyClient() override;
   void SetEnabled(bool enabled) override { finishInInputStep_ = enabled ? 1 : 0; }
   void CyclicMoverUpdate(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) override;
+  void SetSortOrder(uint32_t order) override { sortOrder_ = order; }
+  void SetParameter97(uint8_t value) override { parameter97_ = value; }
+  void SetFrozenSupervision(bool enabled) override { frozenSupervision_ = enabled ? 1 : 0; }
+  // The mover kind; a positive width becomes the limits' spacing.
+  void SetDetectionWindow(uint32_t moverType, double moverWidth) override;
+  // The working lists belong to the track model; the least form takes the
+  // registry's module count and becomes idle, ready for requests.
+  void Initialize() override;
+  void RequestRedetectionState() override { state_ = kStatePlacement; }
 
   // Whether a detection has produced results that the movers can use.
   bool HaveResults();
@@ -64,6 +73,10 @@ class MoverDetection final : public MoverDetectionInterface {
   uint32_t Trigger() const { return moverIdMode_; }
   uint32_t WaitLimit() const { return waitLimit_; }
   bool FinishesInInputStep() const { return finishInInputStep_ != 0; }
+  uint32_t SortOrder() const { return sortOrder_; }
+  uint8_t Parameter97() const { return parameter97_; }
+  bool IsFrozenSupervisionOn() const { return frozenSupervision_ != 0; }
+  uint32_t MoverType() const { return moverType_; }
 
  private:
   // The detection limits the modules' detection step is handed; the mover
@@ -94,6 +107,10 @@ class MoverDetection final : public MoverDetectionInterface {
   uint32_t expected_ = 0;
   uint32_t waitLimit_ = 40000;
   uint32_t moduleCount_ = 0;
+  uint32_t sortOrder_ = 1;
+  uint32_t moverType_ = 1;
+  uint8_t parameter97_ = 0;
+  uint8_t frozenSupervision_ = 1;
   std::atomic<uint32_t> pendingRequests_{0};
   std::atomic<uint32_t> moversDetected_{0};
   std::atomic<uint32_t> moversValid_{0};

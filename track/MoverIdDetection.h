@@ -49,6 +49,13 @@ class MoverIdDetection final : public MoverIdDetectionInterface {
   void SetLogger(ObjectLogger* logger) override { logger_ = logger ? logger : &nullLogger_; }
   // The steps of a detection run belong to the track model; nothing runs yet.
   void Cycle() override {}
+  void SetSortOrder(uint32_t order) override { sortOrder_ = order; }
+  void SetDumpTrigger(IDumpTrigger* trigger) override { dumpTrigger_ = trigger; }
+  // The mover lists and sample rings belong to the track model; the least
+  // form only marks itself initialised.
+  void Initialize() override { initialised_ = 1; }
+  bool IsInitialised() override { return initialised_ != 0; }
+  void SelectDirectIdentification() override { directIdentification_ = 1; }
 
   bool IsRunning() const { return running_ != 0; }
   // Whether a run is under way; the track model's waves set and clear it.
@@ -56,6 +63,9 @@ class MoverIdDetection final : public MoverIdDetectionInterface {
   uint32_t DelayBetweenMoversInPackCycles() const { return delayBetweenMoversInPack_; }
   uint32_t DelayBetweenMoverPacksCycles() const { return delayBetweenMoverPacks_; }
   ObjectRegistry* Registry() const { return registry_; }
+  uint32_t SortOrder() const { return sortOrder_; }
+  IDumpTrigger* DumpTrigger() const { return dumpTrigger_; }
+  bool IsDirectIdentification() const { return directIdentification_ != 0; }
 
  private:
   // Stores seconds as cycles when the value lies in [low, 1] and no run is
@@ -76,6 +86,10 @@ class MoverIdDetection final : public MoverIdDetectionInterface {
   SdkVector<ExpectedMoverId> expectedIds_;
   MoverIdSampleSettings sampleSettings_{100, 20, 0.1f, 0.01f};
   double gapToDefineMoverPack_ = 90.0;
+  uint32_t sortOrder_ = 1;
+  IDumpTrigger* dumpTrigger_ = nullptr;
+  uint8_t initialised_ = 0;
+  uint8_t directIdentification_ = 0;
 };
 
 }  // namespace QbIoKyr

@@ -1,6 +1,7 @@
 #include "track/Part.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/KyrConfigBlock.h"
 #include "core/ObjectRegistry.h"
@@ -299,7 +300,22 @@ void Part::AddStateSource(StateCounter8* record) {
 
 // --- start-up -----------------------------------------------------------------------------
 
-void Part::SortModules() { ObjectRegistry::SortModules(moduleVector_.Data(), moduleVector_.Size()); }
+// The unit's start-up hands the modules to their lines in list order, so the
+// list is sorted with the modules vector: stably, emptied entries last.
+void Part::SortModules() {
+  ObjectRegistry::SortModules(moduleVector_.Data(), moduleVector_.Size());
+  // Insertion sort: allocation-free and quick for a part's few modules.
+  for (uint64_t i = 1; i < modules_.Size(); ++i) {
+    for (uint64_t j = i; j > 0 && OrderKeyOf(modules_[j]) < OrderKeyOf(modules_[j - 1]); --j)
+      std::swap(modules_[j], modules_[j - 1]);
+  }
+}
+
+uint64_t Part::OrderKeyOf(const InterfaceEntry<IModuleHandle>& entry) {
+  constexpr uint64_t kNoModule = uint64_t{1} << 32;
+  IMotorModule* module = MotorModuleOf(entry.Interface());
+  return module ? module->GetPositionIndex() : kNoModule;
+}
 
 bool Part::CheckModuleOrder() {
   if (moduleVector_.Size() <= 1) return true;

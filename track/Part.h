@@ -194,6 +194,8 @@ class Part : public ObjectBase, public IPart, public PartInterface, public QbCom
   QbResult WriteExtension(float& extension, uint32_t size, const void* data);
   QbResult RequestReset();
   uint8_t* OriginTransform();
+  // The order key of a list entry; entries without a module sort last.
+  static uint64_t OrderKeyOf(const InterfaceEntry<IModuleHandle>& entry);
   // The list index of the entry of that object, or the list size.
   template <typename I>
   static uint64_t FindEntry(InterfaceList<I>& list, I* object);

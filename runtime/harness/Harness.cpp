@@ -190,6 +190,7 @@ bool Harness::RunSingleCycle(int64_t stamp) {
     Enqueue(0);
     GrantNext();
   }
+  tasks_[0]->MarkCycleDue();
   tasks_[0]->RunCycle(stamp, this, cyclesRun_);
   std::lock_guard<std::mutex> lock(mutex_);
   state_[0] = SlotState::Done;
@@ -206,6 +207,7 @@ bool Harness::RunLockStepCycle(int64_t stamp) {
   std::unique_lock<std::mutex> lock(mutex_);
   cycleStamp_ = stamp;
   finished_ = 0;
+  for (TaskObject* task : tasks_) task->MarkCycleDue();
   ++startSeq_;
   wake_.notify_all();
   const auto allFinished = [&] { return finished_ == TaskCount(); };
@@ -366,6 +368,7 @@ bool Harness::RunSerialisedCycle(int64_t stamp) {
   uint32_t order[kMaxTasks];
   for (uint32_t i = 0; i < TaskCount(); ++i) order[i] = i;
   Shuffle(order, TaskCount());
+  for (TaskObject* task : tasks_) task->MarkCycleDue();
   for (uint32_t i = 0; i < TaskCount(); ++i) Enqueue(order[i]);
   GrantNext();
   if (!done_.wait_for(lock, config_.timeout, [&] { return cycleDone_; })) {

@@ -25,12 +25,14 @@ constexpr char kBuiltInSource[] = "built-in configuration";
 void Usage(FILE* to) {
   std::fprintf(to,
                "usage: qbhost [--module-dir DIR] [--module FILE]... [--config FILE | --create CLASS]\n"
-               "              [--realtime CYCLES] [--tasks N] [--quiet] [--verbose]\n"
+               "              [--target-dir DIR] [--realtime CYCLES] [--tasks N] [--quiet] [--verbose]\n"
                "       qbhost --print-config\n"
                "  Loads QbIoKyr.qmx and QbServolin.qmx (or the given modules) and runs a system:\n"
                "  the configuration FILE, one object of CLASS (full name, class name without\n"
                "  module and namespaces, or {class id}) taken to OP and back, or else the\n"
                "  built-in configuration, which --print-config prints.\n"
+               "  --target-dir  the runtime's target directory (data files in its Config/QbIoKyr\n"
+               "              folder); by default the build's, which holds the current tables\n"
                "  --realtime  runs CYCLES cycles (1 to 1000000000) on the machine's clock\n"
                "              instead of the configuration's run\n"
                "  --tasks     replaces the configuration's tasks by N tasks (1 to 32)\n"
@@ -54,8 +56,18 @@ std::optional<uint64_t> PlainCount(const char* text, uint64_t max) {
   return value;
 }
 
+// The build's target directory, with the synthetic current tables.
+std::string DefaultTargetDir() {
+#ifdef QB_HOST_TARGET_DIR
+  return QB_HOST_TARGET_DIR;
+#else
+  return "";
+#endif
+}
+
 struct Options {
   std::string moduleDir = DefaultModuleDir();
+  std::string targetDir = DefaultTargetDir();
   std::vector<std::string> modules;
   std::optional<std::string> configFile;
   std::optional<std::string> createClass;
@@ -79,6 +91,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
     };
     if (arg == "--module-dir") {
       if (!needValue(options.moduleDir)) return kExitUsage;
+    } else if (arg == "--target-dir") {
+      if (!needValue(options.targetDir)) return kExitUsage;
     } else if (arg == "--module") {
       std::string module;
       if (!needValue(module)) return kExitUsage;
@@ -238,6 +252,7 @@ int main(int argc, char** argv) {
   if (const int code = LoadConfig(options, text, source, config); code != 0) return code;
 
   Runtime runtime;
+  runtime.files.SetTargetDirectory(options.targetDir);
   HostOutput output(stdout, stderr, options.quiet);
   MessageEcho echo(runtime, output);
   ModuleLoader loader(runtime);

@@ -81,7 +81,7 @@ void SystemRunner::Fail(size_t at, const std::string& message) {
 int SystemRunner::Run() {
   if (!ResolveClasses()) return kExitConfig;
   if (!MakeTasks() || !MakeEtherCat()) return kExitTransition;
-  if (CreateObjects() && StepUp()) RunCycles();
+  if (CreateObjects() && StepUp() && RunCycles()) ReportUnitAreas();
   StepDown();
   harness_.reset();
   ReportFinalStates();
@@ -291,6 +291,47 @@ bool SystemRunner::RunCycles() {
     output_.Line(report);
   }
   return ok;
+}
+
+// What a processing unit publishes after the run: its status words (data
+// area 0) and the timings of its lines (data area 19: seven arrays of 16
+// f64, one entry per line, in microseconds).
+void SystemRunner::ReportUnitAreas() {
+  static const char* const kTimingNames[] = {"input step", "mover step", "input end to output step", "output step",
+                                             "input step to mover step", "entry 6", "output step to second output step"};
+  constexpr uint32_t kStatusWordArea = 0, kLineTimingArea = 19, kTimingLines = 16, kTimingArrays = 7;
+  constexpr uint32_t kLineCountPid = 0x9C;
+  const auto areaPid = [](uint32_t area) { return 0x80000000u | (area << 24); };
+  for (size_t i = 0; i < objects_.size(); ++i) {
+    const std::string& className = classNames_[i];
+    const std::string suffix = "::KyrProcessingUnit";
+    if (className.size() < suffix.size() || className.compare(className.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    IComponentObject* unit = objects_[i].object;
+    const std::string name = "object '" + config_.objects[i].name + "': ";
+    uint32_t words[4] = {};
+    uint32_t size = sizeof words;
+    void* data = words;
+    if (QbSucceeded(unit->GetObjPara(areaPid(kStatusWordArea), size, data, 0))) {
+      std::string line;
+      AppendF(line, "status words %u, %u, %u, %u", words[0], words[1], words[2], words[3]);
+      output_.Line(name + line);
+    }
+    uint32_t lines = 0;
+    size = sizeof lines;
+    data = &lines;
+    double timings[kTimingArrays][kTimingLines] = {};
+    if (QbFailed(unit->GetObjPara(kLineCountPid, size, data, 0))) continue;
+    size = sizeof timings;
+    data = timings;
+    if (QbFailed(unit->GetObjPara(areaPid(kLineTimingArea), size, data, 0))) continue;
+    for (uint32_t l = 0; l < lines && l < kTimingLines; ++l) {
+      std::string line;
+      AppendF(line, "line %u timings (us):", l);
+      for (uint32_t k = 0; k < kTimingArrays; ++k) AppendF(line, "%s %s %.1f", k ? "," : "", kTimingNames[k], timings[k][l]);
+      output_.Line(name + line);
+    }
+  }
 }
 
 // --- shut-down ------------------------------------------------------------------------

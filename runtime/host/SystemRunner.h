@@ -7,7 +7,8 @@
 //   3. the whole system taken to the configured state one step at a time,
 //      each step for every object in creation order;
 //   4. the cycles run on the harness, with the parameter writes made
-//      before the cycles they name;
+//      before the cycles they name; then every processing unit's status
+//      words and line timings;
 //   5. the way back to INIT step by step, each step in reverse order, and
 //      the objects released.
 // A failure in 2 or 3 stops the way up; 5 still takes every object down.
@@ -62,6 +63,7 @@ class SystemRunner {
   bool StepUp();
   bool RunCycles();
   bool ApplyWrite(const TimedWrite& write);
+  void ReportUnitAreas();
   void StepDown();
   void ReportFinalStates();
   void ReleaseObjects();

@@ -202,6 +202,7 @@ void ModuleLoader::Unload(LoadedModule* module) {
   auto it = std::find_if(modules_.begin(), modules_.end(),
                          [&](const auto& m) { return m.get() == module; });
   if (it == modules_.end()) return;
+  TakeObjectsToInit(*module);
   IModuleControl* control = module->control_;
   control->Detach();
   control->Shutdown();
@@ -209,6 +210,28 @@ void ModuleLoader::Unload(LoadedModule* module) {
   module->dllMain_(module->handle_, QB_DLL_PROCESS_DETACH, nullptr);
   dlclose(module->handle_);
   modules_.erase(it);
+}
+
+// What the runtime does before it unloads a module: every object of the
+// module's classes that is still registered goes to INIT (through SAFEOP
+// when it is in OP), the one registered last first, so that no object of the
+// module outlives its code.
+void ModuleLoader::TakeObjectsToInit(const LoadedModule& module) {
+  for (uint32_t id : runtime_.server.ObjectIdsNewestFirst()) {
+    void* found = nullptr;
+    if (QbFailed(runtime_.server.GetObjectInterface(id, IID_IComponentObject, &found)) || !found) continue;
+    auto* object = static_cast<IComponentObject*>(found);
+    QbGuid clsid{};
+    const bool ours = QbSucceeded(object->GetClassId(&clsid)) &&
+                      std::any_of(module.classes_.begin(), module.classes_.end(),
+                                  [&](const ModuleClass& c) { return c.clsid == clsid; });
+    uint32_t state = QB_STATE_INIT;
+    if (ours && QbSucceeded(object->GetObjState(&state)) && state != QB_STATE_INIT) {
+      if (state == QB_STATE_OP) object->SetObjState(QB_STATE_SAFEOP, &runtime_.server, nullptr);
+      object->SetObjState(QB_STATE_INIT, &runtime_.server, nullptr);
+    }
+    object->Release();
+  }
 }
 
 std::string DefaultModuleDir() {

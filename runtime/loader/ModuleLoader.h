@@ -47,11 +47,14 @@ class ModuleLoader {
 
   // Answers the loaded module, or null with a message in *error.
   LoadedModule* Load(const std::string& path, std::string* error);
+  // Takes every object of the module's classes still registered at the
+  // server to INIT, newest first, then unloads the module.
   void Unload(LoadedModule* module);
   const std::vector<std::unique_ptr<LoadedModule>>& Modules() const { return modules_; }
 
  private:
   static void* LookupService(void* context, uint32_t serviceId);
+  void TakeObjectsToInit(const LoadedModule& module);
 
   Runtime& runtime_;
   QbEntryBlock entry_{};

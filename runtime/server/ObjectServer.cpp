@@ -1,5 +1,6 @@
 #include "server/ObjectServer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -244,6 +245,7 @@ QbResult ObjectServer::AddObject(uint32_t objectId, IBaseInterface* object) {
   if (objects_.count(objectId)) return QB_DEV_INVALIDOID;  // duplicate id
   object->AddRef();
   objects_[objectId] = object;
+  registrationOrder_.push_back(objectId);
   return QB_OK;
 }
 
@@ -323,6 +325,7 @@ QbResult ObjectServer::RemoveObject(uint32_t objectId) {
     if (it == objects_.end()) return QB_DEV_INVALIDOID;
     object = it->second;
     objects_.erase(it);
+    registrationOrder_.erase(std::find(registrationOrder_.begin(), registrationOrder_.end(), objectId));
   }
   object->Release();
   return QB_OK;
@@ -370,6 +373,11 @@ std::vector<uint32_t> ObjectServer::ObjectIds() const {
   std::vector<uint32_t> ids;
   for (auto& entry : objects_) ids.push_back(entry.first);
   return ids;
+}
+
+std::vector<uint32_t> ObjectServer::ObjectIdsNewestFirst() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::vector<uint32_t>(registrationOrder_.rbegin(), registrationOrder_.rend());
 }
 
 std::vector<QbGuid> ObjectServer::RegisteredClasses() const {

@@ -107,6 +107,8 @@ class ObjectServer final : public IObjectServer {
   // reference to each registered object until it is removed.
   bool IsRegistered(uint32_t objectId) const;
   std::vector<uint32_t> ObjectIds() const;
+  // The registered ids, the one registered last first.
+  std::vector<uint32_t> ObjectIdsNewestFirst() const;
   // Class ids registered by loaded modules, in registration order.
   std::vector<QbGuid> RegisteredClasses() const;
   IClassFactory* FindFactory(const QbGuid& clsid) const;  // no reference added
@@ -127,6 +129,7 @@ class ObjectServer final : public IObjectServer {
  private:
   mutable std::mutex mutex_;
   std::map<uint32_t, IBaseInterface*> objects_;
+  std::vector<uint32_t> registrationOrder_;  // the ids of objects_, oldest first
   std::vector<std::pair<QbGuid, IClassFactory*>> classes_;
   std::vector<std::pair<QbGuid, ServiceClassFactory>> serviceClasses_;
   std::vector<std::pair<QbGuid, IBaseInterface*>> extras_;

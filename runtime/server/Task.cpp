@@ -106,6 +106,8 @@ QbResult TaskObject::ChangeCalls(Edit edit, bool* published) {
   *spare = *current;
   const QbResult r = edit(*spare);
   if (QbFailed(r)) return r;
+  // A released cycle runs with the registrations it was released with.
+  if (!WaitForDueCycle(removeTimeout_)) return QB_DEV_BUSY;
   active_.store(spare, std::memory_order_seq_cst);
   *published = true;
   if (!WaitForRunningCycle(removeTimeout_)) {
@@ -199,8 +201,18 @@ TaskObject* TaskObject::Current() { return t_currentTask; }
 void TaskObject::BindToThread() { t_currentTask = this; }
 void TaskObject::UnbindThread() { t_currentTask = nullptr; }
 
+bool TaskObject::WaitForDueCycle(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (cycleDue_.load(std::memory_order_seq_cst)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  return true;
+}
+
 bool TaskObject::WaitForRunningCycle(std::chrono::milliseconds timeout) const {
   if (Current() == this) return true;
+  if (!WaitForDueCycle(timeout)) return false;
   const uint32_t seq = cycleSeq_.load(std::memory_order_seq_cst);
   if ((seq & 1u) == 0) return true;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -245,6 +257,8 @@ void TaskObject::RunCycle(int64_t timeStamp, CycleObserver* observer, uint64_t p
   phaseCycle_.store(phaseCycle, std::memory_order_seq_cst);
   cycleSeq_.fetch_add(1, std::memory_order_seq_cst);
   const CallList& list = *active_.load(std::memory_order_seq_cst);
+  // Running now: a change that waited for the released cycle may publish.
+  cycleDue_.store(false, std::memory_order_seq_cst);
   timeStamp_.store(timeStamp, std::memory_order_release);
   cycleCount_.store(cycleCount_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   RollCycleCounts();

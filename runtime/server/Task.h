@@ -96,7 +96,10 @@ class TaskObject final : public RuntimeObjectBase,
   // registered interface until it is removed. Adding or removing from inside
   // this task's own cycle is refused; from elsewhere it waits for a running
   // cycle to end, so a removed callee is never called again once the call
-  // returns.
+  // returns. A cycle the driver has released (MarkCycleDue) but the task has
+  // not begun counts as running: the change waits for it to begin with the
+  // old registrations and to end, as on a real system, where a released
+  // cycle is already under way.
   QbResult AddIoDriver(ICyclicIoDriver* driver, void* context, uint32_t sortValue,
                        uint64_t* cookie) override;
   QbResult RemoveIoDriver(uint64_t cookie) override;
@@ -118,8 +121,12 @@ class TaskObject final : public RuntimeObjectBase,
   void BindToThread();
   static void UnbindThread();
 
-  // Waits until a cycle that is running now has ended; false on timeout.
-  // Answers true at once when called from this task's own thread.
+  // The driver releases a cycle of this task: until RunCycle begins it, it
+  // counts as running.
+  void MarkCycleDue() { cycleDue_.store(true, std::memory_order_seq_cst); }
+  bool IsCycleDue() const { return cycleDue_.load(std::memory_order_seq_cst); }
+  // Waits until a cycle that is running or released now has ended; false on
+  // timeout. Answers true at once when called from this task's own thread.
   bool WaitForRunningCycle(std::chrono::milliseconds timeout) const;
   bool InCycle() const { return (cycleSeq_.load(std::memory_order_seq_cst) & 1u) != 0; }
   // The phase cycle of the running cycle, or of the last one between cycles
@@ -182,6 +189,8 @@ class TaskObject final : public RuntimeObjectBase,
 
   template <typename Edit>
   QbResult ChangeCalls(Edit edit, bool* published);
+  // Until a released cycle has begun; false on timeout.
+  bool WaitForDueCycle(std::chrono::milliseconds timeout) const;
   void RollCycleCounts();
 
   const TaskSettings settings_;
@@ -189,6 +198,7 @@ class TaskObject final : public RuntimeObjectBase,
   std::chrono::milliseconds removeTimeout_{5000};
 
   alignas(64) std::atomic<uint32_t> cycleSeq_{0};  // odd while a cycle runs
+  std::atomic<bool> cycleDue_{false};              // released, not yet begun
   std::atomic<CallList*> active_;
   std::atomic<IBaseInterface*> ads_{nullptr};
   std::atomic<uint64_t> cycleCount_{0};

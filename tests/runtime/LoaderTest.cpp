@@ -64,6 +64,36 @@ TEST_F(LoaderTest, CreatorCreatesObjectFoundById) {
   object->Release();
 }
 
+// Objects of the module still registered when it is unloaded go to INIT
+// first (OP through SAFEOP), the one registered last first; objects of
+// other classes stay as they are.
+TEST_F(LoaderTest, UnloadingTakesTheModulesRegisteredObjectsToInitNewestFirst) {
+  std::string error;
+  qbstandin::LoadedModule* module = loader.Load(TestModulePath(), &error);
+  ASSERT_NE(module, nullptr) << error;
+  IObjectCreator* creator = Creator();
+  IComponentObject* objects[3] = {};
+  const uint32_t ids[3] = {0x05000031, 0x05000030, 0x05000032};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(creator->Create(kTestClass, IID_IComponentObject, reinterpret_cast<void**>(&objects[i]), ids[i], 0,
+                              "Obj", QB_STATE_PREOP, nullptr),
+              QB_OK);
+  creator->Release();
+  ASSERT_EQ(objects[1]->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
+  ASSERT_EQ(objects[1]->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);
+  ASSERT_EQ(objects[2]->SetObjState(QB_STATE_INIT, &runtime.server, nullptr), QB_OK);  // unregistered already
+  EXPECT_EQ(runtime.server.ObjectIdsNewestFirst().front(), ids[1]);
+  const size_t before = runtime.server.ObjectIdsNewestFirst().size();
+  // The server's references keep the registered two alive.
+  for (IComponentObject* object : objects) object->Release();
+
+  loader.Unload(module);
+  EXPECT_FALSE(runtime.server.IsRegistered(ids[0]));
+  EXPECT_FALSE(runtime.server.IsRegistered(ids[1]));
+  EXPECT_EQ(runtime.server.ObjectIdsNewestFirst().size(), before - 2);  // the runtime's own objects stay
+  EXPECT_TRUE(runtime.server.IsRegistered(QB_OID_REALTIME_SYSTEM));
+}
+
 TEST_F(LoaderTest, CreatorAssignsIdsAndRefusesDuplicates) {
   std::string error;
   ASSERT_NE(loader.Load(TestModulePath(), &error), nullptr) << error;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "qb/AllocationCounter.h"
 #include "server/Runtime.h"
@@ -76,6 +77,18 @@ TEST(ObjectServerTest, AddAndRemoveHoldOneReference) {
   EXPECT_EQ(runtime.server.RemoveObject(0x06000001), QB_OK);
   EXPECT_EQ(runtime.runtimeSystem.refs.Value(), before);
   EXPECT_EQ(runtime.server.RemoveObject(0x06000001), QB_DEV_INVALIDOID);
+}
+
+TEST(ObjectServerTest, ListsTheRegisteredObjectsNewestFirst) {
+  qbstandin::Runtime runtime;
+  const std::vector<uint32_t> own = runtime.server.ObjectIdsNewestFirst();
+  IBaseInterface* object = static_cast<IComponentObject*>(&runtime.runtimeSystem);
+  for (uint32_t id : {0x06000003u, 0x06000001u, 0x06000002u}) ASSERT_EQ(runtime.server.AddObject(id, object), QB_OK);
+  ASSERT_EQ(runtime.server.RemoveObject(0x06000001), QB_OK);
+  std::vector<uint32_t> expected = {0x06000002u, 0x06000003u};
+  expected.insert(expected.end(), own.begin(), own.end());
+  EXPECT_EQ(runtime.server.ObjectIdsNewestFirst(), expected);
+  for (uint32_t id : {0x06000002u, 0x06000003u}) EXPECT_EQ(runtime.server.RemoveObject(id), QB_OK);
 }
 
 // Recording is the stand-in's work: a cycle that traces is not seen to allocate.

@@ -1,21 +1,19 @@
 // The driver of the loaded module file over the module's own processing
 // unit, part and track: the tree it builds, the logger the unit keeps, the
 // init list reaching the unit, the teaching file check between two drivers,
-// and a way up to OP and back that leaves nothing behind.
+// and the unit's start-up behind the driver's (failing here: the runtime has
+// no current tables) with a way back that leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/IoDriverInterfaces.h"
-#include "core/fakes/FakeMotorModule.h"
 #include "deliverables/LoadedModuleFixture.h"
 #include "framework/object/InitListBuilder.h"
 
 namespace drivermoduletest {
 namespace {
 
-using namespace QbIoKyr;
 using deliverabletest::LiveBlocks;
 using deliverabletest::LoadedModule;
 
@@ -24,35 +22,6 @@ const QbGuid kKyrProcessingUnit = QbMakeGuid("{61827435-7B03-4734-A344-F5A75F806
 const QbGuid kPart = QbMakeGuid("{4B52C4EC-39EA-4401-8F36-6D5F1E88E04E}");
 const QbGuid kKyrTrack = QbMakeGuid("{AAB804B1-26EB-4240-BC7B-2DBE6FE99982}");
 constexpr uint32_t kDriverId = 0x03010010u;
-
-// A module as it registers at the driver: a part starts only with one.
-class ModuleHandle final : public IModuleHandle {
- public:
-  uint32_t AddRef() override { return ++refs; }
-  QbResult QueryInterface(const QbGuid& iid, void** out) override {
-    *out = nullptr;
-    if (iid != IID_IBaseInterface && iid != IID_IModuleHandle) return QB_E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IModuleHandle*>(this);
-    return QB_OK;
-  }
-  uint32_t Release() override { return --refs; }
-  QbResult GetMotorModule(IMotorModule** out) override {
-    *out = &motor;
-    return QB_OK;
-  }
-  QbResult QueryPositionIndex(uint32_t*) override { return QB_E_NOTIMPL; }
-  QbResult QueryTaskObjectId(uint32_t*) override { return QB_E_NOTIMPL; }
-  QbResult QueryDriveObjectId(uint32_t*) override { return QB_E_NOTIMPL; }
-  QbResult QueryEncoderObjectId(uint32_t*) override { return QB_E_NOTIMPL; }
-  QbResult Reserved8() override { return QB_E_NOTIMPL; }
-  QbResult Reserved9() override { return QB_E_NOTIMPL; }
-  QbResult LinkPart(IPart*) override { return QB_OK; }
-  QbResult Reserved11() override { return QB_E_NOTIMPL; }
-
-  coretest::FakeMotorModule motor;
-  uint32_t refs = 1;
-};
 
 class DriverModuleTest : public ::testing::Test {
  protected:
@@ -93,16 +62,6 @@ class DriverModuleTest : public ::testing::Test {
     void* at = &value;
     EXPECT_EQ(object->GetObjPara(pid, size, at, 0), expected) << std::hex << pid;
     return value;
-  }
-
-  static QbResult RegisterModule(IComponentObject* driver, ModuleHandle& module) {
-    void* found = nullptr;
-    QbResult r = driver->QueryInterface(IID_IoDriverRegistration, &found);
-    if (QbFailed(r)) return r;
-    auto* registration = static_cast<IoDriverRegistration*>(found);
-    r = registration->RegisterModule(&module);
-    registration->Release();
-    return r;
   }
 
   static QbResult MoveTo(IComponentObject* object, uint32_t state, qbstandin::ObjectServer& server) {
@@ -161,21 +120,16 @@ TEST_F(DriverModuleTest, TheTreeOfUnitPartAndTrack) {
   EXPECT_EQ(Count("EventLogger is used."), 1);
   EXPECT_EQ(Count("Kyr1: Part is created."), 1);
 
-  // Without a module its default part cannot start.
-  EXPECT_EQ(MoveTo(driver, QB_STATE_SAFEOP, module.runtime.server), QB_DEV_INVALIDSTATE);
-  ModuleHandle moduleHandle;
-  ASSERT_EQ(RegisterModule(driver, moduleHandle), QB_OK);
-  EXPECT_EQ(ReadU32(driver, 0x78), 1u);
-  for (uint32_t state : {QB_STATE_SAFEOP, QB_STATE_OP}) {
-    ASSERT_EQ(MoveTo(driver, state, module.runtime.server), QB_OK) << state;
-    for (IComponentObject* child : {unit, part, track}) {
-      uint32_t childState = 0;
-      child->GetObjState(&childState);
-      EXPECT_EQ(childState, state);
-    }
+  // The unit's start-up runs behind the driver's and, without current
+  // tables in this runtime's target directory, fails; the part and the
+  // track are not moved.
+  EXPECT_EQ(MoveTo(driver, QB_STATE_SAFEOP, module.runtime.server), QB_DEV_SECONDINSTANCE);
+  for (IComponentObject* child : {unit, part, track}) {
+    uint32_t childState = 0;
+    child->GetObjState(&childState);
+    EXPECT_EQ(childState, QB_STATE_PREOP);
   }
   for (IComponentObject* child : {unit, part, track}) child->Release();
-  ASSERT_EQ(MoveTo(driver, QB_STATE_SAFEOP, module.runtime.server), QB_OK);
   ASSERT_EQ(MoveTo(driver, QB_STATE_INIT, module.runtime.server), QB_OK);
   for (uint32_t id : {unitId, partId, trackId, kDriverId}) EXPECT_FALSE(module.runtime.server.IsRegistered(id));
   EXPECT_EQ(driver->Release(), 0u);
@@ -207,13 +161,15 @@ TEST_F(DriverModuleTest, TwoDriversNeedTwoTeachingFileNumbers) {
   two.AddU32(0x20, 2);
   first = CreateDriver("Kyr1", kDriverId, one.Data());
   second = CreateDriver("Kyr2", kDriverId + 1, two.Data());
-  ModuleHandle modules[2];
-  for (int i = 0; i < 2; ++i) {
-    IComponentObject* driver = i == 0 ? first : second;
+  const size_t reports = module.runtime.server.serverLogger.entries.Snapshot().size();
+  for (IComponentObject* driver : {first, second}) {
     ASSERT_NE(driver, nullptr);
-    ASSERT_EQ(RegisterModule(driver, modules[i]), QB_OK);
-    EXPECT_EQ(MoveTo(driver, QB_STATE_SAFEOP, module.runtime.server), QB_OK);
+    // Past the check, each unit's own start-up runs and, without current
+    // tables, fails.
+    EXPECT_EQ(MoveTo(driver, QB_STATE_SAFEOP, module.runtime.server), QB_DEV_SECONDINSTANCE);
   }
+  const auto entries = module.runtime.server.serverLogger.entries.Snapshot();
+  for (size_t i = reports; i < entries.size(); ++i) EXPECT_NE(entries[i].id, 9050u);
   for (IComponentObject* driver : {first, second}) {
     EXPECT_EQ(MoveTo(driver, QB_STATE_INIT, module.runtime.server), QB_OK);
     EXPECT_EQ(driver->Release(), 0u);

@@ -146,7 +146,7 @@ class FakeIoUnit final : public OwnedObject, public IIoProcessingUnitHandle, pub
   QbResult TryLockOp() override { return ObjectBase::TryLockOp(); }
   QbResult UnlockOp() override { return ObjectBase::UnlockOp(); }
 
-  ProcessImageRegistry* GetProcessImageRegistry() override { return nullptr; }
+  ProcessImageRegistry* GetProcessImageRegistry() override { return images; }
   bool AreModulesReady() override { return ready; }
   ObjectLogger* GetLogger() override { return nullptr; }
   void SetLogger(ObjectLogger*) override {}
@@ -166,10 +166,16 @@ class FakeIoUnit final : public OwnedObject, public IIoProcessingUnitHandle, pub
   void CycleOutput(uint16_t ordinal, const SdkVector<ProcessingRange>* ranges) override {
     if (log) log->Add("IO.CycleOutput", ordinal, RangeCount(ranges));
   }
+  void ClearModules() override {
+    modules.Clear();
+    if (log) log->Add("IO.ClearModules");
+  }
 
   bool ready = false;
   bool handsOutInterface = true;
   bool removeAnswer = true;
+  // The images the unit's modules filed; none by default.
+  ProcessImageRegistry* images = nullptr;
   ProcessingLineInterface* line = nullptr;
   SdkVector<IMotorModule*> modules;
 };
@@ -234,6 +240,12 @@ class FakeDetection final : public MoverDetectionInterface {
   void CyclicMoverUpdate(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) override {
     log.Add("Detection.CyclicMoverUpdate", lineIndex, TouchMovers(movers));
   }
+  void SetSortOrder(uint32_t) override {}
+  void SetParameter97(uint8_t) override {}
+  void SetFrozenSupervision(bool) override {}
+  void SetDetectionWindow(uint32_t, double) override {}
+  void Initialize() override {}
+  void RequestRedetectionState() override {}
 
   CallLog& log;
   uint32_t value = 0;

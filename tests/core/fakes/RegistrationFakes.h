@@ -340,7 +340,8 @@ class RecordingLine final : public FakeComponent, public ProcessingLineControl, 
 
   // ProcessingLineInterface
   void Destroy(uint32_t) override {}
-  uint32_t GetCpuId() override { return 0; }
+  // Every line on a CPU of its own, as the start-up's task checks want it.
+  uint32_t GetCpuId() override { return lineIndex + 1; }
   uint32_t GetCycleTimeUs() override { return 250; }
   uint32_t GetModuleCount() override { return 0; }
   uint32_t GetMoverCount() override { return static_cast<uint32_t>(movers.size()); }
@@ -443,6 +444,7 @@ class RecordingIoUnit final : public FakeComponent, public IIoProcessingUnitHand
   bool RemoveModule(IMotorModule*) override { return false; }
   void CycleInput(uint16_t, const SdkVector<uint32_t>*) override {}
   void CycleOutput(uint16_t, const SdkVector<uint32_t>*) override {}
+  void ClearModules() override {}
 };
 
 class RecordingMoverUnit final : public FakeComponent,

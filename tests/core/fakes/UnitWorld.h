@@ -13,6 +13,7 @@
 #include "core/NeighbourInterfaces.h"
 #include "core/ProcessingUnitRegistry.h"
 #include "core/SharedValueTable.h"
+#include "core/fakes/CurrentTablesFake.h"
 #include "core/fakes/RegistrationFakes.h"
 #include "framework/object/ObjectMemory.h"
 #include "server/Runtime.h"
@@ -29,6 +30,7 @@ inline constexpr NeighbourCreators kDetectionAndTeachingCreators{
     &MoverDetection::Create, &MoverIdDetection::Create, &TeachingDataFile::Create, &TeachingProcedure::Create};
 
 inline constexpr uint32_t kUnitId = 0x03010010;
+inline constexpr uint32_t kAuxiliaryTask = 0x02010030;
 
 // The runtime's object server with some of its interfaces hidden, as a
 // runtime without them would be.
@@ -116,6 +118,13 @@ class UnitWorld : public ::testing::Test {
     return unit;
   }
 
+  // A start-up needs a processing line: the auxiliary task's, which the
+  // unit makes in INIT->PREOP (before it, in INIT).
+  void GiveAuxiliaryLine(uint32_t taskObjectId = kAuxiliaryTask) {
+    const uint32_t id = taskObjectId;
+    ASSERT_EQ(unit->SetObjPara(0x03002061, sizeof id, &id, 0), QB_OK);
+  }
+
   QbResult ToPreop(IObjectServer* server = nullptr) {
     return unit->SetObjState(QB_STATE_PREOP, server ? server : &runtime.server, nullptr);
   }
@@ -127,6 +136,7 @@ class UnitWorld : public ::testing::Test {
   }
 
   qbstandin::Runtime runtime;
+  FakeCurrentTables tables;
   // Outlives the unit, which may still hold it.
   FilteringServer filtering{runtime.server};
   ChildFactory factory;

@@ -39,6 +39,12 @@ class FakeDetection final : public MoverDetectionInterface {
   void NotifyClient() override {}
   void SetEnabled(bool) override {}
   void CyclicMoverUpdate(uint32_t, SdkVector<MoverInterface*>*) override {}
+  void SetSortOrder(uint32_t) override {}
+  void SetParameter97(uint8_t) override {}
+  void SetFrozenSupervision(bool) override {}
+  void SetDetectionWindow(uint32_t, double) override {}
+  void Initialize() override {}
+  void RequestRedetectionState() override {}
 
   QbResult detectionAnswer = QB_DEV_INVALIDSTATE;
   QbResult redetectionAnswer = QB_OK;

@@ -173,6 +173,7 @@ class FakeUnit : public IoProcessingInterface {
   bool RemoveModule(IMotorModule*) override { return false; }
   void CycleInput(uint16_t, const SdkVector<uint32_t>*) override {}
   void CycleOutput(uint16_t, const SdkVector<uint32_t>*) override {}
+  void ClearModules() override {}
 
   SdkVector<IMotorModule*> modules;
   coretest::FakeProcessingLine line;

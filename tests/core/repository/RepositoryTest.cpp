@@ -189,6 +189,7 @@ TEST_F(RepositoryTest, RemovalsInOpWaitUntilTheUnitLeavesOp) {
   FakePartObject part(0x03020001, 7);
   ASSERT_EQ(repo().AddMover(&mover, mover.objectId), QB_OK);
   ASSERT_EQ(repo().AddPart(&part, part.objectId), QB_OK);
+  GiveAuxiliaryLine();
   ASSERT_EQ(ToPreop(), QB_OK);
   ASSERT_EQ(unit->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
   ASSERT_EQ(unit->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);

@@ -70,6 +70,7 @@ class FakeIoUnit final : public IoProcessingInterface {
   bool RemoveModule(IMotorModule*) override { return false; }
   void CycleInput(uint16_t, const SdkVector<uint32_t>*) override {}
   void CycleOutput(uint16_t, const SdkVector<uint32_t>*) override {}
+  void ClearModules() override {}
 };
 
 // Counts reports by id and kind in fixed slots, so it can sit inside an

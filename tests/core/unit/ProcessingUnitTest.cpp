@@ -94,9 +94,12 @@ TEST_F(UnitTest, InitIdsFollowTheObjectsStateAndCommandsActOnlyInOp) {
   EXPECT_EQ(WritePara(unit, 0x44, uint32_t{1}), QB_OK);
   EXPECT_FALSE(unit->IsDumpRequested());
 
+  // A mover brings the processing line that the start-up needs.
+  FakeMoverObject mover(0x03040001, 0x02010010);
+  ASSERT_EQ(unit->AddMover(&mover), QB_OK);
   MoveTo(unit, QB_STATE_OP);
   EXPECT_EQ(ReadPara(unit, 0x03080255, ready), QB_OK);
-  EXPECT_EQ(ready, 0);  // teaching enabled, not found good yet
+  EXPECT_EQ(ready, 1);  // the start-up of simulation mode counts teaching as ready
   EXPECT_EQ(WritePara(unit, 0x44, uint32_t{1}), QB_OK);
   EXPECT_TRUE(unit->IsDumpRequested());
   // Without an auxiliary task the unit starts no detection.

@@ -46,6 +46,7 @@ class RemovalWhileCycling : public UnitWorld {};
 
 TEST_F(RemovalWhileCycling, MoversRemovedInOpGoOnlyWhenTheUnitLeavesOp) {
   MakeUnit();
+  GiveAuxiliaryLine();
   ASSERT_EQ(ToPreop(), QB_OK);
   std::atomic<uint32_t> destroyed{0};
   struct CountedMover : FakeMoverObject {

@@ -13,7 +13,9 @@
 #include "core/ProcessingUnitRegistry.h"
 #include "core/SharedValueTable.h"
 #include "framework/object/ObjectMemory.h"
-#include "server/ObjectServer.h"
+#include "core/fakes/CurrentTablesFake.h"
+#include "core/fakes/RegistrationFakes.h"
+#include "server/Runtime.h"
 #include "signals/TeachingDataFile.h"
 #include "signals/TeachingProcedure.h"
 #include "track/MoverDetection.h"
@@ -31,8 +33,10 @@ class UnitTest : public ::testing::Test {
   void SetUp() override {
     ProcessingUnitRegistry::Create();
     InstallNeighbourCreators(&kCreators);
+    children.RegisterAt(server);
   }
   void TearDown() override {
+    children.UnregisterAt(server);
     InstallNeighbourCreators(nullptr);
     ProcessingUnitRegistry::Destroy();
     SharedValueTable::DestroyModuleReference();
@@ -63,7 +67,13 @@ class UnitTest : public ::testing::Test {
     return value;
   }
 
-  qbstandin::ObjectServer server;
+  // The runtime's objects (the real-time system the start-up takes among
+  // them) and the module's current tables.
+  qbstandin::Runtime runtime;
+  qbstandin::ObjectServer& server = runtime.server;
+  FakeCurrentTables tables;
+  // The lines and units the Repository creates.
+  ChildFactory children;
 };
 
 }  // namespace coretest

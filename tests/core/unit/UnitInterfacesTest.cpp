@@ -53,6 +53,7 @@ class UnitInterfaces : public UnitWorld {
     MakeUnit();
   }
   void ToOp() {
+    GiveAuxiliaryLine();
     ASSERT_EQ(ToPreop(), QB_OK);
     ASSERT_EQ(unit->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
     ASSERT_EQ(unit->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);
@@ -330,6 +331,7 @@ TEST_F(UnitInterfaces, OnlyEnabledReasonsOneToFiveRequestADump) {
   KyrConfigBlock& config = *unit->GetConfig();
   config.DumpEnabled = 1;
   config.DumpReason4 = 1;
+  GiveAuxiliaryLine();
   ASSERT_EQ(ToPreop(), QB_OK);
   unit->RequestDump(4);
   EXPECT_FALSE(unit->IsDumpRequested());  // the reasons take effect with PREOP->SAFEOP
@@ -343,6 +345,7 @@ TEST_F(UnitInterfaces, OnlyEnabledReasonsOneToFiveRequestADump) {
 
 TEST_F(UnitInterfaces, DumpsNeedTheDumpSwitch) {
   unit->GetConfig()->DumpReason4 = 1;
+  GiveAuxiliaryLine();
   ASSERT_EQ(ToPreop(), QB_OK);
   ASSERT_EQ(unit->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
   unit->RequestDump(4);
@@ -511,6 +514,8 @@ TEST_F(UnitInterfaces, TheParameterTableReadsTheRepositorysListsInOp) {
   QbResult r = QB_OK;
   ReadList(unit, 0x0308020B, &r);
   EXPECT_EQ(r, QB_DEV_INVALIDSTATE);  // the id lists are read in OP
+  // The two lines' tasks join the unit's barrier in SAFEOP->OP.
+  for (uint32_t task : {kTaskA, kTaskB}) ASSERT_NE(runtime.CreateTask({task, "Task", 250000, task - kTaskA + 1}), nullptr);
   ASSERT_EQ(unit->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
   ASSERT_EQ(unit->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);
 

@@ -23,6 +23,7 @@ struct CallLog {
   const ModuleKindLimits* limits = nullptr;
   const ModuleNeighbourhood* neighbourhood = nullptr;
   uint32_t passNumber = 0;
+  ModuleDetections detections{};
   MoverPositionState* state = nullptr;
   TrackTopology* topology = nullptr;
   OnaPositionRecord* onaRecord = nullptr;
@@ -77,7 +78,8 @@ class RecordingEvaluation : public Interface {
     log_.dumpTrigger = dumpTrigger;
   }
   uint32_t DetectMover(IMotorModule* module, const ModuleKindLimits* limits, const ModuleNeighbourhood* neighbourhood,
-                       uint32_t passNumber) override {
+                       uint32_t passNumber, ModuleDetections* detections) override {
+    log_.detections = detections ? *detections : ModuleDetections{};
     Record("DetectMover", module);
     log_.limits = limits;
     log_.neighbourhood = neighbourhood;
@@ -160,6 +162,11 @@ class RecordingHallEvaluation final : public RecordingEvaluation<HallEvaluationS
     Record("RestartCollection");
     log_.runOn = runOn;
   }
+  void GetCorrectedView(const double** values, uint32_t* count) override {
+    *values = nullptr;
+    *count = 0;
+  }
+  const CurrentTable* GetTable() override { return nullptr; }
 };
 
 // A drive link over which the modules reach their ModuleDrive.

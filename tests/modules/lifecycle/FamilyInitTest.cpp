@@ -48,7 +48,8 @@ void CheckHall(ModuleObject<C>& module, uint32_t values) {
   EXPECT_EQ(evaluation->NominalValue(2), record.hallNominalOdd);
   EXPECT_EQ(evaluation->GetState(), 1u);
   EXPECT_EQ(evaluation->Decoder().mode, 2u);
-  EXPECT_EQ(evaluation->Monitor().ChannelCount(), values);
+  // The monitor watches every raw hall value, whatever the type's count.
+  EXPECT_EQ(evaluation->Monitor().ChannelCount(), 54u);
   for (uint32_t i = 0; i < values; ++i) EXPECT_EQ(evaluation->TeachingFactor(i), 1.0);
   EXPECT_EQ(record.valueCount, values);
 }

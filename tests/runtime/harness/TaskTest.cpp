@@ -216,6 +216,35 @@ TEST(TaskRegistrations, ChangesFromInsideTheOwnCycleAreRefused) {
 // The configuration context removes a driver while its input call runs: the
 // removal returns only after that cycle has ended, and the driver is not
 // called again.
+// A cycle the driver released but the task has not begun is under way: a
+// removal waits for it, and it still makes the removed call.
+TEST(TaskRegistrations, AReleasedCycleRunsWithTheRegistrationsItWasReleasedWith) {
+  Runtime runtime;
+  TaskObject* task = runtime.CreateTask(TaskSettings{0x02010010, "Task1", 250000, 1, 0});
+  ASSERT_NE(task, nullptr);
+  std::atomic<int> calls{0};
+  FnIoDriver driver;
+  driver.onInput = [&](auto&) { calls.fetch_add(1); };
+  uint64_t cookie = 0;
+  ASSERT_EQ(task->AddIoDriver(&driver, nullptr, 210, &cookie), QB_OK);
+  task->MarkCycleDue();
+  EXPECT_TRUE(task->IsCycleDue());
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    EXPECT_EQ(task->RemoveIoDriver(cookie), QB_OK);
+    removed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(removed.load());
+  task->RunCycle(10'000'000, nullptr, 0);
+  remover.join();
+  EXPECT_FALSE(task->IsCycleDue());
+  EXPECT_EQ(calls.load(), 1);
+  task->RunCycle(10'002'500, nullptr, 1);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(driver.refs, 1);
+}
+
 TEST(TaskRegistrations, RemovalWaitsForTheRunningCycle) {
   Runtime runtime;
   HarnessConfig config;

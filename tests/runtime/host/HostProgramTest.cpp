@@ -86,21 +86,40 @@ bool Has(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// A processing unit on its own: the I/O driver needs modules (its default
-// part does not start without), which no class of the stand-in's systems
-// registers yet.
+// The module's version banner names its build date and time.
+Lines WithoutBanner(const Lines& lines) {
+  Lines kept;
+  for (const std::string& line : lines)
+    if (line.rfind("[cycle -] Kyr1 0 info: Version 4.0.98.0 Build date: ", 0) != 0) kept.push_back(line);
+  return kept;
+}
+
+// A processing unit on its own, whose auxiliary task is its only line: its
+// start-up messages, the window opened in the first cycle, its status words
+// (teaching idle, no detection: 0, 1, 0, 0 instead of the initial 0, 0, 10,
+// 20) and its line's timings after the run, and the way back to INIT.
 TEST_F(HostProgram, WithoutAConfigurationItRunsAStandAloneUnitInOpForASecond) {
   const HostRun run = Run({});
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
   EXPECT_TRUE(run.err.empty());
-  ASSERT_EQ(run.out.size(), 6u) << ::testing::PrintToString(run.out);
-  EXPECT_EQ(run.out[0], "QbIoKyr.qmx: 62 classes");
-  EXPECT_EQ(run.out[1], "QbServolin.qmx: 10 classes");
-  // The unit chooses its sink on its way to PREOP.
-  EXPECT_EQ(run.out[2], "[cycle -] trace debug: EventLogger is used.");
-  EXPECT_EQ(run.out[3], "real-time run: 4000 cycles of 250 us, 1 tasks");
-  EXPECT_EQ(run.out[4].rfind("  task \"Task1\" (0x02010010): 4000 cycles, ", 0), 0u) << run.out[4];
-  EXPECT_EQ(run.out[5], "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT");
+  EXPECT_EQ(run.out.size(), 16u) << ::testing::PrintToString(run.out);
+  const Lines out = WithoutBanner(run.out);
+  ASSERT_EQ(out.size(), 15u) << ::testing::PrintToString(run.out);
+  EXPECT_EQ(Lines(out.begin(), out.begin() + 11),
+            (Lines{"QbIoKyr.qmx: 62 classes", "QbServolin.qmx: 10 classes", "[cycle -] trace debug: EventLogger is used.",
+                   "[cycle -] Kyr1 1 info: 0 KYR module(s) are loaded.",
+                   "[cycle -] Kyr1 2 info: 0 KYR mover(s) are loaded.",
+                   "[cycle -] Kyr1 4 info: Path length is 0.000000 mm.",
+                   "[cycle -] Kyr1 5003 warning: Teaching data QbIoKyr.TeachingData.0 is missing.",
+                   "[cycle -] Kyr1 28 info: Is registered by all tasks as IO driver.",
+                   "[cycle 0] Kyr1 29 info: Enable time is set.",
+                   // The teaching procedure's first step, once the window is open.
+                   "[cycle 21] Kyr1 12 info: Teaching 'Default' is loaded.",
+                   "real-time run: 4000 cycles of 250 us, 1 tasks"}));
+  EXPECT_EQ(out[11].rfind("  task \"Task1\" (0x02010010): 4000 cycles, ", 0), 0u) << out[11];
+  EXPECT_EQ(out[12], "object 'Kyr1': status words 0, 1, 0, 0");
+  EXPECT_EQ(out[13].rfind("object 'Kyr1': line 0 timings (us): input step ", 0), 0u) << out[13];
+  EXPECT_EQ(out[14], "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT");
 }
 
 TEST_F(HostProgram, PrintConfigGivesTheBuiltInConfigurationAsAFileToStartFrom) {
@@ -117,38 +136,43 @@ TEST_F(HostProgram, PrintConfigGivesTheBuiltInConfigurationAsAFileToStartFrom) {
       Has(run.out, "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT"));
 }
 
+// Without its current tables the unit's start-up fails, and the way up stops.
+TEST_F(HostProgram, AnEmptyTargetDirectoryHasNoCurrentTablesAndTheUnitStaysInPreop) {
+  const HostRun run = Run({"--target-dir", dir_});
+  EXPECT_EQ(run.exitCode, 4);
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_NE(run.err[0].find("PREOP->SAFEOP failed with 0x9811071F"), std::string::npos) << run.err[0];
+  EXPECT_TRUE(Has(run.out, "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached PREOP, final state INIT"));
+}
+
 TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
   const HostRun run = RunConfig(R"({
     "tasks": [ { "name": "Task1" }, { "name": "Task2" } ],
     "objects": [ { "class": "KyrProcessingUnit", "name": "Kyr1", "id": "0x03010010",
-                   "init": [ { "pid": "0x308022A", "u32": 1 } ] },
+                   "init": [ { "pid": "0x03002061", "task": "Task1" } ] },
                  { "class": "QbIoKyr!QbIoKyr::KyrProcessingLine", "name": "Line1", "parent": "Kyr1" },
                  { "class": "CQbServolin", "name": "Drive1" } ],
     "run": { "cycles": 200, "mode": "lockstep" } })");
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
-  // The unit (with a teaching file of its own) traces its sink choice on its
-  // way to PREOP; the others take the first ids the server assigns.
-  EXPECT_EQ(run.out, (Lines{"QbIoKyr.qmx: 62 classes", "QbServolin.qmx: 10 classes",
-                            "[cycle -] trace debug: EventLogger is used.",
-                            "lock-step run: 200 cycles of 250 us, 2 tasks",
-                            "  task \"Task1\" (0x02010010): 200 cycles", "  task \"Task2\" (0x02010011): 200 cycles",
-                            "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT",
-                            "object 'Line1' (0x04000001, QbIoKyr!QbIoKyr::KyrProcessingLine): reached OP, final state INIT",
-                            "object 'Drive1' (0x04000002, QbServolin!CQbServolin): reached OP, final state INIT"}));
-}
-
-// The driver's default part holds the driver's modules; without any it
-// refuses to start, and the way up stops there.
-TEST_F(HostProgram, AnIoDriverWithoutModulesStopsAtItsDefaultPart) {
-  const HostRun run = RunConfig(R"({
-    "objects": [ { "class": "KyrIoDriver", "name": "Driver1", "id": "0x03010001" } ] })");
-  EXPECT_EQ(run.exitCode, 4);
-  EXPECT_TRUE(Has(run.out, "[cycle -] Driver1 9051 error: The part 'Driver1_DefaultPart' (0x04000002) has no modules. "
-                           "Please add modules to the part or delete/deactivate the part itself."))
-      << ::testing::PrintToString(run.out);
-  EXPECT_TRUE(Has(run.out, "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached PREOP, final state INIT"));
-  ASSERT_EQ(run.err.size(), 1u) << ::testing::PrintToString(run.err);
-  EXPECT_NE(run.err[0].find("PREOP->SAFEOP failed with 0x98110712"), std::string::npos) << run.err[0];
+  // The processing unit traces its sink choice on its way to PREOP and
+  // makes the line of its auxiliary task (the server's first id).
+  EXPECT_EQ(WithoutBanner(run.out),
+            (Lines{"QbIoKyr.qmx: 62 classes", "QbServolin.qmx: 10 classes", "[cycle -] trace debug: EventLogger is used.",
+                   "[cycle -] Kyr1 1 info: 0 KYR module(s) are loaded.",
+                   "[cycle -] Kyr1 2 info: 0 KYR mover(s) are loaded.",
+                   "[cycle -] Kyr1 4 info: Path length is 0.000000 mm.",
+                   "[cycle -] Kyr1 5003 warning: Teaching data QbIoKyr.TeachingData.0 is missing.",
+                   "[cycle -] Kyr1 28 info: Is registered by all tasks as IO driver.",
+                   "[cycle 0] Kyr1 29 info: Enable time is set.",
+                   "[cycle 21] Kyr1 12 info: Teaching 'Default' is loaded.",
+                   "lock-step run: 200 cycles of 250 us, 2 tasks",
+                   "  task \"Task1\" (0x02010010): 200 cycles", "  task \"Task2\" (0x02010011): 200 cycles",
+                   "object 'Kyr1': status words 0, 1, 0, 0",
+                   "object 'Kyr1': line 0 timings (us): input step 0.0, mover step 0.0, input end to output step 0.0, "
+                   "output step 0.0, input step to mover step 0.0, entry 6 0.0, output step to second output step 0.0",
+                   "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT",
+                   "object 'Line1' (0x04000002, QbIoKyr!QbIoKyr::KyrProcessingLine): reached OP, final state INIT",
+                   "object 'Drive1' (0x04000003, QbServolin!CQbServolin): reached OP, final state INIT"}));
 }
 
 constexpr char kTestModuleSystem[] = R"({

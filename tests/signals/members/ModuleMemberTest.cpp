@@ -142,7 +142,7 @@ TEST(HallSensorEvaluationTest, FamilyInitialisationOnlyFromStateZero) {
   EXPECT_EQ(evaluation.Decoder().deltaTable[0x7F], 1047.0);
   EXPECT_EQ(evaluation.Decoder().input, evaluation.InputBuffer());
   EXPECT_EQ(evaluation.Decoder().codes, evaluation.InputBuffer() + 10);
-  EXPECT_EQ(evaluation.Monitor().ChannelCount(), 48u);
+  EXPECT_EQ(evaluation.Monitor().ChannelCount(), 54u);  // over all 54 raw values
   EXPECT_EQ(evaluation.Monitor().MinMaxLimit(), 2000u);
   EXPECT_EQ(evaluation.Monitor().NoiseLimit(), 80u);
   EXPECT_EQ(evaluation.Monitor().SpreadLimit(), 60u);

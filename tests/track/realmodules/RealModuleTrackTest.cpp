@@ -107,6 +107,14 @@ TEST_F(RealModules, ThePartSortsChecksAndMeasuresItsModules) {
   EXPECT_EQ(part->Modules()[0], modules[1]->Motor());
   EXPECT_EQ(part->Modules()[1], modules[2]->Motor());
   EXPECT_EQ(part->Modules()[2], modules[0]->Motor());
+  // The list the unit hands to the lines follows the same order.
+  IPart* asPart = part;
+  for (uint32_t i = 0; i < 3; ++i) {
+    IModuleHandle* handle = nullptr;
+    ASSERT_EQ(asPart->GetModule(i, &handle), QB_OK);
+    EXPECT_EQ(handle, modules[(i + 1) % 3]->Handle()) << i;
+    if (handle) handle->Release();
+  }
   // 10 + 250 + (2 + 250) + 250 + 5.
   EXPECT_DOUBLE_EQ(part->GetLength(), 767.0);
   EXPECT_DOUBLE_EQ(part->GetPartInfo().partLength, 767.0);
