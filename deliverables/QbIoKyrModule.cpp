@@ -41,6 +41,8 @@
 #include "ona/OnaProcessingLineLegacy.h"
 #include "ona/Peer.h"
 #include "signals/CoilCurrentPatterns.h"
+#include "signals/CompiledCurves.h"
+#include "signals/SignalChain.h"
 #include "signals/SignalChainCache.h"
 #include "signals/TeachingDataFile.h"
 #include "signals/TeachingProcedure.h"
@@ -380,6 +382,18 @@ constexpr NeighbourViewCreators kNeighbourViewCreators{&ModulePositionTables::Cr
 // keeps as its part link: every part of the system is a Core::Part.
 Core::Part* PartObjectOfView(PartInterface* view) { return static_cast<Core::Part*>(view); }
 
+// What a module's identity step looks up: the store's table of its type and
+// revision (none without a store), and the chain of that table under the
+// limits of the configured mover kind.
+SharedPtr<CurrentTable> CurrentTableOfRevision(uint32_t typeCode, uint32_t revision) {
+  CurrentTableStore* store = CurrentTableStore::Instance();
+  return store ? store->Get(typeCode, revision) : SharedPtr<CurrentTable>{};
+}
+SharedPtr<SignalChain> SignalChainOfRevision(SignalChainCacheInterface* cache, const SharedPtr<CurrentTable>& table,
+                                             const Core::SignalChainParameters& block, uint32_t moverKind) {
+  return SignalChain::GetOrCreate(cache, table, block, ModuleKindLimits(moverKind));
+}
+
 // How the motor module classes make their members of the signal processing,
 // which they reach only through the interfaces they declare.
 constexpr ModuleMemberCreators kModuleMemberCreators{
@@ -388,7 +402,8 @@ constexpr ModuleMemberCreators kModuleMemberCreators{
     &HallModuleEvaluation::MakeShared,   &HallNuvEvaluation::MakeShared,
     &ModuleDrive::LinkOf,                &OnaModuleDrive::LinkOf,
     &EvaluateCorrectionCurve,            nullptr,
-    &PartObjectOfView};
+    &PartObjectOfView,                   &CreateCorrectionCurve,
+    &CurrentTableOfRevision,             &SignalChainOfRevision};
 
 // How the module parameters read the decoded drive states. The simulated
 // module store's two values are not reached yet: without them 0x3080339 and

@@ -52,6 +52,7 @@
 #include "framework/util/SharedPtr.h"
 #include "modules/DataArea.h"
 #include "modules/ModuleConfigRecord.h"
+#include "modules/ModuleIdentity.h"
 #include "modules/ModuleLifecycle.h"
 #include "modules/ModuleMembers.h"
 #include "modules/ModuleParameters.h"
@@ -496,7 +497,10 @@ class EncoderModule : public MotorModuleBase {
   // The layers that have a drive link it; the others have nothing to link.
   void LinkDriveTerminal(const ModuleIdentity*, uint16_t) override {}                    // 79
   void AttachSimulatedModule(Core::Simulation::IoModuleSimulation*) override {}          // 80
-  void ApplyIdentity(const ModuleIdentity*) override {}
+  // 81: the part every class shares; the families' layers add theirs.
+  void ApplyIdentity(const ModuleIdentity* identity) override {
+    if (identity) ApplyCommonIdentity(*identity);
+  }
   QbResult InitializeInternalDataPointers() override { return QB_OK; }                   // 82: LYP codes only
   QbResult InitializeFamily() override { return QB_OK; }                                 // 83: nothing on 1026
   void RegisterDataAreas(ProcessImageRegistry* registry) override {                     // 88
@@ -639,6 +643,20 @@ class EncoderModule : public MotorModuleBase {
   bool SelectTeachingRangeOf(uint32_t index) {
     return CheckTeachingValues(RevisionTeachingRange(typeRecord_.Get(), GetEncoderOnlineIdentity(), index));
   }
+  // The identity step's shared part, in this order: the identity into the
+  // row, a new correction curve for it (the one held before is let go, the
+  // new one may be empty), bit 0x200 from the configured score scaling and
+  // bit 0x10. Answers what the families' parts read of the configuration.
+  IdentitySettings ApplyCommonIdentity(const ModuleIdentity& identity) {
+    const IdentitySettings settings = IdentitySettingsOf(registry_);
+    if (ModuleIdentity* online = GetEncoderOnlineIdentity()) *online = identity;
+    correctionCurve_ = CorrectionCurveFor(Identity::kTypeCode, identity.revision, settings.moverKind);
+    ChangeStatusBits(ModuleStatus::ScoreScaling, settings.scoreScaling);
+    ChangeStatusBits(ModuleStatus::IdentityApplied, true);
+    return settings;
+  }
+  // The array the hall identity steps hand to their detection objects.
+  const SdkVector<double>& HallSharedValues() const { return hallSharedValues_; }
   // The teaching range selector of the processing unit's configuration.
   uint32_t ConfiguredTeachingRange() const { return TeachingRangeSelectorOf(registry_); }
   void EnableEvaluationOf(ISensorEvaluation* evaluation, ModuleDriveLink* drive) {

@@ -89,10 +89,19 @@ class HallModuleLayer : public DriveModule<T> {
   // Empty until the family initialisation makes it.
   const SharedPtr<Detection>& DetectionObject() const { return detection_; }
   const SdkVector<double>& RawValues() const { return rawValues_; }
+  // The raw-value vector the family initialisation sizes, which the
+  // identity step binds only at the family's full count.
+  SdkVector<double>& RawValueVector() { return rawValues_; }
 
  protected:
   HallModuleLayer() { Base::AppendArea(compressedValues_); }
   ~HallModuleLayer() = default;
+
+  // What the families' identity steps work on besides the raw values: the
+  // compressed record (null while unbound) and the detection object (null
+  // until the family initialisation makes it).
+  const uint8_t* CompressedRecord() { return static_cast<const uint8_t*>(compressedValues_.GetData()); }
+  Detection* DetectionMember() const { return detection_.Get(); }
 
  private:
   BlockDataArea<kCompressedSize> compressedValues_{kCompressedValuesAreaId, kAreaFlagsChecked,
@@ -114,6 +123,16 @@ class HallModule final : public HallModuleLayer<T, HallDetectionSetup> {
   HallModule() { Base::CorrectedValuesArea().SetElementCount(kHallCorrectedCount); }
   ~HallModule() = default;
   void Destroy(uint32_t flags) override { DestroyComponentObject(this, flags); }
+
+  // 81: the shared part, bit 0x800, then decoding, the raw values and the
+  // revision's table.
+  void ApplyIdentity(const ModuleIdentity* identity) override {
+    if (!identity) return;
+    Base::ApplyCommonIdentity(*identity);
+    Base::ChangeStatusBits(ModuleStatus::Revision18, true);
+    ApplyHallIdentity(ModuleTypeIdentity<T>::kTypeCode, *identity, Base::CompressedRecord(), Base::RawValueVector(),
+                      Base::HallSharedValues(), *Base::Evaluation(), Base::DetectionMember());
+  }
 };
 
 // The corrected-value count stays that of the encoder layer (135).
@@ -125,6 +144,18 @@ class HallModuleNuv final : public HallModuleLayer<T, HallNuvDetectionSetup> {
   HallModuleNuv() = default;
   ~HallModuleNuv() = default;
   void Destroy(uint32_t flags) override { DestroyComponentObject(this, flags); }
+
+  // 81: the shared part, bit 0x800, then decoding, the raw values, the fit
+  // model and the detection's configuration. Code 514 has no type record:
+  // what needs one is left out.
+  void ApplyIdentity(const ModuleIdentity* identity) override {
+    if (!identity) return;
+    Base::ApplyCommonIdentity(*identity);
+    Base::ChangeStatusBits(ModuleStatus::Revision18, true);
+    ApplyHallNuvIdentity(ModuleTypeIdentity<T>::kTypeCode, *identity, Base::TypeRecord().Get(),
+                         Base::CompressedRecord(), Base::RawValueVector(), Base::HallSharedValues(),
+                         *Base::Evaluation(), Base::DetectionMember());
+  }
 
   // Strictly between minus the lower position tolerance and the length plus
   // the upper one; off the module without a type record (code 514).

@@ -27,6 +27,11 @@ class SimulatedModuleIo;
 struct MoverInterface;
 struct PartInterface;
 struct TeachingRange;
+struct SignalChainCacheInterface;
+
+namespace Core {
+struct SignalChainParameters;
+}  // namespace Core
 
 // Where a module's drive reads and writes its process data: filled by the
 // module when its drive terminal is linked, or by the simulated module I/O.
@@ -241,6 +246,19 @@ struct ModuleMemberCreators {
   // what a module keeps as its part link. Without it a module keeps no
   // part link from LinkPart.
   Core::Part* (*partObjectOf)(PartInterface* view);
+  // What the identity step derives from the terminal's revision number.
+  // Without one of them the step goes on with an empty handle.
+  // The correction curve of the type under the configured mover kind,
+  // empty when none applies.
+  SharedPtr<SampledCurve> (*createCorrectionCurve)(uint32_t typeCode, uint32_t revision, uint32_t moverKind);
+  // The current table of the type and revision, empty when the store has
+  // none.
+  SharedPtr<CurrentTable> (*currentTableOf)(uint32_t typeCode, uint32_t revision);
+  // The chain of the table with the revision's signal-chain block and the
+  // limits of the mover kind, from the cache or made into it; empty
+  // without a table.
+  SharedPtr<SignalChain> (*signalChainOf)(SignalChainCacheInterface* cache, const SharedPtr<CurrentTable>& table,
+                                          const Core::SignalChainParameters& block, uint32_t moverKind);
 };
 
 // Written at module start and stop, read while modules are built; null

@@ -98,6 +98,15 @@ class OnaModule final : public EncoderModule<T> {
     return static_cast<float>(Base::GetLength()) - position;
   }
   void ProcessSensors(IDumpTrigger* dumpTrigger) override { evaluation_->ProcessSensors(this, dumpTrigger); }  // 86
+  // 81: the shared part, bit 0x800, then decoding from "HallSensors", the
+  // raw values and the revision's table.
+  void ApplyIdentity(const ModuleIdentity* identity) override {
+    if (!identity) return;
+    Base::ApplyCommonIdentity(*identity);
+    Base::ChangeStatusBits(ModuleStatus::Revision18, true);
+    ApplyOnaIdentity(ModuleTypeIdentity<T>::kTypeCode, *identity, static_cast<const uint8_t*>(hallSensors_.GetData()),
+                     rawValues_, *evaluation_.Get());
+  }
   // With the internal-data option the five areas and the drive's four words
   // point into the module instead of the process image. Before its drive
   // record (kind 1) the module keeps the identity and word, not linked.
@@ -115,6 +124,9 @@ class OnaModule final : public EncoderModule<T> {
   }
 
   HallEvaluationSetup* Evaluation() { return evaluation_.Get(); }
+  // The raw-value vector the family initialisation sizes, which the
+  // identity step binds only at 18 values.
+  SdkVector<double>& RawValueVector() { return rawValues_; }
   uint32_t Polarity() const { return polarity_; }
   uint8_t OptionByte() const { return optionByte_; }
   // Parameter 0x3080221 until the row holds it.

@@ -62,6 +62,15 @@ class StandardModuleLayer : public DriveModule<T> {
   void ResetTeachingData() override { Base::ResetTeachingDataOf(evaluation_.Get()); }     // 94
   // One channel per raw value of "Encoder Values"; the evaluation's answer.
   QbResult InitializeFamily() override { return evaluation_->SetChannelCount(encoderValues_.GetElementCount()); }  // 83
+  // 81: the shared part, bit 0x800 from the revision key, then the
+  // revision's table and chain into the evaluation.
+  void ApplyIdentity(const ModuleIdentity* identity) override {
+    if (!identity) return;
+    const IdentitySettings settings = Base::ApplyCommonIdentity(*identity);
+    Base::ChangeStatusBits(ModuleStatus::Revision18, RevisionKeyOf(*identity) >= kRevisionKey18);
+    ApplyStandardIdentity(ModuleTypeIdentity<T>::kTypeCode, *identity, settings, Base::TypeRecord().Get(),
+                          encoderValues_, *evaluation_.Get());
+  }
 
   U16ElementArea& EncoderValuesArea() { return encoderValues_; }
   EncoderEvaluationSetup* Evaluation() { return evaluation_.Get(); }

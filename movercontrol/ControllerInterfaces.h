@@ -11,6 +11,9 @@
 #include <cstdint>
 
 #include "qb/QbInterfaces.h"
+// IMoverController and the controller's view: the mover looks its
+// controller up by them.
+#include "track/MoverControllerInterface.h"
 // IParameterSet and its id: the track model looks containers up by it.
 #include "track/ParameterSetInterface.h"
 
@@ -32,11 +35,9 @@ namespace KConverterCore {
 class KConverter;
 }  // namespace KConverterCore
 
-struct IMoverController;
 struct IParameterSet;
 
 inline constexpr QbGuid IID_IControllerManager = QbMakeGuid("{62A47C3F-CF7C-4B36-AF0C-C991366DA08D}");
-inline constexpr QbGuid IID_IMoverController = QbMakeGuid("{13108319-6D03-42B7-888F-1974A20A99B3}");
 inline constexpr QbGuid IID_IServolinTuning = QbMakeGuid("{17D14581-49F9-4189-8209-5816582CA1E9}");
 inline constexpr QbGuid IID_IControllerHost = QbMakeGuid("{20FE5292-053D-4262-9C80-D911DBDC0725}");
 inline constexpr QbGuid IID_IGeneralParameterSet = QbMakeGuid("{C5A3C868-CFF7-4044-8708-E4B890B8496D}");
@@ -52,11 +53,6 @@ struct IControllerManager : IBaseInterface {
   virtual QbResult RegisterParameterSet(IParameterSet* container) = 0;                  // 5
   virtual QbResult UnregisterController(IMoverController* controller) = 0;              // 6
   virtual QbResult UnregisterParameterSet(IParameterSet* container) = 0;                // 7
-};
-
-// What a mover looks its configured controller up by.
-struct IMoverController : IBaseInterface {
-  virtual QbResult GetObject(MoverControllerCore::QbCom::Controller** out) = 0;  // 3
 };
 
 // Tuning values by one-byte id and the bode-plot measurement, for a tuning

@@ -4,6 +4,7 @@
 
 #include "core/KyrConfigBlock.h"
 #include "core/ObjectRegistry.h"
+#include "track/Mover.h"
 
 #include "qb/QbOsSys.h"
 
@@ -62,6 +63,23 @@ void MoverDetection::ForwardArrive() {
     return;
   }
   if (partner_) partner_->Start();
+}
+
+QbResult MoverDetection::RequestArrive(Core::MoverBase* mover) {
+  if (state_ != kStateIdle) return QB_DEV_INVALIDSTATE;
+  if (!mover) return QB_E_POINTER;
+  const ServolinInput* input = mover->Input();
+  const uint16_t state = input ? input->Status & 0x6F : 0;
+  // A mover that is switched on or enabled is driven where it stands: a
+  // detection now would move it under its drive.
+  if (state == 0x23 || state == 0x27) {
+    result_ = kResultEnabledMovers;
+    return QB_DEV_INVALIDSTATE;
+  }
+  arrivingMover_ = mover;
+  requestKind_ = kArrive;
+  pendingRequests_.fetch_add(1);
+  return QB_OK;
 }
 
 void MoverDetection::SetTrigger(uint32_t mode) {

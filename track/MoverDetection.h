@@ -14,6 +14,10 @@
 
 namespace QbIoKyr {
 
+namespace Core {
+class MoverBase;
+}  // namespace Core
+
 class MoverDetection final : public MoverDetectionInterface {
  public:
   // Request kinds.
@@ -28,6 +32,7 @@ class MoverDetection final : public MoverDetectionInterface {
   static constexpr uint32_t kStatePlacement = 11;
   // Results.
   static constexpr uint32_t kResultSuccess = 2;
+  static constexpr uint32_t kResultEnabledMovers = 3;
 
   explicit MoverDetection(ObjectRegistry* registry);
   MoverDetection(const MoverDetection&) = delete;
@@ -41,6 +46,10 @@ class MoverDetection final : public MoverDetectionInterface {
   QbResult RequestDetection() override;
   QbResult RequestRedetection() override;
   void ForwardArrive() override;
+  // A mover asks to be detected where it stands (its parameter 0x30802EE):
+  // only while idle and only for a mover whose drive is not switched on or
+  // enabled (that one sets result 3); else 0x98110712.
+  QbResult RequestArrive(Core::MoverBase* mover);
   void SetTrigger(uint32_t mode) override;
   uint32_t* GetValue(DetectionValue which) override;
   uint8_t* GetAllValidFlag() override { return &allValid_; }
@@ -71,6 +80,7 @@ class MoverDetection final : public MoverDetectionInterface {
   uint32_t RequestKind() const { return requestKind_; }
   uint32_t PendingRequests() const { return pendingRequests_.load(); }
   uint32_t Trigger() const { return moverIdMode_; }
+  Core::MoverBase* ArrivingMover() const { return arrivingMover_; }
   uint32_t WaitLimit() const { return waitLimit_; }
   bool FinishesInInputStep() const { return finishInInputStep_ != 0; }
   uint32_t SortOrder() const { return sortOrder_; }
@@ -95,6 +105,7 @@ class MoverDetection final : public MoverDetectionInterface {
   uint32_t result_ = 0;
   Limits limits_;
   MoverIdDetectionInterface* partner_ = nullptr;
+  Core::MoverBase* arrivingMover_ = nullptr;
   NullObjectLogger nullLogger_;
   ObjectLogger* logger_ = &nullLogger_;
   IDumpTrigger* dumpTrigger_ = nullptr;

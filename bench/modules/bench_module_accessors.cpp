@@ -38,7 +38,9 @@ constexpr ModuleMemberCreators kCreators{
     &ModuleMoverListMember::Create,    &EncoderEvaluation::Create,        &CreateHallSensorEvaluation,
     &OnaSensorEvaluation::Create,      &HallModuleEvaluation::MakeShared, &HallNuvEvaluation::MakeShared,
     &ModuleDrive::LinkOf,              &OnaModuleDrive::LinkOf,           &EvaluateCorrectionCurve,
-    nullptr,                           nullptr};
+    nullptr,                           nullptr,
+    // The identity step's look-ups: none, it goes on with empty handles.
+    nullptr,                           nullptr,                           nullptr};
 
 template <typename C>
 MotorModuleBase* Make() {

@@ -47,6 +47,7 @@ inline constexpr ReportSite kReportSites[] = {
     {9051, "%s%u", "Part::SetObjStatePS: a part without modules"},
     {9067, "", "Part::RequestReset: part-based handling not active"},
     {9046, "%u", "KyrTrack::BuildTopology: a part that cannot be placed"},
+    {9077, "%s%X", "MoverBase::BindController: the controller does not answer IMoverController"},
     // core/ tables
     {9071, "", "MoverTable::ReportDriveErrors"},
     // core/ processing line

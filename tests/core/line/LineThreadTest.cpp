@@ -207,16 +207,23 @@ TEST_F(LineThreadTest, EveryTaskReachesTheNeighboursInTheLinesOrderWithItsLineIn
 TEST_F(LineThreadTest, MoversDeregisteringWhileTheLinesCycleLeaveWhenTheLinesLeaveOp) {
   StartCycling();
   std::atomic<bool> ok{true};
+  std::atomic<bool> removed{false};
   std::string failure;
+  // The tasks cycle until the removals are done and some cycles more, so
+  // every removal falls between two cycles however the threads are
+  // scheduled.
   std::thread cycles([&] {
-    if (!harness.RunCycles(400)) {
+    bool running = true;
+    while (running && !removed.load()) running = harness.RunCycles(10);
+    if (running) running = harness.RunCycles(20);
+    if (!running) {
       failure = harness.FailureText();
       ok = false;
     }
   });
   // Deregister every mover while the tasks run, from the configuration
   // context, as the processing unit's removal does.
-  while (log.Count("Detection.CyclicMoverUpdate") < 20) std::this_thread::yield();
+  while (ok && log.Count("Detection.CyclicMoverUpdate") < 20) std::this_thread::yield();
   for (uint32_t m = 0; m < kMoversPerLine; ++m) {
     for (uint32_t t = 0; t < kTasks; ++t) {
       EXPECT_TRUE(lines[t]->RemoveMover(&movers[t][m]));
@@ -224,10 +231,12 @@ TEST_F(LineThreadTest, MoversDeregisteringWhileTheLinesCycleLeaveWhenTheLinesLea
     }
     std::this_thread::yield();
   }
-  // The removals were made while the tasks were still cycling.
-  EXPECT_LT(log.Count("Detection.CyclicMoverUpdate"), 400u * kTasks);
+  const size_t updatesAtRemoval = log.Count("Detection.CyclicMoverUpdate");
+  removed = true;
   cycles.join();
   ASSERT_TRUE(ok) << failure;
+  // The removals were made while the tasks were still cycling.
+  EXPECT_LT(updatesAtRemoval, log.Count("Detection.CyclicMoverUpdate"));
 
   // While OP held, every cycle saw each line's whole list.
   for (const Call& call : log.All()) {

@@ -62,6 +62,8 @@ void CheckDriveLink(DriveLink& test, uint16_t coils) {
   test.Prepare(module, rows);
   DriveRecord record{};
   ModuleDrive drive(nullptr, &record, nullptr, 0, 1.0f);
+  // As the record's maker does.
+  drive.SizeMonitor(coils);
 
   // Before its drive record the module keeps identity and word, unlinked.
   module->LinkDriveTerminal(&kOnline, 0x0041);
@@ -80,12 +82,11 @@ void CheckDriveLink(DriveLink& test, uint16_t coils) {
   EXPECT_EQ(record.setValues, module->SetCurrentsArea().GetData());
   EXPECT_NE(record.statusWord, nullptr);
   EXPECT_NE(record.setValues, nullptr);
-  // Attached with the row's line index; the monitor keeps the size the
-  // position tables gave it when they made the record.
+  // Attached with the row's line index; the monitor as it was made.
   EXPECT_EQ(drive.Module(), module.Motor());
   EXPECT_EQ(drive.TaskOrdinal(), kLineIndex);
   EXPECT_NE(rows.HandleOf(0).taskOrdinal, kLineIndex);
-  EXPECT_EQ(drive.Monitor().ChannelCount(), 0u);
+  EXPECT_EQ(drive.Monitor().ChannelCount(), coils);
   EXPECT_NE(module->StatusWord() & ModuleStatus::DriveLinked, 0);
 }
 

@@ -30,7 +30,9 @@ inline constexpr ModuleMemberCreators kMemberCreators{
     &ModuleMoverListMember::Create,    &EncoderEvaluation::Create,    &CreateHallSensorEvaluation,
     &OnaSensorEvaluation::Create,      &HallModuleEvaluation::MakeShared, &HallNuvEvaluation::MakeShared,
     &ModuleDrive::LinkOf,              &OnaModuleDrive::LinkOf,           &EvaluateCorrectionCurve,
-    nullptr,                           nullptr};
+    nullptr,                           nullptr,
+    // The identity step's look-ups: none, it goes on with empty handles.
+    nullptr,                           nullptr,                           nullptr};
 
 inline int64_t LiveBlocks() {
   QbMemStats stats{};

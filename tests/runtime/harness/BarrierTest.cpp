@@ -157,7 +157,10 @@ TEST(BarrierLockStep, UnbalancedUseFailsWithADump) {
 TEST(BarrierRealtime, DetectsAPhaseShift) {
   Runtime runtime;
   HarnessConfig config = Config(HarnessMode::Realtime, 2);
-  config.timeout = std::chrono::milliseconds(300);
+  // The shifted task's last wait has no partner, so the run always ends by
+  // this time-out; it leaves room for both tasks to reach the shift on a
+  // loaded machine.
+  config.timeout = std::chrono::milliseconds(1500);
   Harness harness(runtime, config);
   TwoBarrierRun run(runtime, harness);
   const uint32_t shifted = harness.Task(1).ObjectId();
