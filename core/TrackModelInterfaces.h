@@ -18,6 +18,7 @@ class ObjectLogger;
 class ObjectRegistry;
 struct IMotorModule;
 struct MoverHandle;
+struct MoverPositionState;
 struct PartRecord;
 struct StateCounter8;
 struct IModuleHandle;
@@ -89,6 +90,9 @@ struct MoverInterface {
   // ActPosition of the row's ServolinInput: the key by which a module keeps
   // the movers over it in order.
   virtual double GetActPosition() = 0;                      // 4
+  // The mover's position state in its table row; null until the row is
+  // bound. Mover detection compares detections with it.
+  virtual MoverPositionState* GetPositionState() = 0;       // 5
 };
 
 inline constexpr QbGuid IID_IPart = QbMakeGuid("{BC6B0AA8-7346-4F3C-AC0D-C72FE320011A}");

@@ -561,4 +561,9 @@ double MoverBase::CoreViewImpl::GetActPosition() {
   return input ? input->ActPosition : 0.0;
 }
 
+MoverPositionState* MoverBase::CoreViewImpl::GetPositionState() {
+  MoverHandle* row = owner_.Row();
+  return row ? row->table->PositionState(*row) : nullptr;
+}
+
 }  // namespace QbIoKyr::Core

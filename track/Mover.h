@@ -276,6 +276,8 @@ class MoverBase : public DataAreaObjectBase {
     void BindRow(MoverHandle* handle) override { owner_.BindRow(handle); }
     uint32_t GetObjectId() override { return owner_.ObjectId(); }
     double GetActPosition() override;
+    // The position state in the mover's row; null until the row is bound.
+    MoverPositionState* GetPositionState() override;
     MoverBase& Owner() { return owner_; }
 
    private:

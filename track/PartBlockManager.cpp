@@ -79,7 +79,7 @@ QbResult PartBlockManager::GetObjPara(uint32_t pid, uint32_t& size, void*& data,
       if (!PartsResolved()) return QB_DEV_INVALIDSTATE;
       return blocks_.ReadObjectIds(size, data);
     case kPidCollectedPartCount: {
-      const uint32_t count = static_cast<uint32_t>(parts_.Size());
+      const uint32_t count = static_cast<uint32_t>(partIds_.Size());
       return ReadParameterValue(count, size, data);
     }
     case kPidCollectedPartIds:
@@ -106,7 +106,7 @@ QbResult PartBlockManager::SetObjPara(uint32_t pid, uint32_t size, const void* d
 
 QbResult PartBlockManager::ReadPartIds(uint32_t& size, void* data) const {
   StreamWriter stream(data, size);
-  for (PartInterface* part : parts_) stream.WriteU32(part->GetPartId());
+  for (uint32_t id : partIds_) stream.WriteU32(id);
   const uint32_t needed = static_cast<uint32_t>(stream.GetTotal());
   if (needed > size) {
     size = needed;
@@ -136,39 +136,42 @@ QbResult PartBlockManager::WriteLayoutRecords(uint32_t size, const void* data) {
 // those of another.
 QbResult PartBlockManager::SetObjStatePS(const void*) {
   partsResolved_ = 0;
-  CollectParts();
+  SdkVector<PartInterface*> parts;
+  CollectParts(parts);
   TraceFormatted(ObjectServer(), kTraceLevelSummary, "%s: System has %u parts.", GetNamePointer(),
-                 static_cast<uint32_t>(parts_.Size()));
-  const QbResult r = ResolveBlocks();
+                 static_cast<uint32_t>(parts.Size()));
+  const QbResult r = ResolveBlocks(parts);
   if (QbFailed(r)) return r;
   partsResolved_ = 1;
   return QB_OK;
 }
 
-void PartBlockManager::CollectParts() {
-  parts_.Clear();
+void PartBlockManager::CollectParts(SdkVector<PartInterface*>& parts) {
+  partIds_.Clear();
   ProcessingUnitRegistry* units = ProcessingUnitRegistry::Get();
   if (!units) return;
   for (ProcessingUnitAccess* unit : units->Accesses()) {
     SdkVector<PartInterface*>* list = unit ? unit->GetRegistryPartList() : nullptr;
     if (!list) continue;
     for (PartInterface* part : *list) {
-      if (part) parts_.PushBack(part);
+      if (part) parts.PushBack(part);
     }
   }
-  for (PartInterface* part : parts_) {
+  partIds_.Reserve(parts.Size());
+  for (PartInterface* part : parts) {
+    partIds_.PushBack(part->GetPartId());
     if (PartBlockMember* member = PartBlockMemberOf(part)) member->SetPartBlock(nullptr);
   }
 }
 
-QbResult PartBlockManager::ResolveBlocks() {
+QbResult PartBlockManager::ResolveBlocks(const SdkVector<PartInterface*>& collected) {
   for (const InfoProviderEntry& entry : blocks_.Entries()) {
     PartBlock* block = BlockOf(entry.provider);
     if (!block) continue;
     // Each block gets a copy of the list, which it empties.
     SdkVector<PartInterface*> parts;
-    parts.Reserve(parts_.Size());
-    for (PartInterface* part : parts_) parts.PushBack(part);
+    parts.Reserve(collected.Size());
+    for (PartInterface* part : collected) parts.PushBack(part);
     const QbResult r = block->ResolveParts(parts);
     if (QbFailed(r)) return r;
   }

@@ -68,7 +68,8 @@ class PartBlockManager final : public ObjectBase {
   QbResult SetObjStatePS(const void* initList) override;
 
   bool PartsResolved() const { return partsResolved_ != 0; }
-  const SdkVector<PartInterface*>& Parts() const { return parts_; }
+  // The object ids of the parts collected at the last PREOP->SAFEOP.
+  const SdkVector<uint32_t>& PartIds() const { return partIds_; }
   const InfoProviderRegistry& Blocks() const { return blocks_; }
 
  private:
@@ -84,8 +85,8 @@ class PartBlockManager final : public ObjectBase {
     QbResult EnumerateIds(uint32_t* cookie, uint32_t* id) override { return owner_.EnumerateIds(cookie, id); }
   };
 
-  void CollectParts();
-  QbResult ResolveBlocks();
+  void CollectParts(SdkVector<PartInterface*>& parts);
+  QbResult ResolveBlocks(const SdkVector<PartInterface*>& parts);
   QbResult ReadPartIds(uint32_t& size, void* data) const;
   QbResult WriteLayoutRecords(uint32_t size, const void* data);
 
@@ -94,7 +95,9 @@ class PartBlockManager final : public ObjectBase {
   uint16_t contextValue_ = 0;
   uint8_t partsResolved_ = 0;
   InfoProviderRegistry blocks_;
-  SdkVector<PartInterface*> parts_;
+  // Only the ids are kept: a part may be destroyed while the manager stays
+  // in SAFEOP or OP, and the list read must not reach it.
+  SdkVector<uint32_t> partIds_;
   SdkVector<LayoutRecord> layoutRecords_;
 };
 

@@ -27,6 +27,7 @@ class BenchMover final : public MoverInterface {
   void BindRow(MoverHandle* h) override { handle = h; }
   uint32_t GetObjectId() override { return objectId; }
   double GetActPosition() override { return 0.0; }
+  MoverPositionState* GetPositionState() override { return nullptr; }
 };
 
 struct MoverSystem {

@@ -68,7 +68,7 @@ class Line {
     }
     table_.Initialize(&registry_);
     for (uint32_t i = 0; i < kModules; ++i) {
-      drives_.push_back(std::make_unique<ModuleDrive>(nullptr, nullptr, uint16_t(i), 1.0f));
+      drives_.push_back(std::make_unique<ModuleDrive>(nullptr, nullptr, nullptr, uint16_t(i), 1.0f));
       modules_[i]->AttachRecord(1, drives_.back().get());
       table_.SetStatusBits(*table_.Handle(i), ModuleStatus::Ready);
     }

@@ -419,9 +419,10 @@ class FakeModuleHandle : public IModuleHandle {
     return QB_DEV_NOIFACE;
   }
   uint32_t Release() override { return --refs; }
+  // The motor module behind the handle, when the test gives it one.
   QbResult GetMotorModule(IMotorModule** out) override {
-    if (out) *out = nullptr;
-    return QB_E_NOTIMPL;
+    if (out) *out = motor;
+    return motor ? QB_OK : QB_E_NOTIMPL;
   }
   QbResult QueryPositionIndex(uint32_t*) override { return QB_E_NOTIMPL; }
   QbResult QueryTaskObjectId(uint32_t*) override { return QB_E_NOTIMPL; }
@@ -437,6 +438,7 @@ class FakeModuleHandle : public IModuleHandle {
 
   uint32_t refs = 1;
   IBaseInterface* identity = nullptr;
+  IMotorModule* motor = nullptr;
   std::vector<IPart*> linkedParts;
 };
 

@@ -70,6 +70,7 @@ class FakeMover final : public MoverInterface {
   }
   uint32_t GetObjectId() override { return objectId; }
   double GetActPosition() override { return handle ? handle->table->ServolinInput(*handle)->ActPosition : 0.0; }
+  MoverPositionState* GetPositionState() override { return handle ? handle->table->PositionState(*handle) : nullptr; }
 };
 
 class FakePartModel final : public PartInterface {

@@ -108,6 +108,7 @@ class TestMover final : public MoverInterface {
   void BindRow(MoverHandle*) override {}
   uint32_t GetObjectId() override { return objectId; }
   double GetActPosition() override { return position; }
+  MoverPositionState* GetPositionState() override { return nullptr; }
 
   uint32_t objectId;
   double position;

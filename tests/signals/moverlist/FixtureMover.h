@@ -17,6 +17,7 @@ class FixtureMover final : public QbIoKyr::MoverInterface {
   void BindRow(QbIoKyr::MoverHandle*) override {}
   uint32_t GetObjectId() override { return id_; }
   double GetActPosition() override { return position_.load(std::memory_order_relaxed); }
+  QbIoKyr::MoverPositionState* GetPositionState() override { return nullptr; }
 
   void MoveTo(double position) { position_.store(position, std::memory_order_relaxed); }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/driver/DriverFixture.h"
+#include "core/fakes/FakeMotorModule.h"
 #include "track/KyrTrack.h"
 #include "track/Part.h"
 
@@ -62,6 +63,11 @@ TEST_F(DefaultChildren, PartAndTrackRegisterWithTheUnitAndKeepWhatTheDriverGave)
   EXPECT_TRUE(topology->IsClosed());
   trackObject->Release();
 
+  // A part starts only with a module.
+  coretest::FakeMotorModule motor;
+  FakeModuleObject module(0x05010001);
+  module.motor = &motor;
+  ASSERT_EQ(driver->RegisterModule(&module), QB_OK);
   ASSERT_EQ(MoveTo(driver, QB_STATE_SAFEOP), QB_OK);
   ASSERT_EQ(MoveTo(driver, QB_STATE_OP), QB_OK);
   EXPECT_EQ(StateOf(part), QB_STATE_OP);
@@ -78,7 +84,10 @@ TEST_F(DefaultChildren, ModulesOfTheDriverAreTheDefaultPartsModules) {
   KyrIoDriver* driver = MakeDriverInPreop();
   FakeUnit* unit = Unit();
   IPart* part = unit->parts[0].Interface();
+  coretest::FakeMotorModule firstMotor, secondMotor;
   FakeModuleObject first(0x05010001), second(0x05010002);
+  first.motor = &firstMotor;
+  second.motor = &secondMotor;
   EXPECT_EQ(driver->RegisterModule(&first), QB_OK);
   EXPECT_EQ(driver->RegisterModule(&second), QB_OK);
   EXPECT_EQ(first.linkedParts, std::vector<IPart*>{part});

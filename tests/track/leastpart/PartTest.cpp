@@ -9,6 +9,7 @@
 #include "core/RepositoryObjectTable.h"
 #include "framework/object/InitListBuilder.h"
 #include "track/ControlArea.h"
+#include "core/fakes/FakeMotorModule.h"
 #include "track/leastpart/LeastTrackModelFixture.h"
 
 namespace leastparttest {
@@ -49,6 +50,7 @@ class PartTest : public LeastTrackModelTest {
 
   Part* part = nullptr;
   // Alive until the part has let go of them in TearDown.
+  coretest::FakeMotorModule motorA;
   FakeModuleObject moduleA{0x05010001}, moduleB{0x05010002}, moduleC{0x05010003};
 };
 
@@ -156,9 +158,13 @@ TEST_F(PartTest, ModulesAreListedOnceAndRemovedByIdentity) {
   EXPECT_EQ(part->RemoveModule(&second), QB_DEV_NONAME);
   EXPECT_EQ(part->RemoveModule(nullptr), QB_E_POINTER);
 
-  // A module that comes back is listed anew.
+  // A module that comes back takes the emptied entry.
   EXPECT_EQ(part->AddModule(&second), QB_OK);
-  EXPECT_EQ(Count(), 3u);
+  EXPECT_EQ(Count(), 2u);
+  out = nullptr;
+  EXPECT_EQ(part->GetModule(1, &out), QB_OK);
+  EXPECT_EQ(out, &second);
+  out->Release();
   ASSERT_EQ(MoveTo(part, QB_STATE_INIT), QB_OK);
   EXPECT_EQ(first.refs, 1u);
   EXPECT_EQ(second.refs, 1u);
@@ -170,6 +176,12 @@ TEST_F(PartTest, ModulesAreListedOnceAndRemovedByIdentity) {
 TEST_F(PartTest, ModuleCountAndIds) {
   MakePartInPreop();
   for (FakeModuleObject* m : {&moduleA, &moduleB, &moduleC}) ASSERT_EQ(part->AddModule(m), QB_OK);
+  // Only modules that answer their motor module count as the part's own.
+  EXPECT_TRUE(part->Modules().Empty());
+  EXPECT_EQ(MoveTo(part, QB_STATE_SAFEOP), QB_DEV_INVALIDSTATE);
+  ASSERT_EQ(part->RemoveModule(&moduleA), QB_OK);
+  moduleA.motor = &motorA;
+  ASSERT_EQ(part->AddModule(&moduleA), QB_OK);
 
   uint32_t count = 0;
   uint32_t size = sizeof count;

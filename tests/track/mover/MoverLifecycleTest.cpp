@@ -144,11 +144,15 @@ TEST_F(MoverLifecycle, UnderTheUnitTheMoverRegistersAndLeavesAgain) {
   EXPECT_NE(mover->OwnLogger(), nullptr);
   EXPECT_GT(EventLoggerRefs(), eventLoggerRefs);
 
+  // Mover detection reaches the position state in the mover's row.
+  EXPECT_EQ(mover->CoreView()->GetPositionState(), nullptr);
   BindRows();
   ASSERT_NE(mover->Row(), nullptr);
+  EXPECT_EQ(mover->CoreView()->GetPositionState(), Table().PositionState(*mover->Row()));
   ASSERT_EQ(ToOp(mover), QB_OK);
   ASSERT_EQ(MoveTo(mover, QB_STATE_SAFEOP), QB_OK);
   ASSERT_EQ(MoveTo(mover, QB_STATE_PREOP), QB_OK);
+  EXPECT_EQ(mover->CoreView()->GetPositionState(), nullptr);
   EXPECT_EQ(RegisteredMovers(), 0u);
   EXPECT_EQ(RefsOf(mover), 2u);
   EXPECT_EQ(mover->Row(), nullptr);

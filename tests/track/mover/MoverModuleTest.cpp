@@ -1,8 +1,8 @@
 // Movers of the loaded module file, made through the runtime's object
 // creator under the module's own I/O driver and processing unit, with the
 // module's controller: they register on either way, refuse a parent of
-// the wrong class and a missing controller, go to OP and back with the
-// system, and leave nothing behind.
+// the wrong class and a missing controller, stop with a driver whose
+// default part has no module, and leave nothing behind.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,7 +87,7 @@ class MoverModuleTest : public ::testing::Test {
   int64_t loaded = 0;
 };
 
-TEST_F(MoverModuleTest, MoversUnderTheDriverAndTheUnitGoToOpAndBackWithTheSystem) {
+TEST_F(MoverModuleTest, MoversUnderTheDriverAndTheUnitRegisterAndLeaveWithTheSystem) {
   IComponentObject* driver = Create(kKyrIoDriver, kDriverId, 0, "Kyr1", nullptr);
   ASSERT_NE(driver, nullptr);
   const uint32_t unitId = IdOf("Kyr1_ProcessingUnit");
@@ -119,22 +119,23 @@ TEST_F(MoverModuleTest, MoversUnderTheDriverAndTheUnitGoToOpAndBackWithTheSystem
   EXPECT_EQ(EventsOf(9077), (std::vector<std::string>{"Mover4"}));
   EXPECT_EQ(ReadU32(driver, kPidDriverMoverCount), 2u);
 
-  // The system goes one step at a time, each step in creation order.
+  // The driver's default part has no module, so the default track cannot
+  // place it (9046) and the way up stops at the driver: a system whose
+  // movers run in OP needs a module in that part.
   const std::vector<IComponentObject*> objects{driver, controller, first, second};
-  for (uint32_t state : {QB_STATE_SAFEOP, QB_STATE_OP}) {
-    for (IComponentObject* object : objects) ASSERT_EQ(MoveTo(object, state), QB_OK) << state;
-  }
-  for (uint32_t state : {QB_STATE_SAFEOP, QB_STATE_PREOP, QB_STATE_INIT}) {
-    for (auto it = objects.rbegin(); it != objects.rend(); ++it) EXPECT_EQ(MoveTo(*it, state), QB_OK) << state;
-    if (state == QB_STATE_PREOP) {
-      IComponentObject* unit = nullptr;
-      ASSERT_EQ(module.runtime.server.GetObjectInterface(unitId, IID_IComponentObject,
-                                                         reinterpret_cast<void**>(&unit)),
-                QB_OK);
-      EXPECT_EQ(ReadU32(unit, kPidUnitMoverCount), 0u);
-      unit->Release();
-    }
-  }
+  EXPECT_EQ(MoveTo(driver, QB_STATE_SAFEOP), QB_DEV_ERROR);
+  uint32_t reported = 0;
+  for (const auto& e : module.runtime.server.serverLogger.entries.Snapshot()) reported += e.id == 9046;
+  reported += static_cast<uint32_t>(EventsOf(9046).size());
+  EXPECT_EQ(reported, 1u);
+  // Movers and controller leave first; the unit then holds no mover.
+  for (auto it = objects.rbegin(); it + 1 != objects.rend(); ++it) EXPECT_EQ(MoveTo(*it, QB_STATE_INIT), QB_OK);
+  IComponentObject* unit = nullptr;
+  ASSERT_EQ(module.runtime.server.GetObjectInterface(unitId, IID_IComponentObject, reinterpret_cast<void**>(&unit)),
+            QB_OK);
+  EXPECT_EQ(ReadU32(unit, kPidUnitMoverCount), 0u);
+  unit->Release();
+  EXPECT_EQ(MoveTo(driver, QB_STATE_INIT), QB_OK);
   for (uint32_t id : {0x03070001u, 0x03070002u, kControllerId, kDriverId}) {
     EXPECT_FALSE(module.runtime.server.IsRegistered(id)) << std::hex << id;
   }
