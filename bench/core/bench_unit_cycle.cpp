@@ -84,6 +84,9 @@ class FoundDetection final : public MoverDetectionInterface {
   void SetDetectionWindow(uint32_t, double) override {}
   void Initialize() override {}
   void RequestRedetectionState() override {}
+  const SdkVector<DetectionRecord>* LastRecords() override { return nullptr; }
+  uint32_t* DetectionCycleCount() override { return nullptr; }
+  const SdkVector<uint32_t>* SearchedTrackIds() override { return nullptr; }
 
   uint32_t values[8] = {1, 1, 1, 1, 2, 0, 1, 1};
   uint8_t flag = 0;

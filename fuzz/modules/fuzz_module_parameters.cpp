@@ -68,6 +68,7 @@ class Mover final : public MoverInterface {
   void BindRow(MoverHandle*) override {}
   uint32_t GetObjectId() override { return 0x05000001; }
   double GetActPosition() override { return 0.0; }
+  MoverPositionState* GetPositionState() override { return nullptr; }
 };
 
 template <typename C>
