@@ -28,8 +28,6 @@ QbResult WriteF64(std::atomic<double>& value, uint32_t size, const void* data) {
   return r;
 }
 
-QbResult UnknownWrite(uint32_t pid) { return MayIgnorePid(pid) ? QB_S_IGNORED : QB_DEV_UNKNOWNPARA; }
-
 // The interface iid of object id, with a reference; the server's code when
 // it has no such object or the object no such interface.
 QbResult LookUpObject(IObjectServer* server, uint32_t id, const QbGuid& iid, void** out) {
@@ -193,7 +191,7 @@ QbResult ControlArea::SetObjPara(uint32_t pid, uint32_t size, const void* data, 
     case kPidAreaParameterSetIds:
       return WriteParameterSetIds(size, data);
     default:
-      return UnknownWrite(pid);
+      return UnknownParameterWrite(pid);
   }
 }
 

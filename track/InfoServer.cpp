@@ -8,8 +8,6 @@ namespace {
 
 constinit ModuleSingleton g_instance;
 
-QbResult UnknownWrite(uint32_t pid) { return MayIgnorePid(pid) ? QB_S_IGNORED : QB_DEV_UNKNOWNPARA; }
-
 }  // namespace
 
 ModuleSingleton& InfoServer::ModuleInstance() { return g_instance; }
@@ -52,7 +50,7 @@ QbResult InfoServer::GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint3
 QbResult InfoServer::SetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_t selector) {
   if (selector != 0) return QB_DEV_SELECTOR;
   if (pid == kPidInfoContextValue) return WriteParameterValue(contextValue_, size, data);
-  return UnknownWrite(pid);
+  return UnknownParameterWrite(pid);
 }
 
 }  // namespace QbIoKyr::Core

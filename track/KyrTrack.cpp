@@ -18,18 +18,6 @@ inline constexpr uint32_t kMessageCannotAccessPart = 9046;  // "Cannot access pa
 const ExpectedParent kParentUnit{IID_ProcessingUnitRegistration, "parent - KyrProcessingUnit is expected",
                                  "KyrProcessingUnit"};
 
-// A read of exactly the value's size; any other size is told the size.
-template <typename T>
-QbResult ReadExactly(const T& value, uint32_t& size, void* data) {
-  if (size != sizeof(T)) {
-    size = sizeof(T);
-    return QB_DEV_SIZE;
-  }
-  return ReadParameterValue(value, size, data);
-}
-
-QbResult UnknownWrite(uint32_t pid) { return MayIgnorePid(pid) ? QB_S_IGNORED : QB_DEV_UNKNOWNPARA; }
-
 }  // namespace
 
 KyrTrack::KyrTrack() : ObjectBase(CLSID_KyrTrack) {}
@@ -91,24 +79,24 @@ QbResult KyrTrack::GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_
     case kPidTrackTaskObjectId:
       return ReadParameterValue(taskObjectId_, size, data);
     case kPidTrackPolarity:
-      return ReadExactly(topology_.PolarityValue(), size, data);
+      return ReadParameterExactly(topology_.PolarityValue(), size, data);
     case kPidTrackOffset:
-      return ReadExactly(topology_.OffsetValue(), size, data);
+      return ReadParameterExactly(topology_.OffsetValue(), size, data);
     case kPidTrackPartCount:
-      return ReadExactly(topology_.PartCount(), size, data);
+      return ReadParameterExactly(topology_.PartCount(), size, data);
     case kPidTrackPartConfigs:
       return ReadPartConfigs(size, data);
     case kPidTrackPlacements:
       if (State() != QB_STATE_OP) return QB_DEV_INVALIDSTATE;
       return ReadPlacements(size, data);
     case kPidTrackLength:
-      return ReadExactly(topology_.Length(), size, data);
+      return ReadParameterExactly(topology_.Length(), size, data);
     case kPidTrackModuleCount:
-      return ReadExactly(topology_.ModuleCount(), size, data);
+      return ReadParameterExactly(topology_.ModuleCount(), size, data);
     case kPidTrackIsClosed:
-      return ReadExactly(topology_.ClosedFlag(), size, data);
+      return ReadParameterExactly(topology_.ClosedFlag(), size, data);
     case kPidTrackIsIncludedInDetection:
-      return ReadExactly(topology_.IncludedInDetectionFlag(), size, data);
+      return ReadParameterExactly(topology_.IncludedInDetectionFlag(), size, data);
     default:
       return GetVersionPara(pid, size, data);
   }
@@ -130,7 +118,7 @@ QbResult KyrTrack::SetObjPara(uint32_t pid, uint32_t size, const void* data, uin
     case kPidTrackPartConfigs:
       return WritePartConfigs(size, data);
     default:
-      return UnknownWrite(pid);
+      return UnknownParameterWrite(pid);
   }
 }
 

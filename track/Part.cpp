@@ -51,18 +51,6 @@ IMotorModule* MotorModuleOf(IModuleHandle* module) {
   return motor;
 }
 
-// A read of exactly the value's size; any other size is told the size.
-template <typename T>
-QbResult ReadExactly(const T& value, uint32_t& size, void* data) {
-  if (size != sizeof(T)) {
-    size = sizeof(T);
-    return QB_DEV_SIZE;
-  }
-  return ReadParameterValue(value, size, data);
-}
-
-QbResult UnknownWrite(uint32_t pid) { return MayIgnorePid(pid) ? QB_S_IGNORED : QB_DEV_UNKNOWNPARA; }
-
 }  // namespace
 
 Part::Part() : Part(CLSID_Part) {}
@@ -167,9 +155,9 @@ QbResult Part::GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t se
     case kPidPartOffset:
       return ReadParameterValue(offset_, sizeof offset_, size, data);
     case kPidPartLength:
-      return ReadExactly(GetLength(), size, data);
+      return ReadParameterExactly(GetLength(), size, data);
     case kPidPartModuleCount:
-      return ReadExactly(static_cast<uint32_t>(modules_.Size()), size, data);
+      return ReadParameterExactly(static_cast<uint32_t>(modules_.Size()), size, data);
     case kPidPartModuleObjectIds:
       if (State() != QB_STATE_OP) return QB_DEV_INVALIDSTATE;
       return ReadListIds(modules_, size, data);
@@ -178,7 +166,7 @@ QbResult Part::GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t se
     case kPidPartGlobalNumber:
       return ReadParameterValue(globalNumber_, size, data);
     case kPidPartAreaCount:
-      return ReadExactly(static_cast<uint32_t>(controlAreas_.Size()), size, data);
+      return ReadParameterExactly(static_cast<uint32_t>(controlAreas_.Size()), size, data);
     case kPidPartAreaObjectIds:
       if (State() != QB_STATE_OP) return QB_DEV_INVALIDSTATE;
       return ReadListIds(controlAreas_, size, data);
@@ -221,7 +209,7 @@ QbResult Part::SetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_
     case kPidPartEndExtension:
       return WriteExtension(endExtension_, size, data);
     default:
-      return UnknownWrite(pid);
+      return UnknownParameterWrite(pid);
   }
 }
 

@@ -17,8 +17,6 @@ inline constexpr uint32_t kTraceLevelConfiguration = 20;
 const ExpectedParent kExpectedManager{IID_IPartBlockRegistry, "parent - PartBlockManager is expected",
                                       "PartBlockManager"};
 
-QbResult UnknownWrite(uint32_t pid) { return MayIgnorePid(pid) ? QB_S_IGNORED : QB_DEV_UNKNOWNPARA; }
-
 PartInterface* FindPart(const SdkVector<PartInterface*>& parts, uint32_t partObjectId) {
   for (PartInterface* part : parts) {
     if (part && part->GetPartId() == partObjectId) return part;
@@ -83,7 +81,7 @@ QbResult PartBlock::SetObjPara(uint32_t pid, uint32_t size, const void* data, ui
     case kPidPartBlockEntries:
       return WriteEntries(size, data);
     default:
-      return UnknownWrite(pid);
+      return UnknownParameterWrite(pid);
   }
 }
 

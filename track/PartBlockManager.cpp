@@ -19,8 +19,6 @@ constinit ModuleSingleton g_instance;
 
 inline constexpr uint32_t kTraceLevelSummary = 0;
 
-QbResult UnknownWrite(uint32_t pid) { return MayIgnorePid(pid) ? QB_S_IGNORED : QB_DEV_UNKNOWNPARA; }
-
 // The block behind a registered entry; null for an entry that is no block.
 PartBlock* BlockOf(IBaseInterface* entry) {
   if (!entry) return nullptr;
@@ -100,7 +98,7 @@ QbResult PartBlockManager::SetObjPara(uint32_t pid, uint32_t size, const void* d
     case kPidLayoutRecords:
       return WriteLayoutRecords(size, data);
     default:
-      return UnknownWrite(pid);
+      return UnknownParameterWrite(pid);
   }
 }
 

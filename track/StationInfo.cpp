@@ -9,8 +9,6 @@ namespace {
 
 const ExpectedParent kExpectedInfoServer{IID_IInfoProviderRegistry, "parent - InfoServer is expected", "InfoServer"};
 
-QbResult UnknownWrite(uint32_t pid) { return MayIgnorePid(pid) ? QB_S_IGNORED : QB_DEV_UNKNOWNPARA; }
-
 // A count that tools read with a buffer of exactly its size.
 QbResult ReadCount(uint32_t count, uint32_t& size, void* data) {
   if (size != sizeof count) {
@@ -92,7 +90,7 @@ QbResult StationInfo::SetObjPara(uint32_t pid, uint32_t size, const void* data, 
     case kPidStationIds:
       return ids_.Assign(size, data);
     default:
-      return UnknownWrite(pid);
+      return UnknownParameterWrite(pid);
   }
 }
 

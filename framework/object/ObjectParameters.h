@@ -90,6 +90,18 @@ template <typename T>
 QbResult ReadParameterValue(const T& value, uint32_t& size, void* data) {
   return ReadParameterValue(&value, sizeof(T), size, data);
 }
+// A read of exactly the value's size; any other size is told the size.
+template <typename T>
+QbResult ReadParameterExactly(const T& value, uint32_t& size, void* data) {
+  if (size != sizeof(T)) {
+    size = sizeof(T);
+    return QB_DEV_SIZE;
+  }
+  return ReadParameterValue(value, size, data);
+}
+// The answer to a write of an id the object does not know: ids flagged as
+// ignorable are accepted without effect.
+inline QbResult UnknownParameterWrite(uint32_t pid) { return MayIgnorePid(pid) ? QB_S_IGNORED : QB_DEV_UNKNOWNPARA; }
 template <typename T>
 QbResult WriteParameterValue(T& value, uint32_t size, const void* data) {
   return WriteParameterValue(&value, sizeof(T), size, data);
