@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/fakes/UnitWorld.h"
+#include "core/fakes/ClassTableFactory.h"
 #include "framework/module/ClassTable.h"
 #include "framework/object/InitListBuilder.h"
 #include "track/ControlArea.h"
@@ -32,23 +34,7 @@ inline constexpr ClassTableRow kTrackModelClasses[] = {
     {Core::CLSID_ControlArea, "QbIoKyr!QbIoKyr::Core::ControlArea", &CreateComponent<Core::ControlArea>},
 };
 
-class TrackModelFactory final : public IClassFactory {
- public:
-  uint32_t AddRef() override { return 1; }
-  QbResult QueryInterface(const QbGuid&, void** out) override {
-    *out = nullptr;
-    return QB_E_NOINTERFACE;
-  }
-  uint32_t Release() override { return 1; }
-  QbResult CreateInstance(const QbGuid& clsid, const QbGuid& iid, void** out) override {
-    const ClassTable table{kTrackModelClasses, sizeof kTrackModelClasses / sizeof kTrackModelClasses[0]};
-    const ClassTableRow* row = table.Find(clsid);
-    if (!row) return QB_DEV_UNKNOWNCLASS;
-    return row->create(iid, out);
-  }
-  QbResult EnumClassId(uint32_t*, QbGuid*) override { return QB_E_NOTIMPL; }
-  QbResult GetClassName(const QbGuid&, const char**) override { return QB_E_NOTIMPL; }
-};
+using TrackModelFactory = coretest::ClassTableFactory<kTrackModelClasses, std::size(kTrackModelClasses)>;
 
 // A reported message: its id and its arguments as text.
 struct Reported {

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/fakes/ClassTableFactory.h"
 #include "framework/module/ClassTable.h"
 #include "framework/object/InitListBuilder.h"
 #include "movercontrol/ParameterSet.h"
@@ -41,23 +43,7 @@ inline constexpr ClassTableRow kTrackClasses[] = {
 };
 
 // The classes under test as the module's factory hands them to the runtime.
-class TrackClassFactory final : public IClassFactory {
- public:
-  uint32_t AddRef() override { return 1; }
-  QbResult QueryInterface(const QbGuid&, void** out) override {
-    *out = nullptr;
-    return QB_E_NOINTERFACE;
-  }
-  uint32_t Release() override { return 1; }
-  QbResult CreateInstance(const QbGuid& clsid, const QbGuid& iid, void** out) override {
-    const ClassTable table{kTrackClasses, sizeof kTrackClasses / sizeof kTrackClasses[0]};
-    const ClassTableRow* row = table.Find(clsid);
-    if (!row) return QB_DEV_UNKNOWNCLASS;
-    return row->create(iid, out);
-  }
-  QbResult EnumClassId(uint32_t*, QbGuid*) override { return QB_E_NOTIMPL; }
-  QbResult GetClassName(const QbGuid&, const char**) override { return QB_E_NOTIMPL; }
-};
+using TrackClassFactory = coretest::ClassTableFactory<kTrackClasses, std::size(kTrackClasses)>;
 
 inline int64_t LiveBlocks() {
   QbMemStats stats{};
