@@ -285,7 +285,6 @@ void MoverBase::ApplyTrackChange() {
   }
 }
 
-
 void MoverBase::Supervise(ObjectLogger* logger) {
   if (!row_) return;
   MoverTable& table = *row_->table;

@@ -135,6 +135,26 @@ TEST_F(TrackChangeTest, RequestsAreCheckedKeptAndAppliedByTheNextInputStep) {
   }
 }
 
+// Re-based on the new track, a mover that has just left its module's end
+// steps on to the module that took it over: it changes mover lists too.
+TEST_F(TrackChangeTest, AMoverReBasedOntoTheNextModuleChangesMoverLists) {
+  SetOp(true);
+  MoverPositionState state = StateAt(0, 265.0);
+  state.neighbourModuleIndex = 1;
+  state.neighbour.position = 15.0;
+  mover->PlaceOnTrack(&topology, state);
+  ASSERT_EQ(modules[0].Listed(), (std::vector<MoverInterface*>{mover->CoreView()}));
+  const uint32_t id = kLoopTrackId;
+  ASSERT_EQ(mover->SetObjPara(Core::MoverPid::CurrentTrackId, 4, &id, 0), QB_OK);
+  mover->ApplyTrackChange();
+  EXPECT_EQ(mover->GetCurrentTrackId(), kLoopTrackId);
+  EXPECT_EQ(mover->PositionState()->currentModuleIndex, 1u);
+  EXPECT_EQ(mover->Links()->module, &modules[1]);
+  EXPECT_EQ(mover->Links()->index, 1u);
+  EXPECT_TRUE(modules[0].Listed().empty());
+  EXPECT_EQ(modules[1].Listed(), (std::vector<MoverInterface*>{mover->CoreView()}));
+}
+
 TEST_F(TrackChangeTest, WithNothingRequestedTheMoverStaysOnItsTrack) {
   mover->PlaceOnTrack(&topology, StateAt(1, 100.0));
   const MoverPositionState before = *mover->PositionState();
