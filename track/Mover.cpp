@@ -399,10 +399,8 @@ bool MoverBase::BindRowVirtual(uint32_t kind, MoverHandle* handle) {
 OnaTarget* MoverBase::GetTarget() { return nullptr; }
 void MoverBase::SetTarget(OnaTarget*) {}
 
-// The current requests and the track change need the track's conversions;
-// until they come a mover sends nothing and stays on its track.
-void MoverBase::SendCurrentsToModules() {}
-void MoverBase::ApplyTrackChange() {}
+// SendCurrentsToModules and ApplyTrackChange belong to the cycle
+// (MoverCycle.cpp).
 
 QbResult MoverBase::GetExtraParameter(uint32_t, uint32_t&, void*) { return QB_DEV_UNKNOWNPARA; }
 QbResult MoverBase::SetExtraParameter(uint32_t, uint32_t, const void*) { return QB_DEV_UNKNOWNPARA; }

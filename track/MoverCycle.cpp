@@ -17,6 +17,7 @@
 #include "track/MoverSupport.h"
 #include "track/Part.h"
 #include "track/StateCounter6.h"
+#include "track/TrackTopology.h"
 
 namespace QbIoKyr::Core {
 
@@ -52,6 +53,35 @@ uint32_t DriveStateOfModule(IMotorModule* module) {
 }
 
 uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Every track the registry lists is a KyrTrack's topology, which converts
+// between track and module coordinates; a view of another kind cannot, and
+// a mover on it sends nothing and takes no track change.
+TrackTopology* ConvertingTopology(TrackTopologyInterface* view) { return dynamic_cast<TrackTopology*>(view); }
+
+// One current request into the module's queue, in that module's
+// coordinates: where the commutation set position lies on it now and how
+// far it moved there since the last cycle. A full queue drops it.
+void PushCurrentRequest(IMotorModule& module, const TrackTopology& topology, uint32_t moduleIndex,
+                        uint16_t magnetPlateType, double setTrackPosition, double lastTrackPosition,
+                        double setCurrent, float sign) {
+  ModuleDrive* drive = module.GetDrive();
+  if (!drive) return;
+  const double x = topology.TrackToModulePosition(moduleIndex, setTrackPosition);
+  const double previous = topology.TrackToModulePosition(moduleIndex, lastTrackPosition);
+  MoverRequest request{magnetPlateType, float(x), float(x - previous), float(setCurrent)};
+  drive->PushMoverRequest(request, sign);
+}
+
+// The neighbour module a mover of that length reaches into from position p
+// on the module at index: the previous one when half the mover lies before
+// the module's start, else the next one when half of it lies beyond its
+// end; the module count when it reaches into none or the track ends there.
+uint32_t ReachedModuleIndex(TrackTopology& topology, uint32_t index, const MoverReach& reach, double p) {
+  if (reach.ReachesPrevious(p)) return topology.PreviousModuleIndex(index);
+  if (reach.ReachesNext(p)) return topology.NextModuleIndex(index);
+  return topology.ModuleCount();
+}
 
 // What a transition row decided: the counter entry and the new state, both
 // optional.
@@ -178,7 +208,82 @@ void MoverBase::CycleUpdate(StateCounter6* counters, ObjectLogger* logger) {
   if ((flags & MoverFlags::DriveEnabled) && (by6F == 0x23 || by6F == 0x27)) SendCurrentsToModules();
 }
 
+// The commanded position goes to the modules in each module's own
+// coordinates, so that a mover across a boundary (or a gap) is driven by
+// both modules at the same place on the track.
+void MoverBase::SendCurrentsToModules() {
+  if (!row_) return;
+  MoverTable& table = *row_->table;
+  const MoverHandle& h = *row_;
+  const MoverPositionState s = *table.PositionState(h);
+  TrackTopology* topology = ConvertingTopology(*table.TrackTopology(h));
+  ModuleNeighbourhood& links = *table.DriveLinks(h);
+  IMotorModule* module = links.module;
+  if (!topology || !module) return;
+  const ServolinOutput& output = *table.ServolinOutput(h);
+  double& lastTrackPosition = *table.CurrentSendState(h);
+  const double t = topology->PartToTrackPosition(s.partModuleIndex, output.SetComPosition);
+  const double current = output.SetCurrent;
+  const uint32_t magnetPlateType = table.MagnetPlateType();
+  const uint16_t typeCode = uint16_t(magnetPlateType);
+  const uint16_t flags = GetFlags();
+  const bool reversed = (flags & MoverFlags::Reversed) != 0;
+  const bool mover1 = (flags & MoverFlags::Mover1) != 0;
+  const float sign = reversed == mover1 ? 1.0f : -1.0f;
+
+  PushCurrentRequest(*module, *topology, s.currentModuleIndex, typeCode, t, lastTrackPosition, current, sign);
+  links.reachedModule = nullptr;
+  ChangeFlag(MoverFlags::CurrentsSent, true);
+
+  const double length = MoverLengthOf(magnetPlateType);
+  const MoverReach reach(length, module->GetLength());
+  const uint32_t k = ReachedModuleIndex(*topology, s.currentModuleIndex, reach, s.current.position);
+  IMotorModule* neighbour = topology->ModuleAt(k);
+  // On a closed track of a single module the module is its own neighbour:
+  // a second request would double the mover's current there.
+  if (neighbour == module) neighbour = nullptr;
+  if (neighbour) {
+    links.reachedModule = neighbour;
+    if (DriveStateOfModule(neighbour) == DriveState::OperationEnabled)
+      PushCurrentRequest(*neighbour, *topology, k, typeCode, t, lastTrackPosition, current, sign);
+  }
+  lastTrackPosition = t;
+  RecordSetValue(*table.SecondPositionState(h), s.trackPosition - t, current);
+}
+
 // --- input step ---------------------------------------------------------------------
+
+// The request is taken whole with one exchange, so a later request from the
+// configuration context either replaces it before this or waits for the
+// next cycle. One that cannot apply is gone.
+void MoverBase::ApplyTrackChange() {
+  if (!row_) return;
+  MoverTable& table = *row_->table;
+  const MoverHandle& h = *row_;
+  const uint32_t trackId = table.TrackChangeMailbox(h)->requestedTrack.exchange(0, std::memory_order_acq_rel);
+  if (trackId == 0) return;
+  ProcessingUnitAccess* unit = table.UnitAccess();
+  TrackTopology* topology = unit ? ConvertingTopology(unit->FindTrack(trackId)) : nullptr;
+  ModuleNeighbourhood& links = *table.DriveLinks(h);
+  IMotorModule* module = links.module;
+  if (!topology || !module) return;
+  MoverPositionState& state = *table.PositionState(h);
+  if (!topology->CanPlaceMover(&state, module->GetObjectId())) return;
+  std::atomic_ref<uint32_t>(*table.CurrentTrackId(h)).store(trackId, std::memory_order_relaxed);
+  table.SetTrackTopology(h, topology);
+  ResetOdometer(*table.Odometer(h), *topology, state.trackPosition);
+  // The links take the new track's index and neighbours of the module. The
+  // re-based state may have stepped on to the neighbour module that took
+  // the mover over; then the mover changes mover lists as well.
+  ModuleNeighbourhood relinked = NeighbourhoodOf(*topology, state.currentModuleIndex);
+  relinked.reachedModule = links.reachedModule;
+  relinked.faultyModule = links.faultyModule;
+  if (relinked.module == module) {
+    StoreLinks(relinked);
+  } else {
+    LinkToModule(relinked);
+  }
+}
 
 void MoverBase::Supervise(ObjectLogger* logger) {
   if (!row_) return;

@@ -1,8 +1,9 @@
 // Movers of a processing unit in a stand-in runtime, bound to rows of the
-// unit's mover table and placed on a test track of drive-layer modules:
-// each module has its own mover list, its drive areas and its record of a
-// set of module position tables, so that a test writes a module's status
-// word and the mover sees the decoded drive state.
+// unit's mover table and placed on a track of drive-layer modules: each
+// module has its own mover list, its drive areas and its record of a set of
+// module position tables, so that a test writes a module's status word and
+// the mover sees the decoded drive state. The track is a real topology of
+// one part holding all modules, filed in the unit's registry.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@
 #include "track/Mover.h"
 #include "track/MoverSupport.h"
 #include "track/StateCounter6.h"
+#include "track/TrackTopology.h"
+#include "track/topology/TrackModules.h"
 
 namespace cycletest {
 
@@ -32,6 +35,7 @@ using Core::MoverBase;
 
 inline constexpr uint32_t kTaskId = 0x02010010;
 inline constexpr uint32_t kTrackId = 0x03040001;
+inline constexpr uint32_t kPartId = 0x03030001;
 inline constexpr double kModuleLength = 250.0;
 
 // Status words that the drives decode into the drive states 0-7.
@@ -47,6 +51,8 @@ class CycleModule final : public drivetest::DriveFixtureModule {
   }
   MoverList* GetMoverList() override { return &list; }
   double GetLength() override { return length; }
+  double GetColumn16() override { return gap; }
+  bool IsPositionOnModule(double p) override { return -10.0 < p && p < length + 10.0; }
   const char* GetObjectName() override { return name.c_str(); }
   const char* GetDriveName() override { return driveName.c_str(); }
 
@@ -57,6 +63,7 @@ class CycleModule final : public drivetest::DriveFixtureModule {
   }
 
   double length = kModuleLength;
+  double gap = 0.0;  // room on the track before the module
   std::string name;
   std::string driveName;
   MoverList list{MoverList::kStandardCapacity};
@@ -64,7 +71,7 @@ class CycleModule final : public drivetest::DriveFixtureModule {
 
 // A placement on module index `module`, at position p on that module; the
 // track and part positions are the same (one part from 0, no gaps).
-inline MoverPositionState StateAt(uint32_t module, double p, uint32_t partId = 0x03030001) {
+inline MoverPositionState StateAt(uint32_t module, double p, uint32_t partId = kPartId) {
   MoverPositionState state;
   state.trackId = kTrackId;
   state.currentModuleIndex = module;
@@ -88,15 +95,18 @@ class CycleWorld : public coretest::UnitWorld {
     MakeUnit();
     ASSERT_EQ(ToPreop(), QB_OK);
     access = unit;
-    for (uint32_t i = 0; i < kModules; ++i) modules.emplace_back(0x03050001 + i);
-    topology.trackId = kTrackId;
-    topology.length = kModules * kModuleLength;
+    for (uint32_t i = 0; i < kModules; ++i) {
+      modules.emplace_back(0x03050001 + i);
+      if (i < moduleGaps.size()) modules.back().gap = moduleGaps[i];
+    }
     for (CycleModule& module : modules) {
-      topology.modules.push_back(&module);
       moduleRegistry.AddModule(&module);
+      handles.emplace_back(&module);
       areas.emplace_back();
     }
-    access->GetRegistry()->AddTrack(&topology);
+    part = MakePart(kPartId, 0, kModules);
+    ASSERT_NE(part, nullptr);
+    BuildTrack(topology, kTrackId, part, false);
     tables = static_cast<ModulePositionTables*>(ModulePositionTables::Create());
     tables->ResizeTaskRecords(2);
     ASSERT_EQ(tables->Initialize(&moduleRegistry), QB_OK);
@@ -106,7 +116,29 @@ class CycleWorld : public coretest::UnitWorld {
     for (Mover*& mover : movers) Finish(mover);
     movers.clear();
     tables->Destroy(1);
+    for (Core::Part* made : parts) made->Release();
+    parts.clear();
     UnitWorld::TearDown();
+  }
+
+  // A part of the modules first .. first + count - 1, in that order.
+  Core::Part* MakePart(uint32_t id, uint32_t first, uint32_t count) {
+    auto* made = NewComponentObject<Core::Part>();
+    made->AddRef();
+    parts.push_back(made);
+    made->SetObjectId(id);
+    made->SetObjectName("Part");
+    for (uint32_t i = first; i < first + count; ++i) {
+      if (made->AddModule(&handles[i]) != QB_OK) return nullptr;
+    }
+    return made;
+  }
+  // A track of the part, filed in the unit's registry under its id.
+  void BuildTrack(TrackTopology& track, uint32_t id, Core::Part* of, bool closed) {
+    track.SetTrackId(id);
+    track.ClosedFlag() = closed ? 1 : 0;
+    ASSERT_EQ(track.AddPart(of), QB_OK);
+    access->GetRegistry()->AddTrack(&track);
   }
 
   // A mover of kTaskId in PREOP under the unit, one reference held here.
@@ -163,7 +195,12 @@ class CycleWorld : public coretest::UnitWorld {
   std::deque<drivetest::DriveAreas> areas;
   ObjectRegistry moduleRegistry;
   ModulePositionTables* tables = nullptr;
-  coretest::FakeTrackTopology topology;
+  // Gaps before the modules, set by a fixture before SetUp; none by default.
+  std::vector<double> moduleGaps;
+  std::deque<topologytest::TrackModuleHandle> handles;
+  std::vector<Core::Part*> parts;
+  Core::Part* part = nullptr;
+  TrackTopology topology;
   coretest::CapturingLogger logger;
   std::vector<Mover*> movers;
 };

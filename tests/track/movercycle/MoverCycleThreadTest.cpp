@@ -1,8 +1,9 @@
 // Movers of two tasks cycling on the harness while the configuration
-// context asks them again and again to change tracks: the request meets the
-// cycle only in atomic words (the module under the mover, the track id, the
-// requested track), every request is answered, the module lists stay
-// consistent and the cycle allocates nothing.
+// context asks them again and again to change between two tracks over the
+// same modules: the request meets the cycle only in atomic words (the
+// module under the mover, the track id, the requested track), every request
+// is answered, the movers do change tracks with their state and topology
+// in step, the module lists stay consistent and the cycle allocates nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,10 +35,9 @@ class MoverCycleThreads : public CycleWorld, public ::testing::WithParamInterfac
     CycleWorld::SetUp();
     for (uint32_t t = 0; t < kTasks; ++t) mine[t] = MakeMover(0x03070001 + t, t == 0 ? "Mover1" : "Mover2");
     BindRows();
-    other.trackId = kOtherTrackId;
-    other.length = topology.length;
-    for (CycleModule& module : modules) other.modules.push_back(&module);
-    access->GetRegistry()->AddTrack(&other);
+    // A second track over the same modules: the movers can change to it
+    // and back without leaving their modules.
+    BuildTrack(other, kOtherTrackId, part, true);
     for (uint32_t t = 0; t < kTasks; ++t) {
       mine[t]->PlaceOnTrack(&topology, StateAt(t, 200.0));
       mine[t]->SetFlagIncluded(true);
@@ -58,13 +58,15 @@ class MoverCycleThreads : public CycleWorld, public ::testing::WithParamInterfac
   Mover* mine[kTasks] = {};
   uint32_t index[kTasks] = {0, 1};
   SdkVector<MoverInterface*> lines[kTasks];
-  coretest::FakeTrackTopology other;
+  TrackTopology other;
 };
 
 TEST_P(MoverCycleThreads, TrackChangeRequestsMeetTheCycleOnlyInAtomicWords) {
   Harness harness(runtime, Config(7));
   std::atomic<uint64_t> allocations{0};
   uint64_t outputs[kTasks] = {};
+  uint32_t changes[kTasks] = {};
+  uint32_t inconsistent[kTasks] = {};
   FrozenSupervisionSettings settings;
   NullObjectLogger quiet;
   qbtest::FnIoDriver driver;
@@ -74,7 +76,13 @@ TEST_P(MoverCycleThreads, TrackChangeRequestsMeetTheCycleOnlyInAtomicWords) {
     const uint32_t t = *static_cast<const uint32_t*>(info.context);
     AllocationScope scope;
     Mover* mover = mine[t];
+    const uint32_t trackBefore = mover->GetCurrentTrackId();
     mover->ApplyTrackChange();
+    // The track id, the row's topology and the state's track change together.
+    const uint32_t track = mover->GetCurrentTrackId();
+    TrackTopologyInterface* view = *Table().TrackTopology(*mover->Row());
+    if (!view || view->GetTrackId() != track || mover->PositionState()->trackId != track) inconsistent[t]++;
+    if (track != trackBefore) changes[t]++;
     const uint32_t next = mover->Links()->module == &modules[t] ? t + 1 : t;
     mover->PositionState()->currentModuleIndex = next;
     mover->MoveToNeighbourModule(NeighbourhoodOf(topology, next), next != t);
@@ -107,6 +115,8 @@ TEST_P(MoverCycleThreads, TrackChangeRequestsMeetTheCycleOnlyInAtomicWords) {
       }
     }
   });
+  // The first cycle finds a change to the other track pending.
+  while (requests.load() < 2 * kTasks) std::this_thread::yield();
   const bool ran = harness.RunCycles(kCycles);
   stop.store(true);
   configuration.join();
@@ -116,10 +126,12 @@ TEST_P(MoverCycleThreads, TrackChangeRequestsMeetTheCycleOnlyInAtomicWords) {
   EXPECT_GT(requests.load(), 0u);
   EXPECT_EQ(refused.load(), 0u);
   EXPECT_EQ(allocations.load(), 0u);
-  for (Mover* mover : mine) {
-    const uint32_t pending = Table().TrackChangeMailbox(*mover->Row())->requestedTrack.load();
-    EXPECT_TRUE(pending == 0 || pending == kOtherTrackId) << std::hex << pending;
-    EXPECT_EQ(mover->Input()->Status & 0x6F, 0x27);
+  for (uint32_t t = 0; t < kTasks; ++t) {
+    EXPECT_GE(changes[t], 1u) << t;
+    EXPECT_EQ(inconsistent[t], 0u) << t;
+    const uint32_t pending = Table().TrackChangeMailbox(*mine[t]->Row())->requestedTrack.load();
+    EXPECT_TRUE(pending == 0 || pending == kOtherTrackId || pending == kTrackId) << std::hex << pending;
+    EXPECT_EQ(mine[t]->Input()->Status & 0x6F, 0x27);
   }
   for (uint32_t i = 0; i < kModules; ++i) {
     const auto listed = modules[i].Listed();
