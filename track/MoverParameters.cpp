@@ -94,8 +94,13 @@ QbResult MoverBase::GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32
       if (size != 1) return AnswerSize(1, size);
       if (!row_ && !settings_) return QB_DEV_INVALIDSTATE;
       return ReadExactValue<uint8_t>(IsReversed() ? 1 : 0, size, data);
-    case MoverPid::CurrentTrackId:
-      return ReadExact(Slot(&MoverSettings::currentTrackId, &MoverTable::CurrentTrackId), size, data);
+    case MoverPid::CurrentTrackId: {
+      // The cycle changes the track id of a mover in OP while this reads it.
+      uint32_t* slot = Slot(&MoverSettings::currentTrackId, &MoverTable::CurrentTrackId);
+      if (size != sizeof(uint32_t)) return AnswerSize(sizeof(uint32_t), size);
+      if (!slot) return QB_DEV_INVALIDSTATE;
+      return ReadExactValue(std::atomic_ref<uint32_t>(*slot).load(std::memory_order_relaxed), size, data);
+    }
     case MoverPid::DefaultTrackId:
       return ReadExact(Slot(&MoverSettings::defaultTrackId, &MoverTable::DefaultTrackId), size, data);
     case MoverPid::ConfiguredPartId:
