@@ -8,8 +8,7 @@
 namespace QbIoKyr {
 
 IdDetectionClient::IdDetectionClient(MoverInterface* mover, MoverIdDetectionInterface* detection)
-    : mover_(mover), detection_(detection), own_(Core::MoverBase::FromCoreView(mover)),
-      ownDetection_(dynamic_cast<MoverIdDetection*>(detection)) {}
+    : mover_(mover), detection_(detection), own_(Core::MoverBase::FromCoreView(mover)) {}
 
 SharedPtr<MoverCompanion> IdDetectionClient::Create(MoverInterface* mover, MoverIdDetectionInterface* detection) {
   try {
@@ -98,6 +97,9 @@ void IdDetectionClient::Step() {
   } else if (active_.load(std::memory_order_relaxed)) {
     ReadAnswer(own_->Output()->Control2, input.Status2);
   }
+  // Resolved on the first step: the client may be made before its
+  // detection is complete.
+  if (!ownDetection_ && detection_) ownDetection_ = dynamic_cast<MoverIdDetection*>(detection_);
   if (ownDetection_) ownDetection_->RecordSamples(own_);
 }
 
