@@ -154,8 +154,9 @@ struct MoverIdDetectionInterface {
   // Sizes the mover lists and sample rings from the registry's mover count.
   virtual void Initialize() = 0;                                              // 21
   virtual bool IsInitialised() = 0;                                           // 22
-  // The next start assigns the ids directly, without a timed run.
-  virtual void SelectDirectIdentification() = 0;                              // 23
+  // Operating modes 1 and 2: a start generates the ids instead of running
+  // a timed measurement.
+  virtual void SetGenerated() = 0;                                            // 23
 };
 
 // The teaching data file, in the order of its own operation table.

@@ -331,7 +331,7 @@ void Repository::FinishStartUp() {
     if (TeachingProcedureInterface* teaching = GetTeachingProcedure()) teaching->MarkReady();
     if (MoverDetectionInterface* detection = GetMoverDetection()) detection->RequestRedetectionState();
     if (positionTables_) positionTables_->EnableTaskMode();
-    if (MoverIdDetectionInterface* idDetection = GetMoverIdDetection()) idDetection->SelectDirectIdentification();
+    if (MoverIdDetectionInterface* idDetection = GetMoverIdDetection()) idDetection->SetGenerated();
   }
   if (mode == 2 && simulation_) {
     simulation_->Setup(&registry_);

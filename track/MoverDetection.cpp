@@ -142,12 +142,14 @@ bool MoverDetection::HaveResults() {
   return OnDemand() ? detected > 0 : result_ == kResultSuccess && detected > 0;
 }
 
+// Runs in the parameter context: the start itself waits for the master
+// line (NotifyClient), where it cannot meet a cycle of the same run.
 void MoverDetection::ForwardArrive() {
   if (!HaveResults()) {
     ReportMessage(logger_, kMessageWaitForDetection, MessageKind::Warning);
     return;
   }
-  if (partner_) partner_->Start();
+  idStartRequest_.store(1, std::memory_order_release);
 }
 
 void MoverDetection::SetTrigger(uint32_t mode) {
@@ -156,7 +158,12 @@ void MoverDetection::SetTrigger(uint32_t mode) {
 }
 
 void MoverDetection::NotifyClient() {
-  if (partner_ && moverIdMode_ != 0 && HaveResults()) partner_->Cycle();
+  if (!partner_) return;
+  // A start is taken in every mode (Standard reports that it is off).
+  const bool start = idStartRequest_.exchange(0, std::memory_order_acq_rel) != 0;
+  if (!HaveResults()) return;
+  if (start) partner_->Start();
+  if (moverIdMode_ != 0) partner_->Cycle();
 }
 
 uint32_t* MoverDetection::GetValue(DetectionValue which) {

@@ -273,6 +273,9 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   // The mover bound with the last detection, null when it bound none.
   Core::MoverBase* lastMover_ = nullptr;
   SdkVector<uint32_t> candidateStarts_;
+  // A start of the mover-ID detection asked for by ForwardArrive, run by
+  // the next NotifyClient on the master line.
+  std::atomic<uint8_t> idStartRequest_{0};
 };
 
 }  // namespace QbIoKyr

@@ -74,7 +74,10 @@ TEST(MoverDetection, ArriveWaitsForResultsThenStartsTheIdDetection) {
   *d.detection.GetValue(DetectionValue::MoversDetected) = 2;
   EXPECT_TRUE(d.detection.HaveResults());
   d.detection.ForwardArrive();
-  // The mover-ID detection in Standard mode says it is switched off.
+  // The start waits for the master line's next NotifyClient; there the
+  // mover-ID detection in Standard mode says it is switched off.
+  EXPECT_EQ(d.logger.Ids(), (std::vector<uint32_t>{5012}));
+  d.detection.NotifyClient();
   EXPECT_EQ(d.logger.Ids(), (std::vector<uint32_t>{5012, 9019}));
 
   // Without the flag a success result is needed as well.
