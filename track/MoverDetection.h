@@ -301,7 +301,8 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
 
  private:
   NoiseRecord* Noise() const;
-  bool ReleasesPending() const;
+  // Drops the requests of movers that are not included.
+  bool ReleasesPending();
   void ReleaseAllMovers();
   // Hands the positions to the assignment list in its order.
   void GivePositions(PlacementCursor& cursor);

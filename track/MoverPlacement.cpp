@@ -53,15 +53,29 @@ bool TrackPositionOnModules(const TrackTopology& topology, uint32_t partId, doub
 
 NoiseRecord* MoverDetection::Noise() const { return registry_ ? registry_->noise : nullptr; }
 
-bool MoverDetection::ReleasesPending() const {
+// A release is a line's to perform only while its mover is included. A
+// request can outlive that: one raised while the line was already resetting
+// the mover (it saw the request, then cleared the included flag), or one
+// left on a mover that was reset here directly. Nobody would take such a
+// request, and it would release the mover again right after its placement:
+// it is dropped, and only releases of included movers count as pending.
+bool MoverDetection::ReleasesPending() {
   if (!registry_) return false;
+  bool pending = false;
   for (uint64_t row = 0; row < registry_->movers.Size(); ++row) {
     Core::MoverBase* mover = MoverAt(row);
     MoverHandle* handle = mover ? mover->Row() : nullptr;
-    if (handle && handle->table->TrackChangeMailbox(*handle)->releaseRequest.load(std::memory_order_acquire) != 0)
-      return true;
+    if (!handle) continue;
+    std::atomic<uint32_t>& request = handle->table->TrackChangeMailbox(*handle)->releaseRequest;
+    uint32_t raised = request.load(std::memory_order_acquire);
+    if (raised == 0) continue;
+    if (mover->IsIncluded()) {
+      pending = true;
+    } else {
+      request.compare_exchange_strong(raised, 0, std::memory_order_acq_rel);
+    }
   }
-  return false;
+  return pending;
 }
 
 void MoverDetection::ReleaseAllMovers() {
@@ -81,7 +95,7 @@ void MoverDetection::RunPlacement() {
   if (state_ != kStatePlacement) return;
   // With a detection task the movers' own lines reset them; placing a mover
   // before its line has done so would have the reset undo the placement.
-  if (OnDemand() && ReleasesPending()) return;
+  if (ReleasesPending()) return;
   PlaceMovers();
   FinishPass();
 }

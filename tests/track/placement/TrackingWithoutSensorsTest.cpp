@@ -221,6 +221,26 @@ TEST_F(WithoutSensors, AReleaseIsPerformedByTheMoversOwnStep) {
   EXPECT_EQ(Detection().MoversValid(), 2u);
 }
 
+// A request raised on a mover that its line had just reset is nobody's to
+// take: the next placement drops it instead of releasing the placed mover.
+TEST_F(WithoutSensors, AStaleReleaseDoesNotUndoTheNextPlacement) {
+  Place({100.0, 300.0}, false);
+  Step();
+  MailboxOf(movers[0]).releaseRequest.store(1);
+  Step();
+  ASSERT_FALSE(movers[0]->IsIncluded());
+  MailboxOf(movers[0]).releaseRequest.store(1);  // too late: the mover is out
+  ASSERT_EQ(Detection().RequestRedetection(), QB_OK);
+  Detection().Cycle();
+  ASSERT_EQ(Detection().Result(), MoverDetection::kResultSuccess);
+  EXPECT_EQ(MailboxOf(movers[0]).releaseRequest.load(), 0u);
+  Step();
+  EXPECT_TRUE(movers[0]->IsIncluded());
+  EXPECT_TRUE(movers[1]->IsIncluded());
+  EXPECT_EQ(Detection().MoversDetected(), 2u);
+  EXPECT_EQ(Detection().MoversValid(), 2u);
+}
+
 TEST_F(WithoutSensors, SteadyCyclesAllocateNothing) {
   Place({100.0, 300.0, 500.0}, true, 1);
   Noise().JitterEnabled = 1;
