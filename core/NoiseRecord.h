@@ -68,8 +68,43 @@ class NoiseRecord {
   // The reseed of the start-up in operating modes 1 and 2.
   void Reseed() { Generator.Reseed(); }
 
+  // The distance to the next placed mover: the spacing plus a one-sided
+  // noise up to the spacing noise.
+  double SampleSpacing() {
+    return PlacementNoiseEnabled ? Spacing + Generator.NextInRange(0.0, SpacingNoise) : Spacing;
+  }
+  // Where the first placed mover stands on the first part.
+  double SampleStart() {
+    return PlacementNoiseEnabled ? StartPosition + Generator.NextInRange(0.0, SpacingNoise) : StartPosition;
+  }
+  // The jitter of one tracking step, symmetric around 0.
+  double SampleSymmetric() {
+    return JitterEnabled ? Generator.NextInRange(-JitterRange / 2.0, JitterRange / 2.0) : 0.0;
+  }
+  // Takes the other record's settings; the seed and the generator stay.
+  // The tracking steps of every line read the jitter settings meanwhile, so
+  // only a value that differs is written: restoring a saved record after a
+  // placement touches nothing the lines read.
+  void Assign(const NoiseRecord& other) {
+    CopyIfDiffers(Spacing, other.Spacing);
+    CopyIfDiffers(StartPosition, other.StartPosition);
+    CopyIfDiffers(JitterRange, other.JitterRange);
+    CopyIfDiffers(SpacingNoise, other.SpacingNoise);
+    CopyIfDiffers(Shortcut, other.Shortcut);
+    CopyIfDiffers(JitterEnabled, other.JitterEnabled);
+    CopyIfDiffers(PlacementNoiseEnabled, other.PlacementNoiseEnabled);
+    CopyIfDiffers(IdGenerationMode, other.IdGenerationMode);
+    CopyIfDiffers(PlacementMode, other.PlacementMode);
+  }
+
   uint32_t LastSeed() const { return Generator.seed; }
   uint32_t FixedSeed() const { return Generator.fixed; }
+
+ private:
+  template <typename T>
+  static void CopyIfDiffers(T& to, const T& from) {
+    if (to != from) to = from;
+  }
 };
 static_assert(sizeof(NoiseRecord) == 64);
 

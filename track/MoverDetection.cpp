@@ -264,8 +264,8 @@ void MoverDetection::RunStateHandler() {
     case kStateFinishScan:
       if (!finishInInputStep_) FinishScan();
       break;
-    // States 0 and 1 do nothing; the placement without module sensors
-    // (state 11) is not built yet.
+    case kStatePlacement: RunPlacement(); break;
+    // States 0 and 1 do nothing.
     default: break;
   }
 }

@@ -37,6 +37,8 @@
 namespace QbIoKyr {
 
 class KyrConfigBlock;
+class NoiseRecord;
+class PlacementCursor;
 
 namespace Core {
 class MoverBase;
@@ -138,8 +140,8 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   void NotifyClient() override;
   // The handler of state 10 then runs only from FinishIfFinalState.
   void SetEnabled(bool enabled) override { finishInInputStep_ = enabled ? 1 : 0; }
-  // Every included mover of the line's list is followed (operating mode 0);
-  // without module sensors the placement's tracking is not built yet.
+  // Every included mover of the line's list is followed: by its modules in
+  // operating mode 0, without module sensors in operating modes 1 and 2.
   void CyclicMoverUpdate(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) override;
   void SetSortOrder(uint32_t order) override { assignment_.SetOrder(order); }
   void SetParameter97(uint8_t value) override { parameter97_ = value; }
@@ -276,6 +278,39 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   // A start of the mover-ID detection asked for by ForwardArrive, run by
   // the next NotifyClient on the master line.
   std::atomic<uint8_t> idStartRequest_{0};
+
+  // --- without module sensors (operating modes 1 and 2): the placement of
+  // state 11 and the tracking of the placed movers.
+ public:
+  // State 11, every call: release, counts, placement, end of the pass. A
+  // step that ends the detection ends the call; with a detection task the
+  // placement waits until the movers' lines have performed every release.
+  void RunPlacement();
+  // Gives the movers of the assignment list positions by the placement
+  // mode and places each whose position lies on a module of its part.
+  void PlaceMovers();
+  // Placement mode 2: a random spacing from the total part length.
+  void PlaceRandomly();
+  // Binds the mover to the current topology at a track position with full
+  // strength, and counts it as a detection of the pass.
+  void PlaceAtTrackPosition(Core::MoverBase* mover, double trackPosition);
+  // Ends a placement pass: success (state 1, result 2) or a count mismatch
+  // (result 4, state 11 again).
+  void FinishPass();
+  // One mover of a line without module sensors: release, track change, the
+  // position carried forward by the set position (with jitter in operating
+  // mode 1), wrap, module, re-link, supervision.
+  void TrackMoverWithoutSensors(Core::MoverBase* mover);
+
+ private:
+  NoiseRecord* Noise() const;
+  // Drops the requests of movers that are not included.
+  bool ReleasesPending();
+  void ReleaseAllMovers();
+  // Hands the positions to the assignment list in its order.
+  void GivePositions(PlacementCursor& cursor);
+  void GivePositions(const SdkVector<DetectionRecord>& positions);
+  void PlaceOnCollectedTracks();
 };
 
 }  // namespace QbIoKyr

@@ -41,10 +41,16 @@ void MoveToNeighbourModule(Core::MoverBase& mover, TrackTopologyInterface& topol
 }  // namespace
 
 void MoverDetection::CyclicMoverUpdate(uint32_t, SdkVector<MoverInterface*>* movers) {
-  if (!movers || OperationMode() != 0) return;
+  if (!movers) return;
+  const bool withSensors = OperationMode() == 0;
   for (MoverInterface* view : *movers) {
     Core::MoverBase* mover = Core::MoverBase::OfCoreView(view);
-    if (mover && mover->IsIncluded()) TrackMover(mover);
+    if (!mover || !mover->IsIncluded()) continue;
+    if (withSensors) {
+      TrackMover(mover);
+    } else {
+      TrackMoverWithoutSensors(mover);
+    }
   }
 }
 

@@ -3,6 +3,11 @@
 // the stored seed, so a run can be repeated; otherwise each Reseed draws a
 // new seed from the tick count, offset so that generators made in the same
 // tick still diverge.
+//
+// Draws may come from several threads at once: each one advances the state
+// word by an atomic compare-exchange, so every draw takes one step of the
+// sequence and none is lost or doubled. Reseed stores the word atomically;
+// the other fields belong to the configuration context.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +28,7 @@ struct Random {
 
   // The layout is read and written as a parameter record: four u32 in order.
   uint32_t fixed;
-  uint32_t state;
+  uint32_t state;  // changed only atomically once the generator is shared
   uint32_t seed;
   uint32_t offset;
 
@@ -32,5 +37,6 @@ struct Random {
 };
 
 static_assert(sizeof(Random) == 16);
+static_assert(alignof(Random) >= alignof(uint32_t));
 
 }  // namespace QbIoKyr
