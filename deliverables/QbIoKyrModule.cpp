@@ -412,12 +412,9 @@ const MoverHandle* MoverRowOfPlacedMover(uint64_t mover) {
   return reinterpret_cast<const Core::MoverBase*>(mover)->Row();
 }
 
-// How the module parameters read the decoded drive states. The simulated
-// module store's two values are not reached yet: without them 0x3080339 and
-// 0x308033A answer as without a simulated module.
-constexpr Core::QbCom::ModuleParameterLinks kModuleParameterLinks{
-    [](ModuleDrive* drive) { return drive->DriveState(); },
-    [](OnaModuleDrive* drive) { return drive->DriveState(); }, nullptr, nullptr};
+// The simulated module store's two values are not reached yet: without them
+// 0x3080339 and 0x308033A answer as without a simulated module.
+constexpr Core::QbCom::ModuleParameterLinks kModuleParameterLinks{nullptr, nullptr};
 
 // The module's load-time initialisers, in the order DllMain(attach) runs them.
 constexpr StaticInitialiserStep kInitialiserSteps[] = {

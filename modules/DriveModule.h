@@ -96,11 +96,7 @@ class DriveModule : public EncoderModule<T> {
   }
 
   // The record's drive interface; null until the record is attached.
-  ModuleDriveLink* DriveLink() const {
-    const ModuleMemberCreators* creators = InstalledModuleMemberCreators();
-    if (!drive_ || !creators || !creators->driveLinkOf) return nullptr;
-    return creators->driveLinkOf(drive_);
-  }
+  ModuleDriveLink* DriveLink() const { return DriveLinkOf(drive_); }
   Core::Simulation::IoModuleSimulation* SimulatedModule() const { return simulatedModule_; }
 
   U16BlockArea& DriveControlArea() { return driveControl_; }

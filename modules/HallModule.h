@@ -92,6 +92,9 @@ class HallModuleLayer : public DriveModule<T> {
   // The raw-value vector the family initialisation sizes, which the
   // identity step binds only at the family's full count.
   SdkVector<double>& RawValueVector() { return rawValues_; }
+  // The encoder layer's array that the identity step hands to the
+  // detection object.
+  const SdkVector<double>& SharedValueArray() const { return Base::HallSharedValues(); }
 
  protected:
   HallModuleLayer() { Base::AppendArea(compressedValues_); }

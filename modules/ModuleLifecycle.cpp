@@ -259,8 +259,7 @@ void FillDriveRecord(DriveRecord& record, uint16_t coilCount, DataArea& status, 
 
 bool AttachOnaDrive(OnaModuleDrive* drive, IMotorModule& module, uint32_t lineIndex, DataArea& status,
                     DataArea& control, DataArea& angle, DataArea& torque) {
-  const ModuleMemberCreators* creators = InstalledModuleMemberCreators();
-  OnaDriveLink* link = drive && creators && creators->onaDriveLinkOf ? creators->onaDriveLinkOf(drive) : nullptr;
+  OnaDriveLink* link = OnaDriveLinkOf(drive);
   if (!link) return false;
   link->SetDataPointers(static_cast<uint16_t*>(status.GetData()), static_cast<uint16_t*>(control.GetData()),
                         static_cast<uint16_t*>(angle.GetData()), static_cast<uint16_t*>(torque.GetData()));

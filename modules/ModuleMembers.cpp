@@ -19,4 +19,14 @@ const ModuleMemberCreators& RequireModuleMemberCreators() {
   return *g_creators;
 }
 
+ModuleDriveLink* DriveLinkOf(ModuleDrive* drive) {
+  const ModuleMemberCreators* creators = g_creators;
+  return drive && creators && creators->driveLinkOf ? creators->driveLinkOf(drive) : nullptr;
+}
+
+OnaDriveLink* OnaDriveLinkOf(OnaModuleDrive* drive) {
+  const ModuleMemberCreators* creators = g_creators;
+  return drive && creators && creators->onaDriveLinkOf ? creators->onaDriveLinkOf(drive) : nullptr;
+}
+
 }  // namespace QbIoKyr

@@ -280,6 +280,11 @@ const ModuleMemberCreators* InstalledModuleMemberCreators();
 // a module is never built without its members.
 const ModuleMemberCreators& RequireModuleMemberCreators();
 
+// The drive interface of a module's drive record through the installed
+// creators; null without the record, the creators or the entry.
+ModuleDriveLink* DriveLinkOf(ModuleDrive* drive);
+OnaDriveLink* OnaDriveLinkOf(OnaModuleDrive* drive);
+
 // Raises QB_EXC_OUTOFMEMORY for a member that could not be made.
 template <typename P>
 P RequireMember(P member) {

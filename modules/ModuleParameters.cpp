@@ -487,8 +487,9 @@ std::optional<QbResult> ReadDriveLevelParameter(IMotorModule& motor, ModuleDrive
   switch (id) {
     case ModulePid::DriveState: {
       if (!SizeIsExact(4, size)) return QB_DEV_SIZE;
-      if (!drive || !links || !links->driveStateOf) return QB_DEV_INVALIDSTATE;
-      return CopyValueOut(links->driveStateOf(drive), data);
+      ModuleDriveLink* link = DriveLinkOf(drive);
+      if (!link) return QB_DEV_INVALIDSTATE;
+      return CopyValueOut(link->GetDriveState(), data);
     }
     case ModulePid::DriveControlWord:
       if (!SizeIsExact(2, size)) return QB_DEV_SIZE;
@@ -512,12 +513,13 @@ std::optional<QbResult> ReadDriveLevelParameter(IMotorModule& motor, ModuleDrive
 
 std::optional<QbResult> ReadOnaDriveLevelParameter(IMotorModule& motor, OnaModuleDrive* drive, uint32_t id,
                                                    uint32_t& size, void* data) {
-  const ModuleParameterLinks* links = g_links;
   switch (id) {
-    case ModulePid::DriveState:
+    case ModulePid::DriveState: {
       if (!SizeIsExact(4, size)) return QB_DEV_SIZE;
-      if (!drive || !links || !links->onaDriveStateOf) return QB_DEV_INVALIDSTATE;
-      return CopyValueOut(links->onaDriveStateOf(drive), data);
+      OnaDriveLink* link = OnaDriveLinkOf(drive);
+      if (!link) return QB_DEV_INVALIDSTATE;
+      return CopyValueOut(link->GetDriveState(), data);
+    }
     case ModulePid::DriveControlWord:
       if (!SizeIsExact(2, size)) return QB_DEV_SIZE;
       return CopyValueOut(motor.GetDriveControlWord(), data);

@@ -82,14 +82,13 @@ inline constexpr uint32_t OnaStored24 = 0x3080490;
 inline constexpr uint32_t Version = 0x3080510;
 }  // namespace ModulePid
 
-// How the parameters reach the decoded drive states and the simulated
-// module store, which the signal processing and the simulation own. The
-// module file installs them at module start; without them (or without the
-// entry) a drive-level id whose value lies behind them answers 0x98110712,
-// as when the link itself is missing.
+// How the parameters reach the simulated module store, which the
+// simulation owns. The module file installs them at module start; without
+// them (or without the entry) a drive-level id whose value lies behind them
+// answers 0x98110712, as when the link itself is missing. The decoded drive
+// state (160) is the drive record's own answer (its drive link, slot 7 or
+// 2), reached through the module's member creators.
 struct ModuleParameterLinks {
-  uint32_t (*driveStateOf)(ModuleDrive* drive);
-  uint32_t (*onaDriveStateOf)(OnaModuleDrive* drive);
   // The addresses of the module's first and second 8-byte values in the
   // simulated module store (GetStatisticA and GetStatisticB of its drive
   // record); null when the store has none for it.

@@ -97,7 +97,7 @@ uint32_t HallFitModel::RowOf(double position) const {
   return TruncatedRow((float(position) + positionOffset_) * rowsPerMm_);
 }
 
-float HallFitModel::FitError(uint16_t r, const FitProbe& probe, const double* values) const {
+float HallFitModel::FitError(int32_t r, const FitProbe& probe, const double* values) const {
   if (!values || !sensorRows_ || sensorCount_ == 0) return 0.0f;
   const int64_t m = RowOf(probe.position);
   const int64_t m2 = RowOf(probe.position + probe.offset);

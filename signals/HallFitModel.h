@@ -78,8 +78,10 @@ class HallFitModel {
   void RecomputeDerived(bool teachingMovement);
   // The squared difference between the values (3 per sensor) and what the
   // curves predict for a mover at row r, over the sensors within the half
-  // window of the probe's position (f32 arithmetic).
-  float FitError(uint16_t r, const FitProbe& probe, const double* values) const;
+  // window of the probe's position (f32 arithmetic). The row is signed: a
+  // mover before the module's row 0 (the next module's view of a mover on
+  // the one before it) still reaches the first sensors through the curves.
+  float FitError(int32_t r, const FitProbe& probe, const double* values) const;
 
   // The model's row of a position (mm): truncated, 0 when negative.
   uint32_t RowOf(double position) const;

@@ -221,11 +221,13 @@ void HallNuvEvaluation::Samples(double start, double end, HallEvaluationSetup* o
   const uint32_t last = model.RowOf(end);
   for (uint64_t u = first; u <= last && u < out->Size(); ++u) {
     probe.position = model.PositionOfRow(uint32_t(u));
-    double error = model.FitError(uint16_t(u), probe, mine.values);
+    double error = model.FitError(int32_t(u), probe, mine.values);
     if (theirs.model) {
+      // Rows below the shift stand before the next module's row 0; their
+      // signed row keeps the curves' reach onto its first sensors.
       FitProbe shifted = probe;
       shifted.position -= probe.shift;
-      error += theirs.model->FitError(uint16_t(int64_t(u) - shiftRows), shifted, theirs.values);
+      error += theirs.model->FitError(int32_t(int64_t(u) - shiftRows), shifted, theirs.values);
     }
     (*out)[u] = -error;
   }

@@ -49,8 +49,7 @@ constexpr ModuleMemberCreators kCreators{
     nullptr,                        nullptr,                           nullptr,
     nullptr,                        nullptr};
 
-constexpr ModuleParameterLinks kLinks{[](ModuleDrive* d) { return d->DriveState(); },
-                                      [](OnaModuleDrive* d) { return d->DriveState(); }, nullptr, nullptr};
+constexpr ModuleParameterLinks kLinks{nullptr, nullptr};
 
 constexpr uint32_t kIds[] = {6,         7,         8,         9,         10,        98,        99,
                              100,       101,       130,       131,       132,       133,       134,

@@ -313,14 +313,45 @@ TEST_F(ModuleParameterTest, DriveLevel) {
         EXPECT_EQ(r.result, QB_DEV_INVALIDSTATE);
       }
     }
-    // The drive record's decoded state.
+    // The drive record's decoded state, as its drive link answers it.
     ModuleDrive drive(nullptr, nullptr, nullptr, 0, 1.0f);
     OnaModuleDrive onaDrive(nullptr, 0);
     ASSERT_TRUE(module->Motor()->AttachRecord(kDriveRecordKind, ona ? static_cast<void*>(&onaDrive) : &drive));
-    g_testDriveState = 6;
+    {
+      StateDriveLinks links;
+      links.drive.state = 6;
+      links.ona.state = 5;
+      ReadResult state = ReadPara(object, 160, 4);
+      EXPECT_EQ(state.result, QB_OK);
+      EXPECT_EQ(ValueIn<uint32_t>(state), ona ? 5u : 6u);
+      if (ona) {
+        EXPECT_EQ(links.ona.askedFor, &onaDrive);
+      } else {
+        EXPECT_EQ(links.drive.askedFor, &drive);
+      }
+    }
+    // The real record's own answer: operation enabled once forced (the
+    // newer generation's record starts at 0).
+    if (!ona) drive.ForceOperationEnabled();
     ReadResult state = ReadPara(object, 160, 4);
     EXPECT_EQ(state.result, QB_OK);
-    EXPECT_EQ(ValueIn<uint32_t>(state), ona ? 106u : 6u);
+    EXPECT_EQ(ValueIn<uint32_t>(state), ona ? onaDrive.GetDriveState() : 7u);
+  }
+}
+
+// Without the members' creators the drive record has no link, and its
+// state is refused.
+TEST_F(ModuleParameterTest, DriveStateWithoutTheDriveLink) {
+  for (uint32_t code : {2u, 1025u}) {
+    SCOPED_TRACE(code);
+    std::unique_ptr<AnyModule> module = MakeModuleOfCode(code);
+    ModuleDrive drive(nullptr, nullptr, nullptr, 0, 1.0f);
+    OnaModuleDrive onaDrive(nullptr, 0);
+    ASSERT_TRUE(module->Motor()->AttachRecord(kDriveRecordKind,
+                                              code == 1025 ? static_cast<void*>(&onaDrive) : &drive));
+    InstallModuleMemberCreators(nullptr);
+    EXPECT_EQ(ReadPara(module->Object(), 160, 4).result, QB_DEV_INVALIDSTATE);
+    InstallModuleMemberCreators(&kMemberCreators);
   }
 }
 

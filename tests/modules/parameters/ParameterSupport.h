@@ -17,12 +17,64 @@
 
 namespace moduletest {
 
-// The drive state that the test links decode for every drive record.
-inline uint32_t g_testDriveState = 0;
+inline constexpr ModuleParameterLinks kTestParameterLinks{nullptr, nullptr};
 
-inline constexpr ModuleParameterLinks kTestParameterLinks{
-    [](ModuleDrive*) { return g_testDriveState; }, [](OnaModuleDrive*) { return g_testDriveState + 100; }, nullptr,
-    nullptr};
+// Drive links that answer a drive state of the test's choosing, and note
+// the record the module asked for its link. While installed, every module
+// reaches its drive record through them.
+struct StateDriveLink final : ModuleDriveLink {
+  DriveRecord* GetDriveRecord() override { return nullptr; }
+  bool Attach(IMotorModule*, uint32_t) override { return true; }
+  void ForceOperationEnabled() override {}
+  void ResetMonitor() override {}
+  bool ReportMonitor(ObjectLogger*, const char*) override { return true; }
+  void SimulateDriveFault() override {}
+  void UpdateStatus(IDumpTrigger*) override {}
+  uint32_t GetDriveState() override { return state; }
+  double* GetStatisticA(const SimulatedIoLink*) override { return nullptr; }
+  double* GetStatisticB(const SimulatedIoLink*) override { return nullptr; }
+
+  uint32_t state = 0;
+  ModuleDrive* askedFor = nullptr;
+};
+struct StateOnaDriveLink final : OnaDriveLink {
+  void SetDataPointers(uint16_t*, uint16_t*, uint16_t*, uint16_t*) override {}
+  bool Attach(IMotorModule*, uint32_t) override { return true; }
+  uint32_t GetDriveState() override { return state; }
+
+  uint32_t state = 0;
+  OnaModuleDrive* askedFor = nullptr;
+};
+
+class StateDriveLinks {
+ public:
+  StateDriveLinks() {
+    creators_ = kMemberCreators;
+    creators_.driveLinkOf = [](ModuleDrive* drive) -> ModuleDriveLink* {
+      installed_->drive.askedFor = drive;
+      return &installed_->drive;
+    };
+    creators_.onaDriveLinkOf = [](OnaModuleDrive* drive) -> OnaDriveLink* {
+      installed_->ona.askedFor = drive;
+      return &installed_->ona;
+    };
+    installed_ = this;
+    InstallModuleMemberCreators(&creators_);
+  }
+  ~StateDriveLinks() {
+    InstallModuleMemberCreators(&kMemberCreators);
+    installed_ = nullptr;
+  }
+  StateDriveLinks(const StateDriveLinks&) = delete;
+  StateDriveLinks& operator=(const StateDriveLinks&) = delete;
+
+  StateDriveLink drive;
+  StateOnaDriveLink ona;
+
+ private:
+  static inline StateDriveLinks* installed_ = nullptr;
+  ModuleMemberCreators creators_{};
+};
 
 class ParameterTest : public ModuleTest {
  protected:
@@ -30,7 +82,6 @@ class ParameterTest : public ModuleTest {
     ModuleTest::SetUp();
     InstallModuleParameterLinks(&kTestParameterLinks);
     CoeDictionaryStore::Create();
-    g_testDriveState = 0;
   }
   void TearDown() override {
     CoeDictionaryStore::Destroy();

@@ -3,6 +3,7 @@
 // detections over values the fit model predicts for movers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -192,6 +193,46 @@ TEST(NuvFindMovers, AMoverAndAMirroredMoverAreFoundOnTheirChannels) {
   limited.Configure(c.shared, 46.0);
   limited.FindMovers(0.0, 200.0, &seen, nullptr);
   for (const NuvDetection& d : limited.Results()) EXPECT_LE(d.position, 200.0);
+}
+
+// A mover near the end of a module, 60 mm before the next module's row 0:
+// both modules read what the curves give for it. The next module's row of
+// the mover is negative (1480 - 1500); the fit reaches its sensor 0 through
+// the curves there, so the sample at the mover's row holds no error.
+TEST(NuvSamples, TheNextModuleFitsAMoverBeforeItsRowZero) {
+  Configured c;
+  const double position = 690.0;
+  const uint32_t row = c.model.RowOf(position);
+  ASSERT_EQ(row, 1480u);
+  Predicted own(c.model, position, false);
+  halltest::BoundHall<513> next;
+  // Both models with their derived fields, as after the identity step.
+  own.h.evaluation.RefreshFitModel();
+  next.evaluation.RefreshFitModel();
+  std::fill(next.corrected.begin(), next.corrected.end(), 0.0);
+  const int32_t nextRow = int32_t(row) - int32_t(c.model.LengthInRows());
+  const int32_t index = int32_t(c.model.SensorRows()[0]) + 173 - nextRow;
+  ASSERT_LT(index, 348);
+  double penalty = 0.0;
+  for (uint32_t comp = 0; comp < 3; ++comp) {
+    next.corrected[comp] = kHallResponseCurves[comp][index];
+    penalty += next.corrected[comp] * next.corrected[comp];
+  }
+  // Were the row lost, the next module's sensor 0 would count as this much
+  // error.
+  ASSERT_GT(penalty, 1.0);
+
+  SdkVector<double> out;
+  out.Resize(c.evaluation.SamplesA().Size(), -1.0);
+  c.evaluation.Samples(position, position, &own, &next.evaluation, 0, &out);
+  EXPECT_EQ(out[row], 0.0);
+  EXPECT_EQ(out[row - 1], -1.0);
+
+  // Without the mover's field at sensor 0 the next module's fit is the
+  // error of the curves' prediction there.
+  std::fill(next.corrected.begin(), next.corrected.end(), 0.0);
+  c.evaluation.Samples(position, position, &own, &next.evaluation, 0, &out);
+  EXPECT_NEAR(out[row], -penalty, penalty * 1e-5);
 }
 
 TEST(NuvFindMovers, WithoutValuesOrModelNothingIsFound) {
