@@ -1,13 +1,13 @@
 #include "track/MoverDetection.h"
 
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 #include "core/KyrConfigBlock.h"
 #include "core/MoverTable.h"
 #include "core/ObjectRegistry.h"
 #include "core/ProcessingUnitInterfaces.h"
-#include "track/DetectionTopology.h"
 #include "track/Mover.h"
 #include "track/MoverSupport.h"
 
@@ -36,9 +36,6 @@ inline constexpr uint32_t kDetectionStatePlaced = 10;
 inline constexpr uint32_t kModuleNotDone = 0xFFFFFFFF;
 inline constexpr uint32_t kPassesBeforeDump = 100;
 inline constexpr double kMinimumConfiguredWidth = 35.0;
-// How far a detection at the end of a closed track may lie from the first
-// mover found on it and still be that mover seen again.
-inline constexpr double kWrapTolerance = 26.5;
 inline constexpr uint32_t kMinimumRecords = 100;
 
 // The published counters that the cycle changes atomically are read through
@@ -81,6 +78,12 @@ bool MoverDetection::IsEnabled(const Core::MoverBase* mover) {
   const ServolinInput* input = mover ? mover->Input() : nullptr;
   const uint16_t state = input ? input->Status & 0x6F : 0;
   return state == 0x23 || state == 0x27;
+}
+
+// Every track a unit registers is a KyrTrack's topology; the comparison of
+// the dynamic type is one load, cheap enough for every mover's step.
+TrackTopology* MoverDetection::TopologyOf(TrackTopologyInterface* view) {
+  return view && typeid(*view) == typeid(TrackTopology) ? static_cast<TrackTopology*>(view) : nullptr;
 }
 
 void MoverDetection::Advance() {
@@ -204,11 +207,9 @@ void MoverDetection::Initialize() {
   const uint64_t records = movers * 2 > kMinimumRecords ? movers * 2 : kMinimumRecords;
   assignment_.Reserve(movers);
   candidates_.Reserve(movers);
-  trackCandidates_.Reserve(movers);
   for (SdkVector<DetectionRecord>* list : {&records_, &lastRecords_}) list->Reserve(records);
   for (SdkVector<double>* list : {&strengths_, &lastStrengths_}) list->Reserve(records);
   tracks_.Reserve(tracks);
-  candidateStarts_.Reserve(tracks + 1);
   for (SdkVector<uint32_t>* list : {&trackIds_, &lastTrackIds_}) list->Reserve(tracks);
   // The parts are those of the modules: at most one per module.
   parts_.Reserve(parts > modules ? parts : modules);
@@ -275,7 +276,7 @@ void MoverDetection::CollectTracks() {
   trackIds_.Clear();
   if (requestKind_ == kArrive) {
     const uint32_t id = arrivingMover_ ? arrivingMover_->GetDefaultTrackId() : 0;
-    TrackTopologyInterface* topology = registry_ ? registry_->FindTrackById(id) : nullptr;
+    TrackTopology* topology = registry_ ? TopologyOf(registry_->FindTrackById(id)) : nullptr;
     if (!topology) {
       EndWith(kResultNoTrack);
       ReportMessage(logger_, kMessageArriveTrackInvalid, MessageKind::Error, id);
@@ -287,8 +288,9 @@ void MoverDetection::CollectTracks() {
     return;
   }
   if (registry_) {
-    for (TrackTopologyInterface* topology : registry_->tracks) {
-      if (!DetectionTopology::IsIncluded(topology)) continue;
+    for (TrackTopologyInterface* view : registry_->tracks) {
+      TrackTopology* topology = TopologyOf(view);
+      if (!topology || !topology->IsIncludedInDetection()) continue;
       tracks_.PushBack(topology);
       trackIds_.PushBack(topology->GetTrackId());
     }
@@ -315,7 +317,7 @@ void MoverDetection::CollectTracks() {
 void MoverDetection::CollectPartsAndModules() {
   parts_.Clear();
   modules_.Clear();
-  for (TrackTopologyInterface* topology : tracks_) {
+  for (TrackTopology* topology : tracks_) {
     const uint32_t n = topology->GetModuleCount();
     Core::Part* partOfTrack = nullptr;
     bool taking = false;
@@ -500,11 +502,9 @@ void MoverDetection::CheckInputs() {
 
 bool MoverDetection::StartTrackScan(uint32_t trackIndex) {
   currentTopology_ = tracks_[trackIndex];
-  scanTrack_ = trackIndex;
-  scanIndex_ = 0;
+  currentTopology_->ResetIterator();
   firstRecordOfTrack_ = static_cast<uint32_t>(records_.Size());
-  candidateStarts_.PushBack(static_cast<uint32_t>(trackCandidates_.Size()));
-  return currentTopology_->GetModuleCount() > 0;
+  return currentTopology_->NextModule();
 }
 
 void MoverDetection::StartModuleScan() {
@@ -515,8 +515,6 @@ void MoverDetection::StartModuleScan() {
   counters_.trackIndex = 0;
   records_.Clear();
   strengths_.Clear();
-  trackCandidates_.Clear();
-  candidateStarts_.Clear();
   if (tracks_.Empty()) {
     state_ = kStateCollectTracks;
     return;
@@ -527,10 +525,7 @@ void MoverDetection::StartModuleScan() {
 }
 
 bool MoverDetection::NextScanModule() {
-  if (scanIndex_ + 1 < currentTopology_->GetModuleCount()) {
-    ++scanIndex_;
-    return true;
-  }
+  if (currentTopology_->NextModule()) return true;
   while (counters_.trackIndex < tracks_.Size()) {
     const bool found = StartTrackScan(counters_.trackIndex);
     ++counters_.trackIndex;
@@ -540,22 +535,22 @@ bool MoverDetection::NextScanModule() {
 }
 
 void MoverDetection::ScanModule() {
-  IMotorModule* module = currentTopology_ ? currentTopology_->ModuleAt(scanIndex_) : nullptr;
+  IMotorModule* module = currentTopology_ ? currentTopology_->IteratorModule() : nullptr;
   if (module) {
-    const ModuleNeighbourhood nb = NeighbourhoodOf(*currentTopology_, scanIndex_);
+    const ModuleNeighbourhood nb = currentTopology_->CurrentNeighbourhood();
     // The modules restart their evaluation whenever the pass number grows,
     // so they get the count that never restarts.
     const uint32_t n = module->DetectMover(&limits_, &nb, counters_.totalPasses);
     if (n == kModuleNotDone) return;
     MatchDetections(n);
   }
-  if (!NextScanModule()) state_ = kStateFinishScan;
+  if (!currentTopology_ || !NextScanModule()) state_ = kStateFinishScan;
 }
 
 void MoverDetection::MatchDetections(uint32_t n) {
   if (n == 0) return;
   moduleDetections_.Clear();
-  if (IMotorModule* module = currentTopology_->ModuleAt(scanIndex_)) module->GetDetectionRecords(&moduleDetections_);
+  currentTopology_->IteratorModule()->GetDetectionRecords(&moduleDetections_);
   for (MoverPositionState& d : moduleDetections_) MatchDetection(d);
 }
 
@@ -565,37 +560,36 @@ void MoverDetection::AppendRecord(const MoverPositionState& d) {
 }
 
 void MoverDetection::MatchDetection(MoverPositionState& d) {
-  d.currentModuleIndex = scanIndex_;
-  DetectionTopology::UpdateFromCurrentModulePosition(currentTopology_, &d);
+  TrackTopology& topology = *currentTopology_;
+  d.currentModuleIndex = topology.IteratorCounter();
+  topology.UpdateFromCurrentModulePosition(&d);
   const double reach = limits_.width - limits_.tolerance;
   const double strength = d.current.score;
   const bool sameTrackAsLast = detections_ > 0 && d.trackId == lastDetection_.trackId;
   if (sameTrackAsLast && lastDetection_.trackPosition - reach <= d.trackPosition &&
       d.trackPosition <= lastDetection_.trackPosition + reach) {
     if (strength <= lastDetection_.current.score) return;
-    if (lastMover_) lastMover_->PlaceOnTrack(currentTopology_, d);
+    if (lastMover_) lastMover_->PlaceOnTrack(&topology, d);
     if (!records_.Empty()) {
-      records_.Back() = DetectionRecord{d.partPosition, d.partInfo.partObjectId, currentTopology_->GetTrackId()};
+      records_.Back() = DetectionRecord{d.partPosition, d.partInfo.partObjectId, topology.GetTrackId()};
       strengths_.Back() = strength;
     }
     lastDetection_ = d;
     return;
   }
   // Across the wrap of a closed track: the mover the scan found first on
-  // this track, seen again at the end of its last module.
-  const uint32_t firstCandidate = candidateStarts_.Empty() ? 0 : candidateStarts_.Back();
-  const bool atEnd = scanIndex_ + 1 == currentTopology_->GetModuleCount();
-  if (atEnd && currentTopology_->IsClosed() && trackCandidates_.Size() > firstCandidate) {
-    Core::MoverBase* first = trackCandidates_[firstCandidate];
+  // this track, seen again at the end of its last module. Its record is
+  // the first of this track, not of the pass, which may have scanned
+  // other tracks before.
+  if (topology.IsClosed() && topology.IsIteratorAtEnd() && topology.DetectionMatchesMover(&d)) {
+    Core::MoverBase* first = Core::MoverBase::FromCoreView(topology.DetectionCandidates()[0]);
     const MoverPositionState* placed = first ? first->PositionState() : nullptr;
-    if (placed && DetectionTopology::Distance(currentTopology_, placed->trackPosition, d.trackPosition) <=
-                      kWrapTolerance) {
+    if (placed) {
       if (strength <= placed->current.score) return;
-      first->PlaceOnTrack(currentTopology_, d);
+      first->PlaceOnTrack(&topology, d);
       lastMover_ = first;
       if (firstRecordOfTrack_ < records_.Size()) {
-        records_[firstRecordOfTrack_] =
-            DetectionRecord{d.partPosition, d.partInfo.partObjectId, currentTopology_->GetTrackId()};
+        records_[firstRecordOfTrack_] = DetectionRecord{d.partPosition, d.partInfo.partObjectId, topology.GetTrackId()};
         strengths_[firstRecordOfTrack_] = strength;
       }
       lastDetection_ = d;
@@ -605,8 +599,8 @@ void MoverDetection::MatchDetection(MoverPositionState& d) {
   lastMover_ = nullptr;
   if (assignment_.NextInOrder()) {
     lastMover_ = assignment_.Current();
-    lastMover_->PlaceOnTrack(currentTopology_, d);
-    trackCandidates_.PushBack(lastMover_);
+    lastMover_->PlaceOnTrack(&topology, d);
+    topology.AddDetectionCandidate(lastMover_->CoreView());
   }
   AppendRecord(d);
   ++detections_;
@@ -616,15 +610,13 @@ void MoverDetection::MatchDetection(MoverPositionState& d) {
 // --- state 10: end of a pass ---------------------------------------------------------------
 
 void MoverDetection::RotateClosedTrackCandidates() {
-  for (uint64_t k = 0; k < candidateStarts_.Size(); ++k) {
-    const uint64_t first = candidateStarts_[k];
-    const uint64_t end = k + 1 < candidateStarts_.Size() ? candidateStarts_[k + 1] : trackCandidates_.Size();
-    const uint64_t count = end - first;
-    if (count < 2 || !tracks_[k]->IsClosed()) continue;
-    const MoverPositionState* a = trackCandidates_[first]->PositionState();
-    const MoverPositionState* b = trackCandidates_[end - 1]->PositionState();
-    if (a && b && a->trackPosition > b->trackPosition)
-      DetectionList::RotateStates(trackCandidates_, first, count, count - 1);
+  for (TrackTopology* topology : tracks_) {
+    const SdkVector<MoverInterface*>& candidates = topology->DetectionCandidates();
+    const uint64_t count = candidates.Size();
+    if (count < 2 || !topology->IsClosed()) continue;
+    const MoverPositionState* a = candidates[0] ? candidates[0]->GetPositionState() : nullptr;
+    const MoverPositionState* b = candidates[count - 1] ? candidates[count - 1]->GetPositionState() : nullptr;
+    if (a && b && a->trackPosition > b->trackPosition) DetectionList::RotateStates(candidates, 0, count, count - 1);
   }
 }
 
@@ -644,8 +636,11 @@ void MoverDetection::FinishSuccess() {
   for (uint64_t k = 0; k < assignment_.Size(); ++k) {
     Core::MoverBase* mover = assignment_.At(k);
     if (!mover || !mover->Row()) continue;
-    mover->Row()->table->SetDetectionState(*mover->Row(), kDetectionStatePlaced);
-    mover->SetFlagIncluded(true);
+    MoverTable& table = *mover->Row()->table;
+    table.SetDetectionState(*mover->Row(), kDetectionStatePlaced);
+    // Releasing: the mover's own line, which may run now, acquires the flag
+    // before it reads the place this detection gave the mover.
+    std::atomic_ref<uint16_t>(*table.Flags(*mover->Row())).fetch_or(MoverFlags::Included, std::memory_order_release);
   }
   for (IMotorModule* module : modules_)
     if (module) module->RestartCollectionRunOn();

@@ -33,6 +33,7 @@
 #include "track/FrozenSupervisionSettings.h"
 #include "track/HandOverBlender.h"
 #include "track/InputsCheck.h"
+#include "track/TrackTopology.h"
 
 namespace QbIoKyr {
 
@@ -179,8 +180,9 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   FrozenSupervisionSettings& FrozenSupervision() { return frozen_; }
   const DetectionList& AssignmentList() const { return assignment_; }
   const SdkVector<IMotorModule*>& CollectedModules() const { return modules_; }
-  const SdkVector<TrackTopologyInterface*>& CollectedTracks() const { return tracks_; }
+  const SdkVector<TrackTopology*>& CollectedTracks() const { return tracks_; }
   const SdkVector<Core::MoverBase*>& Candidates() const { return candidates_; }
+  const HandOverBlender& Blender() const { return blender_; }
   const SdkVector<double>& LastStrengths() const { return lastStrengths_; }
   uint32_t MoversDetected() const { return moversDetected_.load(); }
   uint32_t MoversValid() const { return moversValid_.load(); }
@@ -195,6 +197,9 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   bool OnDemand() const;
   Core::MoverBase* MoverAt(uint64_t row) const;
   static bool IsEnabled(const Core::MoverBase* mover);
+  // The track model's topology behind a registry view of a track; null for
+  // a view of another kind, which has no modules to scan or hand over on.
+  static TrackTopology* TopologyOf(TrackTopologyInterface* view);
 
   // The state handlers, states 2 to 10.
   void CollectTracks();
@@ -217,6 +222,8 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   // Moves the scan on to the next module, the next collected track's first
   // one when the track is done; false when no module is left.
   bool NextScanModule();
+  // Resets the track's module walk (and its detection candidates); false
+  // when it delivers no module.
   bool StartTrackScan(uint32_t trackIndex);
   void MatchDetections(uint32_t n);
   void MatchDetection(MoverPositionState& d);
@@ -238,7 +245,7 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   MoverIdDetectionInterface* partner_ = nullptr;
   NullObjectLogger nullLogger_;
   ObjectLogger* logger_ = &nullLogger_;
-  TrackTopologyInterface* currentTopology_ = nullptr;
+  TrackTopology* currentTopology_ = nullptr;
   Core::MoverBase* arrivingMover_ = nullptr;
   IDumpTrigger* dumpTrigger_ = nullptr;
   uint8_t allValid_ = 0;
@@ -256,23 +263,18 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   SdkVector<DetectionRecord> records_, lastRecords_;
   SdkVector<double> strengths_, lastStrengths_;
   SdkVector<Core::MoverBase*> candidates_;
-  SdkVector<TrackTopologyInterface*> tracks_;
+  SdkVector<TrackTopology*> tracks_;
   SdkVector<Core::Part*> parts_;
   SdkVector<IMotorModule*> modules_;
   SdkVector<uint32_t> trackIds_, lastTrackIds_;
   MoverPositionState lastDetection_;
   ModuleHandOverBlender blender_;
   InputsCheck inputsCheck_;
-  // The scan's place: the module index on the current topology, and per
-  // collected track where its detection candidates (movers placed by this
-  // pass, in scan order) begin in trackCandidates_.
-  uint32_t scanIndex_ = 0;
-  uint32_t scanTrack_ = 0;
+  // Where the records of the track being scanned begin: a detection seen
+  // again across the wrap replaces that track's first record.
   uint32_t firstRecordOfTrack_ = 0;
-  SdkVector<Core::MoverBase*> trackCandidates_;
   // The mover bound with the last detection, null when it bound none.
   Core::MoverBase* lastMover_ = nullptr;
-  SdkVector<uint32_t> candidateStarts_;
 };
 
 }  // namespace QbIoKyr

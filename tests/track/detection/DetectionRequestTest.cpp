@@ -44,14 +44,14 @@ TEST_F(ClosedTrack, StartUpDetectionBindsEveryMover) {
   const double expected[] = {120, 370, 870, 1370, 1870};
   for (uint32_t i = 0; i < 5; ++i) {
     EXPECT_DOUBLE_EQ((*d.LastRecords())[i].positionOnPart, expected[i]);
-    EXPECT_EQ((*d.LastRecords())[i].trackObjectId, scan.trackId);
+    EXPECT_EQ((*d.LastRecords())[i].trackObjectId, kScanTrackId);
     Mover* m = movers[i];
     EXPECT_TRUE(m->IsIncluded()) << i;
     EXPECT_EQ(*Table().DetectionState(*m->Row()), 10u);
     EXPECT_DOUBLE_EQ(m->PositionState()->trackPosition, expected[i]);
   }
   ASSERT_EQ(d.SearchedTrackIds()->Size(), 1u);
-  EXPECT_EQ((*d.SearchedTrackIds())[0], scan.trackId);
+  EXPECT_EQ((*d.SearchedTrackIds())[0], kScanTrackId);
   for (auto& m : scripted) EXPECT_EQ(m->restarts, 1u);
   EXPECT_EQ(scripted[0]->Listed(), 1u);
   // The modules are given the count of all passes, which only grows.
