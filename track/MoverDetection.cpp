@@ -9,6 +9,7 @@
 #include "core/ObjectRegistry.h"
 #include "core/ProcessingUnitInterfaces.h"
 #include "track/Mover.h"
+#include "track/MoverIdDetection.h"
 #include "track/MoverSupport.h"
 
 #include "qb/QbOsSys.h"
@@ -87,7 +88,7 @@ TrackTopology* MoverDetection::TopologyOf(TrackTopologyInterface* view) {
 }
 
 void MoverDetection::Advance() {
-  if (state_ < kStatePlacement) ++state_;
+  if (state_.load() < kStatePlacement) state_.fetch_add(1);
 }
 
 void MoverDetection::EndWith(uint32_t result) {
@@ -97,12 +98,20 @@ void MoverDetection::EndWith(uint32_t result) {
 
 // --- requests ----------------------------------------------------------------------------
 
+// The kind and mover are written before the pending count publishes them:
+// the cycle, on another line, reads them as soon as it sees the count.
+bool MoverDetection::FileRequest(uint32_t kind, Core::MoverBase* arriving) {
+  uint8_t free = 0;
+  if (!requestGate_.compare_exchange_strong(free, 1, std::memory_order_acquire)) return false;
+  requestKind_ = kind;
+  if (kind == kArrive) arrivingMover_ = arriving;
+  pendingRequests_.fetch_add(1, std::memory_order_release);
+  return true;
+}
+
 QbResult MoverDetection::RequestDetection() {
   if (state_ != kStateIdle) return QB_DEV_INVALIDSTATE;
-  uint32_t none = 0;
-  if (!pendingRequests_.compare_exchange_strong(none, 1)) return QB_DEV_INVALIDSTATE;
-  requestKind_ = kDetectOnIncludedTracks;
-  return QB_OK;
+  return FileRequest(kDetectOnIncludedTracks, nullptr) ? QB_OK : QB_DEV_INVALIDSTATE;
 }
 
 // A request already pending refuses before anything is reported.
@@ -118,10 +127,11 @@ QbResult MoverDetection::RequestRedetection() {
     EndWith(kResultEnabledMovers);
     return QB_DEV_INVALIDSTATE;
   }
-  uint32_t idle = 0;
-  if (!pendingRequests_.compare_exchange_strong(idle, 1)) return QB_DEV_INVALIDSTATE;
-  requestKind_ = kFullDetection;
-  return QB_OK;
+  // The movers are bound anew: the ids found for the old binding no longer
+  // name them. Before the request is filed, so that the cycle never sees
+  // the old ids on movers of the new binding.
+  if (auto* ids = dynamic_cast<MoverIdDetection*>(partner_)) ids->ResetResults();
+  return FileRequest(kFullDetection, nullptr) ? QB_OK : QB_DEV_INVALIDSTATE;
 }
 
 QbResult MoverDetection::RequestArrive(Core::MoverBase* mover) {
@@ -133,11 +143,7 @@ QbResult MoverDetection::RequestArrive(Core::MoverBase* mover) {
     result_ = kResultEnabledMovers;
     return QB_DEV_INVALIDSTATE;
   }
-  uint32_t idle = 0;
-  if (!pendingRequests_.compare_exchange_strong(idle, 1)) return QB_DEV_INVALIDSTATE;
-  arrivingMover_ = mover;
-  requestKind_ = kArrive;
-  return QB_OK;
+  return FileRequest(kArrive, mover) ? QB_OK : QB_DEV_INVALIDSTATE;
 }
 
 bool MoverDetection::HaveResults() {
@@ -168,7 +174,7 @@ uint32_t* MoverDetection::GetValue(DetectionValue which) {
     case DetectionValue::Expected: return &counters_.expected;
     case DetectionValue::Passes: return &counters_.passes;
     case DetectionValue::TotalPasses: return &counters_.totalPasses;
-    case DetectionValue::Result: return &result_;
+    case DetectionValue::Result: return Published(result_);
     case DetectionValue::ModuleCount: return &counters_.moduleCount;
     case DetectionValue::MoversDetected: return Published(moversDetected_);
     case DetectionValue::MoversValid: return Published(moversValid_);
@@ -237,6 +243,7 @@ void MoverDetection::Cycle() {
     const uint32_t mode = OperationMode();
     state_ = requestKind_ == kFullDetection && (mode == 1 || mode == 2) ? kStatePlacement : kStateCollectTracks;
     pendingRequests_.fetch_sub(1, std::memory_order_acq_rel);
+    requestGate_.store(0, std::memory_order_release);
   }
   // No detection while the modules are being taught: their readings are
   // not final.
@@ -338,9 +345,22 @@ void MoverDetection::CollectPartsAndModules() {
 
 // --- state 4: the included movers already there --------------------------------------------
 
+// The mover's own line may be tracking it right now: the module under it
+// is loaded atomically, as the re-linking stores it.
 bool MoverDetection::CandidatePartCollected(Core::MoverBase* mover) const {
-  const ModuleNeighbourhood* links = mover->Links();
-  return links && links->module && Contains(parts_, links->module->GetPart());
+  ModuleNeighbourhood* links = mover->Links();
+  IMotorModule* module = links ? std::atomic_ref<IMotorModule*>(links->module).load(std::memory_order_relaxed) : nullptr;
+  return module && Contains(parts_, module->GetPart());
+}
+
+// Included and valid, read from the flags word alone: the mover's line
+// changes the position state while this runs, and its supervision keeps
+// the not-valid flag in step with it in every tracking step.
+bool MoverDetection::IsTrackedAndValid(Core::MoverBase* mover) {
+  MoverHandle* row = mover->Row();
+  if (!row) return false;
+  const uint16_t flags = std::atomic_ref<uint16_t>(*row->table->Flags(*row)).load(std::memory_order_acquire);
+  return (flags & MoverFlags::Included) && !(flags & MoverFlags::PositionNotValid);
 }
 
 void MoverDetection::CollectCandidates() {
@@ -348,8 +368,7 @@ void MoverDetection::CollectCandidates() {
   if (!parts_.Empty() && registry_) {
     for (uint64_t row = 0; row < registry_->movers.Size(); ++row) {
       Core::MoverBase* mover = MoverAt(row);
-      if (mover && mover->IsIncluded() && mover->IsPositionValid() && CandidatePartCollected(mover))
-        candidates_.PushBack(mover);
+      if (mover && IsTrackedAndValid(mover) && CandidatePartCollected(mover)) candidates_.PushBack(mover);
     }
   }
   Advance();

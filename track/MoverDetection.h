@@ -143,14 +143,19 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   // without module sensors the placement's tracking is not built yet.
   void CyclicMoverUpdate(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) override;
   void SetSortOrder(uint32_t order) override { assignment_.SetOrder(order); }
-  void SetParameter97(uint8_t value) override { parameter97_ = value; }
+  // The unit's parameter 151 (0x97): non-zero reports a frozen mover as an
+  // error with a fault instead of a warning.
+  void SetParameter97(uint8_t value) override {
+    parameter97_ = value;
+    frozen_.asError = value;
+  }
   void SetFrozenSupervision(bool enabled) override { frozen_.enabled = enabled ? 1 : 0; }
   // The limits of the mover kind; kind 0 with a width of at least 35 mm
   // takes that width.
   void SetDetectionWindow(uint32_t moverType, double moverWidth) override;
   // Reserves the working lists, then starts the start-up detection (state 2).
   void Initialize() override;
-  void RequestRedetectionState() override { state_ = kStatePlacement; }
+  void RequestRedetectionState() override { state_.store(kStatePlacement); }
   const SdkVector<DetectionRecord>* LastRecords() override { return &lastRecords_; }
   uint32_t* DetectionCycleCount() override { return &counters_.passes; }
   const SdkVector<uint32_t>* SearchedTrackIds() override { return &lastTrackIds_; }
@@ -164,8 +169,8 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   // Counts the enabled movers; with any, message 9062 ends the detection
   // with result 3 and the answer is false.
   bool AbortIfMoversEnabled(const SdkVector<Core::MoverBase*>& movers);
-  uint32_t State() const { return state_; }
-  uint32_t Result() const { return result_; }
+  uint32_t State() const { return state_.load(); }
+  uint32_t Result() const { return result_.load(); }
   uint32_t RequestKind() const { return requestKind_; }
   uint32_t PendingRequests() const { return pendingRequests_.load(); }
   uint32_t Trigger() const { return moverIdMode_; }
@@ -190,6 +195,9 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
 
  private:
   void Advance();
+  // Files a request of the kind (and the arriving mover) and counts it
+  // pending; false while another request is filed or pending.
+  bool FileRequest(uint32_t kind, Core::MoverBase* arriving);
   // Ends the detection with a result: idle again.
   void EndWith(uint32_t result);
   KyrConfigBlock* Config() const;
@@ -232,12 +240,15 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   void SwapPassLists();
   void FinishSuccess();
   bool CandidatePartCollected(Core::MoverBase* mover) const;
+  static bool IsTrackedAndValid(Core::MoverBase* mover);
 
   ObjectRegistry* registry_;
   uint32_t requestKind_ = kFullDetection;
   uint32_t moverIdMode_ = 0;
-  uint32_t state_ = kStateNotInitialised;
-  uint32_t result_ = kResultNone;
+  // Written by the cycle, tested and (for the refusals) set by requests
+  // from the parameter context.
+  std::atomic<uint32_t> state_{kStateNotInitialised};
+  std::atomic<uint32_t> result_{kResultNone};
   uint32_t moverType_ = 1;
   DetectionLimits limits_;
   FrozenSupervisionSettings frozen_;
@@ -257,6 +268,10 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   uint32_t detections_ = 0;
   DetectionPassCounters counters_;
   std::atomic<uint32_t> pendingRequests_{0};
+  // Held by the request being filed or pending, so that a second request
+  // neither overwrites its kind and mover nor is counted; the cycle lets go
+  // once it has taken the request.
+  std::atomic<uint8_t> requestGate_{0};
   std::atomic<uint32_t> moversDetected_{0};
   std::atomic<uint32_t> moversValid_{0};
   SdkVector<MoverPositionState> moduleDetections_;

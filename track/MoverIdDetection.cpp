@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "core/ObjectRegistry.h"
+#include "track/Mover.h"
+
 #include "qb/QbOsSys.h"
 
 namespace QbIoKyr {
@@ -116,6 +119,12 @@ void MoverIdDetection::Start() {
     return;
   }
   if (mode_ != kMover1 && mode_ != kMultipleMover1) ReportMessage(logger_, kMessageStandardMode, MessageKind::Error);
+}
+
+void MoverIdDetection::ResetResults() {
+  if (!registry_) return;
+  for (MoverInterface* view : registry_->movers)
+    if (Core::MoverBase* mover = Core::MoverBase::FromCoreView(view)) mover->SetDetectedId(0);
 }
 
 }  // namespace QbIoKyr

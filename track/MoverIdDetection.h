@@ -67,6 +67,10 @@ class MoverIdDetection final : public MoverIdDetectionInterface {
   IDumpTrigger* DumpTrigger() const { return dumpTrigger_; }
   bool IsDirectIdentification() const { return directIdentification_ != 0; }
 
+  // On a redetection: every registry mover's detected id is cleared; the
+  // result and the running flag stay.
+  void ResetResults();
+
  private:
   // Stores seconds as cycles when the value lies in [low, 1] and no run is
   // under way; otherwise reports why it keeps the old value.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "qb/AllocationCounter.h"
+#include "track/MoverIdDetection.h"
 #include "track/TrackTopology.h"
 #include "track/detection/DetectionWorld.h"
 
@@ -175,6 +176,32 @@ TEST_F(IdleDetection, RedetectionReleasesAndFindsTheMoversAgain) {
   EXPECT_EQ(Detection().MoversDetected(), 5u);
   EXPECT_EQ(Detection().MoversValid(), 5u);
   for (auto& m : scripted) EXPECT_EQ(m->Listed(), m->found.size());
+}
+
+TEST_F(IdleDetection, ARedetectionClearsTheIdsOfTheOldBinding) {
+  MoverIdDetection ids(access->GetRegistry());
+  Detection().SetMoverIdDetection(&ids);
+  movers[0]->SetDetectedId('1');
+  movers[3]->SetDetectedId('A');
+  ASSERT_TRUE(movers[0]->IsMover1());
+  // Refused: the ids stay.
+  SetStatus(movers[2], 0x27);
+  EXPECT_EQ(Detection().RequestRedetection(), QB_DEV_INVALIDSTATE);
+  EXPECT_EQ(movers[0]->GetDetectedId(), uint32_t('1'));
+  SetStatus(movers[2], 0);
+  ASSERT_EQ(Detection().RequestRedetection(), QB_OK);
+  for (Mover* m : movers) EXPECT_EQ(m->GetDetectedId(), 0u);
+  EXPECT_FALSE(movers[0]->IsMover1());
+  EXPECT_FALSE(movers[3]->IsMover1());
+  Detection().SetMoverIdDetection(nullptr);
+}
+
+TEST_F(IdleDetection, TheUnitsParameter151ReportsAFrozenMoverAsAnError) {
+  EXPECT_EQ(Detection().FrozenSupervision().asError, 0);
+  Detection().SetParameter97(1);
+  EXPECT_EQ(Detection().FrozenSupervision().asError, 1);
+  Detection().SetParameter97(0);
+  EXPECT_EQ(Detection().FrozenSupervision().asError, 0);
 }
 
 TEST_F(IdleDetection, DetectionOnIncludedTracksAbortsOnItsCounts) {

@@ -66,7 +66,7 @@ class ScriptedModule final : public coretest::FakeMotorModule {
  public:
   explicit ScriptedModule(uint32_t id) {
     objectId = id;
-    passes.reserve(64);  // the module's own record must not count as the cycle's
+    passes.reserve(1024);  // the module's own record must not count as the cycle's
   }
   double GetLength() override { return movertest::kModuleLength; }
   double GetLowerMargin() override { return 4.0; }
