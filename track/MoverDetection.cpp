@@ -91,9 +91,12 @@ void MoverDetection::Advance() {
   if (state_.load() < kStatePlacement) state_.fetch_add(1);
 }
 
+// Only now may the next request be filed: one filed while the detection
+// still ran would change the kind and mover it works with.
 void MoverDetection::EndWith(uint32_t result) {
-  state_ = kStateIdle;
   result_ = result;
+  state_ = kStateIdle;
+  requestGate_.store(0, std::memory_order_release);
 }
 
 // --- requests ----------------------------------------------------------------------------
@@ -124,7 +127,8 @@ QbResult MoverDetection::RequestRedetection() {
     for (uint64_t row = 0; row < registry_->movers.Size(); ++row) enabled += IsEnabled(MoverAt(row)) ? 1 : 0;
   if (enabled != 0) {
     ReportMessage(logger_, kMessageEnabledMovers, MessageKind::Error, enabled);
-    EndWith(kResultEnabledMovers);
+    // Idle already; the gate belongs to whatever request holds it.
+    result_ = kResultEnabledMovers;
     return QB_DEV_INVALIDSTATE;
   }
   // The movers are bound anew: the ids found for the old binding no longer
@@ -243,7 +247,6 @@ void MoverDetection::Cycle() {
     const uint32_t mode = OperationMode();
     state_ = requestKind_ == kFullDetection && (mode == 1 || mode == 2) ? kStatePlacement : kStateCollectTracks;
     pendingRequests_.fetch_sub(1, std::memory_order_acq_rel);
-    requestGate_.store(0, std::memory_order_release);
   }
   // No detection while the modules are being taught: their readings are
   // not final.

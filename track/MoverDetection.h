@@ -198,7 +198,8 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   // Files a request of the kind (and the arriving mover) and counts it
   // pending; false while another request is filed or pending.
   bool FileRequest(uint32_t kind, Core::MoverBase* arriving);
-  // Ends the detection with a result: idle again.
+  // Ends the detection with a result: idle again, open for the next
+  // request.
   void EndWith(uint32_t result);
   KyrConfigBlock* Config() const;
   uint32_t OperationMode() const;
@@ -268,9 +269,9 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   uint32_t detections_ = 0;
   DetectionPassCounters counters_;
   std::atomic<uint32_t> pendingRequests_{0};
-  // Held by the request being filed or pending, so that a second request
-  // neither overwrites its kind and mover nor is counted; the cycle lets go
-  // once it has taken the request.
+  // Held from the filing of a request until the detection it starts has
+  // ended, so that a second request neither overwrites the kind and mover
+  // in use nor is counted.
   std::atomic<uint8_t> requestGate_{0};
   std::atomic<uint32_t> moversDetected_{0};
   std::atomic<uint32_t> moversValid_{0};
