@@ -66,7 +66,7 @@ class KyrConfigBlock {
   uint8_t LegacySwitch96 = 1;                // the I/O driver's old id 0x96
   uint8_t Pid3080283 = 0;                    // read by the mover detection's cycle
   uint8_t LegacySwitch77 = 1;                // the I/O driver's old id 0x77
-  uint8_t Pid97 = 0;                         // handed to the mover detection at start-up
+  uint8_t Pid97 = 0;                         // 0x97 (151): frozen mover as error; to the mover detection
   uint8_t PartResetEnabled = 0;              // 0x3080284
   uint8_t Pid92 = 0;                         // stored only
   uint8_t LegacySwitch52 = 1;                // the I/O driver's old id 0x52

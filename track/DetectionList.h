@@ -10,6 +10,8 @@
 
 namespace QbIoKyr {
 
+struct MoverInterface;
+
 namespace Core {
 class MoverBase;
 }  // namespace Core
@@ -39,6 +41,8 @@ class DetectionList {
   // k = size - 1 the first mover receives the state of the last and every
   // other one the state of the one before it.
   static void RotateStates(SdkVector<Core::MoverBase*>& movers, uint64_t first, uint64_t count, uint64_t k);
+  // The same over a track's detection candidates (the movers' core views).
+  static void RotateStates(const SdkVector<MoverInterface*>& movers, uint64_t first, uint64_t count, uint64_t k);
 
  private:
   SdkVector<Core::MoverBase*> movers_;

@@ -8,16 +8,19 @@
 
 #include <cstdint>
 
+#include "track/TrackTopology.h"
+
 namespace QbIoKyr {
 
 struct IMotorModule;
 
-class ModuleHandOverBlender {
+class ModuleHandOverBlender final : public HandOverBlender {
  public:
-  void Destroy(uint32_t) {}
+  // Embedded in its owner: nothing to free.
+  void Destroy(uint32_t) override {}
   // before: the module before the boundary, positionBefore the mover on it;
   // after and positionAfter the same for the module behind the boundary.
-  double Blend(IMotorModule* before, double positionBefore, IMotorModule* after, double positionAfter);
+  double Blend(IMotorModule* before, double positionBefore, IMotorModule* after, double positionAfter) override;
 };
 
 }  // namespace QbIoKyr

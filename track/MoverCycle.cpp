@@ -57,7 +57,7 @@ uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
 // Every track the registry lists is a KyrTrack's topology, which converts
 // between track and module coordinates; a view of another kind cannot, and
 // a mover on it sends nothing and takes no track change.
-TrackTopology* ConvertingTopology(TrackTopologyInterface* view) { return dynamic_cast<TrackTopology*>(view); }
+TrackTopology* ConvertingTopology(TrackTopologyInterface* view) { return TrackTopology::FromView(view); }
 
 // One current request into the module's queue, in that module's
 // coordinates: where the commutation set position lies on it now and how

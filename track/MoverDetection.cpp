@@ -1,14 +1,15 @@
 #include "track/MoverDetection.h"
 
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 #include "core/KyrConfigBlock.h"
 #include "core/MoverTable.h"
 #include "core/ObjectRegistry.h"
 #include "core/ProcessingUnitInterfaces.h"
-#include "track/DetectionTopology.h"
 #include "track/Mover.h"
+#include "track/MoverIdDetection.h"
 #include "track/MoverSupport.h"
 
 #include "qb/QbOsSys.h"
@@ -36,9 +37,6 @@ inline constexpr uint32_t kDetectionStatePlaced = 10;
 inline constexpr uint32_t kModuleNotDone = 0xFFFFFFFF;
 inline constexpr uint32_t kPassesBeforeDump = 100;
 inline constexpr double kMinimumConfiguredWidth = 35.0;
-// How far a detection at the end of a closed track may lie from the first
-// mover found on it and still be that mover seen again.
-inline constexpr double kWrapTolerance = 26.5;
 inline constexpr uint32_t kMinimumRecords = 100;
 
 // The published counters that the cycle changes atomically are read through
@@ -83,23 +81,36 @@ bool MoverDetection::IsEnabled(const Core::MoverBase* mover) {
   return state == 0x23 || state == 0x27;
 }
 
+TrackTopology* MoverDetection::TopologyOf(TrackTopologyInterface* view) { return TrackTopology::FromView(view); }
+
 void MoverDetection::Advance() {
-  if (state_ < kStatePlacement) ++state_;
+  if (state_.load() < kStatePlacement) state_.fetch_add(1);
 }
 
+// Only now may the next request be filed: one filed while the detection
+// still ran would change the kind and mover it works with.
 void MoverDetection::EndWith(uint32_t result) {
-  state_ = kStateIdle;
   result_ = result;
+  state_ = kStateIdle;
+  requestGate_.store(0, std::memory_order_release);
 }
 
 // --- requests ----------------------------------------------------------------------------
 
+// The kind and mover are written before the pending count publishes them:
+// the cycle, on another line, reads them as soon as it sees the count.
+bool MoverDetection::FileRequest(uint32_t kind, Core::MoverBase* arriving) {
+  uint8_t free = 0;
+  if (!requestGate_.compare_exchange_strong(free, 1, std::memory_order_acquire)) return false;
+  requestKind_ = kind;
+  if (kind == kArrive) arrivingMover_ = arriving;
+  pendingRequests_.fetch_add(1, std::memory_order_release);
+  return true;
+}
+
 QbResult MoverDetection::RequestDetection() {
   if (state_ != kStateIdle) return QB_DEV_INVALIDSTATE;
-  uint32_t none = 0;
-  if (!pendingRequests_.compare_exchange_strong(none, 1)) return QB_DEV_INVALIDSTATE;
-  requestKind_ = kDetectOnIncludedTracks;
-  return QB_OK;
+  return FileRequest(kDetectOnIncludedTracks, nullptr) ? QB_OK : QB_DEV_INVALIDSTATE;
 }
 
 // A request already pending refuses before anything is reported.
@@ -112,13 +123,15 @@ QbResult MoverDetection::RequestRedetection() {
     for (uint64_t row = 0; row < registry_->movers.Size(); ++row) enabled += IsEnabled(MoverAt(row)) ? 1 : 0;
   if (enabled != 0) {
     ReportMessage(logger_, kMessageEnabledMovers, MessageKind::Error, enabled);
-    EndWith(kResultEnabledMovers);
+    // Idle already; the gate belongs to whatever request holds it.
+    result_ = kResultEnabledMovers;
     return QB_DEV_INVALIDSTATE;
   }
-  uint32_t idle = 0;
-  if (!pendingRequests_.compare_exchange_strong(idle, 1)) return QB_DEV_INVALIDSTATE;
-  requestKind_ = kFullDetection;
-  return QB_OK;
+  // The movers are bound anew: the ids found for the old binding no longer
+  // name them. Before the request is filed, so that the cycle never sees
+  // the old ids on movers of the new binding.
+  if (auto* ids = dynamic_cast<MoverIdDetection*>(partner_)) ids->ResetResults();
+  return FileRequest(kFullDetection, nullptr) ? QB_OK : QB_DEV_INVALIDSTATE;
 }
 
 QbResult MoverDetection::RequestArrive(Core::MoverBase* mover) {
@@ -130,11 +143,7 @@ QbResult MoverDetection::RequestArrive(Core::MoverBase* mover) {
     result_ = kResultEnabledMovers;
     return QB_DEV_INVALIDSTATE;
   }
-  uint32_t idle = 0;
-  if (!pendingRequests_.compare_exchange_strong(idle, 1)) return QB_DEV_INVALIDSTATE;
-  arrivingMover_ = mover;
-  requestKind_ = kArrive;
-  return QB_OK;
+  return FileRequest(kArrive, mover) ? QB_OK : QB_DEV_INVALIDSTATE;
 }
 
 bool MoverDetection::HaveResults() {
@@ -172,7 +181,7 @@ uint32_t* MoverDetection::GetValue(DetectionValue which) {
     case DetectionValue::Expected: return &counters_.expected;
     case DetectionValue::Passes: return &counters_.passes;
     case DetectionValue::TotalPasses: return &counters_.totalPasses;
-    case DetectionValue::Result: return &result_;
+    case DetectionValue::Result: return Published(result_);
     case DetectionValue::ModuleCount: return &counters_.moduleCount;
     case DetectionValue::MoversDetected: return Published(moversDetected_);
     case DetectionValue::MoversValid: return Published(moversValid_);
@@ -211,11 +220,9 @@ void MoverDetection::Initialize() {
   const uint64_t records = movers * 2 > kMinimumRecords ? movers * 2 : kMinimumRecords;
   assignment_.Reserve(movers);
   candidates_.Reserve(movers);
-  trackCandidates_.Reserve(movers);
   for (SdkVector<DetectionRecord>* list : {&records_, &lastRecords_}) list->Reserve(records);
   for (SdkVector<double>* list : {&strengths_, &lastStrengths_}) list->Reserve(records);
   tracks_.Reserve(tracks);
-  candidateStarts_.Reserve(tracks + 1);
   for (SdkVector<uint32_t>* list : {&trackIds_, &lastTrackIds_}) list->Reserve(tracks);
   // The parts are those of the modules: at most one per module.
   parts_.Reserve(parts > modules ? parts : modules);
@@ -282,7 +289,7 @@ void MoverDetection::CollectTracks() {
   trackIds_.Clear();
   if (requestKind_ == kArrive) {
     const uint32_t id = arrivingMover_ ? arrivingMover_->GetDefaultTrackId() : 0;
-    TrackTopologyInterface* topology = registry_ ? registry_->FindTrackById(id) : nullptr;
+    TrackTopology* topology = registry_ ? TopologyOf(registry_->FindTrackById(id)) : nullptr;
     if (!topology) {
       EndWith(kResultNoTrack);
       ReportMessage(logger_, kMessageArriveTrackInvalid, MessageKind::Error, id);
@@ -294,8 +301,9 @@ void MoverDetection::CollectTracks() {
     return;
   }
   if (registry_) {
-    for (TrackTopologyInterface* topology : registry_->tracks) {
-      if (!DetectionTopology::IsIncluded(topology)) continue;
+    for (TrackTopologyInterface* view : registry_->tracks) {
+      TrackTopology* topology = TopologyOf(view);
+      if (!topology || !topology->IsIncludedInDetection()) continue;
       tracks_.PushBack(topology);
       trackIds_.PushBack(topology->GetTrackId());
     }
@@ -322,7 +330,7 @@ void MoverDetection::CollectTracks() {
 void MoverDetection::CollectPartsAndModules() {
   parts_.Clear();
   modules_.Clear();
-  for (TrackTopologyInterface* topology : tracks_) {
+  for (TrackTopology* topology : tracks_) {
     const uint32_t n = topology->GetModuleCount();
     Core::Part* partOfTrack = nullptr;
     bool taking = false;
@@ -343,9 +351,22 @@ void MoverDetection::CollectPartsAndModules() {
 
 // --- state 4: the included movers already there --------------------------------------------
 
+// The mover's own line may be tracking it right now: the module under it
+// is loaded atomically, as the re-linking stores it.
 bool MoverDetection::CandidatePartCollected(Core::MoverBase* mover) const {
-  const ModuleNeighbourhood* links = mover->Links();
-  return links && links->module && Contains(parts_, links->module->GetPart());
+  ModuleNeighbourhood* links = mover->Links();
+  IMotorModule* module = links ? std::atomic_ref<IMotorModule*>(links->module).load(std::memory_order_relaxed) : nullptr;
+  return module && Contains(parts_, module->GetPart());
+}
+
+// Included and valid, read from the flags word alone: the mover's line
+// changes the position state while this runs, and its supervision keeps
+// the not-valid flag in step with it in every tracking step.
+bool MoverDetection::IsTrackedAndValid(Core::MoverBase* mover) {
+  MoverHandle* row = mover->Row();
+  if (!row) return false;
+  const uint16_t flags = std::atomic_ref<uint16_t>(*row->table->Flags(*row)).load(std::memory_order_acquire);
+  return (flags & MoverFlags::Included) && !(flags & MoverFlags::PositionNotValid);
 }
 
 void MoverDetection::CollectCandidates() {
@@ -353,8 +374,7 @@ void MoverDetection::CollectCandidates() {
   if (!parts_.Empty() && registry_) {
     for (uint64_t row = 0; row < registry_->movers.Size(); ++row) {
       Core::MoverBase* mover = MoverAt(row);
-      if (mover && mover->IsIncluded() && mover->IsPositionValid() && CandidatePartCollected(mover))
-        candidates_.PushBack(mover);
+      if (mover && IsTrackedAndValid(mover) && CandidatePartCollected(mover)) candidates_.PushBack(mover);
     }
   }
   Advance();
@@ -507,11 +527,9 @@ void MoverDetection::CheckInputs() {
 
 bool MoverDetection::StartTrackScan(uint32_t trackIndex) {
   currentTopology_ = tracks_[trackIndex];
-  scanTrack_ = trackIndex;
-  scanIndex_ = 0;
+  currentTopology_->ResetIterator();
   firstRecordOfTrack_ = static_cast<uint32_t>(records_.Size());
-  candidateStarts_.PushBack(static_cast<uint32_t>(trackCandidates_.Size()));
-  return currentTopology_->GetModuleCount() > 0;
+  return currentTopology_->NextModule();
 }
 
 void MoverDetection::StartModuleScan() {
@@ -522,8 +540,6 @@ void MoverDetection::StartModuleScan() {
   counters_.trackIndex = 0;
   records_.Clear();
   strengths_.Clear();
-  trackCandidates_.Clear();
-  candidateStarts_.Clear();
   if (tracks_.Empty()) {
     state_ = kStateCollectTracks;
     return;
@@ -534,10 +550,7 @@ void MoverDetection::StartModuleScan() {
 }
 
 bool MoverDetection::NextScanModule() {
-  if (scanIndex_ + 1 < currentTopology_->GetModuleCount()) {
-    ++scanIndex_;
-    return true;
-  }
+  if (currentTopology_->NextModule()) return true;
   while (counters_.trackIndex < tracks_.Size()) {
     const bool found = StartTrackScan(counters_.trackIndex);
     ++counters_.trackIndex;
@@ -547,22 +560,22 @@ bool MoverDetection::NextScanModule() {
 }
 
 void MoverDetection::ScanModule() {
-  IMotorModule* module = currentTopology_ ? currentTopology_->ModuleAt(scanIndex_) : nullptr;
+  IMotorModule* module = currentTopology_ ? currentTopology_->IteratorModule() : nullptr;
   if (module) {
-    const ModuleNeighbourhood nb = NeighbourhoodOf(*currentTopology_, scanIndex_);
+    const ModuleNeighbourhood nb = currentTopology_->CurrentNeighbourhood();
     // The modules restart their evaluation whenever the pass number grows,
     // so they get the count that never restarts.
     const uint32_t n = module->DetectMover(&limits_, &nb, counters_.totalPasses);
     if (n == kModuleNotDone) return;
     MatchDetections(n);
   }
-  if (!NextScanModule()) state_ = kStateFinishScan;
+  if (!currentTopology_ || !NextScanModule()) state_ = kStateFinishScan;
 }
 
 void MoverDetection::MatchDetections(uint32_t n) {
   if (n == 0) return;
   moduleDetections_.Clear();
-  if (IMotorModule* module = currentTopology_->ModuleAt(scanIndex_)) module->GetDetectionRecords(&moduleDetections_);
+  currentTopology_->IteratorModule()->GetDetectionRecords(&moduleDetections_);
   for (MoverPositionState& d : moduleDetections_) MatchDetection(d);
 }
 
@@ -572,37 +585,36 @@ void MoverDetection::AppendRecord(const MoverPositionState& d) {
 }
 
 void MoverDetection::MatchDetection(MoverPositionState& d) {
-  d.currentModuleIndex = scanIndex_;
-  DetectionTopology::UpdateFromCurrentModulePosition(currentTopology_, &d);
+  TrackTopology& topology = *currentTopology_;
+  d.currentModuleIndex = topology.IteratorCounter();
+  topology.UpdateFromCurrentModulePosition(&d);
   const double reach = limits_.width - limits_.tolerance;
   const double strength = d.current.score;
   const bool sameTrackAsLast = detections_ > 0 && d.trackId == lastDetection_.trackId;
   if (sameTrackAsLast && lastDetection_.trackPosition - reach <= d.trackPosition &&
       d.trackPosition <= lastDetection_.trackPosition + reach) {
     if (strength <= lastDetection_.current.score) return;
-    if (lastMover_) lastMover_->PlaceOnTrack(currentTopology_, d);
+    if (lastMover_) lastMover_->PlaceOnTrack(&topology, d);
     if (!records_.Empty()) {
-      records_.Back() = DetectionRecord{d.partPosition, d.partInfo.partObjectId, currentTopology_->GetTrackId()};
+      records_.Back() = DetectionRecord{d.partPosition, d.partInfo.partObjectId, topology.GetTrackId()};
       strengths_.Back() = strength;
     }
     lastDetection_ = d;
     return;
   }
   // Across the wrap of a closed track: the mover the scan found first on
-  // this track, seen again at the end of its last module.
-  const uint32_t firstCandidate = candidateStarts_.Empty() ? 0 : candidateStarts_.Back();
-  const bool atEnd = scanIndex_ + 1 == currentTopology_->GetModuleCount();
-  if (atEnd && currentTopology_->IsClosed() && trackCandidates_.Size() > firstCandidate) {
-    Core::MoverBase* first = trackCandidates_[firstCandidate];
+  // this track, seen again at the end of its last module. Its record is
+  // the first of this track, not of the pass, which may have scanned
+  // other tracks before.
+  if (topology.IsClosed() && topology.IsIteratorAtEnd() && topology.DetectionMatchesMover(&d)) {
+    Core::MoverBase* first = Core::MoverBase::FromCoreView(topology.DetectionCandidates()[0]);
     const MoverPositionState* placed = first ? first->PositionState() : nullptr;
-    if (placed && DetectionTopology::Distance(currentTopology_, placed->trackPosition, d.trackPosition) <=
-                      kWrapTolerance) {
+    if (placed) {
       if (strength <= placed->current.score) return;
-      first->PlaceOnTrack(currentTopology_, d);
+      first->PlaceOnTrack(&topology, d);
       lastMover_ = first;
       if (firstRecordOfTrack_ < records_.Size()) {
-        records_[firstRecordOfTrack_] =
-            DetectionRecord{d.partPosition, d.partInfo.partObjectId, currentTopology_->GetTrackId()};
+        records_[firstRecordOfTrack_] = DetectionRecord{d.partPosition, d.partInfo.partObjectId, topology.GetTrackId()};
         strengths_[firstRecordOfTrack_] = strength;
       }
       lastDetection_ = d;
@@ -612,8 +624,8 @@ void MoverDetection::MatchDetection(MoverPositionState& d) {
   lastMover_ = nullptr;
   if (assignment_.NextInOrder()) {
     lastMover_ = assignment_.Current();
-    lastMover_->PlaceOnTrack(currentTopology_, d);
-    trackCandidates_.PushBack(lastMover_);
+    lastMover_->PlaceOnTrack(&topology, d);
+    topology.AddDetectionCandidate(lastMover_->CoreView());
   }
   AppendRecord(d);
   ++detections_;
@@ -623,15 +635,13 @@ void MoverDetection::MatchDetection(MoverPositionState& d) {
 // --- state 10: end of a pass ---------------------------------------------------------------
 
 void MoverDetection::RotateClosedTrackCandidates() {
-  for (uint64_t k = 0; k < candidateStarts_.Size(); ++k) {
-    const uint64_t first = candidateStarts_[k];
-    const uint64_t end = k + 1 < candidateStarts_.Size() ? candidateStarts_[k + 1] : trackCandidates_.Size();
-    const uint64_t count = end - first;
-    if (count < 2 || !tracks_[k]->IsClosed()) continue;
-    const MoverPositionState* a = trackCandidates_[first]->PositionState();
-    const MoverPositionState* b = trackCandidates_[end - 1]->PositionState();
-    if (a && b && a->trackPosition > b->trackPosition)
-      DetectionList::RotateStates(trackCandidates_, first, count, count - 1);
+  for (TrackTopology* topology : tracks_) {
+    const SdkVector<MoverInterface*>& candidates = topology->DetectionCandidates();
+    const uint64_t count = candidates.Size();
+    if (count < 2 || !topology->IsClosed()) continue;
+    const MoverPositionState* a = candidates[0] ? candidates[0]->GetPositionState() : nullptr;
+    const MoverPositionState* b = candidates[count - 1] ? candidates[count - 1]->GetPositionState() : nullptr;
+    if (a && b && a->trackPosition > b->trackPosition) DetectionList::RotateStates(candidates, 0, count, count - 1);
   }
 }
 
@@ -651,8 +661,11 @@ void MoverDetection::FinishSuccess() {
   for (uint64_t k = 0; k < assignment_.Size(); ++k) {
     Core::MoverBase* mover = assignment_.At(k);
     if (!mover || !mover->Row()) continue;
-    mover->Row()->table->SetDetectionState(*mover->Row(), kDetectionStatePlaced);
-    mover->SetFlagIncluded(true);
+    MoverTable& table = *mover->Row()->table;
+    table.SetDetectionState(*mover->Row(), kDetectionStatePlaced);
+    // Releasing: the mover's own line, which may run now, acquires the flag
+    // before it reads the place this detection gave the mover.
+    std::atomic_ref<uint16_t>(*table.Flags(*mover->Row())).fetch_or(MoverFlags::Included, std::memory_order_release);
   }
   for (IMotorModule* module : modules_)
     if (module) module->RestartCollectionRunOn();

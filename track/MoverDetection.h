@@ -33,6 +33,7 @@
 #include "track/FrozenSupervisionSettings.h"
 #include "track/HandOverBlender.h"
 #include "track/InputsCheck.h"
+#include "track/TrackTopology.h"
 
 namespace QbIoKyr {
 
@@ -144,14 +145,19 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   // operating mode 0, without module sensors in operating modes 1 and 2.
   void CyclicMoverUpdate(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) override;
   void SetSortOrder(uint32_t order) override { assignment_.SetOrder(order); }
-  void SetParameter97(uint8_t value) override { parameter97_ = value; }
+  // The unit's parameter 151 (0x97): non-zero reports a frozen mover as an
+  // error with a fault instead of a warning.
+  void SetParameter97(uint8_t value) override {
+    parameter97_ = value;
+    frozen_.asError = value;
+  }
   void SetFrozenSupervision(bool enabled) override { frozen_.enabled = enabled ? 1 : 0; }
   // The limits of the mover kind; kind 0 with a width of at least 35 mm
   // takes that width.
   void SetDetectionWindow(uint32_t moverType, double moverWidth) override;
   // Reserves the working lists, then starts the start-up detection (state 2).
   void Initialize() override;
-  void RequestRedetectionState() override { state_ = kStatePlacement; }
+  void RequestRedetectionState() override { state_.store(kStatePlacement); }
   const SdkVector<DetectionRecord>* LastRecords() override { return &lastRecords_; }
   uint32_t* DetectionCycleCount() override { return &counters_.passes; }
   const SdkVector<uint32_t>* SearchedTrackIds() override { return &lastTrackIds_; }
@@ -165,8 +171,8 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   // Counts the enabled movers; with any, message 9062 ends the detection
   // with result 3 and the answer is false.
   bool AbortIfMoversEnabled(const SdkVector<Core::MoverBase*>& movers);
-  uint32_t State() const { return state_; }
-  uint32_t Result() const { return result_; }
+  uint32_t State() const { return state_.load(); }
+  uint32_t Result() const { return result_.load(); }
   uint32_t RequestKind() const { return requestKind_; }
   uint32_t PendingRequests() const { return pendingRequests_.load(); }
   uint32_t Trigger() const { return moverIdMode_; }
@@ -181,8 +187,9 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   FrozenSupervisionSettings& FrozenSupervision() { return frozen_; }
   const DetectionList& AssignmentList() const { return assignment_; }
   const SdkVector<IMotorModule*>& CollectedModules() const { return modules_; }
-  const SdkVector<TrackTopologyInterface*>& CollectedTracks() const { return tracks_; }
+  const SdkVector<TrackTopology*>& CollectedTracks() const { return tracks_; }
   const SdkVector<Core::MoverBase*>& Candidates() const { return candidates_; }
+  const HandOverBlender& Blender() const { return blender_; }
   const SdkVector<double>& LastStrengths() const { return lastStrengths_; }
   uint32_t MoversDetected() const { return moversDetected_.load(); }
   uint32_t MoversValid() const { return moversValid_.load(); }
@@ -190,13 +197,20 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
 
  private:
   void Advance();
-  // Ends the detection with a result: idle again.
+  // Files a request of the kind (and the arriving mover) and counts it
+  // pending; false while another request is filed or pending.
+  bool FileRequest(uint32_t kind, Core::MoverBase* arriving);
+  // Ends the detection with a result: idle again, open for the next
+  // request.
   void EndWith(uint32_t result);
   KyrConfigBlock* Config() const;
   uint32_t OperationMode() const;
   bool OnDemand() const;
   Core::MoverBase* MoverAt(uint64_t row) const;
   static bool IsEnabled(const Core::MoverBase* mover);
+  // The track model's topology behind a registry view of a track; null for
+  // a view of another kind, which has no modules to scan or hand over on.
+  static TrackTopology* TopologyOf(TrackTopologyInterface* view);
 
   // The state handlers, states 2 to 10.
   void CollectTracks();
@@ -219,6 +233,8 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   // Moves the scan on to the next module, the next collected track's first
   // one when the track is done; false when no module is left.
   bool NextScanModule();
+  // Resets the track's module walk (and its detection candidates); false
+  // when it delivers no module.
   bool StartTrackScan(uint32_t trackIndex);
   void MatchDetections(uint32_t n);
   void MatchDetection(MoverPositionState& d);
@@ -227,12 +243,15 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   void SwapPassLists();
   void FinishSuccess();
   bool CandidatePartCollected(Core::MoverBase* mover) const;
+  static bool IsTrackedAndValid(Core::MoverBase* mover);
 
   ObjectRegistry* registry_;
   uint32_t requestKind_ = kFullDetection;
   uint32_t moverIdMode_ = 0;
-  uint32_t state_ = kStateNotInitialised;
-  uint32_t result_ = kResultNone;
+  // Written by the cycle, tested and (for the refusals) set by requests
+  // from the parameter context.
+  std::atomic<uint32_t> state_{kStateNotInitialised};
+  std::atomic<uint32_t> result_{kResultNone};
   uint32_t moverType_ = 1;
   DetectionLimits limits_;
   FrozenSupervisionSettings frozen_;
@@ -240,7 +259,7 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   MoverIdDetectionInterface* partner_ = nullptr;
   NullObjectLogger nullLogger_;
   ObjectLogger* logger_ = &nullLogger_;
-  TrackTopologyInterface* currentTopology_ = nullptr;
+  TrackTopology* currentTopology_ = nullptr;
   Core::MoverBase* arrivingMover_ = nullptr;
   IDumpTrigger* dumpTrigger_ = nullptr;
   uint8_t allValid_ = 0;
@@ -252,29 +271,28 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
   uint32_t detections_ = 0;
   DetectionPassCounters counters_;
   std::atomic<uint32_t> pendingRequests_{0};
+  // Held from the filing of a request until the detection it starts has
+  // ended, so that a second request neither overwrites the kind and mover
+  // in use nor is counted.
+  std::atomic<uint8_t> requestGate_{0};
   std::atomic<uint32_t> moversDetected_{0};
   std::atomic<uint32_t> moversValid_{0};
   SdkVector<MoverPositionState> moduleDetections_;
   SdkVector<DetectionRecord> records_, lastRecords_;
   SdkVector<double> strengths_, lastStrengths_;
   SdkVector<Core::MoverBase*> candidates_;
-  SdkVector<TrackTopologyInterface*> tracks_;
+  SdkVector<TrackTopology*> tracks_;
   SdkVector<Core::Part*> parts_;
   SdkVector<IMotorModule*> modules_;
   SdkVector<uint32_t> trackIds_, lastTrackIds_;
   MoverPositionState lastDetection_;
   ModuleHandOverBlender blender_;
   InputsCheck inputsCheck_;
-  // The scan's place: the module index on the current topology, and per
-  // collected track where its detection candidates (movers placed by this
-  // pass, in scan order) begin in trackCandidates_.
-  uint32_t scanIndex_ = 0;
-  uint32_t scanTrack_ = 0;
+  // Where the records of the track being scanned begin: a detection seen
+  // again across the wrap replaces that track's first record.
   uint32_t firstRecordOfTrack_ = 0;
-  SdkVector<Core::MoverBase*> trackCandidates_;
   // The mover bound with the last detection, null when it bound none.
   Core::MoverBase* lastMover_ = nullptr;
-  SdkVector<uint32_t> candidateStarts_;
   // A start of the mover-ID detection asked for by ForwardArrive, run by
   // the next NotifyClient on the master line.
   std::atomic<uint8_t> idStartRequest_{0};

@@ -10,13 +10,21 @@
 #include "core/TrackModelInterfaces.h"
 #include "qb/QbOsSys.h"
 #include "track/DetectionList.h"
-#include "track/DetectionTopology.h"
 #include "track/IdDetectionClient.h"
 #include "track/Mover.h"
+#include "track/TrackTopology.h"
 
 namespace QbIoKyr {
 
 namespace {
+
+// The id detection needs of a track only its id and the movers' positions
+// on it, so a track of another kind takes part; the track model's own
+// tracks take part when they are included in detection.
+bool IsDetectionTrack(TrackTopologyInterface* view) {
+  const TrackTopology* own = TrackTopology::FromView(view);
+  return view && (!own || own->IsIncludedInDetection());
+}
 
 inline constexpr uint32_t kMessageModeActivated = 24;
 inline constexpr uint32_t kMessageTriggered = 25;
@@ -216,7 +224,7 @@ void MoverIdDetection::Collect() {
   clients_.Clear();
   if (!registry_) return;
   for (TrackTopologyInterface* topology : registry_->tracks)
-    if (topology && DetectionTopology::IsIncluded(topology) && tracks_.Size() < tracks_.Capacity())
+    if (IsDetectionTrack(topology) && tracks_.Size() < tracks_.Capacity())
       tracks_.PushBack(topology);
   for (MoverInterface* view : registry_->movers) {
     Core::MoverBase* mover = Core::MoverBase::FromCoreView(view);

@@ -10,7 +10,6 @@
 #include "core/MoverTable.h"
 #include "core/NoiseRecord.h"
 #include "core/ObjectRegistry.h"
-#include "track/DetectionTopology.h"
 #include "track/MoverDetection.h"
 #include "track/Mover.h"
 #include "track/PlacementCursor.h"
@@ -177,10 +176,9 @@ void MoverDetection::PlaceRandomly() {
 
 void MoverDetection::PlaceOnCollectedTracks() {
   counters_.trackIndex = 0;
-  for (TrackTopologyInterface* view : tracks_) {
-    currentTopology_ = view;
+  for (TrackTopology* topology : tracks_) {
+    currentTopology_ = topology;
     ++counters_.trackIndex;
-    TrackTopology* topology = DetectionTopology::OwnTopology(view);
     if (!topology) continue;
     topology->ResetIterator();
     for (uint64_t k = 0; k < assignment_.Size(); ++k) {
@@ -196,7 +194,7 @@ void MoverDetection::PlaceOnCollectedTracks() {
 }
 
 void MoverDetection::PlaceAtTrackPosition(Core::MoverBase* mover, double trackPosition) {
-  TrackTopology* topology = DetectionTopology::OwnTopology(currentTopology_);
+  TrackTopology* topology = currentTopology_;
   if (!mover || !topology) return;
   const uint32_t k = topology->ModuleIndexAt(trackPosition);
   const double p = topology->TrackToModulePosition(k, trackPosition);

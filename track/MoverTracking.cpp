@@ -3,39 +3,31 @@
 // other lines and with the detection's cycle. The counters of detected and
 // valid movers and each mover's release request change only by atomic
 // read-modify-write here.
+#include <atomic>
+
+#include "core/KyrConfigBlock.h"
 #include "core/MoverTable.h"
 #include "core/ObjectRegistry.h"
-#include "core/KyrConfigBlock.h"
 #include "core/ProcessingUnitInterfaces.h"
-#include "signals/MoverList.h"
-#include "track/DetectionTopology.h"
 #include "track/MoverDetection.h"
 #include "track/Mover.h"
-#include "track/MoverSupport.h"
 
 namespace QbIoKyr {
 
 namespace {
 
+// A mover whose reading on its new module lies below this entered it at
+// the module's start.
 inline constexpr double kEnteredAtStartBelow = 100.0;
 
-// The mover moves to the neighbour module that took it over: out of the old
-// module's list from the end it left by, into the new module's list at the
-// end it entered by, so that both lists stay ordered without a search.
-void MoveToNeighbourModule(Core::MoverBase& mover, TrackTopologyInterface& topology, uint32_t index,
-                           bool enteredAtStart) {
-  ModuleNeighbourhood* links = mover.Links();
-  if (!links) return;
-  if (links->module) {
-    if (MoverList* list = links->module->GetMoverList()) enteredAtStart ? list->PopBack() : list->PopFront();
-  }
-  const uint32_t row = links->rowIndex;
-  *links = NeighbourhoodOf(topology, index);
-  links->rowIndex = row;
-  if (links->module) {
-    if (MoverList* list = links->module->GetMoverList())
-      enteredAtStart ? list->PushFront(mover.CoreView()) : list->PushBack(mover.CoreView());
-  }
+// The included flag is set by the detection on another line once it has
+// placed the mover: the acquiring load makes that placement visible before
+// this line reads the position state.
+bool IsIncludedForTracking(const Core::MoverBase& mover) {
+  const MoverHandle* row = mover.Row();
+  if (!row) return false;
+  const uint16_t flags = std::atomic_ref<uint16_t>(*row->table->Flags(*row)).load(std::memory_order_acquire);
+  return (flags & MoverFlags::Included) != 0;
 }
 
 }  // namespace
@@ -45,7 +37,7 @@ void MoverDetection::CyclicMoverUpdate(uint32_t, SdkVector<MoverInterface*>* mov
   const bool withSensors = OperationMode() == 0;
   for (MoverInterface* view : *movers) {
     Core::MoverBase* mover = Core::MoverBase::OfCoreView(view);
-    if (!mover || !mover->IsIncluded()) continue;
+    if (!mover || !IsIncludedForTracking(*mover)) continue;
     if (withSensors) {
       TrackMover(mover);
     } else {
@@ -69,15 +61,18 @@ void MoverDetection::TrackMover(Core::MoverBase* mover) {
   }
   mover->ApplyTrackChange();
   MoverPositionState& s = *table.PositionState(*row);
-  TrackTopologyInterface* topology = *table.TrackTopology(*row);
+  TrackTopology* topology = TopologyOf(*table.TrackTopology(*row));
   IMotorModule* oldModule = table.DriveLinks(*row)->module;
   if (s.valid && topology) {
     const uint32_t index = s.currentModuleIndex;
-    if (oldModule) oldModule->HandOverAndCalibrate(&s, DetectionTopology::OwnTopology(topology));
-    DetectionTopology::UpdateAcrossHandOver(topology, &s, &blender_);
+    if (oldModule) oldModule->HandOverAndCalibrate(&s, topology);
+    topology->UpdateAcrossHandOver(&s, &blender_);
     if (s.currentModuleIndex != index)
-      MoveToNeighbourModule(*mover, *topology, s.currentModuleIndex, s.current.position < kEnteredAtStartBelow);
+      mover->MoveToNeighbourModule(topology->Neighbourhood(s.currentModuleIndex),
+                                   s.current.position < kEnteredAtStartBelow);
     mover->Supervise(logger_);
+    // A module still evaluating delivers no movement to judge by.
+    if (frozen_.enabled && oldModule && oldModule->IsEvaluationReady()) mover->CheckFrozen(frozen_, logger_);
     if (!s.valid) {
       moversValid_.fetch_sub(1);
       if (dumpTrigger_) dumpTrigger_->RequestDump(kDumpMoverLost);

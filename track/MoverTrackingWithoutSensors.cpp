@@ -11,7 +11,6 @@
 #include "core/MoverTable.h"
 #include "core/NoiseRecord.h"
 #include "core/ObjectRegistry.h"
-#include "track/DetectionTopology.h"
 #include "track/MoverDetection.h"
 #include "track/Mover.h"
 #include "track/TrackTopology.h"
@@ -59,7 +58,7 @@ void MoverDetection::TrackMoverWithoutSensors(Core::MoverBase* mover) {
   MoverPositionState& s = *table.PositionState(*row);
   if (!s.valid) return;
   TrackTopologyInterface* view = *table.TrackTopology(*row);
-  TrackTopology* topology = DetectionTopology::OwnTopology(view);
+  TrackTopology* topology = TopologyOf(view);
   if (topology) {
     double x = s.trackPosition;
     if (OperationMode() == kOperationModeNoModuleIo) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "core/TrackModelInterfaces.h"
 #include "core/TrackRecords.h"
@@ -66,6 +67,14 @@ class TrackTopology final : public TrackTopologyInterface {
   // still be that mover seen again across the wrap.
   static constexpr double kDetectionTolerance = 26.5;
   static constexpr uint32_t kNoModuleDelivered = 0xFFFFFFFF;
+
+  // The track model's topology behind a registry's or a row's view of a
+  // track; null for a view of another kind. Every track a unit registers is
+  // a KyrTrack's topology: the comparison of the dynamic type is one load,
+  // cheap enough for every mover's step.
+  static TrackTopology* FromView(TrackTopologyInterface* view) {
+    return view && typeid(*view) == typeid(TrackTopology) ? static_cast<TrackTopology*>(view) : nullptr;
+  }
 
   TrackTopology() = default;
   TrackTopology(const TrackTopology&) = delete;

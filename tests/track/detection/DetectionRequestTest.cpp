@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "qb/AllocationCounter.h"
+#include "track/MoverIdDetection.h"
 #include "track/TrackTopology.h"
 #include "track/detection/DetectionWorld.h"
 
@@ -44,14 +45,14 @@ TEST_F(ClosedTrack, StartUpDetectionBindsEveryMover) {
   const double expected[] = {120, 370, 870, 1370, 1870};
   for (uint32_t i = 0; i < 5; ++i) {
     EXPECT_DOUBLE_EQ((*d.LastRecords())[i].positionOnPart, expected[i]);
-    EXPECT_EQ((*d.LastRecords())[i].trackObjectId, scan.trackId);
+    EXPECT_EQ((*d.LastRecords())[i].trackObjectId, kScanTrackId);
     Mover* m = movers[i];
     EXPECT_TRUE(m->IsIncluded()) << i;
     EXPECT_EQ(*Table().DetectionState(*m->Row()), 10u);
     EXPECT_DOUBLE_EQ(m->PositionState()->trackPosition, expected[i]);
   }
   ASSERT_EQ(d.SearchedTrackIds()->Size(), 1u);
-  EXPECT_EQ((*d.SearchedTrackIds())[0], scan.trackId);
+  EXPECT_EQ((*d.SearchedTrackIds())[0], kScanTrackId);
   for (auto& m : scripted) EXPECT_EQ(m->restarts, 1u);
   EXPECT_EQ(scripted[0]->Listed(), 1u);
   // The modules are given the count of all passes, which only grows.
@@ -175,6 +176,32 @@ TEST_F(IdleDetection, RedetectionReleasesAndFindsTheMoversAgain) {
   EXPECT_EQ(Detection().MoversDetected(), 5u);
   EXPECT_EQ(Detection().MoversValid(), 5u);
   for (auto& m : scripted) EXPECT_EQ(m->Listed(), m->found.size());
+}
+
+TEST_F(IdleDetection, ARedetectionClearsTheIdsOfTheOldBinding) {
+  MoverIdDetection ids(access->GetRegistry());
+  Detection().SetMoverIdDetection(&ids);
+  movers[0]->SetDetectedId('1');
+  movers[3]->SetDetectedId('A');
+  ASSERT_TRUE(movers[0]->IsMover1());
+  // Refused: the ids stay.
+  SetStatus(movers[2], 0x27);
+  EXPECT_EQ(Detection().RequestRedetection(), QB_DEV_INVALIDSTATE);
+  EXPECT_EQ(movers[0]->GetDetectedId(), uint32_t('1'));
+  SetStatus(movers[2], 0);
+  ASSERT_EQ(Detection().RequestRedetection(), QB_OK);
+  for (Mover* m : movers) EXPECT_EQ(m->GetDetectedId(), 0u);
+  EXPECT_FALSE(movers[0]->IsMover1());
+  EXPECT_FALSE(movers[3]->IsMover1());
+  Detection().SetMoverIdDetection(nullptr);
+}
+
+TEST_F(IdleDetection, TheUnitsParameter151ReportsAFrozenMoverAsAnError) {
+  EXPECT_EQ(Detection().FrozenSupervision().asError, 0);
+  Detection().SetParameter97(1);
+  EXPECT_EQ(Detection().FrozenSupervision().asError, 1);
+  Detection().SetParameter97(0);
+  EXPECT_EQ(Detection().FrozenSupervision().asError, 0);
 }
 
 TEST_F(IdleDetection, DetectionOnIncludedTracksAbortsOnItsCounts) {

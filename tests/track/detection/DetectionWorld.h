@@ -12,7 +12,9 @@
 #include "signals/MoverList.h"
 #include "track/Part.h"
 #include "track/MoverDetection.h"
+#include "track/TrackTopology.h"
 #include "track/mover/MoverWorld.h"
+#include "track/topology/TrackModules.h"
 
 namespace detectiontest {
 
@@ -64,14 +66,15 @@ class ScriptedModule final : public coretest::FakeMotorModule {
  public:
   explicit ScriptedModule(uint32_t id) {
     objectId = id;
-    passes.reserve(64);  // the module's own record must not count as the cycle's
+    passes.reserve(1024);  // the module's own record must not count as the cycle's
   }
   double GetLength() override { return movertest::kModuleLength; }
   double GetLowerMargin() override { return 4.0; }
   double GetUpperMargin() override { return 4.0; }
   MoverList* GetMoverList() override { return &list; }
   bool IsReady() override { return ready; }
-  bool IsEvaluationReady() override { return true; }
+  bool IsEvaluationReady() override { return evaluationReady; }
+  bool IsPositionOnModule(double p) override { return -GetLowerMargin() < p && p < GetLength() + GetUpperMargin(); }
   uint32_t DetectMover(const ModuleKindLimits*, const ModuleNeighbourhood*, uint32_t pass) override {
     passes.push_back(pass);
     if (notDone > 0) {
@@ -116,28 +119,38 @@ class ScriptedModule final : public coretest::FakeMotorModule {
   uint32_t restarts = 0;
   double step = 0.0;
   bool ready = true;
+  bool evaluationReady = true;
   uint32_t nextIndex = 0xFFFFFFFF;
   int evaluating = 0;
   bool inputsGood = true;
 };
 
-// A closed or open track of scripted modules of one part.
+// A closed or open track of scripted modules of one part, included in
+// detection.
 class ScanWorld : public DetectionWorld {
  protected:
   void MakeTrack(uint32_t moduleCount, bool closed) {
     part = NewComponentObject<Core::Part>();
     part->AddRef();
     part->SetObjectId(kPartId);
-    scan.trackId = 0x03040002;
-    scan.closed = closed;
-    scan.length = moduleCount * movertest::kModuleLength;
+    part->SetObjectName("Part1");
+    scan.SetTrackId(kScanTrackId);
+    scan.ClosedFlag() = closed ? 1 : 0;
+    scan.IncludedInDetectionFlag() = 1;
     for (uint32_t i = 0; i < moduleCount; ++i) {
       scripted.push_back(std::make_unique<ScriptedModule>(0x03050101 + i));
       scripted.back()->part = part;
-      scan.modules.push_back(scripted.back().get());
+      handles.push_back(std::make_unique<topologytest::TrackModuleHandle>(scripted.back().get()));
+      ASSERT_EQ(part->AddModule(handles.back().get()), QB_OK);
       access->GetRegistry()->AddModule(scripted.back().get());
     }
-    for (uint32_t i = 0; i < moduleCount; ++i) scripted[i]->nextIndex = scan.NextModuleIndex(i);
+    ASSERT_EQ(scan.AddPart(part), QB_OK);
+    // What the unit's start-up reserves for every track.
+    scan.ReserveDetectionCandidates(static_cast<uint32_t>(movers.size()) + 4, 1);
+    for (uint32_t i = 0; i < moduleCount; ++i) {
+      const uint32_t next = scan.NextModuleIndex(i);
+      scripted[i]->nextIndex = next < moduleCount ? next : 0xFFFFFFFF;
+    }
     access->GetRegistry()->AddTrack(&scan);
   }
   // Takes the detection out of its start-up state into the first pass.
@@ -162,12 +175,15 @@ class ScanWorld : public DetectionWorld {
   } dumps;
   void TearDown() override {
     DetectionWorld::TearDown();
+    scan.ClearPlacement();
     if (part) part->Release();
   }
 
   static constexpr uint32_t kPartId = 0x03030001;
+  static constexpr uint32_t kScanTrackId = 0x03040002;
   Core::Part* part = nullptr;
-  coretest::FakeTrackTopology scan;
+  TrackTopology scan;
+  std::vector<std::unique_ptr<topologytest::TrackModuleHandle>> handles;
   std::vector<std::unique_ptr<ScriptedModule>> scripted;
 };
 

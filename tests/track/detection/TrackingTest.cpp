@@ -3,6 +3,8 @@
 // position.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "qb/AllocationCounter.h"
 #include "track/detection/DetectionWorld.h"
 
@@ -56,9 +58,12 @@ TEST_F(Tracking, AMoverCrossesTheModulesAndIsLostAtTheEnd) {
     last = s.trackPosition;
     EXPECT_EQ(ListedOn(first), static_cast<int>(s.currentModuleIndex)) << cycles;
   }
-  // From 40 to the end of the third module in steps of 2.5 mm; the two
-  // movers ahead of it left the track before it, one dump each.
-  EXPECT_EQ(cycles, static_cast<uint32_t>((750.0 - 40.0) / 2.5));
+  // From 40 in steps of 2.5 mm: still on the track at its end (750), lost
+  // with the first step beyond it; the two movers ahead of it left the
+  // track before it, one dump and one report each.
+  EXPECT_EQ(cycles, static_cast<uint32_t>((750.0 - 40.0) / 2.5) + 1);
+  const std::vector<uint32_t> ids = logger.Ids();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 9072u), 3);
   EXPECT_EQ(Detection().MoversValid(), 0u);
   EXPECT_EQ(Detection().MoversDetected(), 3u);
   EXPECT_EQ(dumps.reasons, (std::vector<uint32_t>{2, 2, 2}));
@@ -95,6 +100,43 @@ TEST_F(Tracking, AnEnabledMoverWithoutPositionIsForcedIntoFault) {
   EXPECT_TRUE(movers[0]->IsFlagActive());
   EXPECT_EQ(movers[1]->Input()->Status, 0x23);
   EXPECT_FALSE(movers[1]->IsFlagActive());
+}
+
+TEST_F(Tracking, AMoverStandingStillOnAReadyModuleIsReportedFrozenOnce) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    bool asError;
+    bool evaluationReady;
+    uint32_t expectedId;  // 0: no report
+  };
+  const Case cases[] = {
+      {"a warning by default", true, false, true, 5033},
+      {"an error with a fault when so configured", true, true, true, 9049},
+      {"nothing while the module is still evaluating", true, false, false, 0},
+      {"nothing with the supervision off", false, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& m : scripted) {
+      m->step = 0.0;
+      m->evaluationReady = c.evaluationReady;
+    }
+    for (Mover* m : movers) *Table().FrozenCycleCount(*m->Row()) = 0;
+    Detection().FrozenSupervision().enabled = c.enabled ? 1 : 0;
+    Detection().FrozenSupervision().asError = c.asError ? 1 : 0;
+    logger.reports.clear();
+    for (uint32_t i = 0; i < 20; ++i) Step();
+    const std::vector<uint32_t> ids = logger.Ids();
+    if (c.expectedId == 0) {
+      EXPECT_TRUE(ids.empty());
+      continue;
+    }
+    // Once per mover, after the configured number of still cycles.
+    EXPECT_EQ(ids, std::vector<uint32_t>(3, c.expectedId));
+    EXPECT_EQ(movers[0]->Input()->Status & 0x0F, c.asError ? 0x08 : 0x00);
+    for (Mover* m : movers) m->Input()->Status = 0;
+  }
 }
 
 TEST_F(Tracking, NothingAllocatesInSteadyCycles) {
