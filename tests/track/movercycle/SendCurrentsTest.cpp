@@ -94,14 +94,22 @@ class SendCurrentsTest : public CycleWorld {
     mover->SetMover1(mover1);
   }
 
+  // The queue of module i; a missing one fails the test.
+  ModuleRequestQueue& Queue(uint32_t i) {
+    static ModuleRequestQueue none{};
+    ModuleRequestQueue* queue = tables->QueueAt(i);
+    if (!queue) ADD_FAILURE() << "module " << i << " has no request queue";
+    return queue ? *queue : none;
+  }
+
   void ClearQueues() {
-    for (uint32_t i = 0; i < kModules; ++i) tables->QueueAt(i)->Clear();
+    for (uint32_t i = 0; i < kModules; ++i) Queue(i).Clear();
   }
 
   std::vector<Request> Queued(uint16_t expectedType) {
     std::vector<Request> queued;
     for (uint32_t i = 0; i < kModules; ++i) {
-      const ModuleRequestQueue& queue = *tables->QueueAt(i);
+      const ModuleRequestQueue& queue = Queue(i);
       for (uint32_t k = 0; k < queue.Held(); ++k) {
         const MoverRequest& r = queue.entries[k];
         EXPECT_EQ(r.moverType, expectedType) << "module " << i;
@@ -200,7 +208,7 @@ TEST_F(SendCurrentsTest, EachCycleWritesTheHistoryAndTheLastCommandedPosition) {
     EXPECT_DOUBLE_EQ(entry.setCurrent, 0.5 * cycle) << cycle;
     EXPECT_DOUBLE_EQ(*Table().CurrentSendState(*mover->Row()), mover->Output()->SetComPosition) << cycle;
     // From the second cycle on the change is the step between two commands.
-    const MoverRequest& request = tables->QueueAt(1)->entries[0];
+    const MoverRequest& request = Queue(1).entries[0];
     if (cycle > 1) {
       EXPECT_FLOAT_EQ(request.positionChange, 2.0f) << cycle;
     }
@@ -226,7 +234,7 @@ TEST_F(SendCurrentsTest, TheOutputStepSendsOnlyWhileSwitchedOnOrEnabled) {
     StateCounter6 counters;
     mover->CycleUpdate(&counters, &logger);
     EXPECT_EQ(DriveStateOf(mover->Input()->Status), step.driveState) << step.control;
-    EXPECT_EQ(tables->QueueAt(1)->Held(), step.queued) << step.control;
+    EXPECT_EQ(Queue(1).Held(), step.queued) << step.control;
   }
 }
 
@@ -240,7 +248,7 @@ TEST_F(SendCurrentsTest, OnAViewWithoutConversionsNothingIsSent) {
   mover->PlaceOnTrack(&view, StateAt(1, 20.0));
   ClearQueues();
   mover->SendCurrentsToModules();
-  for (uint32_t i = 0; i < kModules; ++i) EXPECT_EQ(tables->QueueAt(i)->Held(), 0u) << i;
+  for (uint32_t i = 0; i < kModules; ++i) EXPECT_EQ(Queue(i).Held(), 0u) << i;
   EXPECT_EQ(mover->GetFlags() & MoverFlags::CurrentsSent, 0);
 }
 

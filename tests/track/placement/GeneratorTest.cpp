@@ -120,8 +120,9 @@ TEST_F(NoiseParameters, EveryValueReachesTheRecordAndWrongWritesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.pid);
-    uint8_t bytes[8] = {};
-    for (uint32_t i = 0; i < c.width; ++i) bytes[i] = static_cast<uint8_t>(0x11 * (i + 1));
+    // Room for the one byte too many of the size test.
+    uint8_t bytes[9] = {};
+    for (uint32_t i = 0; i < c.width && i < 8; ++i) bytes[i] = static_cast<uint8_t>(0x11 * (i + 1));
     if (c.width == 8) {
       const double value = 123.5;
       std::memcpy(bytes, &value, 8);
