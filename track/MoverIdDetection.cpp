@@ -1,8 +1,6 @@
 #include "track/MoverIdDetection.h"
 
 #include <new>
-#include <thread>
-#include <utility>
 
 #include "core/MoverRecords.h"
 #include "core/MoverTable.h"
@@ -159,31 +157,19 @@ void MoverIdDetection::SetExpectedIds(const ExpectedMoverId* ids, uint32_t count
   expectedIds_.Clear();
   expectedIds_.Reserve(count);
   for (uint32_t i = 0; i < count; ++i) expectedIds_.PushBack(ids[i]);
-  // The master line holds the lock only for a swap of two lists.
-  uint8_t free = 0;
-  while (!stagedLock_.compare_exchange_weak(free, 1, std::memory_order_acquire)) {
-    free = 0;
-    std::this_thread::yield();
-  }
-  stagedIds_.Clear();
-  stagedIds_.Reserve(count);
-  for (const ExpectedMoverId& id : expectedIds_) stagedIds_.PushBack(id);
-  stagedChanged_.store(1, std::memory_order_relaxed);
-  stagedLock_.store(0, std::memory_order_release);
+  SdkVector<ExpectedMoverId>& copy = expectedCopies_[writtenCopy_];
+  copy.Clear();
+  copy.Reserve(count);
+  for (const ExpectedMoverId& id : expectedIds_) copy.PushBack(id);
+  // Release: the entries before the index; the copy handed back is the one
+  // the master line gave up (or an older one), which it no longer reads.
+  writtenCopy_ = publishedCopy_.exchange(uint8_t(writtenCopy_ | kFreshCopy), std::memory_order_acq_rel) & 3;
 }
 
 const SdkVector<ExpectedMoverId>& MoverIdDetection::RunExpectedIds() {
-  if (stagedChanged_.load(std::memory_order_relaxed) == 0) return runIds_;
-  // A write under way keeps the run's list: the start met the write and
-  // takes the list from before it; the next start takes the new one.
-  uint8_t free = 0;
-  if (!stagedLock_.compare_exchange_strong(free, 1, std::memory_order_acquire)) return runIds_;
-  if (stagedChanged_.load(std::memory_order_relaxed) != 0) {
-    std::swap(stagedIds_, runIds_);
-    stagedChanged_.store(0, std::memory_order_relaxed);
-  }
-  stagedLock_.store(0, std::memory_order_release);
-  return runIds_;
+  if (publishedCopy_.load(std::memory_order_relaxed) & kFreshCopy)
+    runCopy_ = publishedCopy_.exchange(runCopy_, std::memory_order_acq_rel) & 3;
+  return expectedCopies_[runCopy_];
 }
 
 uint8_t* MoverIdDetection::GetFlag(MoverIdFlag which) {

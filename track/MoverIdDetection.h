@@ -17,7 +17,7 @@
 // cycle walking the same lists and waves. A mode change and the reset of a
 // redetection are handed over the same way once a master line takes the
 // requests (TakeRequests); before that nothing cycles and they act at once.
-// A new expected-id list is swapped in by the master line when a start
+// A new expected-id list is taken over by the master line when a start
 // prepares it. The running flag and the settings that both contexts touch
 // are atomic words; Status2, which the movers' lines also write, is changed
 // bit by bit with atomic read-modify-writes.
@@ -150,8 +150,8 @@ class MoverIdDetection final : public MoverIdDetectionSlots, public MoverIdDetec
   // ResetResults for a redetection: handed to the master line once one
   // takes the requests.
   void RequestResetResults();
-  // Master line (a start's Prepare): the expected ids of the run, a list
-  // written since swapped in. The parameter context reads and writes
+  // Master line (a start's Prepare): the expected ids of the run, the last
+  // list written taken over. The parameter context reads and writes
   // GetExpectedIds, a list of its own.
   const SdkVector<ExpectedMoverId>& RunExpectedIds();
 
@@ -261,16 +261,18 @@ class MoverIdDetection final : public MoverIdDetectionSlots, public MoverIdDetec
   uint32_t positionInWave_ = 0;
   uint32_t wave_ = 0;
   uint32_t waveDelayCounter_ = 0;
-  // The parameter context's list (what 0x3080267 reads and writes), the
-  // copy of its last write waiting for the master line, and the run's list.
-  // The master line only ever swaps the last two, so it never allocates and
-  // never reads a list while it is rewritten; the lock is taken by the master
-  // line only when free.
+  // The parameter context's list (what 0x3080267 reads and writes), and a
+  // triple buffer of its copies for the master line: the parameter context
+  // fills its own copy and publishes it by an exchange of indices, the
+  // master line takes the last published copy by another. Neither waits for
+  // the other, the master line never allocates and never reads a list while
+  // it is written, and a start always takes the last whole write.
+  static constexpr uint8_t kFreshCopy = 0x4;
   SdkVector<ExpectedMoverId> expectedIds_;
-  SdkVector<ExpectedMoverId> stagedIds_;
-  SdkVector<ExpectedMoverId> runIds_;
-  std::atomic<uint8_t> stagedLock_{0};
-  std::atomic<uint8_t> stagedChanged_{0};
+  SdkVector<ExpectedMoverId> expectedCopies_[3];
+  uint8_t writtenCopy_ = 2;  // parameter context
+  uint8_t runCopy_ = 0;      // master line
+  std::atomic<uint8_t> publishedCopy_{1};
   // Requests of the parameter context for the master line.
   std::atomic<uint8_t> lineTakesRequests_{0};
   std::atomic<uint8_t> resetRequest_{0};
