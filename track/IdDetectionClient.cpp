@@ -4,6 +4,7 @@
 #include "framework/util/RuntimeException.h"
 #include "track/Mover.h"
 #include "track/MoverIdDetection.h"
+#include "track/Status2Word.h"
 
 namespace QbIoKyr {
 
@@ -49,11 +50,11 @@ void IdDetectionClient::Finish(bool plateFound) {
   done_.store(1, std::memory_order_release);
 }
 
-void IdDetectionClient::ReadAnswer(uint16_t control2, uint16_t& status2) {
+void IdDetectionClient::ReadAnswer(uint16_t control2, ServolinInput& input) {
   switch (control2) {
     case kIdle:
       if (idleCounter_.fetch_add(1, std::memory_order_relaxed) + 1 > answerTimeout_) {
-        status2 &= uint16_t(~kRequestBit);
+        ClearStatus2Bits(input, kRequestBit);
         failed_.store(1, std::memory_order_relaxed);
         noAnswer_.store(1, std::memory_order_relaxed);
         done_.store(1, std::memory_order_release);
@@ -70,7 +71,7 @@ void IdDetectionClient::ReadAnswer(uint16_t control2, uint16_t& status2) {
         done_.store(1, std::memory_order_release);
       } else {
         // The request drops for a step and is raised again by the next one.
-        status2 &= uint16_t(~kRequestBit);
+        ClearStatus2Bits(input, kRequestBit);
         retrigger_.store(1, std::memory_order_relaxed);
         active_.store(0, std::memory_order_relaxed);
       }
@@ -93,9 +94,9 @@ void IdDetectionClient::Step() {
     ClearAnswer();
     // The drive's answer time counts from its request.
     idleCounter_.store(0, std::memory_order_relaxed);
-    input.Status2 |= kRequestBit;
+    SetStatus2Bits(input, kRequestBit);
   } else if (active_.load(std::memory_order_relaxed)) {
-    ReadAnswer(own_->Output()->Control2, input.Status2);
+    ReadAnswer(own_->Output()->Control2, input);
   }
   // Resolved on the first step: the client may be made before its
   // detection is complete.

@@ -17,6 +17,7 @@
 namespace QbIoKyr {
 
 class MoverIdDetection;
+struct ServolinInput;
 
 namespace Core {
 class MoverBase;
@@ -76,7 +77,7 @@ class IdDetectionClient final : public MoverCompanion {
 
  private:
   void ClearAnswer();
-  void ReadAnswer(uint16_t control2, uint16_t& status2);
+  void ReadAnswer(uint16_t control2, ServolinInput& input);
   void Finish(bool plateFound);
 
   MoverInterface* mover_;

@@ -122,14 +122,13 @@ bool MoverIdDetectionMover1::Evaluate() {
 
 // --- MultipleMover1 --------------------------------------------------------------------
 
-bool MoverIdDetectionMultipleMover1::ReadExpected() {
-  const SdkVector<ExpectedMoverId>* expected = owner_ ? owner_->ExpectedIds() : nullptr;
-  if (!expected || expected->Empty()) return true;
-  const uint32_t first = (*expected)[0].idCharacter;
+bool MoverIdDetectionMultipleMover1::ReadExpected(const SdkVector<ExpectedMoverId>& expected) {
+  if (expected.Empty()) return true;
+  const uint32_t first = expected[0].idCharacter;
   letters_ = first == kIdOther || first == kIdMover1 ? 0 : 1;
   id1_ = letters_ ? kIdLetterA : kIdMover1;
   id2_ = letters_ ? kIdLetterB : kIdOther;
-  for (const ExpectedMoverId& entry : *expected) {
+  for (const ExpectedMoverId& entry : expected) {
     const uint32_t c = entry.idCharacter;
     const bool first1 = letters_ ? c == 'A' || c == 'a' : c == kIdMover1;
     const bool second = letters_ ? c == 'B' || c == 'b' : c == kIdOther;
@@ -151,8 +150,11 @@ bool MoverIdDetectionMultipleMover1::Prepare() {
   count1_ = count2_ = 0;
   expected1_ = expected2_ = expectedTotal_ = 0;
   movers_ = OwnerMoverCount();
-  if (!ReadExpected()) return false;
-  const uint64_t entries = owner_ && owner_->ExpectedIds() ? owner_->ExpectedIds()->Size() : 0;
+  if (!owner_) return false;
+  // The run's own list: the parameter context may be writing a new one.
+  const SdkVector<ExpectedMoverId>& expected = owner_->RunExpectedIds();
+  if (!ReadExpected(expected)) return false;
+  const uint64_t entries = expected.Size();
   if (entries == 1) {
     if (expectedTotal_ > movers_) {
       // Report site: listed in ReportSites.h.

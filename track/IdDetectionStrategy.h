@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+#include "core/NeighbourInterfaces.h"
 #include "framework/messages/ObjectLogger.h"
+#include "framework/util/SdkVector.h"
 
 namespace QbIoKyr {
 
@@ -131,7 +133,7 @@ class MoverIdDetectionMultipleMover1 final : public IdDetectionStrategyBase {
 
  private:
   // Reads the notation and the counts of the expected ids.
-  bool ReadExpected();
+  bool ReadExpected(const SdkVector<ExpectedMoverId>& expected);
   uint32_t GenerateRandom();
 
   uint32_t id1_ = kIdMover1;

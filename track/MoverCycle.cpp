@@ -17,6 +17,7 @@
 #include "track/MoverSupport.h"
 #include "track/Part.h"
 #include "track/StateCounter6.h"
+#include "track/Status2Word.h"
 #include "track/TrackTopology.h"
 
 namespace QbIoKyr::Core {
@@ -311,8 +312,8 @@ void MoverBase::Supervise(ObjectLogger* logger) {
   *table.LastPositionRecord(h) = MoverPosition{input.ActPosition, input.ActPartObjectId, input.ActTrackObjectId};
   uint32_t& detectionState = *table.DetectionState(h);
   if (detectionState > 0) {
-    input.Status2 |= 0x0001;
-    if (--detectionState == 0) input.Status2 &= 0xFFFE;
+    SetStatus2Bits(input, 0x0001);
+    if (--detectionState == 0) ClearStatus2Bits(input, 0x0001);
   }
   // A frozen mover counts as not valid, a moving one as valid.
   ChangeFlag(MoverFlags::PositionNotValid, (GetFlags() & MoverFlags::Frozen) != 0);

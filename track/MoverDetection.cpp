@@ -128,9 +128,10 @@ QbResult MoverDetection::RequestRedetection() {
     return QB_DEV_INVALIDSTATE;
   }
   // The movers are bound anew: the ids found for the old binding no longer
-  // name them. Before the request is filed, so that the cycle never sees
-  // the old ids on movers of the new binding.
-  if (auto* ids = dynamic_cast<MoverIdDetection*>(partner_)) ids->ResetResults();
+  // name them. Asked for before the request is filed, so that the master
+  // line clears them (its NotifyClient comes first in its cycle) before the
+  // cycle sees movers of the new binding.
+  if (auto* ids = dynamic_cast<MoverIdDetection*>(partner_)) ids->RequestResetResults();
   return FileRequest(kFullDetection, nullptr) ? QB_OK : QB_DEV_INVALIDSTATE;
 }
 
@@ -168,6 +169,9 @@ void MoverDetection::SetTrigger(uint32_t mode) {
 
 void MoverDetection::NotifyClient() {
   if (!partner_) return;
+  // A reset and a mode change, handed over like the start, are taken first
+  // and also without results: a mode change must stop a run in any case.
+  if (auto* ids = dynamic_cast<MoverIdDetection*>(partner_)) ids->TakeRequests();
   // A start is taken in every mode (Standard reports that it is off).
   const bool start = idStartRequest_.exchange(0, std::memory_order_acq_rel) != 0;
   if (!HaveResults()) return;

@@ -247,7 +247,8 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
 
   ObjectRegistry* registry_;
   uint32_t requestKind_ = kFullDetection;
-  uint32_t moverIdMode_ = 0;
+  // Written by the parameter context, read by NotifyClient on the master line.
+  std::atomic<uint32_t> moverIdMode_{0};
   // Written by the cycle, tested and (for the refusals) set by requests
   // from the parameter context.
   std::atomic<uint32_t> state_{kStateNotInitialised};

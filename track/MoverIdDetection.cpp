@@ -12,6 +12,7 @@
 #include "track/DetectionList.h"
 #include "track/IdDetectionClient.h"
 #include "track/Mover.h"
+#include "track/Status2Word.h"
 #include "track/TrackTopology.h"
 
 namespace QbIoKyr {
@@ -156,6 +157,19 @@ void MoverIdDetection::SetExpectedIds(const ExpectedMoverId* ids, uint32_t count
   expectedIds_.Clear();
   expectedIds_.Reserve(count);
   for (uint32_t i = 0; i < count; ++i) expectedIds_.PushBack(ids[i]);
+  SdkVector<ExpectedMoverId>& copy = expectedCopies_[writtenCopy_];
+  copy.Clear();
+  copy.Reserve(count);
+  for (const ExpectedMoverId& id : expectedIds_) copy.PushBack(id);
+  // Release: the entries before the index; the copy handed back is the one
+  // the master line gave up (or an older one), which it no longer reads.
+  writtenCopy_ = publishedCopy_.exchange(uint8_t(writtenCopy_ | kFreshCopy), std::memory_order_acq_rel) & 3;
+}
+
+const SdkVector<ExpectedMoverId>& MoverIdDetection::RunExpectedIds() {
+  if (publishedCopy_.load(std::memory_order_relaxed) & kFreshCopy)
+    runCopy_ = publishedCopy_.exchange(runCopy_, std::memory_order_acq_rel) & 3;
+  return expectedCopies_[runCopy_];
 }
 
 uint8_t* MoverIdDetection::GetFlag(MoverIdFlag which) {
@@ -173,6 +187,31 @@ void MoverIdDetection::SetLogger(ObjectLogger* logger) {
 }
 
 void MoverIdDetection::SetMode(uint32_t mode) {
+  if (!LineTakesRequests()) {
+    ChangeMode(mode);
+    return;
+  }
+  // The latest request wins; the master line reads the mode after the flag.
+  requestedMode_.store(mode, std::memory_order_relaxed);
+  modeRequest_.store(1, std::memory_order_release);
+}
+
+void MoverIdDetection::RequestResetResults() {
+  if (!LineTakesRequests()) {
+    ResetResults();
+    return;
+  }
+  resetRequest_.store(1, std::memory_order_release);
+}
+
+void MoverIdDetection::TakeRequests() {
+  lineTakesRequests_.store(1, std::memory_order_release);
+  if (resetRequest_.exchange(0, std::memory_order_acquire) != 0) ResetResults();
+  if (modeRequest_.exchange(0, std::memory_order_acquire) != 0)
+    ChangeMode(requestedMode_.load(std::memory_order_relaxed));
+}
+
+void MoverIdDetection::ChangeMode(uint32_t mode) {
   if (mode == ModeValue()) return;
   if (IsRunning()) {
     Stop();
@@ -386,7 +425,7 @@ void MoverIdDetection::Store(Core::MoverBase* mover, uint32_t id) {
 }
 
 void MoverIdDetection::Stop() {
-  for (Core::MoverBase* mover : movers_) mover->Input()->Status2 = 0;
+  for (Core::MoverBase* mover : movers_) ClearStatus2(*mover->Input());
   running_.store(0, std::memory_order_relaxed);
   result_ = kEnded;
   if (failed_ && dumpTrigger_) dumpTrigger_->RequestDump(kDumpReason);
@@ -404,10 +443,10 @@ void MoverIdDetection::RecordSamples(Core::MoverBase* mover) {
   MoverIdDiagData* diag = DiagOf(mover);
   if (!diag) return;
   const uint32_t t = sampleCounter_.load(std::memory_order_relaxed);
-  const ServolinInput& input = *mover->Input();
+  ServolinInput& input = *mover->Input();
   const ServolinOutput& output = *mover->Output();
   diag->Control2Buffer.Record({t, output.Control2}, 0);
-  diag->Status2Buffer.Record({t, input.Status2}, 0);
+  diag->Status2Buffer.Record({t, LoadStatus2(input)}, 0);
   diag->CurrentBuffer.Record({t, static_cast<float>(output.SetCurrent)}, sampleSettings_.currentThreshold);
   diag->PositionBuffer.Record({t, static_cast<float>(input.ActPosition)}, sampleSettings_.positionThreshold);
 }
@@ -535,25 +574,22 @@ void MoverIdDetection::NextWave() {
 bool MoverIdDetection::StepFinishing() {
   switch (finishingStep_) {
     case 2:
-      for (Core::MoverBase* mover : movers_) mover->Input()->Status2 &= uint16_t(~kRequest);
+      for (Core::MoverBase* mover : movers_) ClearStatus2Bits(*mover->Input(), kRequest);
       break;
     case 4:
       if (ModeValue() == kMover1) RotateToMover1();
       break;
     case 6:
-      for (Core::MoverBase* mover : movers_) mover->Input()->Status2 |= kDetectionPulse;
+      for (Core::MoverBase* mover : movers_) SetStatus2Bits(*mover->Input(), kDetectionPulse);
       break;
     case 8:
       if (ModeValue() == kMover1 && positionAssignment_.load(std::memory_order_relaxed) == 1) MarkPositions();
       break;
     case 10:
-      for (Core::MoverBase* mover : movers_) mover->Input()->Status2 &= uint16_t(~kDetectionPulse);
+      for (Core::MoverBase* mover : movers_) ClearStatus2Bits(*mover->Input(), kDetectionPulse);
       break;
     case 12:
-      for (Core::MoverBase* mover : movers_) {
-        uint16_t& status2 = mover->Input()->Status2;
-        status2 = mover->IsMover1() ? uint16_t(status2 | kIsMover1) : uint16_t(status2 & ~kIsMover1);
-      }
+      for (Core::MoverBase* mover : movers_) ChangeStatus2Bits(*mover->Input(), kIsMover1, mover->IsMover1());
       break;
     case kLastFinishingStep:
       successful_ = 1;
@@ -587,9 +623,8 @@ void MoverIdDetection::MarkPositions() {
   for (Core::MoverBase* mover : movers_) {
     if (mover->GetCurrentTrackId() != trackId) continue;
     const double position = mover->PositionState()->trackPosition;
-    uint16_t& status2 = mover->Input()->Status2;
-    if (sortOrder_ == 1 && reference > position) status2 |= kBehindFirst;
-    if (sortOrder_ == 2 && reference < position) status2 |= kAheadOfFirst;
+    if (sortOrder_ == 1 && reference > position) SetStatus2Bits(*mover->Input(), kBehindFirst);
+    if (sortOrder_ == 2 && reference < position) SetStatus2Bits(*mover->Input(), kAheadOfFirst);
   }
 }
 

@@ -14,8 +14,13 @@
 // the cycle and the finishing run on the master line. A start written as a
 // parameter is not run where it is written: the mover detection keeps it as
 // a request and runs it before the next cycle, so a start never meets a
-// cycle walking the same lists and waves. The running flag and the settings
-// that both contexts touch are atomic words.
+// cycle walking the same lists and waves. A mode change and the reset of a
+// redetection are handed over the same way once a master line takes the
+// requests (TakeRequests); before that nothing cycles and they act at once.
+// A new expected-id list is taken over by the master line when a start
+// prepares it. The running flag and the settings that both contexts touch
+// are atomic words; Status2, which the movers' lines also write, is changed
+// bit by bit with atomic read-modify-writes.
 //
 // Nothing allocates in the cycle: Initialize reserves the lists and one
 // wave entry per mover, and sizes every mover's sample rings.
@@ -90,7 +95,8 @@ class MoverIdDetection final : public MoverIdDetectionSlots, public MoverIdDetec
   SdkVector<ExpectedMoverId>* ExpectedIds() override { return &expectedIds_; }
   uint32_t* Mode() override { return Published(mode_); }
   // Unchanged: nothing; while running the run stops (9017); then the mode
-  // and its strategy are activated.
+  // and its strategy are activated. Once a master line takes the requests,
+  // it does all of this there, in its next TakeRequests.
   void SetMode(uint32_t mode) override;
   uint8_t* SuccessfulFlag() override { return &successful_; }
   uint8_t* RunningFlag() override { return Published(running_); }
@@ -137,6 +143,18 @@ class MoverIdDetection final : public MoverIdDetectionSlots, public MoverIdDetec
   // Mode := mode, its strategy active and attached (message 24).
   void ActivateMode(uint32_t mode);
 
+  // --- the hand-over between the parameter context and the master line
+  // Master line, every cycle before a start may run (the mover detection's
+  // NotifyClient): a reset asked for by a redetection, then a mode change.
+  void TakeRequests();
+  // ResetResults for a redetection: handed to the master line once one
+  // takes the requests.
+  void RequestResetResults();
+  // Master line (a start's Prepare): the expected ids of the run, the last
+  // list written taken over. The parameter context reads and writes
+  // GetExpectedIds, a list of its own.
+  const SdkVector<ExpectedMoverId>& RunExpectedIds();
+
   // --- what the strategies and tests read
   bool IsRunning() const { return running_.load(std::memory_order_relaxed) != 0; }
   // For tests of the settings' refusals.
@@ -161,6 +179,8 @@ class MoverIdDetection final : public MoverIdDetectionSlots, public MoverIdDetec
   uint32_t WaveIndex() const { return wave_; }
   uint32_t PositionInWave() const { return positionInWave_; }
   uint8_t Evaluation() const { return evaluation_; }
+  // For tests: a measured run in a unit whose operating mode generates.
+  void ClearGenerated() { generated_ = 0; }
   IdDetectionStrategy* ActiveStrategy() const { return strategy_; }
   MoverIdDetectionMover1& Mover1Strategy() { return mover1_; }
   MoverIdDetectionMultipleMover1& MultipleMover1Strategy() { return multipleMover1_; }
@@ -185,6 +205,9 @@ class MoverIdDetection final : public MoverIdDetectionSlots, public MoverIdDetec
   // under way; otherwise reports why it keeps the old value.
   void SetDelay(std::atomic<uint32_t>& cycles, double seconds, double low, uint32_t outOfRange,
                 uint32_t whileRunning);
+  // The mode change itself, where the cycle cannot meet it.
+  void ChangeMode(uint32_t mode);
+  bool LineTakesRequests() const { return lineTakesRequests_.load(std::memory_order_acquire) != 0; }
 
   void Collect();
   void BuildWaves();
@@ -238,7 +261,23 @@ class MoverIdDetection final : public MoverIdDetectionSlots, public MoverIdDetec
   uint32_t positionInWave_ = 0;
   uint32_t wave_ = 0;
   uint32_t waveDelayCounter_ = 0;
+  // The parameter context's list (what 0x3080267 reads and writes), and a
+  // triple buffer of its copies for the master line: the parameter context
+  // fills its own copy and publishes it by an exchange of indices, the
+  // master line takes the last published copy by another. Neither waits for
+  // the other, the master line never allocates and never reads a list while
+  // it is written, and a start always takes the last whole write.
+  static constexpr uint8_t kFreshCopy = 0x4;
   SdkVector<ExpectedMoverId> expectedIds_;
+  SdkVector<ExpectedMoverId> expectedCopies_[3];
+  uint8_t writtenCopy_ = 2;  // parameter context
+  uint8_t runCopy_ = 0;      // master line
+  std::atomic<uint8_t> publishedCopy_{1};
+  // Requests of the parameter context for the master line.
+  std::atomic<uint8_t> lineTakesRequests_{0};
+  std::atomic<uint8_t> resetRequest_{0};
+  std::atomic<uint8_t> modeRequest_{0};
+  std::atomic<uint32_t> requestedMode_{kStandard};
   uint64_t startTime_ = 0;
   std::atomic<uint32_t> sampleCounter_{0};
   MoverIdSampleSettings sampleSettings_{100, 20, 0.1f, 0.01f};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestDrives.h"
 #include "core/MoverRecords.h"
 #include "core/ProcessingUnitInterfaces.h"
 #include "core/fakes/CapturingLogger.h"
@@ -22,66 +23,6 @@ namespace iddetectiontest {
 using namespace QbIoKyr;
 using Core::Mover;
 using movertest::MoverWorld;
-
-// How the drive of one mover answers a request.
-struct DriveScript {
-  uint16_t answer = IdDetectionClient::kNoSpecialPlate;  // the final answer
-  uint32_t measureCycles = 3;  // cycles of "measuring" (1) before the answer
-  uint32_t repeats = 0;        // requests answered with 2 before the final answer
-  bool silent = false;         // never answers at all
-  // A slow drive: it starts only once the client listens, and then stays
-  // quiet for this many cycles.
-  uint32_t slowStart = 0;
-};
-
-// The drive side: each cycle it reads Status2 of the last cycle and writes
-// Control2, as a drive does in its own cycle.
-class TestDrives {
- public:
-  void Resize(size_t n) {
-    scripts.assign(n, {});
-    state_.assign(n, {});
-  }
-  void Step(size_t i, Core::MoverBase& mover, bool listening) {
-    State& s = state_[i];
-    const DriveScript& script = scripts[i];
-    uint16_t& control2 = mover.Output()->Control2;
-    if (!(mover.Input()->Status2 & IdDetectionClient::kRequestBit)) {
-      control2 = IdDetectionClient::kIdle;
-      s.since = 0;
-      return;
-    }
-    if (script.silent) return;
-    if (script.slowStart != 0 && s.quiet < script.slowStart) {
-      if (listening) ++s.quiet;
-      return;
-    }
-    ++s.since;
-    if (s.since == 1) {
-      control2 = IdDetectionClient::kMeasuring;
-      ++s.requests;
-    }
-    if (s.since != 1 + script.measureCycles) return;
-    if (s.repeatsGiven < script.repeats) {
-      ++s.repeatsGiven;
-      control2 = IdDetectionClient::kRepeat;
-    } else {
-      control2 = script.answer;
-    }
-  }
-  uint32_t Requests(size_t i) const { return state_[i].requests; }
-
-  std::vector<DriveScript> scripts;
-
- private:
-  struct State {
-    uint32_t since = 0;
-    uint32_t repeatsGiven = 0;
-    uint32_t requests = 0;
-    uint32_t quiet = 0;
-  };
-  std::vector<State> state_;
-};
 
 struct DumpCounter final : IDumpTrigger {
   void Destroy(uint32_t) override {}
