@@ -482,6 +482,9 @@ void MoverDetection::SelectFreeMovers(uint32_t n) {
 // The lines' tracking lowers the same counters at the same time: every
 // change is an atomic subtraction. With a detection task the movers are
 // the lines' to reset; each mover's own line does it at its next step.
+// "Valid" is counted by the position state, as the success step counted
+// it: the not-valid flag is only cleared by the mover's first supervision,
+// and a mover released before it would otherwise stay counted.
 void MoverDetection::ReleaseMovers(const SdkVector<Core::MoverBase*>& movers) {
   if (OnDemand()) {
     for (Core::MoverBase* mover : movers) {
@@ -495,7 +498,8 @@ void MoverDetection::ReleaseMovers(const SdkVector<Core::MoverBase*>& movers) {
   for (Core::MoverBase* mover : movers) {
     if (!mover || !mover->IsIncluded()) continue;
     ++count;
-    if (mover->IsPositionValid()) ++valid;
+    const MoverPositionState* placed = mover->PositionState();
+    if (placed && placed->valid) ++valid;
     mover->ResetData();
   }
   moversValid_.fetch_sub(valid);

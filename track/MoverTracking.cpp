@@ -50,7 +50,9 @@ void MoverDetection::TrackMover(Core::MoverBase* mover) {
   MoverHandle* row = mover ? mover->Row() : nullptr;
   if (!row) return;
   MoverTable& table = *row->table;
-  const bool wasValid = mover->IsPositionValid();
+  // Counted as the detection counted it: by the position state, which the
+  // not-valid flag follows only from the mover's first supervision on.
+  const bool wasValid = table.PositionState(*row)->valid != 0;
   std::atomic<uint32_t>& release = table.TrackChangeMailbox(*row)->releaseRequest;
   if (release.load(std::memory_order_acquire) != 0) {
     release.fetch_sub(1, std::memory_order_acq_rel);

@@ -82,12 +82,14 @@ TEST_F(Tracking, AReleaseResetsTheMoverOnItsOwnStep) {
   EXPECT_EQ(ListedOn(movers[1]), -1);
   EXPECT_EQ(Detection().MoversDetected(), 2u);
   EXPECT_EQ(Detection().MoversValid(), 2u);
-  // A mover whose position is no longer valid lowers only the detected count.
+  // A mover flagged not valid (frozen) while its position holds was never
+  // taken off the valid count: its release takes it off both, or "valid"
+  // would stay above "detected" for good.
   movers[2]->SetFlagActive(true);
   MailboxOf(movers[2]).releaseRequest.store(1);
   Step();
   EXPECT_EQ(Detection().MoversDetected(), 1u);
-  EXPECT_EQ(Detection().MoversValid(), 2u);
+  EXPECT_EQ(Detection().MoversValid(), 1u);
 }
 
 TEST_F(Tracking, AnEnabledMoverWithoutPositionIsForcedIntoFault) {

@@ -213,12 +213,13 @@ TEST_F(WithoutSensors, AReleaseIsPerformedByTheMoversOwnStep) {
   EXPECT_EQ(movers[1]->Links()->module, nullptr);
   EXPECT_EQ(Detection().MoversDetected(), 2u);
   EXPECT_EQ(Detection().MoversValid(), 2u);
-  // A mover whose position is not valid any more lowers only the detected count.
+  // A mover flagged not valid while its position holds was never taken off
+  // the valid count: its release takes it off both.
   movers[2]->SetFlagActive(true);
   MailboxOf(movers[2]).releaseRequest.store(1);
   Step();
   EXPECT_EQ(Detection().MoversDetected(), 1u);
-  EXPECT_EQ(Detection().MoversValid(), 2u);
+  EXPECT_EQ(Detection().MoversValid(), 1u);
 }
 
 // A request raised on a mover that its line had just reset is nobody's to
