@@ -47,11 +47,7 @@ void MoverDetection::TrackMoverWithoutSensors(Core::MoverBase* mover) {
   // line's to perform, as with module sensors.
   std::atomic<uint32_t>& release = table.TrackChangeMailbox(*row)->releaseRequest;
   if (release.load(std::memory_order_acquire) != 0) {
-    const bool wasValid = mover->IsPositionValid();
-    release.fetch_sub(1, std::memory_order_acq_rel);
-    mover->ResetData();
-    moversDetected_.fetch_sub(1);
-    if (wasValid) moversValid_.fetch_sub(1);
+    ReleaseOnOwnLine(mover, release, mover->IsPositionValid());
     return;
   }
   mover->ApplyTrackChange();
