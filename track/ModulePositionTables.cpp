@@ -159,7 +159,7 @@ void ModulePositionTables::CountState(uint32_t lineIndex, uint32_t driveState) {
 
 StateCounter6 ModulePositionTables::SumMoverStates() const {
   StateCounter6 sum;
-  for (const TaskDriveStateRecord& record : taskRecords_) sum.Add(record.moverStates);
+  for (const TaskDriveStateRecord& record : taskRecords_) sum.Add(record.moverStates.LoadPublished());
   return sum;
 }
 
@@ -186,16 +186,21 @@ void ModulePositionTables::ClearRanges(const SdkVector<ProcessingRange>* ranges)
 }
 
 // Each line clears and fills only its own record; the movers push their
-// requests into the queues of any line's modules.
+// requests into the queues of any line's modules. The master line may sum
+// the records meanwhile (without the part reset no barrier lies between a
+// line's output step and the master's combination): the counts are made
+// apart and the record takes them whole.
 void ModulePositionTables::RunMoverUpdates(uint32_t lineIndex, SdkVector<MoverInterface*>* movers) {
   TaskDriveStateRecord* record = TaskRecord(lineIndex);
   if (!record) return;
-  record->moverStates.Clear();
-  if (!movers) return;
-  for (MoverInterface* view : *movers) {
-    Core::MoverBase* mover = Core::MoverBase::FromCoreView(view);
-    if (mover && mover->IsIncluded()) mover->CycleUpdate(&record->moverStates, logger_);
+  StateCounter6 counted;
+  if (movers) {
+    for (MoverInterface* view : *movers) {
+      Core::MoverBase* mover = Core::MoverBase::FromCoreView(view);
+      if (mover && mover->IsIncluded()) mover->CycleUpdate(&counted, logger_);
+    }
   }
+  record->moverStates.Publish(counted);
 }
 
 void ModulePositionTables::WriteDriveOutputs(uint16_t, const SdkVector<ProcessingRange>* ranges) {

@@ -1,6 +1,7 @@
 #include "track/Mover.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -163,8 +164,12 @@ MoverPositionState* MoverBase::PositionState() const {
 }
 ModuleNeighbourhood* MoverBase::Links() const { return row_ ? row_->table->DriveLinks(*row_) : nullptr; }
 
+// The flag word is also the hand-over of a row between lines: the detection
+// sets the included flag of a mover it has placed, and a line clears it once
+// it has reset its mover. Changes release and reads acquire, so that whoever
+// sees the flag also sees the row as it was written before the change.
 uint16_t MoverBase::GetFlags() const {
-  return row_ ? std::atomic_ref<uint16_t>(*row_->table->Flags(*row_)).load(std::memory_order_relaxed) : 0;
+  return row_ ? std::atomic_ref<uint16_t>(*row_->table->Flags(*row_)).load(std::memory_order_acquire) : 0;
 }
 
 // The cycle changes other bits of the word at the same time.
@@ -172,9 +177,9 @@ void MoverBase::ChangeFlag(uint16_t bit, bool on) {
   if (!row_) return;
   std::atomic_ref<uint16_t> flags(*row_->table->Flags(*row_));
   if (on) {
-    flags.fetch_or(bit, std::memory_order_relaxed);
+    flags.fetch_or(bit, std::memory_order_acq_rel);
   } else {
-    flags.fetch_and(static_cast<uint16_t>(~bit), std::memory_order_relaxed);
+    flags.fetch_and(static_cast<uint16_t>(~bit), std::memory_order_acq_rel);
   }
 }
 
@@ -267,19 +272,29 @@ void MoverBase::LeaveModuleList() {
   if (MoverList* list = links->module->GetMoverList()) list->Remove(CoreView());
 }
 
+// The included flag goes last: a mover that no longer reads as included is
+// free for the detection to place, which must not meet the reset still
+// writing its row. The status word is read by the detection at any time
+// (IsEnabled), so it is cleared on its own with an atomic store.
 void MoverBase::ResetData() {
   if (!row_) return;
   MoverTable& table = *row_->table;
   const MoverHandle& h = *row_;
-  ChangeFlag(MoverFlags::Included, false);
   LeaveModuleList();
-  std::memset(table.ServolinInput(h), 0, sizeof(ServolinInput));
+  ServolinInput* input = table.ServolinInput(h);
+  auto* bytes = reinterpret_cast<unsigned char*>(input);
+  constexpr size_t kStatusAt = offsetof(ServolinInput, Status);
+  constexpr size_t kAfterStatus = kStatusAt + sizeof(uint16_t);
+  std::memset(bytes, 0, kStatusAt);
+  std::atomic_ref<uint16_t>(input->Status).store(0, std::memory_order_relaxed);
+  std::memset(bytes + kAfterStatus, 0, sizeof(ServolinInput) - kAfterStatus);
   std::memset(table.ServolinOutput(h), 0, sizeof(ServolinOutput));
   *table.PositionState(h) = ZeroPositionState();
   *table.LastPositionRecord(h) = MoverPosition{};
   table.SetCurrentTrackId(h, 0);
   table.SetTrackTopology(h, nullptr);
   *table.DriveLinks(h) = ModuleNeighbourhood{};
+  ChangeFlag(MoverFlags::Included, false);
 }
 
 void MoverBase::PlaceOnTrack(TrackTopologyInterface* topology, const MoverPositionState& state) {

@@ -55,6 +55,12 @@ uint32_t DriveStateOfModule(IMotorModule* module) {
 
 uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// The status word is the mover's line's to write, but the detection reads it
+// from its own line (MoverDetection::IsEnabled) at any time.
+void StoreStatus(ServolinInput& input, uint16_t status) {
+  std::atomic_ref<uint16_t>(input.Status).store(status, std::memory_order_relaxed);
+}
+
 // Every track the registry lists is a KyrTrack's topology, which converts
 // between track and module coordinates; a view of another kind cannot, and
 // a mover on it sends nothing and takes no track change.
@@ -182,7 +188,7 @@ void MoverBase::CycleUpdate(StateCounter6* counters, ObjectLogger* logger) {
   ModuleNeighbourhood& links = *Links();
   uint16_t status = input.Status;
   if (!links.module) {
-    input.Status = StatusWordFor(DriveState::NotReadyToSwitchOn, status);
+    StoreStatus(input, StatusWordFor(DriveState::NotReadyToSwitchOn, status));
     return;
   }
   const uint16_t flags = GetFlags();
@@ -192,7 +198,7 @@ void MoverBase::CycleUpdate(StateCounter6* counters, ObjectLogger* logger) {
   if (flags & MoverFlags::DriveEnabled) s = CombineDriveStates(links);
 
   if (s == DriveState::FaultReactionActive) {
-    input.Status = StatusWordFor(DriveState::FaultReactionActive, status);
+    StoreStatus(input, StatusWordFor(DriveState::FaultReactionActive, status));
     return;
   }
   if (s == DriveState::Fault) {
@@ -204,7 +210,7 @@ void MoverBase::CycleUpdate(StateCounter6* counters, ObjectLogger* logger) {
     ChangeFlag(MoverFlags::DriveFault, false);
   }
   EvaluateDriveStatus(s, output.Control, status, IsPositionValid(), counters);
-  input.Status = status;
+  StoreStatus(input, status);
   const uint16_t by6F = status & 0x6F;
   if ((flags & MoverFlags::DriveEnabled) && (by6F == 0x23 || by6F == 0x27)) SendCurrentsToModules();
 }
@@ -294,7 +300,7 @@ void MoverBase::Supervise(ObjectLogger* logger) {
   const MoverPositionState s = *PositionState();
   ServolinInput& input = *Input();
   if (!s.valid) {
-    input.Status = StatusWordFor(DriveState::Fault, input.Status);
+    StoreStatus(input, StatusWordFor(DriveState::Fault, input.Status));
     ChangeFlag(MoverFlags::PositionNotValid, true);
     ReportLost(logger);
     return;
@@ -356,7 +362,7 @@ void MoverBase::CheckFrozen(const FrozenSupervisionSettings& settings, ObjectLog
   if (settings.asError) {
     if (counter != settings.errorCycles) return;
     ChangeFlag(MoverFlags::Frozen, true);
-    Input()->Status = StatusWordFor(DriveState::Fault, Input()->Status);
+    StoreStatus(*Input(), StatusWordFor(DriveState::Fault, Input()->Status));
     // Report site: listed in ReportSites.h.
     ReportMessage(logger, kMessageFrozenError, MessageKind::Error, ownName, position, Hex{s.trackId});
     return;

@@ -1,5 +1,6 @@
 #include "track/MoverDetection.h"
 
+#include <atomic>
 #include <new>
 #include <typeinfo>
 #include <utility>
@@ -75,9 +76,11 @@ Core::MoverBase* MoverDetection::MoverAt(uint64_t row) const {
   return registry_ && row < registry_->movers.Size() ? Core::MoverBase::OfCoreView(registry_->movers[row]) : nullptr;
 }
 
+// The mover's own line writes the status word meanwhile.
 bool MoverDetection::IsEnabled(const Core::MoverBase* mover) {
-  const ServolinInput* input = mover ? mover->Input() : nullptr;
-  const uint16_t state = input ? input->Status & 0x6F : 0;
+  ServolinInput* input = mover ? mover->Input() : nullptr;
+  const uint16_t status = input ? std::atomic_ref<uint16_t>(input->Status).load(std::memory_order_relaxed) : 0;
+  const uint16_t state = status & 0x6F;
   return state == 0x23 || state == 0x27;
 }
 

@@ -323,6 +323,8 @@ class MoverDetection final : public MoverDetectionSlots, public MoverDetectionIn
 
  private:
   NoiseRecord* Noise() const;
+  // A release that the tracking of the mover's own line performs.
+  void ReleaseOnOwnLine(Core::MoverBase* mover, std::atomic<uint32_t>& release, bool wasValid);
   // Drops the requests of movers that are not included.
   bool ReleasesPending();
   void ReleaseAllMovers();

@@ -451,15 +451,25 @@ void MoverIdDetection::RecordSamples(Core::MoverBase* mover) {
   diag->PositionBuffer.Record({t, static_cast<float>(input.ActPosition)}, sampleSettings_.positionThreshold);
 }
 
+// The mover's own line writes its status word meanwhile: the change is a
+// compare-exchange so that neither side's update is lost.
+bool MoverIdDetection::ForceFaultIfSwitchedOn(uint16_t& statusWord) {
+  std::atomic_ref<uint16_t> status(statusWord);
+  uint16_t old = status.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint16_t state = old & kStateMask;
+    if (state != kSwitchedOn && state != kEnabled) return false;
+    const auto faulted = uint16_t((old & kKeepOnFault) | kFault);
+    if (status.compare_exchange_weak(old, faulted, std::memory_order_relaxed)) return true;
+  }
+}
+
 void MoverIdDetection::WaitForStart() {
   Collect();
   for (uint32_t i = 0; i < movers_.Size(); ++i) {
     IdDetectionClient* client = ClientAt(i);
     if (client && client->Done()) continue;
-    ServolinInput& input = *movers_[i]->Input();
-    const uint16_t state = input.Status & kStateMask;
-    if (state != kSwitchedOn && state != kEnabled) continue;
-    input.Status = uint16_t((input.Status & kKeepOnFault) | kFault);
+    if (!ForceFaultIfSwitchedOn(movers_[i]->Input()->Status)) continue;
     // Report site: listed in ReportSites.h.
     ReportMessage(logger_, kMessageEnabledBeforeDetection, MessageKind::Error, NameOf(movers_[i]));
   }

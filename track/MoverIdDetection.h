@@ -216,6 +216,7 @@ class MoverIdDetection final : public MoverIdDetectionSlots, public MoverIdDetec
   void ResetMover(Core::MoverBase* mover);
   void Store(Core::MoverBase* mover, uint32_t id);
   void Generate();
+  static bool ForceFaultIfSwitchedOn(uint16_t& statusWord);
   void WaitForStart();
   void StepWaves();
   void TriggerNext(uint32_t waveSize);

@@ -231,6 +231,8 @@ void MoverDetection::FinishPass() {
     Core::MoverBase* mover = assignment_.At(k);
     if (!mover || !mover->Row()) continue;
     mover->Row()->table->SetDetectionState(*mover->Row(), kDetectionStatePlaced);
+    // Set last: the flag (a releasing change) hands the placed row to the
+    // mover's line, whose tracking reads it only once it sees the flag.
     mover->SetFlagIncluded(true);
   }
   moversDetected_.fetch_add(detected_);

@@ -46,6 +46,19 @@ void MoverDetection::CyclicMoverUpdate(uint32_t, SdkVector<MoverInterface*>* mov
   }
 }
 
+// The detection on another line takes a mover as released once its request
+// is gone or the mover no longer reads as included, and then places it and
+// adds it to the counters: so the counters come down first, the reset
+// clears the included flag as its last write, and the request is taken
+// last. Taken whole: the detection may already have dropped it as left
+// over once the flag was clear, and a decrement would then wrap.
+void MoverDetection::ReleaseOnOwnLine(Core::MoverBase* mover, std::atomic<uint32_t>& release, bool wasValid) {
+  moversDetected_.fetch_sub(1);
+  if (wasValid) moversValid_.fetch_sub(1);
+  mover->ResetData();
+  release.exchange(0, std::memory_order_acq_rel);
+}
+
 void MoverDetection::TrackMover(Core::MoverBase* mover) {
   MoverHandle* row = mover ? mover->Row() : nullptr;
   if (!row) return;
@@ -55,10 +68,7 @@ void MoverDetection::TrackMover(Core::MoverBase* mover) {
   const bool wasValid = table.PositionState(*row)->valid != 0;
   std::atomic<uint32_t>& release = table.TrackChangeMailbox(*row)->releaseRequest;
   if (release.load(std::memory_order_acquire) != 0) {
-    release.fetch_sub(1, std::memory_order_acq_rel);
-    mover->ResetData();
-    moversDetected_.fetch_sub(1);
-    if (wasValid) moversValid_.fetch_sub(1);
+    ReleaseOnOwnLine(mover, release, wasValid);
     return;
   }
   mover->ApplyTrackChange();
@@ -84,7 +94,8 @@ void MoverDetection::TrackMover(Core::MoverBase* mover) {
     ServolinInput& input = *table.ServolinInput(*row);
     // An enabled mover without a position must not go on driving.
     if ((input.Status & 0x6F) == 0x27) {
-      input.Status = static_cast<uint16_t>((input.Status & 0xFFB8) | 0x08);
+      const auto faulted = static_cast<uint16_t>((input.Status & 0xFFB8) | 0x08);
+      std::atomic_ref<uint16_t>(input.Status).store(faulted, std::memory_order_relaxed);
       mover->SetFlagActive(true);
     }
   }

@@ -47,11 +47,8 @@ void MoverDetection::TrackMoverWithoutSensors(Core::MoverBase* mover) {
   // line's to perform, as with module sensors.
   std::atomic<uint32_t>& release = table.TrackChangeMailbox(*row)->releaseRequest;
   if (release.load(std::memory_order_acquire) != 0) {
-    const bool wasValid = table.PositionState(*row)->valid != 0;
-    release.fetch_sub(1, std::memory_order_acq_rel);
-    mover->ResetData();
-    moversDetected_.fetch_sub(1);
-    if (wasValid) moversValid_.fetch_sub(1);
+    // Counted by the position state, as the success step counts it.
+    ReleaseOnOwnLine(mover, release, table.PositionState(*row)->valid != 0);
     return;
   }
   mover->ApplyTrackChange();

@@ -7,6 +7,7 @@
 // The layout is the 24 bytes of the six counters and nothing else.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace QbIoKyr {
@@ -29,6 +30,21 @@ struct StateCounter6 {
   }
   void Clear() {
     for (uint32_t& count : counts) count = 0;
+  }
+  // A line's record is read by the master line while that line may already
+  // count its next cycle (nothing holds it back without the part reset's
+  // barrier): the line counts apart and stores the finished counts here word
+  // by word, and readers load them word by word, so a reader sees each
+  // counter of the last or of the new count, never one cleared or half way.
+  void Publish(const StateCounter6& counted) {
+    for (uint32_t i = 0; i < kLevelCount; ++i)
+      std::atomic_ref<uint32_t>(counts[i]).store(counted.counts[i], std::memory_order_relaxed);
+  }
+  StateCounter6 LoadPublished() const {
+    StateCounter6 copy;
+    for (uint32_t i = 0; i < kLevelCount; ++i)
+      copy.counts[i] = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(counts[i])).load(std::memory_order_relaxed);
+    return copy;
   }
   // The highest level with a nonzero counter; 0 when all are zero.
   uint32_t LastNonZero() const {
