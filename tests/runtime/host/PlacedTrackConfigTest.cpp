@@ -47,9 +47,15 @@ class PlacedTrackConfig : public ::testing::Test {
 
   HostRun Run(const std::vector<std::string>& args) {
     std::string command = ShellQuoted(QBHOST_PATH);
-    for (const std::string& arg : args) command += " " + ShellQuoted(arg);
+    const auto append = [&command](const char* lead, const std::string& word) {
+      command += lead;
+      command += ShellQuoted(word);
+    };
+    for (const std::string& arg : args) append(" ", arg);
     const std::string out = dir_ + "/out", err = dir_ + "/err";
-    command += " >" + ShellQuoted(out) + " 2>" + ShellQuoted(err) + " </dev/null";
+    append(" >", out);
+    append(" 2>", err);
+    command += " </dev/null";
     const int status = std::system(command.c_str());
     HostRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
