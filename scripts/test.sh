@@ -28,3 +28,4 @@ echo "== release + host run"
 cmake --preset release >/dev/null
 cmake --build --preset release
 scripts/run-main.sh --no-build
+build/release/bin/qbhost --quiet --config configs/placed-track.json
