@@ -14,77 +14,29 @@
 #include <string>
 #include <vector>
 
+#include "HostProcess.h"
 #include "host/config/SystemConfig.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using namespace hosttest;
 
-struct HostRun {
-  int exitCode = -1;
-  Lines out;
-  Lines err;
-};
-
-Lines FileLines(const std::string& path) {
-  std::ifstream in(path);
-  Lines lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string ShellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-class HostProgram : public ::testing::Test {
+class HostProgram : public HostProcessTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qbhost_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + ShellQuoted(dir_)).c_str()); }
-
   std::string WriteConfig(const std::string& text) {
     const std::string path = dir_ + "/plant.json";
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
 
-  HostRun Run(const std::vector<std::string>& args) {
-    std::string command = ShellQuoted(QBHOST_PATH);
-    const auto append = [&command](const char* lead, const std::string& word) {
-      command += lead;
-      command += ShellQuoted(word);
-    };
-    for (const std::string& arg : args) append(" ", arg);
-    const std::string out = dir_ + "/out", err = dir_ + "/err";
-    append(" >", out);
-    append(" 2>", err);
-    command += " </dev/null";
-    const int status = std::system(command.c_str());
-    HostRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = FileLines(out);
-    run.err = FileLines(err);
-    return run;
-  }
+  HostRun Run(const std::vector<std::string>& args) { return RunHost(QBHOST_PATH, args); }
 
   HostRun RunConfig(const std::string& text, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"--config", WriteConfig(text)};
     args.insert(args.end(), extra.begin(), extra.end());
     return Run(args);
   }
-
-  std::string dir_;
 };
-
-bool Has(const Lines& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 // The module's version banner names its build date and time.
 Lines WithoutBanner(const Lines& lines) {

@@ -13,63 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "HostProcess.h"
+
 namespace {
 
-using Lines = std::vector<std::string>;
+using namespace hosttest;
 
-struct HostRun {
-  int exitCode = -1;
-  Lines out;
-  Lines err;
-};
-
-Lines FileLines(const std::string& path) {
-  std::ifstream in(path);
-  Lines lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string ShellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-class PlacedTrackConfig : public ::testing::Test {
+class PlacedTrackConfig : public HostProcessTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qbhost_placed_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + ShellQuoted(dir_)).c_str()); }
-
-  HostRun Run(const std::vector<std::string>& args) {
-    std::string command = ShellQuoted(QBHOST_PATH);
-    const auto append = [&command](const char* lead, const std::string& word) {
-      command += lead;
-      command += ShellQuoted(word);
-    };
-    for (const std::string& arg : args) append(" ", arg);
-    const std::string out = dir_ + "/out", err = dir_ + "/err";
-    append(" >", out);
-    append(" 2>", err);
-    command += " </dev/null";
-    const int status = std::system(command.c_str());
-    HostRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = FileLines(out);
-    run.err = FileLines(err);
-    return run;
-  }
-
-  std::string dir_;
+  HostRun Run(const std::vector<std::string>& args) { return RunHost(QBHOST_PATH, args); }
 };
-
-bool Has(const Lines& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 size_t CountContaining(const Lines& lines, const std::string& part) {
   return static_cast<size_t>(
