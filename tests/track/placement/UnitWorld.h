@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "core/MoverProcessingUnit.h"
 #include "core/ProcessingUnitRegistry.h"
 #include "core/SharedValueTable.h"
+#include "core/fakes/ClassTableFactory.h"
 #include "core/fakes/CurrentTablesFake.h"
 #include "diagnostics/DumpWriter.h"
 #include "framework/module/ClassTable.h"
@@ -73,23 +75,7 @@ inline constexpr ClassTableRow kUnitClasses[] = {
     {Core::CLSID_Mover, "QbIoKyr!QbIoKyr::Core::Mover", &CreateComponent<Core::Mover>},
 };
 
-class UnitClasses final : public IClassFactory {
- public:
-  uint32_t AddRef() override { return 1; }
-  QbResult QueryInterface(const QbGuid&, void** out) override {
-    *out = nullptr;
-    return QB_E_NOINTERFACE;
-  }
-  uint32_t Release() override { return 1; }
-  QbResult CreateInstance(const QbGuid& clsid, const QbGuid& iid, void** out) override {
-    const ClassTable table{kUnitClasses, sizeof kUnitClasses / sizeof kUnitClasses[0]};
-    const ClassTableRow* row = table.Find(clsid);
-    if (!row) return QB_DEV_UNKNOWNCLASS;
-    return row->create(iid, out);
-  }
-  QbResult EnumClassId(uint32_t*, QbGuid*) override { return QB_E_NOTIMPL; }
-  QbResult GetClassName(const QbGuid&, const char**) override { return QB_E_NOTIMPL; }
-};
+using UnitClasses = coretest::ClassTableFactory<kUnitClasses, std::size(kUnitClasses)>;
 
 class PlacedUnit : public ::testing::Test {
  protected:
