@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/track/BenchDriveModules.h"
 #include "core/KyrConfigBlock.h"
 #include "core/MoverTable.h"
 #include "core/ObjectRegistry.h"
@@ -42,28 +43,17 @@ using namespace QbIoKyr;
 constexpr double kCycleSeconds = 250e-6;
 constexpr double kModuleLength = 250.0;
 constexpr double kMargin = 10.0;
-constexpr uint16_t kEnabledStatus = 0x0027;
+using benchtrack::kEnabledStatus;
 
 // A module with a drive whose detections are scripted ({position, strength}
 // per mover found on it) and whose hand-over moves the reading by a step,
 // reporting the next module's reading near its upper end.
-class ScriptedModule final : public coretest::FakeMotorModule {
+class ScriptedModule final : public benchtrack::DriveModule {
  public:
-  uint32_t GetTypeCode() override { return 2; }
-  uint32_t GetCoilCount() override { return 15; }
-  uint32_t GetMoverListCapacity() override { return 8; }
-  uint32_t* GetStateCounterRecord() override { return partCounters.Counters(); }
-  bool AttachRecord(uint32_t kind, void* record) override {
-    if (kind == kDriveRecordKind) drive = static_cast<ModuleDrive*>(record);
-    return kind == kDriveRecordKind;
-  }
-  ModuleDrive* GetDrive() override { return drive; }
-  MoverList* GetMoverList() override { return &list; }
   double GetLength() override { return kModuleLength; }
   double GetLowerMargin() override { return kMargin; }
   double GetUpperMargin() override { return kMargin; }
   bool IsPositionOnModule(double p) override { return -kMargin < p && p < kModuleLength + kMargin; }
-  const char* GetObjectName() override { return "Module"; }
   bool IsReady() override { return true; }
   bool IsEvaluationReady() override { return true; }
   uint32_t DetectMover(const ModuleKindLimits*, const ModuleNeighbourhood*, uint32_t) override { return found; }
@@ -85,20 +75,12 @@ class ScriptedModule final : public coretest::FakeMotorModule {
     }
   }
 
-  StateCounter8 partCounters;
-  ModuleDrive* drive = nullptr;
-  MoverList list{MoverList::kStandardCapacity};
   uint32_t found = 1;
   double step = 0.0;
   uint32_t nextIndex = 0;
 };
 
-struct Areas {
-  uint16_t status = kEnabledStatus;
-  uint16_t control = 0;
-  int16_t actual[15] = {};
-  uint16_t set[15] = {};
-};
+using Areas = benchtrack::DriveAreas;
 
 // n modules on a closed track of two parts, perModule movers detected on
 // every module.

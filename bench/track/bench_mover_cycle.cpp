@@ -13,6 +13,7 @@
 #include <deque>
 #include <vector>
 
+#include "bench/track/BenchDriveModules.h"
 #include "core/KyrConfigBlock.h"
 #include "core/MoverTable.h"
 #include "core/ObjectRegistry.h"
@@ -32,35 +33,15 @@ namespace {
 using namespace QbIoKyr;
 
 constexpr uint32_t kMagnetPlateType = 1;
-constexpr uint16_t kEnabledStatus = 0x0027;
+using benchtrack::kEnabledStatus;
 
-class BenchModule final : public coretest::FakeMotorModule {
+class BenchModule final : public benchtrack::DriveModule {
  public:
-  uint32_t GetTypeCode() override { return 2; }
-  uint32_t GetCoilCount() override { return 15; }
-  uint32_t GetMoverListCapacity() override { return 8; }
-  uint32_t* GetStateCounterRecord() override { return partCounters.Counters(); }
-  bool AttachRecord(uint32_t kind, void* record) override {
-    if (kind == kDriveRecordKind) drive = static_cast<ModuleDrive*>(record);
-    return kind == kDriveRecordKind;
-  }
-  ModuleDrive* GetDrive() override { return drive; }
-  MoverList* GetMoverList() override { return &list; }
   double GetLength() override { return 250.0; }
   bool IsPositionOnModule(double p) override { return -10.0 < p && p < 260.0; }
-  const char* GetObjectName() override { return "Module"; }
-
-  StateCounter8 partCounters;
-  ModuleDrive* drive = nullptr;
-  MoverList list{MoverList::kStandardCapacity};
 };
 
-struct Areas {
-  uint16_t status = kEnabledStatus;
-  uint16_t control = 0;
-  int16_t actual[15] = {};
-  uint16_t set[15] = {};
-};
+using Areas = benchtrack::DriveAreas;
 
 // n modules on a closed track of one part, m movers placed evenly over it,
 // every drive and every mover in operation enabled.
