@@ -13,89 +13,15 @@
 
 #include "harness/Harness.h"
 #include "qb/AllocationCounter.h"
-#include "server/EtherCatMaster.h"
-#include "signals/MoverList.h"
-#include "track/placement/UnitWorld.h"
+#include "track/detection/DetectedUnitWorld.h"
 
 namespace detectiontest {
 namespace {
 
 using namespace QbIoKyr;
-using placementtest::kDetectionTask;
-using objtest::InitListBuilder;
-using placementtest::kLineTask;
 using qbstandin::Harness;
 using qbstandin::HarnessConfig;
 using qbstandin::HarnessMode;
-
-// The unit's cycle window opens 20 cycles after its first input call.
-constexpr uint64_t kWindowCycles = 21;
-constexpr double kModuleLength = 250.0;
-constexpr double kMargin = 10.0;
-// Where on its module each scripted mover is found.
-constexpr double kFoundAt = 100.0;
-// How far a hand-over moves a mover's reading: small enough that no mover
-// leaves its module in any run here.
-constexpr double kStep = 0.01;
-// A module type without an encoder terminal of its own: its drive
-// terminal is all the hardware start-up asks for.
-constexpr uint32_t kTypeWithoutEncoderTerminal = 513;
-
-// A module of a line in hardware mode whose detection is scripted: it
-// answers "not done" a number of times, then the detections it was given;
-// its hand-over moves the reading on by a step. The detection task's line
-// asks for the detections while the module's own line hands its movers
-// over, so everything either side writes is atomic.
-class ScriptedUnitModule final : public coretest::FakeMotorModule {
- public:
-  ScriptedUnitModule(uint32_t id, uint32_t index, uint32_t task, Core::Part* ownPart) : driveId(0x04010001 + index) {
-    objectId = id;
-    positionIndex = index;
-    taskObjectId = task;
-    part = ownPart;
-  }
-  double GetLength() override { return kModuleLength; }
-  double GetLowerMargin() override { return kMargin; }
-  double GetUpperMargin() override { return kMargin; }
-  bool IsPositionOnModule(double p) override { return -kMargin < p && p < kModuleLength + kMargin; }
-  uint32_t GetMoverListCapacity() override { return MoverList::kStandardCapacity; }
-  MoverList* GetMoverList() override { return &list; }
-  uint32_t GetTypeCode() override { return kTypeWithoutEncoderTerminal; }
-  uint32_t* GetDriveObjectId() override { return &driveId; }
-  const char* GetObjectName() override { return "Module"; }
-  bool IsReady() override { return true; }
-  bool IsEvaluationReady() override { return true; }
-  uint32_t DetectMover(const ModuleKindLimits*, const ModuleNeighbourhood*, uint32_t) override {
-    scans.fetch_add(1, std::memory_order_relaxed);
-    uint32_t left = notDone.load(std::memory_order_relaxed);
-    while (left > 0 && !notDone.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
-    }
-    return left > 0 ? 0xFFFFFFFF : foundCount;
-  }
-  void GetDetectionRecords(SdkVector<MoverPositionState>* out) override {
-    for (uint32_t k = 0; k < foundCount; ++k) {
-      MoverPositionState s;
-      s.current = {kFoundAt, 0.8};
-      s.valid = 1;
-      out->PushBack(s);
-    }
-  }
-  void RestartCollectionRunOn() override { restarts.fetch_add(1, std::memory_order_relaxed); }
-  bool ReportChannelMonitors(ObjectLogger*) override { return true; }
-  void HandOverAndCalibrate(MoverPositionState* state, TrackTopology*) override {
-    state->current.position += kStep;
-    state->handOverPending = 0;
-    handOvers.fetch_add(1, std::memory_order_relaxed);
-  }
-
-  MoverList list{MoverList::kStandardCapacity};
-  uint32_t driveId;
-  uint32_t foundCount = 0;  // set before the tasks run
-  std::atomic<uint32_t> notDone{0};
-  std::atomic<uint32_t> scans{0};
-  std::atomic<uint32_t> restarts{0};
-  std::atomic<uint32_t> handOvers{0};
-};
 
 struct UnitCase {
   HarnessMode mode;
@@ -110,81 +36,12 @@ void PrintTo(const UnitCase& c, std::ostream* os) {
 
 constexpr uint32_t kModulesPerLine = 2;
 
-class DetectedUnit : public placementtest::PlacedUnit {
+class DetectionOnTheUnit : public DetectedUnit, public ::testing::WithParamInterface<UnitCase> {
  protected:
-  // `lines` tasks with two modules and one mover each on one part of one
-  // closed track, the first module of every line holding that line's
-  // mover; and the detection task.
-  void BuildHardware(uint32_t lines) {
-    lineCount = lines;
-    for (uint32_t t = 0; t < lines; ++t) AddTask(kLineTask + t, t + 1);
-    AddTask(kDetectionTask, lines + 1);
-    // The lines' I/O units reach their terminals through the master's ADS.
-    for (uint32_t id : taskIds) master.AttachTo(*runtime.FindTask(id));
-    unit = NewComponentObject<KyrProcessingUnit>();
-    unit->AddRef();
-    unit->SetObjectName("Kyr1");
-    unit->SetObjectId(placementtest::kUnitObjectId);
-    WriteUnit<uint32_t>(0x0308022C, 0);  // hardware
-    WriteUnit<uint8_t>(0x030802E3, 0);   // no teaching
-    WriteUnit<uint32_t>(0x03002061, kDetectionTask);
-    ASSERT_EQ(unit->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
-
-    auto* part = static_cast<Core::Part*>(Create(Core::CLSID_Part, kFirstPart, "Part1", nullptr));
-    ASSERT_NE(part, nullptr);
-    for (uint32_t t = 0; t < lines; ++t) {
-      for (uint32_t k = 0; k < kModulesPerLine; ++k) {
-        const auto index = static_cast<uint32_t>(scripted.size());
-        auto module = std::make_unique<ScriptedUnitModule>(0x05010001u + index, index, kLineTask + t, part);
-        module->foundCount = k == 0 ? 1 : 0;
-        auto handle = std::make_unique<topologytest::TrackModuleHandle>(module.get());
-        ASSERT_EQ(static_cast<IPart*>(part)->AddModule(handle.get()), QB_OK);
-        scripted.push_back(std::move(module));
-        moduleHandles.push_back(std::move(handle));
-      }
-    }
-    InitListBuilder trackList;
-    const PartConfig config{kFirstPart, 1};
-    const uint8_t closed = 1, included = 1;
-    trackList.Add(Core::kPidTrackPartConfigs, &config, sizeof config)
-        .Add(Core::kPidTrackIsClosed, &closed, 1)
-        .Add(Core::kPidTrackIsIncludedInDetection, &included, 1);
-    ASSERT_NE(Create(Core::CLSID_KyrTrack, kTrack, "Track1", trackList.Data()), nullptr);
-    for (uint32_t t = 0; t < lines; ++t) {
-      InitListBuilder list;
-      list.AddU32(Core::MoverPid::TaskObjectId, kLineTask + t);
-      const std::string name = "Mover" + std::to_string(movers.size() + 1);
-      auto* mover = static_cast<Core::Mover*>(
-          Create(Core::CLSID_Mover, 0x03070001 + static_cast<uint32_t>(movers.size()), name.c_str(), list.Data()));
-      ASSERT_NE(mover, nullptr);
-      movers.push_back(mover);
-    }
-    ASSERT_EQ(unit->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
-    ASSERT_EQ(unit->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);
-    for (Core::Mover* m : movers) {
-      ASSERT_EQ(m->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
-      ASSERT_EQ(m->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);
-    }
-  }
-
-  HarnessConfig Config(const UnitCase& c) const {
-    HarnessConfig config;
-    config.mode = c.mode;
-    config.seed = c.seed;
-    config.taskCount = static_cast<uint32_t>(taskIds.size());
-    config.taskIds = taskIds;
-    return config;
-  }
-  MoverDetection& Detection() { return *static_cast<MoverDetection*>(unit->GetMoverDetection()); }
-  // Whether the lines hand the movers on: position or module of the mover
-  // as its line keeps them.
-  IMotorModule* ModuleOf(Core::Mover* m) {
-    return std::atomic_ref<IMotorModule*>(m->Links()->module).load(std::memory_order_relaxed);
-  }
-  uint32_t Listed(ScriptedUnitModule& module) {
-    MoverInterface* entries[16] = {};
-    return module.list.CopyEntries(entries, 16);
-  }
+  // Two modules and one mover on each line, the first module of every
+  // line holding that line's mover; and the detection task.
+  void BuildHardware(uint32_t lines) { DetectedUnit::BuildHardware({lines, kModulesPerLine, 1, true}); }
+  HarnessConfig Config(const UnitCase& c) const { return DetectedUnit::Config(c.mode, c.seed); }
   // Every mover detected, included, valid and listed on the first module
   // of its line, near where it was found.
   void ExpectAllTracked() {
@@ -199,18 +56,7 @@ class DetectedUnit : public placementtest::PlacedUnit {
       EXPECT_EQ(Listed(*scripted[t * kModulesPerLine + 1]), 0u);
     }
   }
-  std::vector<double> Positions() {
-    std::vector<double> out;
-    for (Core::Mover* m : movers) out.push_back(m->Input()->ActTrackPosition);
-    return out;
-  }
-
-  qbstandin::EtherCatMaster master{runtime.server};
-  std::vector<std::unique_ptr<ScriptedUnitModule>> scripted;
-  std::vector<std::unique_ptr<topologytest::TrackModuleHandle>> moduleHandles;
 };
-
-class DetectionOnTheUnit : public DetectedUnit, public ::testing::WithParamInterface<UnitCase> {};
 
 TEST_P(DetectionOnTheUnit, DetectsAtStartUpTracksOnTheLinesAndRedetectsOnRequest) {
   const UnitCase c = GetParam();
