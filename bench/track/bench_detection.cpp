@@ -188,21 +188,7 @@ class System {
     for (uint32_t i = 0; i < n; ++i) modules_[i].nextIndex = topology_.NextModuleIndex(i);
     registry_.AddTrack(&topology_);
   }
-  void BuildTables(uint32_t n) {
-    tables_ = static_cast<ModulePositionTables*>(ModulePositionTables::Create());
-    tables_->ResizeTaskRecords(1);
-    tables_->SetCoilCurrentPattern(
-        CoilCurrentPattern::Create(CoilCurrentPatternKind::Type1, {{13.0, 1.0 / 26, 15.542, 20.83, 0.0, 5.2075}}));
-    tables_->Initialize(&registry_);
-    for (uint32_t i = 0; i < n; ++i) {
-      ModuleDrive* drive = tables_->DriveAt(i);
-      Areas& a = areas_[i];
-      *drive->GetDriveRecord() = DriveRecord{15, &a.status, a.actual, &a.control, a.set};
-      drive->Attach(&modules_[i], 0);
-      for (uint32_t k = 0; k <= kStatusSettledCount; ++k) drive->UpdateStatus(nullptr);
-    }
-    ranges_.PushBack(MakeProcessingRange(0, n - 1));
-  }
+  void BuildTables(uint32_t n) { tables_ = benchtrack::MakeDriveTables(registry_, modules_, areas_, n, ranges_); }
 
   KyrConfigBlock config_{};
   ObjectRegistry registry_;

@@ -109,21 +109,7 @@ class System {
     topology_.ClosedFlag() = 1;
     topology_.AddPart(part_);
   }
-  void BuildTables(uint32_t n) {
-    tables_ = static_cast<ModulePositionTables*>(ModulePositionTables::Create());
-    tables_->ResizeTaskRecords(1);
-    tables_->SetCoilCurrentPattern(
-        CoilCurrentPattern::Create(CoilCurrentPatternKind::Type1, {{13.0, 1.0 / 26, 15.542, 20.83, 0.0, 5.2075}}));
-    tables_->Initialize(&registry_);
-    for (uint32_t i = 0; i < n; ++i) {
-      ModuleDrive* drive = tables_->DriveAt(i);
-      Areas& a = areas_[i];
-      *drive->GetDriveRecord() = DriveRecord{15, &a.status, a.actual, &a.control, a.set};
-      drive->Attach(&modules_[i], 0);
-      for (uint32_t k = 0; k <= kStatusSettledCount; ++k) drive->UpdateStatus(nullptr);
-    }
-    ranges_.PushBack(MakeProcessingRange(0, n - 1));
-  }
+  void BuildTables(uint32_t n) { tables_ = benchtrack::MakeDriveTables(registry_, modules_, areas_, n, ranges_); }
   // Mover i on its module: every fifth 10 mm from the module's start, so
   // that it reaches into the previous module, the others at 125 mm.
   void Place(Core::Mover& mover, uint32_t i, uint32_t n, uint32_t m) {

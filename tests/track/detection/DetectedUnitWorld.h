@@ -151,30 +151,7 @@ class DetectedUnit : public placementtest::PlacedUnit {
         moduleHandles.push_back(std::move(handle));
       }
     }
-    objtest::InitListBuilder trackList;
-    const PartConfig config{kFirstPart, 1};
-    const uint8_t closed = 1, included = 1;
-    trackList.Add(Core::kPidTrackPartConfigs, &config, sizeof config)
-        .Add(Core::kPidTrackIsClosed, &closed, 1)
-        .Add(Core::kPidTrackIsIncludedInDetection, &included, 1);
-    ASSERT_NE(Create(Core::CLSID_KyrTrack, kTrack, "Track1", trackList.Data()), nullptr);
-    for (uint32_t t = 0; t < shape.lines; ++t) {
-      for (uint32_t k = 0; k < shape.moversPerLine; ++k) {
-        objtest::InitListBuilder list;
-        list.AddU32(Core::MoverPid::TaskObjectId, placementtest::kLineTask + t);
-        const std::string name = "Mover" + std::to_string(movers.size() + 1);
-        auto* mover = static_cast<Core::Mover*>(
-            Create(Core::CLSID_Mover, 0x03070001 + static_cast<uint32_t>(movers.size()), name.c_str(), list.Data()));
-        ASSERT_NE(mover, nullptr);
-        movers.push_back(mover);
-      }
-    }
-    ASSERT_EQ(unit->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
-    ASSERT_EQ(unit->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);
-    for (Core::Mover* m : movers) {
-      ASSERT_EQ(m->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
-      ASSERT_EQ(m->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);
-    }
+    AddTrackAndMoversAndGoToOp(shape.lines, shape.moversPerLine);
   }
 
   qbstandin::HarnessConfig Config(qbstandin::HarnessMode mode, uint64_t seed) const {

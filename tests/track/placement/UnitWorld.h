@@ -157,6 +157,12 @@ class PlacedUnit : public ::testing::Test {
         handles.push_back(std::move(handle));
       }
     }
+    AddTrackAndMoversAndGoToOp(lines, moversPerLine);
+  }
+
+  // The closed track over the part, `moversPerLine` movers on each line's
+  // task, and the unit, then the movers, taken to OP.
+  void AddTrackAndMoversAndGoToOp(uint32_t lines, uint32_t moversPerLine) {
     InitListBuilder trackList;
     const PartConfig config{kFirstPart, 1};
     const uint8_t closed = 1, included = 1;
