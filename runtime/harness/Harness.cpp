@@ -42,6 +42,8 @@ const char* ModeName(HarnessMode mode) {
 
 unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 }  // namespace
 
 uint64_t VirtualClock::TickSource(void* clock) {
@@ -144,6 +146,10 @@ bool Harness::RunCycles(uint64_t n) {
   if (failed_) return false;
   if (config_.mode == HarnessMode::Realtime) return RunRealtime(n);
   for (uint64_t i = 0; i < n; ++i) {
+    if (StopRequested()) {
+      stopped_ = true;
+      return true;
+    }
     const int64_t stamp = NextStamp();
     currentCycle_.store(cyclesRun_, std::memory_order_release);
     runtime_.realtimeSystem.SetCount(cyclesRun_ + 1);
@@ -160,24 +166,28 @@ bool Harness::RunCycles(uint64_t n) {
   return true;
 }
 
-void Harness::Fail(const std::string& what) {
+void Harness::Fail(const std::string& summary, const std::string& detail) {
   failed_ = true;
+  if (failureSummary_.empty()) failureSummary_ = summary;
   if (!failureText_.empty()) failureText_ += "\n";
-  failureText_ += what;
+  failureText_ += summary + "\n" + detail;
+  while (!failureText_.empty() && failureText_.back() == '\n') failureText_.pop_back();
 }
 
 bool Harness::CheckFaults() {
   BarrierService& barriers = runtime_.realtimeSystem.Barriers();
   const uint64_t count = barriers.FaultCount();
   if (count == faultsSeen_) return true;
-  std::string text;
-  AppendF(text, "barrier faults in cycle %llu:\n", U(cyclesRun_ > 0 ? cyclesRun_ - 1 : 0));
+  std::string summary, text;
   const std::vector<BarrierFault> faults = barriers.Faults();
+  AppendF(summary, "barrier fault in cycle %llu: ", U(cyclesRun_ > 0 ? cyclesRun_ - 1 : 0));
+  summary += size_t(faultsSeen_) < faults.size() ? barriers.FaultText(faults[size_t(faultsSeen_)]) : "not kept";
+  if (count - faultsSeen_ > 1) AppendF(summary, " (%llu faults)", U(count - faultsSeen_));
   for (size_t i = size_t(faultsSeen_); i < faults.size(); ++i) text += "  " + barriers.FaultText(faults[i]) + "\n";
   if (count > BarrierService::kMaxFaults) AppendF(text, "  (%llu in all)\n", U(count));
   faultsSeen_ = count;
   const std::string timeoutDump = barriers.TimeoutDump();
-  Fail(text + (timeoutDump.empty() ? barriers.Dump() : "when the first wait timed out:\n" + timeoutDump));
+  Fail(summary, text + (timeoutDump.empty() ? barriers.Dump() : "when the first wait timed out:\n" + timeoutDump));
   return false;
 }
 
@@ -197,7 +207,7 @@ bool Harness::RunSingleCycle(int64_t stamp) {
   Log({LogKind::Done, 0, 0, 0, cyclesRun_, 0});
   GrantNext();
   if (deadlocked_) {
-    Fail(deadlockText_);
+    Fail(FirstLine(deadlockText_), deadlockText_.substr(deadlockText_.find('\n') + 1));
     return false;
   }
   return true;
@@ -213,14 +223,14 @@ bool Harness::RunLockStepCycle(int64_t stamp) {
   const auto allFinished = [&] { return finished_ == TaskCount(); };
   if (done_.wait_for(lock, config_.timeout, allFinished)) return true;
   BarrierService& barriers = runtime_.realtimeSystem.Barriers();
-  std::string text;
-  AppendF(text, "cycle %llu did not end within %lld ms\n", U(cyclesRun_),
+  std::string summary;
+  AppendF(summary, "cycle %llu did not end within %lld ms", U(cyclesRun_),
           static_cast<long long>(config_.timeout.count()));
-  text += barriers.Dump();
+  const std::string text = barriers.Dump();
   barriers.Abort();
   done_.wait_for(lock, config_.timeout, allFinished);  // the waiters give up
   lock.unlock();
-  Fail(text);
+  Fail(summary, text);
   return false;
 }
 
@@ -373,19 +383,19 @@ bool Harness::RunSerialisedCycle(int64_t stamp) {
   GrantNext();
   if (!done_.wait_for(lock, config_.timeout, [&] { return cycleDone_; })) {
     BarrierService& barriers = runtime_.realtimeSystem.Barriers();
-    std::string text;
-    AppendF(text, "cycle %llu did not end within %lld ms; task %u has the turn\n", U(cyclesRun_),
+    std::string summary;
+    AppendF(summary, "cycle %llu did not end within %lld ms; task %u has the turn", U(cyclesRun_),
             static_cast<long long>(config_.timeout.count()), token_ == kNone ? 0 : token_ + 1);
-    text += barriers.Dump();
+    const std::string text = barriers.Dump();
     barriers.Abort();
     lock.unlock();
-    Fail(text);
+    Fail(summary, text);
     return false;
   }
   if (deadlocked_) {
     const std::string text = deadlockText_;
     lock.unlock();
-    Fail(text);
+    Fail(FirstLine(text), text.substr(text.find('\n') + 1));
     return false;
   }
   return true;
@@ -430,34 +440,82 @@ void Harness::AtBarrierArrival(TaskObject& task, uint64_t cookie, uint64_t gener
 
 // --- real time --------------------------------------------------------------------------
 
+// The driver watches the run instead of giving it a time budget: it fails
+// only when no task completes a cycle for the timeout, so a machine that is
+// merely slow (every cycle an overrun) still runs every cycle. A stop
+// request picks a cycle far enough ahead that no task can have started it
+// yet (tasks start cycle k at its deadline and look at the stop cycle after
+// waking), so every task ends after the same cycle.
 bool Harness::RunRealtime(uint64_t n) {
   const int64_t periodNs = config_.cycleTimeNs;
+  constexpr int64_t kStopMarginNs = 20'000'000;
   std::unique_lock<std::mutex> lock(mutex_);
+  if (StopRequested()) {
+    stopped_ = true;
+    return true;
+  }
   realtimeCycles_ = n;
   realtimeBaseIndex_ = nextIndex_;
+  realtimeStopAt_.store(n, std::memory_order_relaxed);
+  for (uint32_t i = 0; i < TaskCount(); ++i) realtimeDone_[i].store(0, std::memory_order_relaxed);
   // Start a millisecond ahead so every thread is waiting for the first deadline.
   realtimeStartNs_ = MonotonicNs() + 1'000'000;
   realtimeStartTicks_ = realtimeStartNs_ / 100;
   finished_ = 0;
-  ++startSeq_;
+  ++startSeq_;  // the mutex orders the settings above before the threads read them
   wake_.notify_all();
-  const auto budget = std::chrono::nanoseconds(int64_t(n) * periodNs + 1'000'000) + config_.timeout;
   const auto allFinished = [&] { return finished_ == TaskCount(); };
-  const bool ended = done_.wait_for(lock, budget, allFinished);
-  nextIndex_ += n;
-  cyclesRun_ += n;
-  if (ended) {
+  const auto completed = [&] {
+    uint64_t fewest = ~uint64_t(0), all = 0;
+    for (uint32_t i = 0; i < TaskCount(); ++i) {
+      const uint64_t done = realtimeDone_[i].load(std::memory_order_acquire);
+      fewest = done < fewest ? done : fewest;
+      all += done;
+    }
+    return std::pair<uint64_t, uint64_t>{fewest, all};
+  };
+  uint64_t seen = 0;
+  int64_t lastProgressNs = realtimeStartNs_;
+  bool stopSet = false, stalled = false;
+  while (!done_.wait_for(lock, std::chrono::milliseconds(10), allFinished)) {
+    const int64_t now = MonotonicNs();
+    if (!stopSet && StopRequested()) {
+      stopSet = true;
+      const int64_t elapsed = now - realtimeStartNs_;
+      const uint64_t at = uint64_t(elapsed > 0 ? elapsed / periodNs + 1 : 0) + uint64_t(kStopMarginNs / periodNs) + 1;
+      if (at < n) {
+        realtimeStopAt_.store(at, std::memory_order_release);
+        stopped_ = true;
+      }
+    }
+    const uint64_t all = completed().second;
+    if (all != seen) {
+      seen = all;
+      lastProgressNs = now;
+    } else if (now - lastProgressNs > int64_t(std::chrono::nanoseconds(config_.timeout).count())) {
+      stalled = true;
+      break;
+    }
+  }
+  if (!stalled) {
     lock.unlock();
+    const uint64_t ran = completed().first;
+    nextIndex_ += ran;
+    cyclesRun_ += ran;
     return CheckFaults();
   }
   BarrierService& barriers = runtime_.realtimeSystem.Barriers();
-  std::string text;
-  AppendF(text, "the real-time run of %llu cycles did not end in time\n", U(n));
-  text += barriers.Dump();
+  const std::string text = barriers.Dump();
   barriers.Abort();
   done_.wait_for(lock, config_.timeout, allFinished);
   lock.unlock();
-  Fail(text);
+  const uint64_t ran = completed().first;
+  nextIndex_ += ran;
+  cyclesRun_ += ran;
+  std::string summary;
+  AppendF(summary, "no task completed a cycle for %lld ms (cycle %llu of %llu)",
+          static_cast<long long>(config_.timeout.count()), U(ran), U(n));
+  Fail(summary, text);
   return false;
 }
 
@@ -485,12 +543,15 @@ void Harness::RealtimeThread(uint32_t index) {
     for (uint64_t k = 0; k < n && !barriers.Aborted(); ++k) {
       const int64_t deadline = startNs + int64_t(k) * periodNs;
       SleepUntilNs(deadline);
+      // Read after the wait: a stop cycle is published before its deadline.
+      if (k >= realtimeStopAt_.load(std::memory_order_acquire)) break;
       if (index == 0) {
         currentCycle_.store(base + k, std::memory_order_release);
         runtime_.realtimeSystem.SetCount(base + k + 1);
       }
       tasks_[index]->RunCycle(startTicks + int64_t(k) * cycleTicks_, this, base + k);
       if (MonotonicNs() > deadline + periodNs) overruns_[index].fetch_add(1, std::memory_order_acq_rel);
+      realtimeDone_[index].store(k + 1, std::memory_order_release);
     }
     lock.lock();
     if (++finished_ == TaskCount()) done_.notify_all();
@@ -548,7 +609,7 @@ std::string Harness::ReportText() const {
     out += "\n";
   }
   if (barriers.FaultCount()) AppendF(out, "  barrier faults: %llu\n", U(barriers.FaultCount()));
-  if (failed_) out += "failed:\n" + failureText_ + "\n";
+  if (failed_) out += "failed: " + failureSummary_ + "\n";
   return out;
 }
 

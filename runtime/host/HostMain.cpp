@@ -1,6 +1,12 @@
 // The stand-in runtime's host program: loads the modules and runs a system
 // configuration on them (a file, the built-in default, or one object of a
 // chosen class).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,9 +43,12 @@ void Usage(FILE* to) {
                "              instead of the configuration's run\n"
                "  --tasks     replaces the configuration's tasks by N tasks (1 to 32)\n"
                "  --quiet     prints only failures\n"
-               "  --verbose   also lists the classes of the loaded modules\n"
+               "  --verbose   also lists the classes of the loaded modules, and a failed\n"
+               "              run's barriers and tasks\n"
                "  Exit codes: 1 usage, 2 module not loaded, 3 configuration refused,\n"
-               "  4 object creation, transition or parameter write failed, 5 run failed.\n");
+               "  4 object creation, transition or parameter write failed, 5 run failed,\n"
+               "  6 interrupted (SIGINT or SIGTERM: the run ends at the next cycle boundary\n"
+               "  and the system goes down to INIT).\n");
 }
 
 // A plain positive decimal number no larger than max: digits only, no sign,
@@ -137,26 +146,43 @@ int ParseOptions(int argc, char** argv, Options& options) {
   return 0;
 }
 
+// A regular file only: a FIFO or a device could block the host or never
+// end. The open does not wait for a FIFO's writer, and the size is checked
+// before anything is read.
 bool ReadFile(const std::string& path, std::string& text, std::string& error) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    error = "not a regular file";
+    return false;
+  }
+  const auto tooLarge = [&] {
+    ::close(fd);
+    error = "larger than " + std::to_string(kMaxConfigFileBytes >> 20) + " MiB";
+    return false;
+  };
+  if (uint64_t(status.st_size) > kMaxConfigFileBytes) return tooLarge();
+  text.reserve(size_t(status.st_size));
   char buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, n);
-    if (text.size() > kMaxConfigFileBytes) {
-      std::fclose(file);
-      error = "larger than " + std::to_string(kMaxConfigFileBytes >> 20) + " MiB";
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      ::close(fd);
       return false;
     }
+    if (n == 0) break;
+    text.append(buffer, size_t(n));
+    if (text.size() > kMaxConfigFileBytes) return tooLarge();  // it grew while being read
   }
-  const bool failed = std::ferror(file) != 0;
-  if (failed) error = std::strerror(errno);
-  std::fclose(file);
-  return !failed;
+  ::close(fd);
+  return true;
 }
 
 // The configuration the options ask for, read and checked; the exit code
@@ -236,9 +262,27 @@ bool LoadModules(const Options& options, ModuleLoader& loader, HostOutput& outpu
   return true;
 }
 
+// SIGINT and SIGTERM ask the run to stop at the next cycle boundary; a
+// second one ends the host at once (the handler is reset after the first).
+std::atomic<bool> g_stopRequest{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int) { g_stopRequest.store(true, std::memory_order_release); }
+
+void InstallStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every line reaches a pipe or a file as it is printed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options;
   if (const int code = ParseOptions(argc, argv, options); code != 0) return code < 0 ? 0 : code;
   if (options.printConfig) {
@@ -257,7 +301,11 @@ int main(int argc, char** argv) {
   MessageEcho echo(runtime, output);
   ModuleLoader loader(runtime);
   if (!LoadModules(options, loader, output)) return kExitModule;
-  int exitCode = SystemRunner(runtime, output, echo, config, source).Run();
+  InstallStopSignals();
+  SystemRunner runner(runtime, output, echo, config, source);
+  runner.SetStopRequest(&g_stopRequest);
+  runner.SetVerbose(options.verbose);
+  int exitCode = runner.Run();
   std::fflush(stdout);
   return exitCode;
 }
