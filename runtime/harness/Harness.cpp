@@ -89,6 +89,9 @@ Harness::Harness(Runtime& runtime, const HarnessConfig& config)
   BarrierService& barriers = runtime.realtimeSystem.Barriers();
   barriers.SetObserver(this);
   barriers.SetWaitPolicy(scheduled ? this : nullptr);
+  // Lock-step runs may have more tasks than cores: their barrier waits
+  // sleep after a short spin. Real-time waits only spin.
+  barriers.SetBlockingWaits(config.mode == HarnessMode::LockStep);
   // Longer than the harness's own timeout, which dumps while the waiters
   // still wait; the barrier's own timeout is the fallback.
   barriers.SetWaitTimeout(config.timeout * 2);
@@ -113,13 +116,16 @@ Harness::Harness(Runtime& runtime, const HarnessConfig& config)
 Harness::~Harness() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    stopping_.store(true, std::memory_order_seq_cst);
   }
   wake_.notify_all();
+  startWord_.Increment();
+  for (WaitWord& turn : turn_) turn.Increment();
   for (std::thread& t : threads_) t.join();
   BarrierService& barriers = runtime_.realtimeSystem.Barriers();
   barriers.SetObserver(nullptr);
   barriers.SetWaitPolicy(nullptr);
+  barriers.SetBlockingWaits(false);
   barriers.Reset();
   if (config_.mode != HarnessMode::Realtime) {
     runtime_.realtimeSystem.SetClock(nullptr);
@@ -213,40 +219,43 @@ bool Harness::RunSingleCycle(int64_t stamp) {
   return true;
 }
 
+// The cycle's stamp and the cleared count are written before startWord_
+// changes (a sequentially consistent read-modify-write), and a task reads
+// them after it saw the change, so the release and acquire order them. Each
+// task's count is released into the count's chain of increments, which the
+// last task's increment acquires before it changes doneWord_.
 bool Harness::RunLockStepCycle(int64_t stamp) {
-  std::unique_lock<std::mutex> lock(mutex_);
   cycleStamp_ = stamp;
-  finished_ = 0;
+  finishedCount_.store(0, std::memory_order_relaxed);
+  const uint32_t done = doneWord_.Load();
   for (TaskObject* task : tasks_) task->MarkCycleDue();
-  ++startSeq_;
-  wake_.notify_all();
-  const auto allFinished = [&] { return finished_ == TaskCount(); };
-  if (done_.wait_for(lock, config_.timeout, allFinished)) return true;
+  startWord_.Increment();
+  const int64_t timeoutNs = int64_t(std::chrono::nanoseconds(config_.timeout).count());
+  if (doneWord_.WaitWhile(done, WaitWord::kSpinNs, MonotonicNs() + timeoutNs)) return true;
   BarrierService& barriers = runtime_.realtimeSystem.Barriers();
   std::string summary;
   AppendF(summary, "cycle %llu did not end within %lld ms", U(cyclesRun_),
           static_cast<long long>(config_.timeout.count()));
   const std::string text = barriers.Dump();
   barriers.Abort();
-  done_.wait_for(lock, config_.timeout, allFinished);  // the waiters give up
-  lock.unlock();
+  doneWord_.WaitWhile(done, 0, MonotonicNs() + timeoutNs);  // the waiters give up
   Fail(summary, text);
   return false;
 }
 
 void Harness::LockStepThread(uint32_t index) {
-  uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
+  uint32_t seen = 0;  // the start word's value at the last cycle this thread ran
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || startSeq_ != seen; });
-    if (stopping_) return;
-    seen = startSeq_;
+    while (startWord_.Load() == seen) {
+      if (stopping_.load(std::memory_order_acquire)) return;
+      startWord_.WaitWhile(seen, WaitWord::kSpinNs, MonotonicNs() + 100'000'000);
+    }
+    seen = startWord_.Load();
+    if (stopping_.load(std::memory_order_acquire)) return;
     const int64_t stamp = cycleStamp_;
     const uint64_t cycle = currentCycle_.load(std::memory_order_acquire);
-    lock.unlock();
     tasks_[index]->RunCycle(stamp, this, cycle);
-    lock.lock();
-    if (++finished_ == TaskCount()) done_.notify_all();
+    if (finishedCount_.fetch_add(1, std::memory_order_acq_rel) + 1 == TaskCount()) doneWord_.Increment();
   }
 }
 
@@ -291,7 +300,7 @@ void Harness::GrantNext() {
     token_ = next;
     state_[next] = SlotState::Running;
     Log({LogKind::Run, uint8_t(next), 0, 0, cyclesRun_, 0});
-    wake_.notify_all();
+    turn_[next].Increment();
     return;
   }
   token_ = kNone;
@@ -321,8 +330,15 @@ void Harness::BreakDeadlock() {
   GrantNext();
 }
 
+// The turn word is read under the mutex, after the look at the token: a
+// grant after the unlock changes it, so the wait cannot miss the grant.
 void Harness::WaitForTurn(std::unique_lock<std::mutex>& lock, uint32_t index) {
-  wake_.wait(lock, [&] { return stopping_ || token_ == index; });
+  while (!stopping_.load(std::memory_order_acquire) && token_ != index) {
+    const uint32_t seen = turn_[index].Load();
+    lock.unlock();
+    turn_[index].WaitWhile(seen, WaitWord::kSpinNs, MonotonicNs() + 100'000'000);
+    lock.lock();
+  }
 }
 
 QbResult Harness::OnArrival(TaskObject& task, uint32_t barrier, uint64_t generation, bool completes) {

@@ -40,6 +40,7 @@
 #include "server/RealtimeSystem.h"
 #include "server/Runtime.h"
 #include "server/Task.h"
+#include "server/WaitWord.h"
 
 namespace qbstandin {
 
@@ -196,17 +197,25 @@ class Harness final : private CycleObserver, private BarrierWaitPolicy {
   std::function<void(const BarrierHookInfo&)> atBarrier_;
 
   std::mutex mutex_;
-  std::condition_variable wake_;  // task threads
-  std::condition_variable done_;  // the driver
-  bool stopping_ = false;
+  std::condition_variable wake_;  // real-time task threads
+  std::condition_variable done_;  // the driver (serialised and real time)
+  std::atomic<bool> stopping_{false};
   uint64_t startSeq_ = 0;
   int64_t cycleStamp_ = 0;
   uint32_t finished_ = 0;
+
+  // Lock step: the driver changes startWord_ to start a cycle (after
+  // writing cycleStamp_), the last task to finish changes doneWord_. Both
+  // sides spin briefly and then sleep (WaitWord), without the mutex.
+  WaitWord startWord_;
+  WaitWord doneWord_;
+  std::atomic<uint32_t> finishedCount_{0};
   std::vector<std::thread> threads_;
 
   // Serialised scheduling
   static constexpr uint32_t kNone = ~0u;
   uint32_t token_ = kNone;
+  WaitWord turn_[kMaxTasks];  // changes when its task gets the turn
   uint32_t queue_[kMaxTasks];
   uint32_t queueHead_ = 0, queueSize_ = 0;
   SlotState state_[kMaxTasks] = {};

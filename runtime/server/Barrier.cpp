@@ -184,6 +184,7 @@ QbResult BarrierService::RemoveTask(uint64_t cookie, uint32_t barrierValue) {
       }
       released = CompleteIfAllArrived(s, s.generationKey.load(std::memory_order_relaxed), &generation);
     }
+    if (released) WakeWaiters(s);
     if (released && policy_) policy_->OnReleased(slot, generation);
   }
   return WaitForCycles(barrierValue) ? QB_OK : QB_DEV_BUSY;
@@ -229,6 +230,7 @@ QbResult BarrierService::Wait(uint64_t cookie, uint32_t) {
     uint64_t completed = 0;
     completes = CompleteIfAllArrived(s, key, &completed);
   }
+  if (completes) WakeWaiters(s);
   QbResult r = QB_OK;
   if (policy_)
     r = policy_->OnArrival(*task, b, generation, completes);
@@ -244,6 +246,7 @@ QbResult BarrierService::Wait(uint64_t cookie, uint32_t) {
 }
 
 QbResult BarrierService::Spin(Slot& s, uint64_t generation, uint32_t barrier, TaskObject& task) {
+  if (blocking_.load(std::memory_order_relaxed)) return Block(s, generation, barrier, task);
   uint64_t spins = 0;
   int64_t deadline = 0;
   while (s.generation.load(std::memory_order_acquire) == generation) {
@@ -263,6 +266,28 @@ QbResult BarrierService::Spin(Slot& s, uint64_t generation, uint32_t barrier, Ta
     if (spins > (1u << 16)) sched_yield();
   }
   return QB_OK;
+}
+
+// The word is read before the generation: a completion after that read
+// changes it, so the wait cannot sleep through the completion.
+QbResult BarrierService::Block(Slot& s, uint64_t generation, uint32_t barrier, TaskObject& task) {
+  const int64_t deadline = MonotonicNs() + waitTimeoutNs_.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint32_t seen = s.released.Load();
+    if (s.generation.load(std::memory_order_acquire) != generation) return QB_OK;
+    if (aborted_.load(std::memory_order_acquire)) return QB_E_FAIL;
+    const int64_t now = MonotonicNs();
+    if (now > deadline) {
+      OnTimeout(barrier, generation, task);
+      return QB_E_FAIL;
+    }
+    s.released.WaitWhile(seen, WaitWord::kSpinNs, deadline);
+  }
+}
+
+void BarrierService::Abort() {
+  aborted_.store(true, std::memory_order_release);
+  for (Slot& s : slots_) s.released.Increment();  // sleeping waiters look at the flag
 }
 
 void BarrierService::OnTimeout(uint32_t barrier, uint64_t generation, TaskObject& task) {

@@ -3,7 +3,9 @@
 // A generation of a barrier is complete when every participant has arrived;
 // the count a barrier is registered with is kept, not used. A wait spins: a
 // kernel wait would cost many times the few hundred nanoseconds that a
-// barrier pass takes between tasks on separate CPUs. Every wait is counted
+// barrier pass takes between tasks on separate CPUs. With blocking waits set
+// (the harness's lock-step mode, where there may be more tasks than cores)
+// a wait spins briefly and then sleeps until the generation completes. Every wait is counted
 // per task and barrier (in total and per cycle). A wait by a thread that
 // runs no task, or by a task that is not a participant, is refused and
 // recorded; so is a phase shift, that is two tasks meeting in one barrier
@@ -29,6 +31,7 @@
 
 #include "qb/QbTasks.h"
 #include "server/Task.h"
+#include "server/WaitWord.h"
 
 namespace qbstandin {
 
@@ -100,6 +103,7 @@ class BarrierService final : public ITaskBarrierService {
   // Set while no task waits.
   void SetObserver(CycleObserver* observer) { observer_ = observer; }
   void SetWaitPolicy(BarrierWaitPolicy* policy) { policy_ = policy; }
+  void SetBlockingWaits(bool blocking) { blocking_.store(blocking, std::memory_order_relaxed); }
   void SetWaitTimeout(std::chrono::nanoseconds timeout) {
     waitTimeoutNs_.store(timeout.count(), std::memory_order_relaxed);
   }
@@ -108,7 +112,7 @@ class BarrierService final : public ITaskBarrierService {
     cycleEndTimeoutMs_.store(timeout.count(), std::memory_order_relaxed);
   }
   // Breaks the service: every waiter and every later wait answers QB_E_FAIL.
-  void Abort() { aborted_.store(true, std::memory_order_release); }
+  void Abort();
   bool Aborted() const { return aborted_.load(std::memory_order_acquire); }
   // Mends a broken service once no task runs: arrivals are cleared, and so
   // are the memberships that removed tasks kept for their last cycle (the
@@ -147,6 +151,7 @@ class BarrierService final : public ITaskBarrierService {
     // what the waiters spin on, and the phase of the releasing task
     alignas(64) std::atomic<uint64_t> generation{0};
     std::atomic<uint64_t> releasedKey{0};
+    WaitWord released;  // changes after every completed generation when waits block
   };
   class SlotGuard;
 
@@ -157,6 +162,10 @@ class BarrierService final : public ITaskBarrierService {
   static bool CompleteIfAllArrived(Slot& slot, uint64_t releasedKey, uint64_t* completed);
 
   QbResult Spin(Slot& slot, uint64_t generation, uint32_t barrier, TaskObject& task);
+  QbResult Block(Slot& slot, uint64_t generation, uint32_t barrier, TaskObject& task);
+  void WakeWaiters(Slot& slot) {
+    if (blocking_.load(std::memory_order_relaxed)) slot.released.Increment();
+  }
   void OnTimeout(uint32_t barrier, uint64_t generation, TaskObject& task);
   void RecordFault(const BarrierFault& fault);
   bool WaitForCycles(uint32_t barrierValues) const;
@@ -168,6 +177,7 @@ class BarrierService final : public ITaskBarrierService {
   BarrierWaitPolicy* policy_ = nullptr;
 
   alignas(64) std::atomic<bool> aborted_{false};
+  std::atomic<bool> blocking_{false};
   std::atomic<int64_t> waitTimeoutNs_{10'000'000'000};
   std::atomic<int64_t> cycleEndTimeoutMs_{5000};
   std::atomic<bool> timingOut_{false};
