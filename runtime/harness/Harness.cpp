@@ -482,13 +482,12 @@ bool Harness::RunRealtime(uint64_t n) {
   wake_.notify_all();
   const auto allFinished = [&] { return finished_ == TaskCount(); };
   const auto completed = [&] {
-    uint64_t fewest = ~uint64_t(0), all = 0;
+    uint64_t fewest = ~uint64_t(0);
     for (uint32_t i = 0; i < TaskCount(); ++i) {
       const uint64_t done = realtimeDone_[i].load(std::memory_order_acquire);
       fewest = done < fewest ? done : fewest;
-      all += done;
     }
-    return std::pair<uint64_t, uint64_t>{fewest, all};
+    return std::pair<uint64_t, uint64_t>{fewest, 0};
   };
   uint64_t seen = 0;
   int64_t lastProgressNs = realtimeStartNs_;
@@ -504,7 +503,7 @@ bool Harness::RunRealtime(uint64_t n) {
         stopped_ = true;
       }
     }
-    const uint64_t all = completed().second;
+    const uint64_t all = completed().first;  // a cycle is complete when every task completed it
     if (all != seen) {
       seen = all;
       lastProgressNs = now;

@@ -140,29 +140,36 @@ class BarrierService final : public ITaskBarrierService {
     std::atomic<uint64_t> cookie{0};
     std::atomic<uint32_t> count{0};
     std::atomic<uint32_t> flags{0};
-    // Membership and arrivals change together, under the guard; readers
-    // outside it (dumps) see each value on its own.
+    // Membership changes together under the guard; an arrival reads each
+    // value on its own, without the guard.
     alignas(64) std::atomic<bool> guard{false};
     std::atomic<uint32_t> participants{0};
     std::atomic<uint32_t> leaving{0};
     std::atomic<uint64_t> leaveCycle[kMaxTasks] = {};  // last cycle a leaving task is a participant in
-    std::atomic<uint32_t> arrived{0};                  // barrier values arrived in this generation
-    std::atomic<uint64_t> generationKey{0};            // phase of its first arrival
-    // what the waiters spin on, and the phase of the releasing task
-    alignas(64) std::atomic<uint64_t> generation{0};
-    std::atomic<uint64_t> releasedKey{0};
+    std::atomic<uint64_t> generationKey{0};            // phase of the generation's first arrival
+    // The generation (high 32 bits, counting completed generations modulo
+    // 2^32) and the barrier values arrived in it (low 32 bits) in one word:
+    // an arrival is one fetch-or, a completion one compare-exchange to the
+    // next generation with none arrived, and the waiters watch the high
+    // half. Only equality of generations is ever asked, so the wrap is
+    // harmless.
+    alignas(64) std::atomic<uint64_t> arrivals{0};
+    std::atomic<uint64_t> releasedKey{0};  // phase of the task that completed the generation
     WaitWord released;  // changes after every completed generation when waits block
   };
   class SlotGuard;
 
-  // Under the guard.
+  // Each membership value read on its own (atomics), without the guard.
   static bool IsParticipant(const Slot& slot, const TaskObject& task, uint64_t cycle);
   static uint32_t ExpectedIn(const Slot& slot, uint64_t cycle);
-  // Completes the generation when every task expected in it has arrived.
-  static bool CompleteIfAllArrived(Slot& slot, uint64_t releasedKey, uint64_t* completed);
+  // Completes generation `generation` when every task expected in it (in
+  // `cycle`) has arrived, starting from the arrivals word `word`; false when
+  // not all have arrived or another arrival or removal completed it first.
+  static bool CompleteIfAllArrived(Slot& slot, uint64_t word, uint64_t cycle, uint64_t releasedKey);
+  static uint32_t GenerationOf(uint64_t word) { return uint32_t(word >> 32); }
 
-  QbResult Spin(Slot& slot, uint64_t generation, uint32_t barrier, TaskObject& task);
-  QbResult Block(Slot& slot, uint64_t generation, uint32_t barrier, TaskObject& task);
+  QbResult Spin(Slot& slot, uint32_t generation, uint32_t barrier, TaskObject& task);
+  QbResult Block(Slot& slot, uint32_t generation, uint32_t barrier, TaskObject& task);
   void WakeWaiters(Slot& slot) {
     if (blocking_.load(std::memory_order_relaxed)) slot.released.Increment();
   }
