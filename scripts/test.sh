@@ -2,7 +2,8 @@
 # Sets up, builds and passes every test: the debug build (AddressSanitizer and
 # UndefinedBehaviorSanitizer) with all tests, the thread tests under
 # ThreadSanitizer, a bounded run of every fuzz target, and the release build
-# of the main job and the benchmarks with a host run. The tsan, fuzz and
+# of the main job and the benchmarks with two host runs, whose cycles must
+# not allocate. The tsan, fuzz and
 # release stages build only the targets they run (thread_tests,
 # fuzz_targets, main_job and benchmarks).
 #
@@ -37,6 +38,16 @@ FUZZ_SECONDS=$FUZZ_SECONDS FUZZ_JOBS=${JOBS:-} scripts/fuzz.sh
 stage "release: main job, benchmarks and a host run"
 cmake --preset release >/dev/null
 cmake --build --preset release "${jobs[@]}" --target main_job benchmarks
-scripts/run-main.sh --no-build
-build/release/bin/qbhost --quiet --config configs/placed-track.json
+# Both host runs must succeed and allocate nothing in their cycles.
+check_host_run() {
+  local out
+  out=$("$@")
+  printf '%s\n' "$out"
+  if ! grep -qx 'allocations in the cycles: 0' <<<"$out"; then
+    echo "host run '$*' allocated in its cycles"
+    exit 1
+  fi
+}
+check_host_run scripts/run-main.sh --no-build
+check_host_run build/release/bin/qbhost --config configs/placed-track.json
 stage "done"
