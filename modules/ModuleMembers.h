@@ -58,6 +58,8 @@ struct ModuleMoverList {
   virtual MoverList* GetList() = 0;                                             // 1
   // One consistent copy: at most room entries to out; answers the count.
   virtual uint32_t CopyEntries(MoverInterface** out, uint32_t room) = 0;        // 2
+  // The same of the movers' object ids, each read under the list's lock.
+  virtual uint32_t CopyObjectIds(uint32_t* out, uint32_t room) = 0;             // 3
 };
 
 // The record kind under which a module receives its drive link

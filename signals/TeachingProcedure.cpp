@@ -73,6 +73,7 @@ bool TeachIdTable::Parse(const void* request) {
   error_ = false;
   rangePending_ = false;
   previous_ = 0;
+  ClearMarks();
 
   const uint8_t* bytes = static_cast<const uint8_t*>(request);
   const uint32_t option = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
@@ -104,7 +105,7 @@ void TeachIdTable::TakeNumber(uint32_t number) {
     TakeRange(uint64_t(previous_) + 1, number);
     rangePending_ = false;
   } else if (Allowed(number)) {
-    ids_.PushBack(number);
+    TakeOnce(number);
   } else if (boundsCheck_) {
     error_ = true;
   }
@@ -122,22 +123,27 @@ void TeachIdTable::TakeRange(uint64_t from, uint32_t to) {
   }
   const uint64_t low = std::max<uint64_t>(from, FirstId());
   const uint64_t high = std::min<uint64_t>(to, LastId());
-  for (uint64_t k = low; k <= high; ++k) ids_.PushBack(uint32_t(k));
+  for (uint64_t k = low; k <= high; ++k) TakeOnce(uint32_t(k));
+}
+
+void TeachIdTable::ClearMarks() {
+  spare_.Clear();
+  if (LastId() < FirstId()) return;
+  spare_.Resize(uint64_t(LastId()) - FirstId() + 1, 0);
+}
+
+void TeachIdTable::TakeOnce(uint32_t id) {
+  // Only allowed numbers get here, so the mark is in the table.
+  uint32_t& mark = spare_[uint64_t(id) - FirstId()];
+  if (mark != 0) return;
+  mark = 1;
+  ids_.PushBack(id);
 }
 
 void TeachIdTable::Complement() {
-  spare_.Clear();
-  if (LastId() < FirstId()) {
-    ids_.Clear();
-    return;
-  }
-  const uint64_t span = uint64_t(LastId()) - FirstId() + 1;
-  spare_.Resize(span, 0);
-  for (uint32_t id : ids_) {
-    if (Allowed(id)) spare_[id - FirstId()] = 1;
-  }
+  // The marks are the numbers the text listed.
   ids_.Clear();
-  for (uint64_t k = 0; k < span; ++k) {
+  for (uint64_t k = 0; k < spare_.Size(); ++k) {
     if (spare_[k] == 0) ids_.PushBack(uint32_t(FirstId() + k));
   }
 }

@@ -35,7 +35,8 @@ class KyrConfigBlock;
 struct IMotorModule;
 
 // The module selection of a start request: the module numbers in request
-// order, duplicates kept.
+// order, each once (a number listed again is dropped), so that a request
+// never names more modules than are allowed whatever its text.
 class TeachIdTable {
  public:
   // Room the lists get at construction, so that the cycle never grows them.
@@ -73,11 +74,15 @@ class TeachIdTable {
  private:
   void TakeNumber(uint32_t number);
   void TakeRange(uint64_t from, uint32_t to);
+  // One mark per allowed number, all clear.
+  void ClearMarks();
+  // An allowed number into the list unless it is there already.
+  void TakeOnce(uint32_t id);
   bool Allowed(uint64_t id) const { return id >= idRange_[0] && id <= idRange_[1]; }
 
   uint32_t idRange_[2] = {1, 0};
   SdkVector<uint32_t> ids_;
-  SdkVector<uint32_t> spare_;  // marks of the listed numbers while building the complement
+  SdkVector<uint32_t> spare_;  // marks of the listed numbers, one per allowed number
   uint32_t previous_ = 0;
   bool rangePending_ = false;
   bool boundsCheck_ = false;
