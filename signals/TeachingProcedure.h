@@ -185,7 +185,16 @@ class TeachingProcedure final : public TeachingProcedureInterface {
   uint32_t StartRequestedRun();
   uint32_t ContinueRun();
   void FinishRun();
+  // A run that does not end (the unit leaves OP while it runs): each module
+  // leaves its teaching state and goes back to the teaching values it used
+  // before the run; what the run collected is neither used nor saved.
   void AbortRun();
+  // Room for each selected module's teaching data before the run, taken in
+  // the request's write (false when memory runs out).
+  bool ReserveSavedTeaching();
+  void ReserveRoomForSavedTeaching();
+  // Each selected module's teaching data as the run starts (the cycle).
+  void SaveTeachingBeforeRun();
 
   const KyrConfigBlock* Config() const;
   bool TeachingEnabled() const;
@@ -212,6 +221,16 @@ class TeachingProcedure final : public TeachingProcedureInterface {
   std::atomic<uint32_t> cycleCounter_{0};
   uint32_t timeOut_ = kTimeOut;
   std::atomic<uint32_t> limit_{0};
+  // Per selected module (in the list's order): where its teaching data from
+  // before the run lies in savedData_, and whether it had any.
+  struct SavedTeaching {
+    uint64_t offset = 0;
+    uint32_t room = 0;
+    uint32_t size = 0;
+    bool valid = false;
+  };
+  SdkVector<SavedTeaching> saved_;
+  SdkVector<uint8_t> savedData_;
 };
 
 }  // namespace QbIoKyr

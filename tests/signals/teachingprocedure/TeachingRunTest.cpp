@@ -167,7 +167,7 @@ TEST(TeachingRun, AWholeRunAllocatesNothingInTheCycle) {
 
   EXPECT_EQ(s.State(), kIdle);
   EXPECT_EQ(s.Module(1).finishes, 1u);
-  EXPECT_EQ(s.Module(3).finishes, 2u);
+  EXPECT_EQ(s.Module(3).finishes, 1u);  // named twice, started once
   EXPECT_EQ(counting.Count(9), 2u);
   EXPECT_EQ(counting.Count(10), 2u);
   EXPECT_EQ(counting.Count(12), 1u);  // the file was applied
