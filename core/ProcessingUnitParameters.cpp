@@ -93,7 +93,10 @@ float F32Of(const void* value) {
 // An auxiliary task mode above 1 would put the auxiliary line into barrier
 // 2, which it is not part of; a sink kind above 2 leaves the unit without a
 // sink; a report period without a u32 cycle count has no defined
-// conversion.
+// conversion. The unit knows operating modes 0 (module sensors), 1 (no
+// module I/O) and 2 (simulated modules) only: any other would reach OP and
+// place no mover.
+bool AcceptsOperationMode(P&, const void* value) { return U32Of(value) <= 2; }
 bool AcceptsAuxTaskMode(P&, const void* value) { return U32Of(value) <= 1; }
 bool AcceptsSinkKind(P&, const void* value) { return U32Of(value) <= 2; }
 bool AcceptsReportPeriod(P& p, const void* value) { return p.Config().AcceptsStartupReportPeriod(F32Of(value)); }
@@ -150,7 +153,8 @@ constexpr Row kRows[] = {
     {0x03080292, 4, WriteClass::Init, false, true, &ConfigField<&KyrConfigBlock::MessageSinkKind>, &AcceptsSinkKind,
      nullptr},
     Config<&KyrConfigBlock::MoverSortOrder>(0x00000048),
-    Config<&KyrConfigBlock::OperationMode>(0x0308022C),
+    {0x0308022C, 4, WriteClass::Init, false, true, &ConfigField<&KyrConfigBlock::OperationMode>, &AcceptsOperationMode,
+     nullptr},
     Config<&KyrConfigBlock::CorrectionCurveMode>(0x00000047),
     Config<&KyrConfigBlock::Pid308028C>(0x0308028C),
     Config<&KyrConfigBlock::DumpWriterFallbackMode>(0x030802B2, WriteClass::Any),

@@ -7,6 +7,11 @@
 namespace QbIoKyr {
 
 bool ModuleDrive::Attach(IMotorModule* module, uint32_t taskOrdinal) {
+  if (!module) {
+    module_ = nullptr;
+    holder_ = nullptr;
+    return true;
+  }
   module_ = module;
   taskOrdinal_ = taskOrdinal;
   monitor_.SetLimits(kMonitorMinMaxLimit, kMonitorNoiseLimit, kMonitorSpreadLimit);

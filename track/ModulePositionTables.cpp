@@ -46,6 +46,14 @@ void ModulePositionTables::ResizeTaskRecords(uint64_t lineCount) {
 }
 
 void ModulePositionTables::ReleaseRecords() {
+  // Every module that still holds its record lets go of it first (the link
+  // and bit 0x8 go), so that no module reads a record after it is freed.
+  for (uint32_t i = 0; i < moduleCount_; ++i) {
+    if (IMotorModule* holder = drives_[i].Holder()) {
+      if (holder->GetLink(kDriveRecordKind) == &drives_[i]) holder->AttachRecord(kDriveRecordKind, nullptr);
+      drives_[i].SetHolder(nullptr);
+    }
+  }
   for (uint32_t i = 0; i < moduleCount_; ++i) drives_[i].~ModuleDrive();
   moduleCount_ = 0;
   driveRecords_ = nullptr;
@@ -117,7 +125,7 @@ QbResult ModulePositionTables::HandOutRecords() {
     } catch (const RuntimeException&) {
       return QB_E_OUTOFMEMORY;
     }
-    module->AttachRecord(kDriveRecordKind, &drive);
+    if (module->AttachRecord(kDriveRecordKind, &drive)) drive.SetHolder(module);
   }
   return QB_OK;
 }

@@ -65,7 +65,7 @@ class ScriptedModule final : public benchtrack::DriveModule {
       out->PushBack(s);
     }
   }
-  void HandOverAndCalibrate(MoverPositionState* state, TrackTopology*) override {
+  void HandOverAndCalibrate(MoverPositionState* state, TrackTopologyInterface*) override {
     state->current.position += step;
     state->handOverPending = 0;
     if (state->current.position > kModuleLength - kMargin) {

@@ -86,7 +86,7 @@ class RecordingEvaluation : public Interface {
     log_.passNumber = passNumber;
     return log_.detectAnswer;
   }
-  void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopology* topology) override {
+  void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopologyInterface* topology) override {
     Record("HandOverMover", module);
     log_.state = state;
     log_.topology = topology;

@@ -83,7 +83,7 @@ class ScriptedUnitModule final : public coretest::FakeMotorModule {
   }
   void RestartCollectionRunOn() override { restarts.fetch_add(1, std::memory_order_relaxed); }
   bool ReportChannelMonitors(ObjectLogger*) override { return true; }
-  void HandOverAndCalibrate(MoverPositionState* state, TrackTopology*) override {
+  void HandOverAndCalibrate(MoverPositionState* state, TrackTopologyInterface*) override {
     double& position = state->current.position;
     if (position >= turnAbove) direction = -1.0;
     if (position <= turnBelow) direction = 1.0;
