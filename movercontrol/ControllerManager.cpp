@@ -2,10 +2,18 @@
 
 #include <atomic>
 #include <new>
+#include <utility>
 
 #include "framework/object/ObjectMemory.h"
 #include "framework/util/RuntimeException.h"
 #include "movercontrol/ControllerEvents.h"
+#include "movercontrol/EncoderParameterSet.h"
+#include "movercontrol/FeedForwardParameterSet.h"
+#include "movercontrol/FilterParameterSet.h"
+#include "movercontrol/GeneralParameterSet.h"
+#include "movercontrol/ParameterSet.h"
+#include "movercontrol/PositionControllerParameterSet.h"
+#include "movercontrol/VelocityControllerParameterSet.h"
 
 namespace QbIoKyr::MoverControllerCore::QbCom {
 
@@ -60,6 +68,113 @@ SharedPtr<ObjectLogger> ControllerManager::GetEventLogger(IObjectServer* server)
     return {};
   }
   return eventLogger_;
+}
+
+namespace {
+
+// The identity of an interface: its {00000001} answer; null when it has none.
+IBaseInterface* IdentityOf(IBaseInterface* iface) {
+  if (!iface) return nullptr;
+  void* out = nullptr;
+  if (QbFailed(iface->QueryInterface(IID_IBaseInterface, &out)) || !out) return nullptr;
+  auto* identity = static_cast<IBaseInterface*>(out);
+  identity->Release();
+  return identity;
+}
+
+template <typename List, typename Value>
+bool Append(List& list, Value&& value) {
+  try {
+    list.PushBack(std::forward<Value>(value));
+  } catch (const RuntimeException&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QbResult ControllerManager::RegisterParameterSet(IParameterSet* container) {
+  if (!container) return QB_E_POINTER;
+  if (!Append(parameterSetHolders_, InterfaceEntry<IParameterSet>(container, 0))) return QB_DEV_NOMEMORY;
+  ParameterSet* object = nullptr;
+  const QbResult r = container->GetObject(&object);
+  if (QbFailed(r)) return r;
+  if (!Append(parameterSets_, object)) return QB_DEV_NOMEMORY;
+  return QB_OK;
+}
+
+QbResult ControllerManager::UnregisterParameterSet(IParameterSet* container) {
+  IBaseInterface* identity = IdentityOf(container);
+  if (!identity) return QB_E_POINTER;
+  for (InterfaceEntry<IParameterSet>& holder : parameterSetHolders_) {
+    if (holder.Interface() && IdentityOf(holder.Interface()) == identity) {
+      holder.Reset();
+      break;
+    }
+  }
+  ParameterSet* object = nullptr;
+  const QbResult r = container->GetObject(&object);
+  if (QbFailed(r)) return r;
+  for (ParameterSet*& entry : parameterSets_) {
+    if (entry == object) {
+      entry = nullptr;
+      break;
+    }
+  }
+  return QB_OK;
+}
+
+QbResult ControllerManager::AssignParameterSetIndices() {
+  // Every member's list is rebuilt from here.
+  for (ParameterSet* container : parameterSets_) {
+    if (!container) continue;
+    MemberParameterSet* singles[] = {container->General(), container->Encoder(), container->Position(),
+                                     container->Velocity(), container->FeedForward()};
+    for (MemberParameterSet* set : singles)
+      if (set) set->ClearRecordIndices();
+    for (FilterParameterSet* set : container->Filters())
+      if (set) set->ClearRecordIndices();
+  }
+  // Pass one: members and the filter count.
+  uint32_t filterCount = 1;
+  for (ParameterSet* container : parameterSets_) {
+    if (!container) continue;
+    const QbResult r = container->ResolveMemberSets();
+    if (QbFailed(r)) return r;
+    if (container->Filters().Empty()) return QB_E_POINTER;
+    if (container->Filters().Size() > filterCount) filterCount = static_cast<uint32_t>(container->Filters().Size());
+  }
+  if (filterCount > 255) return QB_DEV_INVALIDCONFIG;
+  filterCount_ = static_cast<uint8_t>(filterCount);
+  // Pass two: the indices.
+  uint32_t c = 0;
+  for (ParameterSet* container : parameterSets_) {
+    if (!container) continue;
+    if (c >= 0xFFFF || (c + 1) * filterCount > 0xFFFF) return QB_DEV_INVALIDCONFIG;
+    const uint16_t index = static_cast<uint16_t>(c);
+    container->SetIndices(index, static_cast<uint16_t>(c * filterCount));
+    MemberParameterSet* singles[] = {container->General(), container->Encoder(), container->Position(),
+                                     container->Velocity()};
+    for (MemberParameterSet* set : singles) {
+      if (!set) return QB_E_POINTER;
+      if (!set->AppendRecordIndex(index)) return QB_DEV_NOMEMORY;
+    }
+    uint32_t k = 0;
+    for (FilterParameterSet* set : container->Filters()) {
+      if (!set) return QB_E_POINTER;
+      if (!set->AppendRecordIndex(static_cast<uint16_t>(c * filterCount + k))) return QB_DEV_NOMEMORY;
+      ++k;
+    }
+    if (!container->FeedForward()) return QB_E_POINTER;
+    if (!container->FeedForward()->AppendRecordIndex(index)) return QB_DEV_NOMEMORY;
+    ++c;
+  }
+  ReportMessage(eventLogger_.Get(), ControllerEvent::ContainersIndexed, MessageKind::Info, c);
+  parameterSetIndexCount_ = c + 1;
+  return QB_OK;
 }
 
 bool ControllerManager::AppendGroup(const SharedPtr<ControllerGroup>& group) {

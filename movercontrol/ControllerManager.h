@@ -17,6 +17,7 @@
 #include "framework/util/SharedPtr.h"
 #include "framework/util/SharedPtrVector.h"
 #include "movercontrol/ControllerGroup.h"
+#include "movercontrol/ControllerInterfaces.h"
 
 namespace QbIoKyr::MoverControllerCore::QbCom {
 
@@ -43,6 +44,28 @@ class ControllerManager final : public ObjectBase {
   // made (out of memory).
   SharedPtr<ObjectLogger> GetEventLogger(IObjectServer* server);
 
+  // Containers: a holder with one reference on the interface, and the
+  // container behind it, in registration order. A failing GetObject is
+  // answered and only the holder is appended. Unregistration releases the
+  // holder and nulls the entry of the first one with the same identity:
+  // the lists never shrink.
+  QbResult RegisterParameterSet(IParameterSet* container);
+  QbResult UnregisterParameterSet(IParameterSet* container);
+  const SdkVector<ParameterSet*>& ParameterSets() const { return parameterSets_; }
+
+  // Gives every registered container its parameter-set index (registration
+  // order) and appends it to its members' record index lists; resolves the
+  // members first. The filter count nF is the largest number of filter sets
+  // of one container (at least 1), counted over all containers before any
+  // index is given, and the k-th filter set of the container with index i
+  // gets filter record index nF x i + k, the index the cycle reads. Reports
+  // event 17 with the number of containers; the index count s is that
+  // number + 1 (s - 1 is the test index). The members' lists are emptied
+  // first, so a second start does not append every index again.
+  QbResult AssignParameterSetIndices();
+  uint32_t ParameterSetIndexCount() const { return parameterSetIndexCount_; }
+  uint8_t FilterCount() const { return filterCount_; }
+
   // The groups in creation order.
   const SharedPtrVector<ControllerGroup>& Groups() const { return groups_; }
   // Appends a group; false when there is no room.
@@ -54,6 +77,10 @@ class ControllerManager final : public ObjectBase {
   SharedPtr<ObjectLogger> eventLogger_;
   InterfaceEntry<IRuntimeEventLogger> runtimeEventLogger_;
   SharedPtrVector<ControllerGroup> groups_;
+  InterfaceList<IParameterSet> parameterSetHolders_;
+  uint32_t parameterSetIndexCount_ = 0;
+  uint8_t filterCount_ = 1;
+  SdkVector<ParameterSet*> parameterSets_;
 };
 
 }  // namespace QbIoKyr::MoverControllerCore::QbCom

@@ -20,6 +20,7 @@
 #include "movercontrol/FeedForwardParameterSet.h"
 #include "movercontrol/FilterParameterSet.h"
 #include "movercontrol/GeneralParameterSet.h"
+#include "movercontrol/ParameterSet.h"
 #include "movercontrol/PositionControllerParameterSet.h"
 #include "movercontrol/VelocityControllerParameterSet.h"
 #include "qb/QbOsSysControl.h"
@@ -48,6 +49,11 @@ inline constexpr ClassTableRow kSetClasses[] = {
     {CLSID_FeedForwardParameterSet, "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::FeedForwardParameterSet",
      &CreateComponent<FeedForwardParameterSet>},
 };
+inline constexpr ClassTableRow kContainerClass[] = {
+    {CLSID_ParameterSet, "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::ParameterSet",
+     &CreateComponent<ParameterSet>},
+};
+using ContainerClassFactory = coretest::ClassTableFactory<kContainerClass, std::size(kContainerClass)>;
 using SetClassFactory = coretest::ClassTableFactory<kSetClasses, std::size(kSetClasses)>;
 
 inline int64_t LiveBlocks() {
@@ -84,11 +90,13 @@ class SetTest : public ::testing::Test {
   void SetUp() override {
     blocksAtStart = LiveBlocks();
     for (const ClassTableRow& row : kSetClasses) ASSERT_EQ(runtime.server.RegisterClass(row.classId, &factory), QB_OK);
+    ASSERT_EQ(runtime.server.RegisterClass(CLSID_ParameterSet, &containerFactory), QB_OK);
     ASSERT_EQ(runtime.server.QueryInterface(IID_IObjectCreator, reinterpret_cast<void**>(&creator)), QB_OK);
   }
   void TearDown() override {
     if (creator) creator->Release();
     for (const ClassTableRow& row : kSetClasses) runtime.server.UnregisterClass(row.classId);
+    runtime.server.UnregisterClass(CLSID_ParameterSet);
   }
 
   // Made through the object creator; null (and the answer in *result) when
@@ -137,6 +145,7 @@ class SetTest : public ::testing::Test {
   int64_t blocksAtStart = 0;
   qbstandin::Runtime runtime;
   SetClassFactory factory;
+  ContainerClassFactory containerFactory;
   IObjectCreator* creator = nullptr;
 };
 
