@@ -5,7 +5,10 @@
 
 #include "framework/object/ObjectBase.h"
 
+namespace QbIoKyr {
 class CQbServolinManager;
+}
+using QbIoKyr::CQbServolinManager;
 
 inline constexpr QbGuid CLSID_CQbServolin = QbMakeGuid("{272A98C0-4C87-4243-BED6-3BB69E29F02C}");
 
