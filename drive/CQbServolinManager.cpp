@@ -151,7 +151,8 @@ QbResult CQbServolinManager::GetObjPara(uint32_t pid, uint32_t& size, void*& dat
     case kPidServolinVersion:
       return ReadParameterValue(version_, size, data);
     default:
-      return QB_DEV_UNKNOWNPARA;
+      // The framework's version ids, which every class answers.
+      return GetVersionPara(pid, size, data);
   }
 }
 

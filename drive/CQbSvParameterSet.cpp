@@ -89,7 +89,7 @@ QbResult CQbSvParameterSet::GetObjPara(uint32_t pid, uint32_t& size, void*& data
   if (pid == kPidServolinVersion) return ReadParameterValue(version_, size, data);
   uint32_t fieldSize = 0;
   if (void* field = FieldOf(pid, &fieldSize)) return ReadParameterValue(field, fieldSize, size, data);
-  return QB_DEV_UNKNOWNPARA;
+  return GetVersionPara(pid, size, data);  // the framework's version ids, which every class answers
 }
 
 // Stored as given, without a range check; the size must be the value's.

@@ -93,6 +93,20 @@ inline constexpr ServolinReportSite kServolinReportSites[] = {
     {0, 0, "%s%s%s", "CQbServolinManager::SetObjStateIP: the version banner"},
     {9000, 2, "%s%X%s", "CQbSvParameterSet::SetObjStateIP: no manager, version or registration"},
     {9001, 2, "%s%s%s%s", "CompareVersions"},
+    {9004, 2, "%s%X%s%X", "CQbServolin::SetObjStatePS: the mover runs in another task"},
+    {9005, 2, "%s", "CQbServolin::GetContext, SetObjStatePS, AddModuleToCaller, SetObjStateSO: no task"},
+    {9006, 2, "%s", "CQbServolin::SetObjStateSO: no interpolator"},
+    {9007, 2, "%s", "CQbServolin::SetObjStateSO: no position control"},
+    {9008, 2, "%s", "CQbServolin::SetObjStateSO: no velocity control"},
+    {9009, 2, "%s", "CQbServolin::SetObjStateSO: no encoder"},
+    {9010, 2, "%s", "CQbServolin::SetObjStateSO: no filter 1"},
+    {9011, 2, "%s", "CQbServolin::SetObjStateSO: no feed-forward"},
+    {9012, 2, "%s%X", "CQbServolin::MapTelegram: the NC object not moved to OP"},
+    {9013, 2, "%s%X", "CQbServolin::MapTelegram: the NC object below SAFEOP"},
+    {9014, 2, "%s%X", "CQbServolin::MapTelegram: the NC object's state not read"},
+    {9015, 2, "%s", "CQbServolin::MapTelegram: a telegram area not mapped"},
+    {5024, 1, "%s", "CQbServolin::SetObjStateSO: input image not mapped"},
+    {5025, 1, "%s", "CQbServolin::SetObjStateSO: output image not mapped"},
 };
 
 }  // namespace QbIoKyr
