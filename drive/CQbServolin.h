@@ -108,6 +108,7 @@ class CQbServolin final : public QbIoKyr::DataAreaObjectBase {
   void* CommandTelegram() const { return command_; }
   void* StatusTelegram() const { return status_; }
   bool HoldsUnit() const { return unitLookup_ != nullptr; }
+  bool InCaller() const { return caller_ != nullptr; }
   uint32_t UnitObjectId() const { return unitId_; }
   uint32_t MagnetPlateType() const { return magnetPlateType_; }
   uint32_t OperatingMode() const { return operatingMode_; }
