@@ -78,6 +78,7 @@ CQbServolin::~CQbServolin() {
   ReleaseImage(input_);
   ReleaseImage(output_);
   ReleaseAndClear(caller_);
+  ReleaseAndClear(bodeClient_);
   if (manager_) manager_->Release();
 }
 
@@ -100,6 +101,7 @@ QbResult CQbServolin::QueryInterface(const QbGuid& iid, void** out) {
   if (iid == IID_IParameterPointer) return AnswerInterface(&parameterPointer_, out);
   if (iid == IID_ICyclic) return AnswerInterface(&cyclic_, out);
   if (iid == IID_IServolinModuleRegistry) return AnswerInterface(&registry_, out);
+  if (iid == IID_IServolinDriveTuning) return AnswerInterface(&tuning_, out);
   // An NC object asking the drive for its drive exchange talks to the
   // interpolator.
   if (iid == IID_IDriveExchange && places_[kInterpolator].exchange)
@@ -282,7 +284,190 @@ QbResult CQbServolin::UpdateWeights(DriveDataBlock*) { return QB_OK; }
 QbResult CQbServolin::LoadMeasurement(DriveDataBlock*) { return QB_OK; }
 QbResult CQbServolin::EstimatePower(DriveDataBlock*) { return QB_OK; }
 
-QbResult CQbServolin::CycleUpdate(ITaskCycleInfo*, ICyclicCaller*, void*) { return QB_OK; }
+QbResult CQbServolin::CycleUpdate(ITaskCycleInfo*, ICyclicCaller*, void*) {
+  // Busy before the flag is read (both seq_cst): see EndBodePlot.
+  cycleBusy_.store(1, std::memory_order_seq_cst);
+  if (bodeActive_.load(std::memory_order_seq_cst) != 0) {
+    // The bode branch of the cycle; its set values and report come with the
+    // drive cycle.
+    if (IBodeData* data = bodeData_.load(std::memory_order_acquire)) data->GetStatusCell();
+  }
+  cycleBusy_.store(0, std::memory_order_release);
+  return QB_OK;
+}
+
+// --- tuning -------------------------------------------------------------------------
+
+namespace {
+
+struct TuningValue {
+  uint8_t id;
+  uint32_t place;
+  uint32_t pid;
+  bool isDouble;
+};
+constexpr TuningValue kTuningValues[] = {
+    {0, CQbServolin::kPositionControl, 0x05100121u, true},   // "PositionControl Kp"
+    {4, CQbServolin::kPositionControl, 0x05100120u, false},  // "PositionControl Type"
+    {10, CQbServolin::kVelocityControl, 0x05100129u, true},  // "VelocityControl Kp"
+    {11, CQbServolin::kVelocityControl, 0x0510012Du, true},  // "VelocityControl Tn"
+    {13, CQbServolin::kVelocityControl, 0x05100128u, false}, // "VelocityControl Type"
+    {100, CQbServolin::kFeedForward, 0x05100133u, true},     // "KpAccFFT"
+    {101, CQbServolin::kFeedForward, 0x05100134u, true},     // "KpVeloFFT"
+    {110, CQbServolin::kFeedForward, 0x0510014Du, true},     // "friction compensation"
+    {135, CQbServolin::kEncoder, 0x0510011Au, false},        // "VelocityFeedbackMode"
+};
+constexpr uint8_t kTuningNotImplemented = 20;
+constexpr QbResult kUnknownTuningId = QbCode(0x98110704);
+constexpr QbResult kPlaceEmpty = QbCode(0x98110718);
+
+const TuningValue* FindTuningValue(uint8_t id) {
+  for (const TuningValue& v : kTuningValues)
+    if (v.id == id) return &v;
+  return nullptr;
+}
+
+}  // namespace
+
+QbResult CQbServolin::GetTuningValue(uint8_t id, double* out) {
+  if (!out) return QB_E_POINTER;
+  if (id == kTuningNotImplemented) return QB_E_NOTIMPL;
+  const TuningValue* v = FindTuningValue(id);
+  if (!v) return kUnknownTuningId;
+  IDriveExchange* exchange = places_[v->place].exchange;
+  if (!exchange) return kPlaceEmpty;
+  void* found = nullptr;
+  QbResult r = exchange->QueryInterface(IID_IComponentObject, &found);
+  if (QbFailed(r) || !found) return QbFailed(r) ? r : QB_E_POINTER;
+  IComponentObject* module = static_cast<IComponentObject*>(found);
+  if (v->isDouble) {
+    double value = 0.0;
+    uint32_t size = sizeof value;
+    void* data = &value;
+    r = module->GetObjPara(v->pid, size, data, 0);
+    if (QbSucceeded(r)) *out = value;
+  } else {
+    uint32_t value = 0;
+    uint32_t size = sizeof value;
+    void* data = &value;
+    r = module->GetObjPara(v->pid, size, data, 0);
+    if (QbSucceeded(r)) *out = static_cast<double>(value);
+  }
+  module->Release();
+  return r;
+}
+
+QbResult CQbServolin::SetTuningValue(uint8_t id, double value) {
+  if (id == kTuningNotImplemented) return QB_E_NOTIMPL;
+  const TuningValue* v = FindTuningValue(id);
+  if (!v) return kUnknownTuningId;
+  IDriveExchange* exchange = places_[v->place].exchange;
+  if (!exchange) return kPlaceEmpty;
+  void* found = nullptr;
+  QbResult r = exchange->QueryInterface(IID_IComponentObject, &found);
+  if (QbFailed(r) || !found) return QbFailed(r) ? r : QB_E_POINTER;
+  IComponentObject* module = static_cast<IComponentObject*>(found);
+  if (v->isDouble) {
+    r = module->SetObjPara(v->pid, sizeof value, &value, 0);
+  } else {
+    // Truncated toward zero; a value outside the u32 range (or not a number)
+    // is passed as 0 rather than converted undefined.
+    const uint32_t word = (value >= 0.0 && value < 4294967296.0) ? static_cast<uint32_t>(value) : 0u;
+    r = module->SetObjPara(v->pid, sizeof word, &word, 0);
+  }
+  module->Release();
+  return r;
+}
+
+QbResult CQbServolin::Tuning::GetCycleTime(double* seconds) {
+  if (!seconds) return QB_E_POINTER;
+  *seconds = owner_.context_.CycleTime;
+  return QB_OK;
+}
+
+QbResult CQbServolin::Tuning::GetOperationModeByte(uint8_t* out) {
+  if (!out) return QB_E_POINTER;
+  *out = static_cast<uint8_t>(owner_.operationMode_ & 0xFF);
+  return QB_OK;
+}
+
+QbResult CQbServolin::Tuning::SetOperationModeByte(uint8_t value) {
+  owner_.operationMode_ = (owner_.operationMode_ & ~0xFFu) | value;
+  return QB_OK;
+}
+
+QbResult CQbServolin::PrepareBodePlot(ITuningClient* client, int32_t kind) {
+  if (!client) return QB_E_POINTER;
+  // Single gain types and no feed-forward, friction or velocity feedback
+  // mode while the plot runs; the client gets each old value to restore.
+  struct Neutral {
+    uint8_t id;
+    double value;
+  };
+  static constexpr Neutral kNeutral[] = {{4, 1.0}, {13, 1.0}, {100, 0.0}, {110, 0.0}, {135, 0.0}};
+  QbResult r = QB_OK;
+  for (const Neutral& n : kNeutral) {
+    double old = 0.0;
+    r = GetTuningValue(n.id, &old);
+    if (QbFailed(r)) break;
+    client->TakeTuningValue(n.id, old);
+    r = SetTuningValue(n.id, n.value);
+    if (QbFailed(r)) break;
+  }
+  if (QbSucceeded(r)) {
+    uint8_t mode = 8;  // cyclic position
+    switch (kind) {
+      case 1:
+      case 16:
+      case 17:
+        mode = 10;  // cyclic torque
+        break;
+      case 2:
+      case 6:
+      case 18:
+      case 19:
+      case 22:
+      case 23:
+      case 24:
+        mode = 9;  // cyclic velocity
+        break;
+      default:
+        break;
+    }
+    operationMode_ = (operationMode_ & ~0xFFu) | mode;
+  }
+  tracer_.Trace(0, "%s (0x%08x): Prepared for bode plot with hr (0x%08x)", GetNamePointer(), ObjectId(),
+                static_cast<uint32_t>(r));
+  return r;
+}
+
+QbResult CQbServolin::StartBodePlot(ITuningClient* client, IBodeData* data) {
+  if (!client || !data) return QB_E_POINTER;
+  client->AddRef();
+  if (bodeClient_) bodeClient_->Release();
+  bodeClient_ = client;
+  bodeData_.store(data, std::memory_order_release);
+  bodeActive_.store(1, std::memory_order_seq_cst);
+  tracer_.Trace(0, "%s (0x%08x): Start of bode plot", GetNamePointer(), ObjectId());
+  return QB_OK;
+}
+
+QbResult CQbServolin::EndBodePlot(ITuningClient* client) {
+  if (!client) return QB_E_POINTER;
+  bodeActive_.store(0, std::memory_order_seq_cst);
+  // A cycle that saw the flag before it was cleared may still use the data
+  // interface: wait for it to finish. A cycle that starts now sees the flag
+  // cleared.
+  while (cycleBusy_.load(std::memory_order_seq_cst) != 0) {
+  }
+  bodeData_.store(nullptr, std::memory_order_release);
+  if (bodeClient_) {
+    bodeClient_->Release();
+    bodeClient_ = nullptr;
+  }
+  tracer_.Trace(0, "%s (0x%08x): End of bode plot", GetNamePointer(), ObjectId());
+  return QB_OK;
+}
 
 // The context to position control, the record to the other modules, and in
 // operating mode 1 the recompute notice to position and velocity control.

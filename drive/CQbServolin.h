@@ -92,6 +92,15 @@ class CQbServolin final : public QbIoKyr::DataAreaObjectBase {
   QbResult RegisterModule(IBaseInterface* module, uint32_t index);
   QbResult UpdateGroupFilters();
 
+  // --- IServolinTuning (IID_IServolinDriveTuning) --------------------------------
+  QbResult GetTuningValue(uint8_t id, double* out);
+  QbResult SetTuningValue(uint8_t id, double value);
+  QbResult PrepareBodePlot(ITuningClient* client, int32_t kind);
+  QbResult StartBodePlot(ITuningClient* client, IBodeData* data);
+  QbResult EndBodePlot(ITuningClient* client);
+  bool BodePlotActive() const { return bodeActive_.load(std::memory_order_acquire) != 0; }
+  uint32_t OperationModeWord() const { return operationMode_; }
+
   // --- ICyclic --------------------------------------------------------------------
   QbResult CycleUpdate(ITaskCycleInfo* task, ICyclicCaller* caller, void* context);
 
@@ -166,6 +175,30 @@ class CQbServolin final : public QbIoKyr::DataAreaObjectBase {
     QbResult UpdateGroupFilters() override { return owner_.UpdateGroupFilters(); }
   };
 
+  // The tuning slots; IServolinTuning is the mover controller's declaration,
+  // answered under the drive's id.
+  class Tuning final : public Facet<QbIoKyr::IServolinTuning> {
+   public:
+    using Facet::Facet;
+    QbResult GetTuningValue(uint8_t id, double* out) override { return owner_.GetTuningValue(id, out); }
+    QbResult SetTuningValue(uint8_t id, double value) override { return owner_.SetTuningValue(id, value); }
+    QbResult Reserved5() override { return QB_E_NOTIMPL; }
+    QbResult GetCycleTime(double* seconds) override;
+    QbResult GetOperationModeByte(uint8_t* out) override;
+    QbResult SetOperationModeByte(uint8_t value) override;
+    QbResult PrepareBodePlot(IBaseInterface* client, int32_t kind) override {
+      return owner_.PrepareBodePlot(static_cast<ITuningClient*>(client), kind);
+    }
+    // The bode data interface has no reference count; it travels in the
+    // declaration's interface pointer.
+    QbResult StartBodePlot(IBaseInterface* client, IBaseInterface* testSink) override {
+      return owner_.StartBodePlot(static_cast<ITuningClient*>(client), reinterpret_cast<IBodeData*>(testSink));
+    }
+    QbResult EndBodePlot(IBaseInterface* client) override {
+      return owner_.EndBodePlot(static_cast<ITuningClient*>(client));
+    }
+  };
+
   class Cyclic final : public Facet<ICyclic> {
    public:
     using Facet::Facet;
@@ -208,6 +241,7 @@ class CQbServolin final : public QbIoKyr::DataAreaObjectBase {
   Drive drive_{*this};
   Registry registry_{*this};
   Cyclic cyclic_{*this};
+  Tuning tuning_{*this};
   QbIoKyr::ParameterPointerAdapter<CQbServolin> parameterPointer_{*this};
   QbIoKyr::AdiImageAdapter<CQbServolin> adiImage_{*this};
 
@@ -255,6 +289,15 @@ class CQbServolin final : public QbIoKyr::DataAreaObjectBase {
   uint64_t cookie_ = 0;
 
   ModulePlace places_[kPlaceCount] = {};
+
+  // Bode plot: the data interface is published before the flag; the cycle
+  // marks itself busy before it reads the flag, so an end that clears the
+  // flag and then finds no cycle busy knows no cycle still uses the data.
+  std::atomic<IBodeData*> bodeData_{nullptr};
+  std::atomic<uint8_t> bodeActive_{0};
+  std::atomic<uint32_t> cycleBusy_{0};
+  ITuningClient* bodeClient_ = nullptr;
+  uint32_t operationMode_ = 0;  // the drive data block's operation mode
 
   QbIoKyr::DriveParameterRecord record_;
   uint32_t magnetPlateType_ = 0;

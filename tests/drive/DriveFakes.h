@@ -38,6 +38,8 @@ class FakeObject : public IComponentObject {
   QbResult stateReadResult = QB_OK;
   QbResult stateChangeResult = QB_OK;
   std::map<uint32_t, uint32_t> values;  // u32 parameters answered by GetObjPara
+  std::map<uint32_t, double> reals;     // f64 parameters answered by GetObjPara
+  std::map<uint32_t, QbResult> readRefusals;
   uint32_t version[4] = {4, 0, 98, 0};  // 0x3080510 and 0x5100245
   ParameterWrites writes;
 
@@ -90,6 +92,15 @@ class FakeObject : public IComponentObject {
       size = 16;
       return QB_OK;
     }
+    auto refused = readRefusals.find(pid);
+    if (refused != readRefusals.end()) return refused->second;
+    auto real = reals.find(pid);
+    if (real != reals.end()) {
+      if (size < 8) return QB_DEV_SIZE;
+      std::memcpy(data, &real->second, 8);
+      size = 8;
+      return QB_OK;
+    }
     auto found = values.find(pid);
     if (found == values.end()) return QB_DEV_UNKNOWNPARA;
     if (size < 4) return QB_DEV_SIZE;
@@ -100,6 +111,8 @@ class FakeObject : public IComponentObject {
   QbResult SetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_t) override {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     writes[pid] = std::vector<uint8_t>(bytes, bytes + size);
+    if (size == 8 && reals.count(pid)) std::memcpy(&reals[pid], data, 8);
+    if (size == 4 && values.count(pid)) std::memcpy(&values[pid], data, 4);
     return QB_OK;
   }
   QbResult GetParentId(uint32_t* out) override {
@@ -282,6 +295,37 @@ class FakeModule final : public FakeObject {
     }
     QbResult Execute(uint32_t, uint32_t, void*, void*, uint32_t) override { return QB_OK; }
   } exchange{*this};
+};
+
+// A tuning client recording the values handed to it (slot 9).
+class FakeTuningClient final : public ITuningClient {
+ public:
+  std::atomic<int> refs{1};
+  std::vector<std::pair<uint8_t, double>> taken;
+  uint32_t AddRef() override { return uint32_t(++refs); }
+  uint32_t Release() override { return uint32_t(--refs); }
+  QbResult QueryInterface(const QbGuid&, void**) override { return QB_DEV_NOIFACE; }
+  QbResult Reserved3() override { return QB_E_NOTIMPL; }
+  QbResult Reserved4() override { return QB_E_NOTIMPL; }
+  QbResult Reserved5() override { return QB_E_NOTIMPL; }
+  QbResult Reserved6() override { return QB_E_NOTIMPL; }
+  QbResult Reserved7() override { return QB_E_NOTIMPL; }
+  QbResult Reserved8() override { return QB_E_NOTIMPL; }
+  QbResult TakeTuningValue(uint8_t id, double value) override {
+    taken.emplace_back(id, value);
+    return QB_OK;
+  }
+};
+
+class FakeBodeData final : public IBodeData {
+ public:
+  uint16_t status = 0;
+  QbResult Reserved0() override { return QB_E_NOTIMPL; }
+  QbResult Reserved1() override { return QB_E_NOTIMPL; }
+  uint16_t* GetStatusCell() override { return &status; }
+  QbResult Reserved3() override { return QB_E_NOTIMPL; }
+  QbResult TakeSample(BodeSample*) override { return QB_OK; }
+  QbResult Report(const BodeReport*) override { return QB_OK; }
 };
 
 }  // namespace drivetest

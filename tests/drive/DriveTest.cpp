@@ -501,4 +501,104 @@ TEST_F(DriveTest, InterfacesOfTheDrive) {
   EXPECT_EQ(drive->GetFilterStage(1, &stage), QbCode(0x98110706));
 }
 
+IServolinTuning* TuningOf(CQbServolin* drive) {
+  void* out = nullptr;
+  EXPECT_EQ(drive->QueryInterface(IID_IServolinDriveTuning, &out), QB_OK);
+  drive->Release();
+  return static_cast<IServolinTuning*>(out);
+}
+
+TEST_F(DriveTest, TuningValuesReachTheModulesParameters) {
+  ASSERT_EQ(ToPreop(), QB_OK);
+  IServolinTuning* tuning = TuningOf(drive);
+  double value = -1.0;
+  EXPECT_EQ(tuning->GetTuningValue(4, &value), QbCode(0x98110718));  // no position control yet
+  LinkSix();
+  position.values[0x05100120u] = 3;
+  velocity.values[0x05100128u] = 1;
+  position.reals[0x05100121u] = 0.25;
+  EXPECT_EQ(tuning->GetTuningValue(4, &value), QB_OK);
+  EXPECT_EQ(value, 3.0);
+  EXPECT_EQ(tuning->GetTuningValue(0, &value), QB_OK);
+  EXPECT_EQ(value, 0.25);
+  EXPECT_EQ(tuning->SetTuningValue(13, 2.7), QB_OK);
+  EXPECT_EQ(velocity.WrittenU32(0x05100128u), 2u);
+  EXPECT_EQ(velocity.writes[0x05100128u].size(), 4u);
+  EXPECT_EQ(tuning->SetTuningValue(10, 1.5), QB_OK);
+  EXPECT_EQ(velocity.writes[0x05100129u].size(), 8u);
+  EXPECT_EQ(tuning->GetTuningValue(20, &value), QB_E_NOTIMPL);
+  EXPECT_EQ(tuning->SetTuningValue(20, 1.0), QB_E_NOTIMPL);
+  EXPECT_EQ(tuning->GetTuningValue(21, &value), QbCode(0x98110704));
+  EXPECT_EQ(tuning->SetTuningValue(136, 1.0), QbCode(0x98110704));
+  EXPECT_EQ(tuning->GetTuningValue(101, &value), QB_DEV_UNKNOWNPARA);  // the module's answer
+  EXPECT_EQ(tuning->Reserved5(), QB_E_NOTIMPL);
+  double seconds = 0;
+  EXPECT_EQ(tuning->GetCycleTime(&seconds), QB_OK);
+  EXPECT_DOUBLE_EQ(seconds, 2.5e-4);
+  EXPECT_EQ(tuning->SetOperationModeByte(0x0B), QB_OK);
+  uint8_t mode = 0;
+  EXPECT_EQ(tuning->GetOperationModeByte(&mode), QB_OK);
+  EXPECT_EQ(mode, 0x0B);
+}
+
+TEST_F(DriveTest, PreparingABodePlotNeutralisesAndHandsOverTheOldValues) {
+  struct Case {
+    int32_t kind;
+    uint8_t mode;
+  };
+  ASSERT_EQ(ToPreop(), QB_OK);
+  LinkSix();
+  for (Case c : {Case{17, 10}, Case{2, 9}, Case{3, 8}}) {
+    position.values[0x05100120u] = 3;
+    velocity.values[0x05100128u] = 2;
+    feedForward.reals[0x05100133u] = 0.5;
+    feedForward.reals[0x0510014Du] = 0.125;
+    encoder.values[0x0510011Au] = 2;
+    FakeTuningClient client;
+    IServolinTuning* tuning = TuningOf(drive);
+    EXPECT_EQ(tuning->PrepareBodePlot(&client, c.kind), QB_OK);
+    EXPECT_EQ(client.taken, (std::vector<std::pair<uint8_t, double>>{{4, 3.0}, {13, 2.0}, {100, 0.5}, {110, 0.125},
+                                                                       {135, 2.0}}));
+    EXPECT_EQ(position.values[0x05100120u], 1u);
+    EXPECT_EQ(velocity.values[0x05100128u], 1u);
+    EXPECT_EQ(feedForward.reals[0x05100133u], 0.0);
+    EXPECT_EQ(feedForward.reals[0x0510014Du], 0.0);
+    EXPECT_EQ(encoder.values[0x0510011Au], 0u);
+    uint8_t mode = 0;
+    tuning->GetOperationModeByte(&mode);
+    EXPECT_EQ(mode, c.mode) << c.kind;
+    EXPECT_EQ(client.refs, 1);
+  }
+}
+
+TEST_F(DriveTest, APrepareWhoseSecondGetFailsChangesOnlyPositionControl) {
+  ASSERT_EQ(ToPreop(), QB_OK);
+  LinkSix();
+  position.values[0x05100120u] = 3;
+  velocity.readRefusals[0x05100128u] = QB_DEV_UNKNOWNPARA;
+  feedForward.reals[0x05100133u] = 0.5;
+  FakeTuningClient client;
+  EXPECT_EQ(TuningOf(drive)->PrepareBodePlot(&client, 17), QB_DEV_UNKNOWNPARA);
+  EXPECT_EQ(position.values[0x05100120u], 1u);
+  EXPECT_EQ(client.taken.size(), 1u);
+  EXPECT_EQ(feedForward.writes.count(0x05100133u), 0u);
+  EXPECT_EQ(drive->OperationModeWord(), 0u);
+}
+
+TEST_F(DriveTest, StartAndEndOfABodePlot) {
+  IServolinTuning* tuning = TuningOf(drive);
+  FakeTuningClient client;
+  FakeBodeData data;
+  EXPECT_EQ(tuning->StartBodePlot(nullptr, reinterpret_cast<IBaseInterface*>(&data)), QB_E_POINTER);
+  EXPECT_EQ(tuning->StartBodePlot(&client, nullptr), QB_E_POINTER);
+  EXPECT_EQ(tuning->EndBodePlot(nullptr), QB_E_POINTER);
+  EXPECT_EQ(tuning->PrepareBodePlot(nullptr, 1), QB_E_POINTER);
+  ASSERT_EQ(tuning->StartBodePlot(&client, reinterpret_cast<IBaseInterface*>(&data)), QB_OK);
+  EXPECT_TRUE(drive->BodePlotActive());
+  EXPECT_EQ(client.refs, 2);
+  ASSERT_EQ(tuning->EndBodePlot(&client), QB_OK);
+  EXPECT_FALSE(drive->BodePlotActive());
+  EXPECT_EQ(client.refs, 1);
+}
+
 }  // namespace
