@@ -273,29 +273,6 @@ QbResult CQbServolin::GetDataAreaPointer(uint32_t area, uint32_t offset, uint32_
   }
 }
 
-// Of the derivation only its last step here: the hand-over to the modules.
-QbResult CQbServolin::ApplyParameters(DriveParameterRecord*, ServolinContext*) {
-  HandOver();
-  return QB_OK;
-}
-
-QbResult CQbServolin::EmergencyStopRamp(DriveDataBlock*) { return QB_OK; }
-QbResult CQbServolin::UpdateWeights(DriveDataBlock*) { return QB_OK; }
-QbResult CQbServolin::LoadMeasurement(DriveDataBlock*) { return QB_OK; }
-QbResult CQbServolin::EstimatePower(DriveDataBlock*) { return QB_OK; }
-
-QbResult CQbServolin::CycleUpdate(ITaskCycleInfo*, ICyclicCaller*, void*) {
-  // Busy before the flag is read (both seq_cst): see EndBodePlot.
-  cycleBusy_.store(1, std::memory_order_seq_cst);
-  if (bodeActive_.load(std::memory_order_seq_cst) != 0) {
-    // The bode branch of the cycle; its set values and report come with the
-    // drive cycle.
-    if (IBodeData* data = bodeData_.load(std::memory_order_acquire)) data->GetStatusCell();
-  }
-  cycleBusy_.store(0, std::memory_order_release);
-  return QB_OK;
-}
-
 // --- tuning -------------------------------------------------------------------------
 
 namespace {

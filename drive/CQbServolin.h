@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "drive/DriveRecords.h"
+#include "drive/RelaxedValue.h"
 #include "drive/ServolinInterfaces.h"
 #include "framework/messages/ObjectLogger.h"
 #include "framework/object/DataAreaObjectBase.h"
@@ -31,7 +32,6 @@ namespace QbIoKyr {
 class CQbServolinManager;
 struct ControlAreaLookup;
 struct TrackInfoLookup;
-struct DriveDataBlock;
 }  // namespace QbIoKyr
 using QbIoKyr::CQbServolinManager;
 
@@ -303,4 +303,79 @@ class CQbServolin final : public QbIoKyr::DataAreaObjectBase {
   uint32_t magnetPlateType_ = 0;
   uint32_t operatingMode_ = 0;
   uint32_t encoderFeedbackMode_ = 0;
+
+  // --- the cycle and the derived values (ApplyParameters) --------------------------
+ public:
+  const QbIoKyr::DriveDataBlock& Block() const { return block_; }
+  QbIoKyr::DriveDataBlock& MutableBlock() { return block_; }
+  // Reads the newest sample-ring entry as 0x50300AF does.
+  void ReadSample(QbIoKyr::SampleEntry* out) const;
+  double Power() const { return power_; }
+  bool StepInstalled(int step) const { return installed_[step].load(std::memory_order_relaxed) != 0; }
+  double DerivedScaling() const { return scaling_; }
+  double TelegramCurrentScale() const { return telegramCurrentScale_; }
+  double StatusCurrentScale() const { return statusCurrentScale_; }
+  double PositionScale() const { return positionScale_; }
+  double PositionOffset() const { return positionOffset_; }
+  double CycleModulo() const { return modulo_; }
+  uint32_t StandstillCycles() const { return standstillCycles_; }
+  uint32_t LoadCounter() const { return loadCounter_.load(std::memory_order_relaxed); }
+
+ private:
+  void ApplyControlWord(const QbIoKyr::SetPointRecord& setPoint);
+  void GrowRamp();
+  void StopAtOnce(uint32_t event);
+  void WriteStatusTelegram();
+  void WriteMonitorRecord();
+  void EndOfCycle();
+  QbResult WriteDriveParameter(uint32_t pid, uint32_t size, const void* data);
+  QbResult ReadDriveParameter(uint32_t pid, uint32_t& size, void* data, bool* known);
+  QbResult CheckRange(const char* name, double value, double low, double high, bool upperBound);
+  void ReadLoadResults();
+
+  QbIoKyr::DriveDataBlock block_{};
+  QbIoKyr::SampleEntry ring_[4]{};
+  std::atomic<uint32_t> ringCounter_{0};
+  std::atomic<uint8_t> installed_[4]{};  // 0 EmergencyStopRamp, 1 UpdateWeights, 2 LoadMeasurement, 3 EstimatePower
+  QbIoKyr::DriveAreaRecord* areaList_ = nullptr;  // 0x5100119, sized by its first write
+  uint32_t areaListCount_ = 0;
+
+  QbIoKyr::Relaxed<uint32_t> standstillCycles_ = 0;
+  QbIoKyr::Relaxed<double> standstillInverse_ = 0.0;
+  QbIoKyr::Relaxed<double> timeoutCycles_ = 0.0;
+  QbIoKyr::Relaxed<double> timeoutCounter_ = 0.0;
+  QbIoKyr::Relaxed<double> rampLimit_ = 0.0;
+  QbIoKyr::Relaxed<double> rampStep_ = 0.0;
+  QbIoKyr::Relaxed<double> rampIncrement_ = 0.0;
+  QbIoKyr::Relaxed<double> cycleFrequency_ = 4000.0;
+  QbIoKyr::Relaxed<double> cycleTime_ = 2.5e-4;
+  QbIoKyr::Relaxed<double> telegramCurrentScale_ = 1.0;
+  QbIoKyr::Relaxed<double> currentLimitScale_ = 1.0;
+  QbIoKyr::Relaxed<double> statusCurrentScale_ = 1.0;
+  QbIoKyr::Relaxed<double> statusPositionScale_ = 10000.0;
+  QbIoKyr::Relaxed<double> positionScale_ = 1e-4;
+  QbIoKyr::Relaxed<double> positionOffset_ = 0.0;
+  QbIoKyr::Relaxed<double> scaling_ = 0.0;  // S
+  QbIoKyr::Relaxed<double> inverseScaling_ = 0.0;
+  QbIoKyr::Relaxed<double> currentBase_ = 0.0;
+  QbIoKyr::Relaxed<double> powerFactor_ = 1.8;
+  QbIoKyr::Relaxed<double> powerR_ = 0.0;
+  QbIoKyr::Relaxed<double> powerK_ = 0.0;
+  QbIoKyr::Relaxed<double> modulo_ = 0.0;
+  QbIoKyr::Relaxed<double> moduloCopy_ = 0.0;
+  QbIoKyr::Relaxed<double> halfModulo_ = 0.0;
+  QbIoKyr::Relaxed<uint32_t> standstillMode_ = 0;
+  QbIoKyr::Relaxed<uint32_t> areaEnable_[32] = {};
+  QbIoKyr::Relaxed<double> areaInverseRamp_[32] = {};
+  QbIoKyr::Relaxed<double> areaStart_[32] = {};
+  QbIoKyr::Relaxed<double> areaEnd_[32] = {};
+  QbIoKyr::Relaxed<double> areaRamp_[32] = {};
+  QbIoKyr::Relaxed<double> loadWindowStart_ = 0.0;
+  std::atomic<uint32_t> loadCounter_{0};
+  struct LoadBin {
+    double amplitudeMax, amplitudeMin, errorMax, errorMin;
+  };
+  LoadBin loadBins_[1000] = {};
+  QbIoKyr::Relaxed<double> power_ = 0.0;
+  uint8_t emergencyReported_ = 0;
 };

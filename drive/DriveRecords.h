@@ -120,3 +120,171 @@ inline constexpr uint32_t kCommandTelegramSize = 16;
 inline constexpr uint32_t kStatusTelegramSize = 32;
 
 }  // namespace QbIoKyr
+
+namespace QbIoKyr {
+
+// The drive data block (id 0x5100203): the per-cycle record every module's
+// Execute receives. The drive writes it in its task; modules read and write
+// it in the same task. Fields in the order the modules rely on.
+struct DriveDataBlock {
+  double SetPosition, PreviousSetPosition;
+  double SetVelocity, PreviousSetVelocity;
+  double SetAcceleration;
+  double InterpolatorLastValue;
+  double VelocityCommand;
+  double CurrentCommand;
+  double Unused64;
+  double TelegramCurrentLimit, PreviousTelegramCurrentLimit;
+  double TelegramCurrent;
+  double AdditionalNcValue;
+  double ActualPosition, ActualPositionCopy, PreviousActualPosition;
+  double TrackPosition, PreviousTrackPosition;
+  double CommutationPosition, PreviousCommutationPosition;
+  double FilteredPosition, ControlPosition, PreviousFilteredPosition;
+  double FilteredPositionError, PreviousFilteredPositionError, PositionError;
+  double VelocityEstimate1, VelocityEstimate2;
+  double VelocityError, PreviousVelocityError;
+  double AccelerationEstimate;
+  double AccelerationDifference;
+  double AfterAccelerationDifference, Unused256, PreviousCurrentCommand;
+  double Unused272[4];
+  double ActualAmplitude, PreviousActualAmplitude;
+  double AccelerationFeedForwardShare, AfterFeedForwardShare;
+  double LoadSumCurrent, LoadSumPositionError;
+  double AdditionalValueCopy;
+  double VelocityIntegrator;
+  double PositionWeights[4];  // normal, standstill, area, area standstill
+  double VelocityWeights[4];  // area, normal, area standstill, standstill
+  double AreaWeight, StandstillWeight;
+  double PartLength, PreviousPartLength;
+  double PreviousModuloLength, ModuloLength, HalfModuloLength;
+  double TrackLength;
+  uint32_t TimeStamp;  // low 32 bits of the task's time stamp in ns
+  uint32_t CycleTimeNs;
+  uint32_t ControlWord, PreviousControlWord;
+  uint32_t SwitchOnEdge, EnableEdge, DisableEdge;
+  uint32_t OperationMode, LastNcMode;
+  uint32_t AdditionalWord;
+  uint32_t ModeChangeFlag;
+  uint32_t StatusWord;
+  uint32_t StatusWord2, PreviousStatusWord2;
+  uint32_t MonitorWord;
+  uint32_t ErrorFlags;
+  uint32_t EmergencyRampActive;
+  uint32_t StandstillCounter;
+  uint32_t PreviousMode;
+  uint32_t SecondControlWord;
+  uint32_t PartObjectId;
+  uint32_t ControlAreaObjectId;
+  uint16_t TelegramControlWord;
+  uint8_t PartClosed, TrackFlag;
+};
+static_assert(offsetof(DriveDataBlock, CurrentCommand) == 56 && offsetof(DriveDataBlock, ActualPosition) == 104);
+static_assert(offsetof(DriveDataBlock, FilteredPosition) == 160 && offsetof(DriveDataBlock, VelocityEstimate1) == 208);
+static_assert(offsetof(DriveDataBlock, AfterAccelerationDifference) == 256);
+static_assert(offsetof(DriveDataBlock, ActualAmplitude) == 312 && offsetof(DriveDataBlock, PositionWeights) == 376);
+static_assert(offsetof(DriveDataBlock, AreaWeight) == 440 && offsetof(DriveDataBlock, TrackLength) == 496);
+static_assert(offsetof(DriveDataBlock, TimeStamp) == 504 && offsetof(DriveDataBlock, ControlWord) == 512);
+static_assert(offsetof(DriveDataBlock, StatusWord) == 548 && offsetof(DriveDataBlock, ErrorFlags) == 564);
+static_assert(offsetof(DriveDataBlock, ControlAreaObjectId) == 588);
+static_assert(offsetof(DriveDataBlock, TelegramControlWord) == 592 && offsetof(DriveDataBlock, TrackFlag) == 595);
+static_assert(sizeof(DriveDataBlock) == 600);
+
+// The command telegram (16 bytes, little-endian).
+struct CommandTelegram {
+  uint16_t ControlWord;   // low byte: requested mode; bits 8-12: limit, absolute, additive, relative, replacing
+  int16_t CurrentLimit;
+  int16_t Current;
+  uint16_t Unused6;
+  int32_t Position;
+  uint32_t Unused12;
+};
+static_assert(sizeof(CommandTelegram) == 16 && offsetof(CommandTelegram, Position) == 8);
+
+// The status telegram (32 bytes).
+struct StatusTelegram {
+  int16_t Current;
+  int16_t Power;
+  uint32_t Unused4;
+  int32_t Position;
+  int32_t FilteredPositionError;
+  double PositionError;
+  double ActualAmplitude;
+};
+static_assert(sizeof(StatusTelegram) == 32 && offsetof(StatusTelegram, PositionError) == 16);
+
+// The monitor record, data area 1 (168 bytes).
+struct MonitorRecord {
+  double FilteredPosition;
+  double VelocityEstimate1;
+  double AfterAccelerationDifference;
+  double ActualPosition;
+  double CommutationPosition;
+  double FilteredPositionError;
+  double VelocityError;
+  double VelocityCommand;
+  double SetPosition;
+  double SetVelocity;
+  double SetAcceleration;
+  double InterpolatorLastValue;
+  double CurrentCommand;  // 0 while disabled or with error flags
+  double AccelerationFeedForwardShare;
+  double AfterFeedForwardShare;
+  double LoadSumCurrent;
+  double LoadSumPositionError;
+  double AdditionalValueCopy;
+  double VelocityIntegrator;
+  uint32_t ControlWord;
+  uint32_t StatusWord;
+  uint32_t ErrorFlags;
+  uint32_t MonitorWord;
+};
+static_assert(sizeof(MonitorRecord) == kMonitorRecordSize && offsetof(MonitorRecord, ControlWord) == 152);
+
+// An entry of the sample ring (parameter 0x50300AF).
+struct SampleEntry {
+  uint64_t TimeStamp;  // ns, full 64 bits
+  double ActualPosition;
+  double VelocityEstimate1;
+  double Zero;
+  double Force;  // scaling value × current command; 0 while disabled or with error flags
+  uint32_t PartObjectId;
+  uint32_t Unwritten;
+};
+static_assert(sizeof(SampleEntry) == 48);
+
+// The set-point record the interpolator's ReadData fills (id 0x5100208).
+struct SetPointRecord {
+  uint32_t OperationMode;
+  uint32_t ControlWord;
+  uint32_t AdditionalWord;
+  uint32_t Reserved;
+  double SetPosition;
+  double SetVelocity;
+  double SetAcceleration;
+  double AdditionalValue;
+  double AdditionalSetValue;
+};
+static_assert(sizeof(SetPointRecord) == 56);
+
+// The actual values handed to the interpolator's WriteData (id 0x5100209).
+struct ActualValueRecord {
+  uint32_t PartObjectId;
+  uint32_t OperationMode;
+  uint32_t Zero;
+  uint32_t StatusWord;
+  double ActualPosition;
+  double VelocityEstimate1;
+  double FilteredPositionError;
+  double Force;
+  double FilteredPosition;
+  double CurrentCommand;
+  double Zero1, Zero2;
+};
+static_assert(sizeof(ActualValueRecord) == 80);
+
+inline constexpr uint32_t kExchangeDataBlock = 0x05100203u;
+inline constexpr uint32_t kExchangeSetPoint = 0x05100208u;
+inline constexpr uint32_t kExchangeActualValues = 0x05100209u;
+
+}  // namespace QbIoKyr
