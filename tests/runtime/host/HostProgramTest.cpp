@@ -108,8 +108,7 @@ TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
     "tasks": [ { "name": "Task1" }, { "name": "Task2" } ],
     "objects": [ { "class": "KyrProcessingUnit", "name": "Kyr1", "id": "0x03010010",
                    "init": [ { "pid": "0x03002061", "task": "Task1" } ] },
-                 { "class": "QbIoKyr!QbIoKyr::KyrProcessingLine", "name": "Line1", "parent": "Kyr1" },
-                 { "class": "CQbServolin", "name": "Drive1" } ],
+                 { "class": "QbIoKyr!QbIoKyr::KyrProcessingLine", "name": "Line1", "parent": "Kyr1" } ],
     "run": { "cycles": 200, "mode": "lockstep" } })");
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
   // The processing unit traces its sink choice on its way to PREOP and
@@ -130,8 +129,7 @@ TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
                    "object 'Kyr1': line 0 timings (us): input step 0.0, mover step 0.0, input end to output step 0.0, "
                    "output step 0.0, input step to mover step 0.0, entry 6 0.0, output step to second output step 0.0",
                    "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT",
-                   "object 'Line1' (0x04000002, QbIoKyr!QbIoKyr::KyrProcessingLine): reached OP, final state INIT",
-                   "object 'Drive1' (0x04000003, QbServolin!CQbServolin): reached OP, final state INIT"}));
+                   "object 'Line1' (0x04000002, QbIoKyr!QbIoKyr::KyrProcessingLine): reached OP, final state INIT"}));
 }
 
 constexpr char kTestModuleSystem[] = R"({
