@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// An AMS address: 6-byte NetId, then the u16 AMS port.
+// The ADS address of a device or port: the 6-byte AMS NetId, then the u16
+// AMS port. 8 bytes, passed and copied as one value.
 struct QbAmsAddr {
   uint8_t netId[6];
   uint16_t port;
