@@ -61,6 +61,7 @@ class SystemRunner {
   bool MakeEtherCat();
   bool CreateObjects();
   bool StepUp();
+  void ReportAdsPorts();
   bool RunCycles();
   bool ApplyWrite(const TimedWrite& write);
   void ReportUnitAreas();

@@ -286,6 +286,17 @@ bool AmsRouter::IsRegistered(uint16_t port) const {
   return ports_.count(port) != 0;
 }
 
+std::vector<uint16_t> AmsRouter::RegisteredPorts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint16_t> out;
+  for (const auto& [number, port] : ports_) out.push_back(number);
+  return out;
+}
+
+std::string AmsRouter::NetIdText(const uint8_t netId[6]) {
+  return Printf("%u.%u.%u.%u.%u.%u", netId[0], netId[1], netId[2], netId[3], netId[4], netId[5]);
+}
+
 void AmsRouter::AddRoute(AmsRemoteRoute* route) {
   AllocationPause pause;
   std::lock_guard<std::mutex> lock(routesMutex_);

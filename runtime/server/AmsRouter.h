@@ -96,6 +96,9 @@ class AmsRouter {
   // The first number FreePortNumber hands out (the next free one from there).
   void SetFirstFreePort(uint16_t port);
   bool IsRegistered(uint16_t port) const;
+  std::vector<uint16_t> RegisteredPorts() const;
+  // "a.b.c.d.e.f"
+  static std::string NetIdText(const uint8_t netId[6]);
   void AddRoute(AmsRemoteRoute* route);
   void RemoveRoute(AmsRemoteRoute* route);
 
