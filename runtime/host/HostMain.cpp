@@ -18,7 +18,9 @@
 #include "host/SystemRunner.h"
 #include "host/config/SystemConfig.h"
 #include "loader/ModuleLoader.h"
+#include "qb/QbOsSysControl.h"
 #include "server/Runtime.h"
+#include "server/TcpFront.h"
 #include "server/TextAppend.h"
 
 namespace {
@@ -32,6 +34,7 @@ void Usage(FILE* to) {
   std::fprintf(to,
                "usage: qbhost [--module-dir DIR] [--module FILE]... [--config FILE | --create CLASS]\n"
                "              [--target-dir DIR] [--realtime CYCLES] [--tasks N] [--quiet] [--verbose]\n"
+               "              [--ads-port PORT] [--ads-server-port N] [--min-ads-watch-size BYTES]\n"
                "       qbhost --print-config\n"
                "  Loads QbIoKyr.qmx and QbServolin.qmx (or the given modules) and runs a system:\n"
                "  the configuration FILE, one object of CLASS (full name, class name without\n"
@@ -43,8 +46,11 @@ void Usage(FILE* to) {
                "              instead of the configuration's run\n"
                "  --tasks     replaces the configuration's tasks by N tasks (1 to 32)\n"
                "  --quiet     prints only failures\n"
-               "  --verbose   also lists the classes of the loaded modules, and a failed\n"
-               "              run's barriers and tasks\n"
+               "  --verbose   also lists the classes of the loaded modules, a failed run's\n"
+               "              barriers and tasks, and the ADS log records the modules send\n"
+               "  --ads-port  lets ADS clients reach the AMS router over TCP on 127.0.0.1:PORT\n"
+               "  --ads-server-port  the first port number the router hands out (default 30000)\n"
+               "  --min-ads-watch-size  the registry value MinAdsWatchSize the ADS server reads\n"
                "  Exit codes: 1 usage, 2 module not loaded, 3 configuration refused,\n"
                "  4 object creation, transition or parameter write failed, 5 run failed,\n"
                "  6 interrupted (SIGINT or SIGTERM: the run ends at the next cycle boundary\n"
@@ -82,6 +88,9 @@ struct Options {
   std::optional<std::string> createClass;
   std::optional<uint64_t> realtimeCycles;
   std::optional<uint32_t> tasks;
+  std::optional<uint16_t> adsPort;
+  std::optional<uint16_t> adsServerPort;
+  std::optional<uint32_t> minAdsWatchSize;
   bool printConfig = false;
   bool quiet = false;
   bool verbose = false;
@@ -124,6 +133,20 @@ int ParseOptions(int argc, char** argv, Options& options) {
         return kExitUsage;
       }
       options.tasks = uint32_t(*n);
+    } else if (arg == "--ads-port" || arg == "--ads-server-port") {
+      const std::optional<uint64_t> n = PlainCount(value(), 65535);
+      if (!n) {
+        std::fprintf(stderr, "qbhost: %s needs a plain decimal port number from 1 to 65535\n", arg.c_str());
+        return kExitUsage;
+      }
+      (arg == "--ads-port" ? options.adsPort : options.adsServerPort) = uint16_t(*n);
+    } else if (arg == "--min-ads-watch-size") {
+      const std::optional<uint64_t> n = PlainCount(value(), UINT32_MAX);
+      if (!n) {
+        std::fprintf(stderr, "qbhost: --min-ads-watch-size needs a plain decimal number of bytes\n");
+        return kExitUsage;
+      }
+      options.minAdsWatchSize = uint32_t(*n);
     } else if (arg == "--print-config") {
       options.printConfig = true;
     } else if (arg == "--quiet") {
@@ -299,6 +322,21 @@ int main(int argc, char** argv) {
   runtime.files.SetTargetDirectory(options.targetDir);
   HostOutput output(stdout, stderr, options.quiet);
   MessageEcho echo(runtime, output);
+  if (options.adsServerPort) runtime.runtimeSystem.router.SetFirstFreePort(*options.adsServerPort);
+  if (options.minAdsWatchSize)
+    QbStandInSetRegistryValue("SOFTWARE\\Vantorel\\Quorbel3\\System", "MinAdsWatchSize",
+                              std::to_string(*options.minAdsWatchSize).c_str());
+  if (options.verbose)
+    runtime.runtimeSystem.router.LogRecords().SetListener([&output](const AdsLogEntry& record) {
+      std::string line;
+      AppendF(line, "ADS log [%u]: %s", record.level, record.text.c_str());
+      output.Line(line);
+    });
+  TcpFront front(runtime.runtimeSystem.router);
+  if (options.adsPort && !front.Start(*options.adsPort)) {
+    output.Failure("cannot listen for ADS clients on 127.0.0.1:" + std::to_string(*options.adsPort));
+    return kExitConfig;
+  }
   ModuleLoader loader(runtime);
   if (!LoadModules(options, loader, output)) return kExitModule;
   InstallStopSignals();

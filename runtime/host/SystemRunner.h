@@ -70,6 +70,7 @@ class SystemRunner {
   bool MakeEtherCat();
   bool CreateObjects();
   bool StepUp();
+  void ReportAdsPorts();
   bool RunCycles();
   bool ApplyWrite(const TimedWrite& write);
   void ReportUnitAreas();
