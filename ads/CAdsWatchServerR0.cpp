@@ -8,7 +8,15 @@ CAdsWatchServerR0::CAdsWatchServerR0() { localLock_.Init(); }
 
 CAdsWatchServerR0::~CAdsWatchServerR0() { localLock_.Delete(); }
 
-void CAdsWatchServerR0::OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t, uint32_t, uint32_t) {
+void CAdsWatchServerR0::OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t,
+                                  uint32_t length) {
+  uint8_t answer[1];
+  uint32_t answered = 0, result = 0;
+  if (symbolTables_.ServeRead(indexGroup, length < sizeof answer ? length : sizeof answer, answer, &answered,
+                              &result)) {
+    AdsReadRes(source, invokeId, result, answered, answer);
+    return;
+  }
   AdsReadRes(source, invokeId, kAdsErrorNotSupported, 0, nullptr);
 }
 

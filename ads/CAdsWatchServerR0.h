@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "ads/AdsCodes.h"
+#include "ads/AdsSymbolTables.h"
 #include "framework/sync/SpinLock.h"
 #include "framework/task/AmsAddr.h"
 
@@ -56,6 +57,11 @@ class CAdsWatchServerR0 {
   // 0x709 for an invoke id that is not pending.
   uint32_t CompleteLocalRequest(uint32_t invokeId, uint32_t result, uint32_t length, const void* data);
 
+  // The symbol and datatype tables: the writes 0xF00D and 0xF01C go to
+  // SymbolTables().ServeWrite, the read 0xF008 is answered here.
+  AdsSymbolTables& SymbolTables() { return symbolTables_; }
+  const AdsSymbolTables& SymbolTables() const { return symbolTables_; }
+
  protected:
   // Sends a response to another address; without a transport the server
   // cannot, and answers "not supported".
@@ -73,6 +79,7 @@ class CAdsWatchServerR0 {
 
   LocalRequest* FindPending(uint32_t invokeId);
 
+  AdsSymbolTables symbolTables_;
   SpinLock localLock_;
   LocalRequest localRequests_[kLocalRequestCapacity] = {};
   std::atomic<uint32_t> invokeCounter_{0};
