@@ -367,7 +367,7 @@ uint32_t AdsSymbolTables::BuildLocationTables(SymbolData* data) {
     if ((flags & kSymFlagInterfacePointer) && !isArray) ++interfaceCount;
     if ((SymbolExtendedFlags(record.entry) & kSymExtPointerTable) && !isArray) ++pointerCount;
   }
-  if (persistentBytes > 0xFFFFFFFFull || persistentCount * 16 + persistentBytes > 0xFFFFFFFFull) {
+  if (persistentCount * 16 + persistentBytes > kMaxPersistentTableBytes) {
     Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
     return kFormatFault;
   }

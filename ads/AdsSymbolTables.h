@@ -34,6 +34,11 @@ inline constexpr uint32_t kAdsLogError = 20;
 inline constexpr uint32_t kMaxDynamicEntries = 0x800000;
 inline constexpr uint32_t kMaxStaticHandles = 0x800000;
 
+// Largest persistent table a download may ask for: the records carry a
+// data area of every persistent symbol's size, which only the client's
+// size fields bound.
+inline constexpr uint64_t kMaxPersistentTableBytes = 0x4000000;
+
 // Smallest entries: the headers with three empty texts.
 inline constexpr uint32_t kMinSymbolEntry = 33;
 inline constexpr uint32_t kMinDatatypeEntry = 45;

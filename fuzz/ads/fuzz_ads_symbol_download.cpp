@@ -49,6 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<uint8_t> request(data + 1, data + size);
   const uint32_t group = (data[0] & 1) ? kAdsGroupNewSymbolData : kAdsGroupSymbolDownload;
+  // Dynamic entry counts up to the bound are legal and would make each run
+  // allocate up to 1.2 GB for pool 0: keep those small, leave the ones
+  // beyond the bound (refused before anything is sized) as they are.
+  const size_t at = group == kAdsGroupNewSymbolData ? 20 : 16;
+  if (request.size() >= at + 4) {
+    uint32_t n;
+    std::memcpy(&n, request.data() + at, 4);
+    if (n > 4096 && n <= kMaxDynamicEntries) n &= 0xFFF;
+    std::memcpy(request.data() + at, &n, 4);
+  }
   uint32_t result = 0;
   tables.ServeWrite(group, uint32_t(request.size()), request.data(), &result);
   const SymbolData* table = tables.Installed();

@@ -207,6 +207,10 @@ std::vector<BadCase> BadCases() {
     d.datatypes.push_back(0);
     cases.push_back({"datatype bytes one longer than their entries", kAdsGroupSymbolDownload, SymbolDownload(d), 0x706,
                      "CAdsWatchServerR0::AllocSymbolData, offs != m_nDataTSize!"});
+    Tables p;
+    p.Add(SymbolSpec{.name = "P.huge", .size = 0x7FFFFFF0, .flags = kSymFlagPersistent});
+    cases.push_back({"persistent data beyond the bound", kAdsGroupSymbolDownload, SymbolDownload(p), 0x706,
+                     "CAdsWatchServerR0::AllocSymbolData, failed!"});
     Tables h = good;
     h.symbolCount = 1000;  // far more than the bytes can hold
     cases.push_back({"symbol count above what the bytes can hold", kAdsGroupSymbolDownload, SymbolDownload(h), 0x706,
