@@ -347,14 +347,16 @@ int AdsTypeSet::Add(const CAdsDataTypeDesc* type) {
 
 // --- BuildAdsSymbolBlock ------------------------------------------------------
 
-QbResult BuildAdsSymbolBlock(uint32_t count, const CAdsItemDesc* items, uint8_t** block) {
+QbResult BuildAdsSymbolBlock(uint32_t count, const CAdsItemDesc* const* items, uint8_t** block) {
   if (!block) return kNoPointer;
   *block = nullptr;
   AdsTypeSet set;
   uint64_t symbolBytes = 0, datatypeBytes = 0;
+  if (count != 0 && !items) return kNoPointer;
   for (uint32_t i = 0; i < count; ++i) {
-    symbolBytes += items[i].EntrySize();
-    if (!items[i].CollectTypes(set)) return kNoMemory;
+    if (!items[i]) return kNoPointer;
+    symbolBytes += items[i]->EntrySize();
+    if (!items[i]->CollectTypes(set)) return kNoMemory;
   }
   set.ForEach([&](const CAdsDataTypeDesc* type) { datatypeBytes += type->EntrySize(); });
   if (symbolBytes > 0xFFFFFFFFull || datatypeBytes > 0xFFFFFFFFull) return kNoMemory;
@@ -366,8 +368,8 @@ QbResult BuildAdsSymbolBlock(uint32_t count, const CAdsItemDesc* items, uint8_t*
   std::memcpy(out, header, sizeof header);
   uint8_t* cursor = out + 24;
   for (uint32_t i = 0; i < count; ++i) {
-    items[i].WriteEntry(cursor);
-    cursor += items[i].EntrySize();
+    items[i]->WriteEntry(cursor);
+    cursor += items[i]->EntrySize();
   }
   set.ForEach([&](const CAdsDataTypeDesc* type) {
     type->WriteEntry(cursor);

@@ -199,10 +199,10 @@ class AdsTypeSet {
   uint32_t count_ = 0;
 };
 
-// Builds the block of n items: 0, 0x80004003 without an out pointer,
+// Builds the block of the n items that items points at: 0, 0x80004003 without an out pointer,
 // 0x9811070A without memory (*block stays none). The block comes from the
 // runtime allocator; the caller frees it (QbMemFreeWrapper) once it is no
 // longer published.
-QbResult BuildAdsSymbolBlock(uint32_t count, const CAdsItemDesc* items, uint8_t** block);
+QbResult BuildAdsSymbolBlock(uint32_t count, const CAdsItemDesc* const* items, uint8_t** block);
 
 }  // namespace QbIoKyr

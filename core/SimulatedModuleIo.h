@@ -102,6 +102,11 @@ class SimulatedModuleIo {
   // table are left out of every sum.
   void Update(ModuleTable* table);
 
+  // The module's record, none beyond the store or before its set-up.
+  ModuleSimRecord* ModuleIoRecord(uint32_t index) const {
+    return records && index < moduleCount_ ? &records[index] : nullptr;
+  }
+
   uint32_t ModuleCount() const { return moduleCount_; }
   uint32_t RowCount() const { return moduleCount_; }
   uint32_t CoilCount() const { return coilCount_; }

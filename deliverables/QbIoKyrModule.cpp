@@ -396,7 +396,7 @@ constexpr ModuleMemberCreators kModuleMemberCreators{
     &CreateHallSensorEvaluation,         &OnaSensorEvaluation::Create,
     &HallModuleEvaluation::MakeShared,   &HallNuvEvaluation::MakeShared,
     &ModuleDrive::LinkOf,                &OnaModuleDrive::LinkOf,
-    &EvaluateCorrectionCurve,            nullptr,
+    &EvaluateCorrectionCurve,            &Core::Simulation::IoModuleSimulation::CountStartDelayOf,
     &PartObjectOfView,                   &CreateCorrectionCurve,
     &CurrentTableOfRevision,             &SignalChainOfRevision};
 
@@ -406,9 +406,9 @@ const MoverHandle* MoverRowOfPlacedMover(uint64_t mover) {
   return reinterpret_cast<const Core::MoverBase*>(mover)->Row();
 }
 
-// The simulated module store's two values are not reached yet: without them
-// 0x3080339 and 0x308033A answer as without a simulated module.
-constexpr Core::QbCom::ModuleParameterLinks kModuleParameterLinks{nullptr, nullptr};
+// The simulated module store's two values behind 0x3080339 and 0x308033A.
+constexpr Core::QbCom::ModuleParameterLinks kModuleParameterLinks{
+    &Core::Simulation::IoModuleSimulation::FirstValueOf, &Core::Simulation::IoModuleSimulation::SecondValueOf};
 
 // The module's load-time initialisers, in the order DllMain(attach) runs them.
 constexpr StaticInitialiserStep kInitialiserSteps[] = {

@@ -119,8 +119,9 @@ TEST_F(TypeDescTest, ABlockReadsBackThroughTheTableBuilder) {
   const CAdsItemDesc items[] = {
       CAdsItemDesc("Mod1.", "Pos", Type(AdsElementaryType::Int), 0x4020, 0x10, 0, "position"),
   };
+  const CAdsItemDesc* list[] = {&items[0]};
   uint8_t* block = nullptr;
-  ASSERT_EQ(BuildAdsSymbolBlock(1, items, &block), 0u);
+  ASSERT_EQ(BuildAdsSymbolBlock(1, list, &block), 0u);
   uint32_t words[6];
   std::memcpy(words, block, sizeof words);
   EXPECT_EQ(words[0], 1u);
@@ -160,8 +161,9 @@ TEST_F(TypeDescTest, TwoItemsOfOneArrayTypeGiveTwoDatatypeEntries) {
       CAdsItemDesc("Mod1.", "SetCurrent", &array, 0x4020, 0, 0, nullptr),
       CAdsItemDesc("Mod1.", "ActCurrent", &array, 0x4020, 20, 0, nullptr, 1, attributes),
   };
+  const CAdsItemDesc* list[] = {&items[0], &items[1]};
   uint8_t* block = nullptr;
-  ASSERT_EQ(BuildAdsSymbolBlock(2, items, &block), 0u);
+  ASSERT_EQ(BuildAdsSymbolBlock(2, list, &block), 0u);
   uint32_t words[6];
   std::memcpy(words, block, sizeof words);
   EXPECT_EQ(words[2], 2u);
@@ -201,10 +203,11 @@ TEST_F(TypeDescTest, EmptyBlockAndTheBuildersFailures) {
 
   EXPECT_EQ(BuildAdsSymbolBlock(0, nullptr, nullptr), 0x80004003u);
   const CAdsItemDesc item("M.", "x", Type(AdsElementaryType::Real), 1, 2, 0, nullptr);
+  const CAdsItemDesc* list[] = {&item};
   for (int64_t n : {0, 1}) {  // the set's first node block, then the block itself
     block = reinterpret_cast<uint8_t*>(1);
     QbStandInFailAllocationsAfter(n);
-    EXPECT_EQ(BuildAdsSymbolBlock(1, &item, &block), 0x9811070Au) << n;
+    EXPECT_EQ(BuildAdsSymbolBlock(1, list, &block), 0x9811070Au) << n;
     QbStandInFailAllocationsAfter(-1);
     EXPECT_EQ(block, nullptr);
   }
@@ -220,8 +223,9 @@ TEST_F(TypeDescTest, TypesWithoutGuidCountAsOneAndAttributesAndEnumsAreWritten) 
   first.SetAttributes(1, attributes);
   const CAdsItemDesc items[] = {CAdsItemDesc("G.", "a", &first, 1, 0, 0, nullptr),
                                 CAdsItemDesc("G.", "b", &second, 1, 2, 0, nullptr)};
+  const CAdsItemDesc* list[] = {&items[0], &items[1]};
   uint8_t* block = nullptr;
-  ASSERT_EQ(BuildAdsSymbolBlock(2, items, &block), 0u);
+  ASSERT_EQ(BuildAdsSymbolBlock(2, list, &block), 0u);
   uint32_t words[6];
   std::memcpy(words, block, sizeof words);
   EXPECT_EQ(words[2], 1u);  // only the first one met gets an entry
