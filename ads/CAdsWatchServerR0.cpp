@@ -24,6 +24,18 @@ CAdsWatchServerR0::~CAdsWatchServerR0() {
   }
 }
 
+void CAdsWatchServerR0::OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                  uint32_t indexOffset, uint32_t length) {
+  uint8_t answer[1];
+  uint32_t answered = 0, result = 0;
+  if (symbolTables_.ServeRead(indexGroup, length < sizeof answer ? length : sizeof answer, answer, &answered,
+                              &result)) {
+    AdsReadRes(source, invokeId, result, answered, answer);
+    return;
+  }
+  CAdsDeviceBase::OnAdsRead(source, invokeId, indexGroup, indexOffset, length);
+}
+
 uint32_t CAdsWatchServerR0::NextInvokeId() {
   // Invoke id 0 would never be told apart from an unused record.
   uint32_t id = invokeCounter_.fetch_add(1, std::memory_order_relaxed) + 1;

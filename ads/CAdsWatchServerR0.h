@@ -25,13 +25,14 @@
 #include "ads/AdsHandleTable.h"
 #include "ads/AdsHashPool.h"
 #include "ads/AdsLogMessage.h"
+#include "ads/AdsSymbolTables.h"
 #include "ads/CAdsDeviceBase.h"
 #include "framework/sync/SpinLock.h"
 #include "framework/task/AmsAddr.h"
 
 namespace QbIoKyr {
 
-class SymbolData;
+struct SymbolData;
 
 // A list head of two links; empty when both point to itself.
 struct AdsListHead {
@@ -57,6 +58,11 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // Responses to kLocalAmsAddr complete the local request of their invoke
   // id; any other goes out through the device base. A nonzero result is
   // answered without data.
+  // Reads of the symbol tables' own groups are answered from them; every
+  // other group goes to the device base.
+  void OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                 uint32_t length) override;
+
   uint32_t AdsWriteRes(const AmsAddr& target, uint32_t invokeId, uint32_t result) override;
   uint32_t AdsReadRes(const AmsAddr& target, uint32_t invokeId, uint32_t result, uint32_t length,
                       const void* data) override;
@@ -93,6 +99,11 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   AdsHandleTable& PendingRequests() { return pendingRequests_; }
   AdsAddressModeTable& NotificationModes() { return notificationModes_; }
 
+  // The symbol and datatype tables: the writes 0xF00D and 0xF01C go to
+  // SymbolTables().ServeWrite, the read 0xF008 to SymbolTables().ServeRead.
+  AdsSymbolTables& SymbolTables() { return symbolTables_; }
+  const AdsSymbolTables& SymbolTables() const { return symbolTables_; }
+
  protected:
   static bool IsLocalTarget(const AmsAddr& target) { return AmsAddr::SameNetId(target, kLocalAmsAddr); }
 
@@ -106,6 +117,7 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   SymbolData* symbolData_ = nullptr;
   AdsListHead invalidatedDynamicHandles_;
   AdsHandleTable pendingRequests_;
+  AdsSymbolTables symbolTables_;
   std::atomic<uint32_t> invokeCounter_{0};
   AdsAddressModeTable notificationModes_{4, 97};
   IBaseInterface* timeBaseProvider_ = nullptr;  // never obtained in this system
