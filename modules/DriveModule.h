@@ -117,11 +117,13 @@ class DriveModule : public EncoderModule<T> {
     Base::AppendArea(actualCurrents_);
     Base::AppendArea(setCurrents_);
   }
-  ~DriveModule() { LetGoOfDrive(); }
+  // The records' owners take their records back before the records go, and
+  // a module lets go of its record at PREOP->INIT: nothing to do here.
+  ~DriveModule() = default;
 
  private:
   void LetGoOfDrive() {
-    if (ModuleDriveLink* link = DriveLink()) link->Attach(nullptr, 0);
+    if (ModuleDriveLink* link = DriveLink()) link->Attach(nullptr, this->GetTaskOrdinal());
     drive_ = nullptr;
   }
 

@@ -25,7 +25,7 @@ struct CallLog {
   uint32_t passNumber = 0;
   ModuleDetections detections{};
   MoverPositionState* state = nullptr;
-  TrackTopology* topology = nullptr;
+  TrackTopologyInterface* topology = nullptr;
   OnaPositionRecord* onaRecord = nullptr;
   const void* teachingData = nullptr;
   uint32_t teachingSize = 0;

@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "core/ObjectRegistry.h"
+#include "modules/support/ModuleParents.h"
 #include "modules/support/ModuleRowSupport.h"
+#include "server/Runtime.h"
 #include "track/ModulePositionTables.h"
 
 namespace trackmodeltest {
@@ -66,22 +68,33 @@ TEST_F(DriveLinkLifetime, TheTablesTakeTheirRecordsBackBeforeTheyGo) {
   }
 }
 
-TEST_F(DriveLinkLifetime, AModuleThatGoesFirstLetsGoOfItsRecord) {
+// A module lets go of its drive record at its PREOP->INIT, before it may go:
+// the tables then take back nothing from it (its record knows no holder).
+TEST_F(DriveLinkLifetime, AModuleLetsGoOfItsRecordAtPreopToInit) {
+  constexpr uint32_t kPartId = 0x03040001;
+  qbstandin::Runtime runtime;
+  moduletest::ParentAtServer parent{runtime.server, kPartId, moduletest::ParentKind::Part};
   ObjectRegistry registry;
   KyrConfigBlock config;
   registry.config = &config;
   ModulePositionTables* tables = MakeTables();
   {
     std::unique_ptr<moduletest::AnyModule> module = moduletest::MakeModuleOfCode(2);
+    IComponentObject* object = module->Object();
+    object->SetParentId(kPartId);
+    ASSERT_EQ(object->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
     registry.AddModule(module->Motor());
     ASSERT_EQ(tables->Initialize(&registry), QB_OK);
     ASSERT_EQ(tables->DriveAt(0)->Holder(), module->Motor());
+    ASSERT_EQ(module->Motor()->GetLink(kDriveRecordKind), tables->DriveAt(0));
     tables->DriveAt(0)->Attach(module->Motor(), 0);
+    ASSERT_EQ(object->SetObjState(QB_STATE_INIT, &runtime.server, nullptr), QB_OK);
+    EXPECT_EQ(module->Motor()->GetLink(kDriveRecordKind), nullptr);
+    EXPECT_EQ(tables->DriveAt(0)->Holder(), nullptr);
+    EXPECT_EQ(tables->DriveAt(0)->Module(), nullptr);
+    EXPECT_FALSE(tables->DriveAt(0)->IsLinked());
   }
-  EXPECT_EQ(tables->DriveAt(0)->Holder(), nullptr);
-  EXPECT_EQ(tables->DriveAt(0)->Module(), nullptr);
-  EXPECT_FALSE(tables->DriveAt(0)->IsLinked());
-  tables->Destroy(1);  // would call the destroyed module (ASan)
+  tables->Destroy(1);  // calls no module (ASan)
 }
 
 }  // namespace
