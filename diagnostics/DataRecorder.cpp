@@ -237,7 +237,14 @@ QbResult DataRecorder::SetObjStateSO() {
   // which the arming below refuses.
   registry_.BuildProviders();
   registry_.NotifyStarted();
+  const QbResult r = EnterOp(server);
+  // A refused OP gives back the pointers it took: each holds its image's
+  // object in OP.
+  if (QbFailed(r)) registry_.NotifyStopped();
+  return r;
+}
 
+QbResult DataRecorder::EnterOp(IObjectServer* server) {
   if (!buffer_.Arm()) return QB_DEV_INVALIDOID;
   if (QbFailed(fileAccess_.SetObjState(QB_STATE_OP, server, nullptr))) return QB_DEV_INVALIDOID;
   if (taskObjectId_ == 0) return QB_DEV_INVALIDOID;

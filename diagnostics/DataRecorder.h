@@ -116,6 +116,8 @@ class DataRecorder final : public QbIoKyr::DataAreaObjectBase,
  private:
   QbResult WriteSections(uint32_t size, const void* data);
   QbResult ReadSections(uint32_t& size, void* data) const;
+  // SAFEOP->OP after the links are started: arm, file object, task.
+  QbResult EnterOp(IObjectServer* server);
   void WriteRecordFile();
   uint32_t TimeStamp();
   QbIoKyr::ObjectLogger* Logger() const;

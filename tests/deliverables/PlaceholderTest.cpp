@@ -44,7 +44,7 @@ bool HasBehaviour(const char* name) {
   if (n == "QbIoKyr!QbIoKyr::KyrIoDriver" || n == "QbIoKyr!QbIoKyr::Core::Part" ||
       n == "QbIoKyr!QbIoKyr::Core::KyrTrack")
     return true;
-  if (n == "QbIoKyr!QbIoKyr::Core::Mover") return true;
+  if (n == "QbIoKyr!QbIoKyr::Core::Mover" || n == "QbIoKyr!DataRecorder") return true;
   return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
          n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" ||
          n == "QbIoKyr!QbIoKyr::Core::ControlArea" || n == "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock" ||
