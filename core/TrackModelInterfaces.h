@@ -93,6 +93,9 @@ struct MoverInterface {
   // The mover's position state in its table row; null until the row is
   // bound. Mover detection compares detections with it.
   virtual MoverPositionState* GetPositionState() = 0;       // 5
+  // What the dump names the mover by.
+  virtual uint32_t GetParentId() = 0;                       // 6
+  virtual const char* GetName() = 0;                        // 7: never null
 };
 
 inline constexpr QbGuid IID_IPart = QbMakeGuid("{BC6B0AA8-7346-4F3C-AC0D-C72FE320011A}");

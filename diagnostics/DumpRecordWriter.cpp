@@ -28,7 +28,15 @@ void DumpRecordWriter::WriteU32List(const uint32_t* values, uint32_t n) {
 
 void DumpRecordWriter::WriteBytesList(const void* data, uint32_t n) {
   stream_->WriteU32(data ? n : 0);
-  if (data && n != 0) stream_->WriteBytes(data, static_cast<int32_t>(n));
+  if (!data) return;
+  // The stream takes at most 2^31 - 1 bytes per write.
+  const auto* at = static_cast<const uint8_t*>(data);
+  while (n != 0) {
+    const uint32_t chunk = n > 0x40000000u ? 0x40000000u : n;
+    stream_->WriteBytes(at, static_cast<int32_t>(chunk));
+    at += chunk;
+    n -= chunk;
+  }
 }
 
 void DumpRecordWriter::WriteSchema() {

@@ -1,6 +1,7 @@
 // qbread: prints the diagnostics files of the KYR system.
 //
 //   qbread record FILE [--csv]   a record file of the data recorder
+//   qbread dump FILE             a dump file of a processing unit
 //
 // Exit codes: 0 printed, 1 wrong command line, 2 the file cannot be read or
 // is no well-formed file of that kind (one line on stderr says why).
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/reader/DumpFileReader.h"
 #include "diagnostics/reader/RecordFileReader.h"
 
 namespace {
@@ -20,7 +22,7 @@ constexpr int kExitUsage = 1;
 constexpr int kExitBadFile = 2;
 
 int Usage() {
-  std::cerr << "usage: qbread record FILE [--csv]\n";
+  std::cerr << "usage: qbread record FILE [--csv]\n       qbread dump FILE\n";
   return kExitUsage;
 }
 
@@ -54,6 +56,19 @@ int Record(const std::string& path, bool csv) {
   return std::cout ? 0 : kExitBadFile;
 }
 
+int Dump(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  qbread::DumpFile file;
+  if (!ReadWholeFile(path, bytes, error) || !qbread::ParseDumpFile(bytes.data(), bytes.size(), file, &error)) {
+    std::cerr << "qbread: " << path << ": " << error << "\n";
+    return kExitBadFile;
+  }
+  qbread::PrintDumpFile(file, std::cout);
+  std::cout.flush();
+  return std::cout ? 0 : kExitBadFile;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,5 +87,6 @@ int main(int argc, char** argv) {
   }
   if (path.empty()) return Usage();
   if (kind == "record") return Record(path, csv);
+  if (kind == "dump" && !csv) return Dump(path);
   return Usage();
 }

@@ -2,7 +2,12 @@
 // grown by the fallback resize, and what the file job is handed.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "core/KyrConfigBlock.h"
 #include "core/ProcessingUnitInterfaces.h"
+#include "diagnostics/reader/DumpFileReader.h"
 #include "diagnostics/DumpWriter.h"
 #include "framework/util/SdkVector.h"
 #include "qb/AllocationCounter.h"
@@ -23,20 +28,20 @@ class CountingAccess final : public ProcessingUnitAccess {
   void Destroy(uint32_t) override {}
   ModuleDataStore* GetModuleDataStore() override { return nullptr; }
   RepositoryObjectTable* GetObjectTable() override { return nullptr; }
-  KyrConfigBlock* GetConfig() override { return nullptr; }
-  const KyrConfigBlock* GetConfigConst() override { return nullptr; }
+  KyrConfigBlock* GetConfig() override { return config; }
+  const KyrConfigBlock* GetConfigConst() override { return config; }
   NoiseRecord* GetNoiseRecord() override { return nullptr; }
   MoverDetectionInterface* GetMoverDetection() override { return nullptr; }
   SignalChainCacheInterface* GetSignalChainCache() override { return nullptr; }
-  uint32_t GetObjectId() override { return 0; }
-  uint32_t GetParentId() override { return 0; }
+  uint32_t GetObjectId() override { return objectId; }
+  uint32_t GetParentId() override { return parentId; }
   uint32_t Reserved10() override { return 0; }
-  const char* GetName() override { return "Kyr1"; }
+  const char* GetName() override { return name.c_str(); }
   uint32_t GetMagnetPlateType() override { return 0; }
   ObjectLogger* GetLogger() override { return nullptr; }
   void SetLogger(ObjectLogger*) override {}
   MoverIdDetectionInterface* GetMoverIdDetection() override { return nullptr; }
-  void WriteMoverIds(StreamWriter*) override {}
+  void WriteMoverIds(StreamWriter* stream) override { WriteZeros(stream, moverList.Size()); }
   SdkVector<IMotorModule*>* GetModuleList() override { return &moduleList; }
   SdkVector<MoverInterface*>* GetRegistryMoverList() override { return &moverList; }
   MoverTable* GetMoverTable() override { return nullptr; }
@@ -45,47 +50,59 @@ class CountingAccess final : public ProcessingUnitAccess {
   uint32_t GetOperationMode() override { return 0; }
   QbResult SetOperationMode(uint32_t) override { return 0; }
   SdkVector<ProcessingLineInterface*>* GetLineList() override { return nullptr; }
-  void WritePartIds(StreamWriter*) override {}
+  void WritePartIds(StreamWriter* stream) override { WriteZeros(stream, 0); }
   SdkVector<PartInterface*>* GetRegistryPartList() override { return nullptr; }
   uint32_t GetMoverSortOrder() override { return 0; }
-  void WriteLineTaskIds(StreamWriter*) override {}
+  void WriteLineTaskIds(StreamWriter* stream) override { WriteZeros(stream, 0); }
   uint32_t GetTeachingFileNumber() override { return 0; }
   TrackTopologyInterface* FindTrack(uint32_t) override { return nullptr; }
   SdkVector<TrackTopologyInterface*>* GetRegistryTrackList() override { return &trackList; }
-  void WriteTrackIds(StreamWriter*) override {}
+  void WriteTrackIds(StreamWriter* stream) override { WriteZeros(stream, trackList.Size()); }
   void SetDriverOwned(bool) override {}
   bool IsDriverOwned() override { return false; }
   void ResizeCorrectedEncoderImage(uint32_t) override {}
   SdkVector<uint64_t>* GetCorrectedEncoderImageVector() override { return nullptr; }
-  uint32_t GetCorrectedEncoderImageSize() override { return 0; }
-  uint64_t* GetCorrectedEncoderImage() override { return nullptr; }
+  uint32_t GetCorrectedEncoderImageSize() override { return uint32_t(correctedEncoder.size() * 8); }
+  uint64_t* GetCorrectedEncoderImage() override { return correctedEncoder.empty() ? nullptr : correctedEncoder.data(); }
   IDumpTrigger* GetDumpTrigger() override { return nullptr; }
   bool IsInControlArea(uint32_t, double, Core::ControlArea**) override { return false; }
   QbResult GetTrackInfo(uint32_t, TrackSummary*) override { return 0; }
 
+  // A list as the unit writes it: the count, then one id per entry.
+  static void WriteZeros(StreamWriter* stream, uint64_t n) {
+    stream->WriteU32(uint32_t(n));
+    for (uint64_t i = 0; i < n; ++i) stream->WriteU32(0);
+  }
+
+  std::string name = "Kyr1";
+  uint32_t objectId = 0;
+  uint32_t parentId = 0;
+  KyrConfigBlock* config = nullptr;
+  std::vector<uint64_t> correctedEncoder;
   SdkVector<IMotorModule*> moduleList;
   SdkVector<MoverInterface*> moverList;
   SdkVector<TrackTopologyInterface*> trackList;
 };
 
-TEST(DumpWriter, StartUpSizesTheBufferFromTheSystemsCounts) {
+TEST(DumpWriter, StartUpSizesTheBufferFromTheMeasuredSnapshotAndTheSystemsCounts) {
   struct Case {
     uint64_t modules, movers, tracks;
-    uint32_t capacity;
   };
-  const Case cases[] = {
-      {0, 0, 0, 0},
-      {0, 0, 1, 0},
-      {10, 0, 1, 5632},             // 10 x 512 x 1.1
-      {10, 4, 3, 5733},             // (5120 + 80 + 4 + 8) x 1.1, truncated
-      {1, 1, 1, static_cast<uint32_t>((512 + 20 + 4) * 1.1)},
-  };
+  const Case cases[] = {{0, 0, 0}, {0, 0, 1}, {10, 0, 1}, {10, 4, 3}, {1, 1, 1}};
   for (const Case& c : cases) {
+    CountingAccess access(c.modules, c.movers, c.tracks);
     DumpWriterInterface* writer = DumpWriter::Create();
     ASSERT_NE(writer, nullptr);
-    CountingAccess access(c.modules, c.movers, c.tracks);
     EXPECT_EQ(writer->Initialize(&access), QB_OK);
-    EXPECT_EQ(static_cast<DumpWriter*>(writer)->Capacity(), c.capacity) << c.modules << " " << c.movers;
+    // What the start-up snapshot needs, read back from a full dump.
+    writer->WriteDump(&access);
+    ASSERT_TRUE(writer->IsComplete());
+    const uint64_t measured = writer->GetSize();
+    // Without a mover table the rings count 0 entries.
+    const uint64_t estimate = measured + c.movers * DumpWriter::kBytesPerMover + (c.movers ? 4 : 0) +
+                              (c.tracks > 1 ? 4 * (c.tracks - 1) : 0) + c.modules * DumpWriter::kBytesPerModule;
+    EXPECT_EQ(static_cast<DumpWriter*>(writer)->Capacity(), static_cast<uint32_t>(double(estimate) * 1.1))
+        << c.modules << " " << c.movers << " " << c.tracks;
     writer->Destroy(1);
   }
   DumpWriterInterface* writer = DumpWriter::Create();
@@ -93,26 +110,150 @@ TEST(DumpWriter, StartUpSizesTheBufferFromTheSystemsCounts) {
   writer->Destroy(1);
 }
 
-TEST(DumpWriter, AnEmptySnapshotFitsAndWritingItAllocatesNothing) {
+TEST(DumpWriter, ASnapshotThatFitsAllocatesNothing) {
   DumpWriterInterface* writer = DumpWriter::Create();
   CountingAccess access(2, 2, 1);
   writer->Initialize(&access);
-  qbstandin::AllocationScope scope;
-  writer->WriteDump(&access);
-  EXPECT_EQ(scope.Count(), 0u);
+  uint64_t allocations = 0;
+  {
+    qbstandin::AllocationScope scope;
+    writer->WriteDump(&access);
+    writer->WriteDump(&access);
+    allocations = scope.Count();
+  }
+  EXPECT_EQ(allocations, 0u);
   EXPECT_TRUE(writer->IsComplete());
-  EXPECT_EQ(writer->GetSize(), 0u);
+  EXPECT_GT(writer->GetSize(), 0u);
   EXPECT_NE(writer->GetBuffer(), nullptr);
   writer->Destroy(1);
 }
 
 TEST(DumpWriter, TheFallbackResizeGrowsToTheNeedPlusExtraWithHeadroom) {
   DumpWriterInterface* writer = DumpWriter::Create();
+  // A new writer's stream holds only the 7-byte file header.
   writer->Resize(1000);
-  EXPECT_EQ(static_cast<DumpWriter*>(writer)->Capacity(), 1100u);
+  EXPECT_EQ(static_cast<DumpWriter*>(writer)->Capacity(), uint32_t((7 + 1000) * 1.1));
+  CountingAccess access(0, 0, 0);
+  writer->WriteDump(&access);
+  const uint32_t needed = static_cast<DumpWriter*>(writer)->Needed();
+  EXPECT_FALSE(writer->IsComplete());
+  writer->Resize(0);
+  EXPECT_EQ(static_cast<DumpWriter*>(writer)->Capacity(), uint32_t(needed * 1.1));
+  writer->WriteDump(&access);
   EXPECT_TRUE(writer->IsComplete());
-  EXPECT_EQ(writer->GetSize(), 0u);
+  EXPECT_EQ(writer->GetSize(), needed);
   writer->Destroy(1);
+}
+
+// --- the file: schema, records, encodings, read back by qbread's parser ---------------------
+
+qbread::DumpFile Dumped(CountingAccess& access, std::vector<uint8_t>* bytesOut = nullptr) {
+  DumpWriterInterface* writer = DumpWriter::Create();
+  writer->Initialize(&access);
+  writer->WriteDump(&access);
+  EXPECT_TRUE(writer->IsComplete());
+  std::vector<uint8_t> bytes(writer->GetBuffer(), writer->GetBuffer() + writer->GetSize());
+  writer->Destroy(1);
+  qbread::DumpFile file;
+  std::string error;
+  EXPECT_TRUE(qbread::ParseDumpFile(bytes.data(), bytes.size(), file, &error)) << error;
+  if (bytesOut) *bytesOut = bytes;
+  return file;
+}
+
+TEST(DumpFile, AnEmptySystemGivesHeaderSchemaKpuStructureAndCoeDatabase) {
+  KyrConfigBlock config;
+  config.MoverWidth = 61.5;
+  config.MoverType = 2;
+  config.MagnetPlateType = 6264;
+  config.MoverSortOrder = 3;
+  config.OperationMode = 2;
+  config.TeachingFileNumber = 17;
+  CountingAccess access(0, 0, 0);
+  access.config = &config;
+  access.objectId = 0x03010010;
+  access.parentId = 0x03010001;
+  std::vector<uint8_t> bytes;
+  const qbread::DumpFile file = Dumped(access, &bytes);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 7), (std::vector<uint8_t>{4, 'V', 'L', 'D', 'F', 2, 0}));
+  EXPECT_EQ(bytes[7], 1);  // the schema begins
+  std::vector<uint32_t> order;
+  for (const auto& def : file.schema) order.push_back(def.id);
+  EXPECT_EQ(order, (std::vector<uint32_t>{4, 12, 11, 5, 18, 1, 2, 3, 13, 6, 8, 7, 9, 10, 14, 15, 16, 17, 19, 20, 21, 22}));
+  ASSERT_EQ(file.records.size(), 2u);
+  const qbread::DumpRecord& kpu = file.records[0];
+  EXPECT_EQ(file.Find(kpu.structId)->name, "KpuStructure");
+  EXPECT_EQ(file.Field(kpu, "ObjectId")->unsignedValue, 0x03010010u);
+  EXPECT_EQ(file.Field(kpu, "ParentObjectId")->unsignedValue, 0x03010001u);
+  EXPECT_EQ(file.Field(kpu, "Name")->text, "Kyr1");
+  for (const char* list : {"MoverObjectIds", "PartObjectIds", "TaskObjectIds", "TrackObjectIds"})
+    EXPECT_TRUE(file.Field(kpu, list)->children.empty()) << list;
+  EXPECT_EQ(file.Field(kpu, "MoverWidth")->real, 61.5);
+  EXPECT_EQ(file.Field(kpu, "MoverType")->integer, 2);
+  EXPECT_EQ(file.Field(kpu, "MagnetPlateType")->integer, 6264);
+  EXPECT_EQ(file.Field(kpu, "MoverSortOrder")->integer, 3);
+  EXPECT_EQ(file.Field(kpu, "OperationMode")->integer, 2);
+  EXPECT_EQ(file.Field(kpu, "TeachingFileNumber")->unsignedValue, 17u);
+  EXPECT_EQ(file.Find(file.records[1].structId)->name, "CoeDatabase");
+  EXPECT_EQ(file.Field(file.records[1], "Alignment")->unsignedValue, 0u);
+  EXPECT_TRUE(file.Field(file.records[1], "Data")->bytes.empty());
+}
+
+TEST(DumpFile, TheSchemaBytesAreTheSameInTheDumpsOfTwoSystems) {
+  CountingAccess empty(0, 0, 0);
+  CountingAccess other(3, 2, 2);
+  other.name = "Another unit";
+  other.objectId = 0x03010020;
+  other.correctedEncoder = {1, 2, 3};
+  std::vector<uint8_t> a, b;
+  const qbread::DumpFile first = Dumped(empty, &a);
+  const qbread::DumpFile second = Dumped(other, &b);
+  ASSERT_EQ(first.schemaEnd, second.schemaEnd);
+  EXPECT_EQ(std::vector<uint8_t>(a.begin(), a.begin() + first.schemaEnd),
+            std::vector<uint8_t>(b.begin(), b.begin() + second.schemaEnd));
+  EXPECT_NE(a, b);
+}
+
+TEST(DumpFile, StringsListsAndRecordsTakeTheirEncodedSizes) {
+  struct Case {
+    std::string name;
+    uint64_t movers;
+    uint64_t kpuBytes;  // tag, id, the 13 fields, end tag
+  };
+  // 1 + 4 + 4 + 4 + (1 + name) + 4 lists x (4 + 4 per id) + 8 + 4 x 4 + 4 + 1
+  const Case cases[] = {{"", 0, 59}, {"abc", 0, 62}, {"abc", 2, 70}};
+  for (const Case& c : cases) {
+    CountingAccess access(0, c.movers, 0);
+    access.name = c.name;
+    const qbread::DumpFile file = Dumped(access);
+    ASSERT_GE(file.records.size(), 2u);
+    EXPECT_EQ(file.records[1].offset - file.records[0].offset, c.kpuBytes) << c.name << " " << c.movers;
+  }
+}
+
+TEST(DumpFile, ANameOf300CharactersIsCutTo255AndTheFileStillParses) {
+  CountingAccess access(0, 0, 0);
+  access.name = std::string(300, 'n');
+  const qbread::DumpFile file = Dumped(access);
+  ASSERT_FALSE(file.records.empty());
+  EXPECT_EQ(file.Field(file.records[0], "Name")->text, std::string(255, 'n'));
+}
+
+TEST(DumpFile, TheCorrectedEncoderBlockIsAnImageSectionOfTheUnit) {
+  CountingAccess access(0, 0, 0);
+  access.objectId = 0x03010010;
+  access.correctedEncoder = {0x0102030405060708ull, 0x1112131415161718ull};
+  const qbread::DumpFile file = Dumped(access);
+  const auto sections = file.RecordsOf("ImageSection");
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(file.Field(*sections[0], "ObjectId")->unsignedValue, 0x03010010u);
+  EXPECT_EQ(file.Field(*sections[0], "DeviceName")->text, "KpuImageCorrectedEncoderData");
+  EXPECT_EQ(file.Field(*sections[0], "AreaNumber")->unsignedValue, 20u);
+  EXPECT_EQ(file.Field(*sections[0], "Offset")->unsignedValue, 0u);
+  const std::vector<uint8_t>& data = file.Field(*sections[0], "Data")->bytes;
+  ASSERT_EQ(data.size(), 16u);
+  EXPECT_EQ(data[0], 0x08);
+  EXPECT_EQ(data[15], 0x11);
 }
 
 }  // namespace
