@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "core/KyrConfigBlock.h"
+#include "core/MoverTable.h"
+#include "core/ObjectRegistry.h"
 #include "core/ProcessingUnitInterfaces.h"
+#include "UnitAccessFake.h"
 #include "diagnostics/reader/DumpFileReader.h"
 #include "diagnostics/DumpWriter.h"
 #include "framework/util/SdkVector.h"
@@ -16,73 +19,6 @@ namespace coretest {
 namespace {
 
 using namespace QbIoKyr;
-
-// The unit's access interface with the three lists the sizing counts.
-class CountingAccess final : public ProcessingUnitAccess {
- public:
-  CountingAccess(uint64_t modules, uint64_t movers, uint64_t tracks) {
-    moduleList.Resize(modules, nullptr);
-    moverList.Resize(movers, nullptr);
-    trackList.Resize(tracks, nullptr);
-  }
-  void Destroy(uint32_t) override {}
-  ModuleDataStore* GetModuleDataStore() override { return nullptr; }
-  RepositoryObjectTable* GetObjectTable() override { return nullptr; }
-  KyrConfigBlock* GetConfig() override { return config; }
-  const KyrConfigBlock* GetConfigConst() override { return config; }
-  NoiseRecord* GetNoiseRecord() override { return nullptr; }
-  MoverDetectionInterface* GetMoverDetection() override { return nullptr; }
-  SignalChainCacheInterface* GetSignalChainCache() override { return nullptr; }
-  uint32_t GetObjectId() override { return objectId; }
-  uint32_t GetParentId() override { return parentId; }
-  uint32_t Reserved10() override { return 0; }
-  const char* GetName() override { return name.c_str(); }
-  uint32_t GetMagnetPlateType() override { return 0; }
-  ObjectLogger* GetLogger() override { return nullptr; }
-  void SetLogger(ObjectLogger*) override {}
-  MoverIdDetectionInterface* GetMoverIdDetection() override { return nullptr; }
-  void WriteMoverIds(StreamWriter* stream) override { WriteZeros(stream, moverList.Size()); }
-  SdkVector<IMotorModule*>* GetModuleList() override { return &moduleList; }
-  SdkVector<MoverInterface*>* GetRegistryMoverList() override { return &moverList; }
-  MoverTable* GetMoverTable() override { return nullptr; }
-  uint32_t GetMoverType() override { return 0; }
-  ObjectRegistry* GetRegistry() override { return nullptr; }
-  uint32_t GetOperationMode() override { return 0; }
-  QbResult SetOperationMode(uint32_t) override { return 0; }
-  SdkVector<ProcessingLineInterface*>* GetLineList() override { return nullptr; }
-  void WritePartIds(StreamWriter* stream) override { WriteZeros(stream, 0); }
-  SdkVector<PartInterface*>* GetRegistryPartList() override { return nullptr; }
-  uint32_t GetMoverSortOrder() override { return 0; }
-  void WriteLineTaskIds(StreamWriter* stream) override { WriteZeros(stream, 0); }
-  uint32_t GetTeachingFileNumber() override { return 0; }
-  TrackTopologyInterface* FindTrack(uint32_t) override { return nullptr; }
-  SdkVector<TrackTopologyInterface*>* GetRegistryTrackList() override { return &trackList; }
-  void WriteTrackIds(StreamWriter* stream) override { WriteZeros(stream, trackList.Size()); }
-  void SetDriverOwned(bool) override {}
-  bool IsDriverOwned() override { return false; }
-  void ResizeCorrectedEncoderImage(uint32_t) override {}
-  SdkVector<uint64_t>* GetCorrectedEncoderImageVector() override { return nullptr; }
-  uint32_t GetCorrectedEncoderImageSize() override { return uint32_t(correctedEncoder.size() * 8); }
-  uint64_t* GetCorrectedEncoderImage() override { return correctedEncoder.empty() ? nullptr : correctedEncoder.data(); }
-  IDumpTrigger* GetDumpTrigger() override { return nullptr; }
-  bool IsInControlArea(uint32_t, double, Core::ControlArea**) override { return false; }
-  QbResult GetTrackInfo(uint32_t, TrackSummary*) override { return 0; }
-
-  // A list as the unit writes it: the count, then one id per entry.
-  static void WriteZeros(StreamWriter* stream, uint64_t n) {
-    stream->WriteU32(uint32_t(n));
-    for (uint64_t i = 0; i < n; ++i) stream->WriteU32(0);
-  }
-
-  std::string name = "Kyr1";
-  uint32_t objectId = 0;
-  uint32_t parentId = 0;
-  KyrConfigBlock* config = nullptr;
-  std::vector<uint64_t> correctedEncoder;
-  SdkVector<IMotorModule*> moduleList;
-  SdkVector<MoverInterface*> moverList;
-  SdkVector<TrackTopologyInterface*> trackList;
-};
 
 TEST(DumpWriter, StartUpSizesTheBufferFromTheMeasuredSnapshotAndTheSystemsCounts) {
   struct Case {
@@ -254,6 +190,52 @@ TEST(DumpFile, TheCorrectedEncoderBlockIsAnImageSectionOfTheUnit) {
   ASSERT_EQ(data.size(), 16u);
   EXPECT_EQ(data[0], 0x08);
   EXPECT_EQ(data[15], 0x11);
+}
+
+TEST(DumpFile, MoverRecordsCarryTheRowsImagesRingsAndId) {
+  KyrConfigBlock config;
+  ObjectRegistry registry;
+  registry.config = &config;
+  RowMover first(0x03050001, 0x03010010, "Mover1"), second(0x03050002, 0x03010010, "");
+  registry.AddMover(&first);
+  registry.AddMover(&second);
+  MoverTable table;
+  table.Initialize(&registry);
+  CountingAccess access(0, 0, 0);
+  for (MoverInterface* m : registry.movers) access.moverList.PushBack(m);
+  access.table = &table;
+  access.config = &config;
+  const MoverHandle& row = *table.Handle(0);
+  table.ServolinInput(row)->ActPosition = 123.25;
+  table.ServolinOutput(row)->Control = 0x0F;
+  MoverIdDiagData& record = *table.IdDetectionRecord(row);
+  record.Control2Buffer.Resize(2);
+  for (uint32_t k = 1; k <= 3; ++k) record.Control2Buffer.Record({k, k * 10}, 0);  // wraps: 20, 30 stay
+  record.PositionBuffer.Resize(4);
+  record.PositionBuffer.Record({5, 1.5f}, 0.0f);
+  record.Id = 0x7ABC;  // 12 bits: 0xABC = 2748
+
+  const qbread::DumpFile file = Dumped(access);
+  const auto movers = file.RecordsOf("Mover");
+  ASSERT_EQ(movers.size(), 2u);
+  const qbread::DumpRecord& m = *movers[0];
+  EXPECT_EQ(file.Field(m, "ObjectId")->unsignedValue, 0x03050001u);
+  EXPECT_EQ(file.Field(m, "ParentObjectId")->unsignedValue, 0x03010010u);
+  EXPECT_EQ(file.Field(m, "Name")->text, "Mover1");
+  EXPECT_EQ(file.Field(m, "TaskObjectId")->unsignedValue, 0x02010010u);
+  EXPECT_EQ(file.Field(*file.Field(m, "ServolinInput"), "ActPosition")->real, 123.25);
+  EXPECT_EQ(file.Field(*file.Field(m, "ServolinOutput"), "Control")->unsignedValue, 0x0Fu);
+  const qbread::DumpValue& diag = *file.Field(m, "MoverIdDiagData");
+  const qbread::DumpValue& control2 = *file.Field(diag, "Control2Buffer");
+  ASSERT_EQ(control2.children.size(), 2u);  // oldest first
+  EXPECT_EQ(file.Field(control2.children[0], "Value")->unsignedValue, 20u);
+  EXPECT_EQ(file.Field(control2.children[1], "Value")->unsignedValue, 30u);
+  EXPECT_EQ(file.Field(diag, "PositionBuffer")->children.size(), 1u);
+  EXPECT_EQ(file.Field(diag, "Id")->text, "2748");
+  // 4 + 4 + (1 + 6) + 4 + 104 + 96 + 4 buffers (4 + 8 per entry) + (1 + 4), with tags and id.
+  const uint64_t body = 4 + 4 + 7 + 4 + 104 + 96 + (4 + 16) + 4 + 4 + (4 + 8) + 5;
+  EXPECT_EQ(movers[1]->offset - movers[0]->offset, 1 + 4 + body + 1);
+  EXPECT_EQ(file.Field(*movers[1], "Name")->text, "");
 }
 
 }  // namespace
