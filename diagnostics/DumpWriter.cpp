@@ -7,10 +7,14 @@
 #include "core/ModuleDataStore.h"
 #include "core/MoverRecords.h"
 #include "core/MoverTable.h"
+#include "core/NeighbourInterfaces.h"
 #include "core/ProcessImageRegistry.h"
 #include "core/ProcessingLineInterfaces.h"
 #include "core/ProcessingUnitInterfaces.h"
 #include "core/ServolinImages.h"
+#include "core/TrackModelInterfaces.h"
+#include "modules/DataArea.h"
+#include "modules/ModuleInterfaces.h"
 #include "framework/text/Format.h"
 #include "qb/QbOsSys.h"
 
@@ -135,7 +139,101 @@ void DumpWriter::WriteStructurePart(ProcessingUnitAccess* access) {
   if (structureWritten_) return;
   EnsureSchema();
   WriteKpuStructure(access);
+  WriteParts(access);
   structureWritten_ = 1;
+}
+
+// Each part's record, then one ModuleStructure per module of the part in
+// the part's order; the newer generation's parts as OnaPartStructure.
+void DumpWriter::WriteParts(ProcessingUnitAccess* access) {
+  SdkVector<PartInterface*>* parts = access->GetRegistryPartList();
+  if (!parts) return;
+  const KyrConfigBlock* config = access->GetConfigConst();
+  const bool newerGeneration = config && config->OnaEnabled;
+  for (PartInterface* part : *parts) {
+    PartDumpValues values;
+    if (!part || !part->GetDumpValues(values)) continue;
+    records_.BeginRecord(newerGeneration ? Dump::Id::OnaPartStructure : Dump::Id::PartStructure);
+    stream_.WriteU32(values.objectId);
+    stream_.WriteU32(values.parentId);
+    records_.WriteText(values.name);
+    const uint64_t moduleCount = values.modules ? values.modules->Size() : 0;
+    stream_.WriteU32(static_cast<uint32_t>(moduleCount));
+    for (uint64_t i = 0; i < moduleCount; ++i) {
+      IMotorModule* module = (*values.modules)[i];
+      stream_.WriteU32(module ? module->GetObjectId() : 0);
+    }
+    stream_.WriteU32(values.taskObjectId);
+    stream_.WriteU32(values.globalNumber);
+    stream_.WriteU8(values.isClosed ? 1 : 0);
+    stream_.WriteF64(values.length);
+    stream_.WriteI32(values.moduleSide);
+    for (float f : values.origin) stream_.WriteF32(f);
+    if (newerGeneration) {
+      stream_.WriteF32(values.startExtension);
+      stream_.WriteF32(values.endExtension);
+      stream_.WriteU32(values.motionTrackId ? *values.motionTrackId : 0);
+    }
+    records_.EndRecord();
+    for (uint64_t i = 0; i < moduleCount; ++i)
+      if (IMotorModule* module = (*values.modules)[i]) WriteModule(module);
+  }
+}
+
+namespace {
+
+void WriteIdentity(StreamWriter& stream, const ModuleIdentity* identity) {
+  static_assert(sizeof(ModuleIdentity) == 16);
+  const ModuleIdentity none{};
+  stream.WriteRaw(identity ? identity : &none, sizeof(ModuleIdentity));
+}
+
+uint32_t ValueOf(const uint32_t* value) { return value ? *value : 0; }
+
+}  // namespace
+
+void DumpWriter::WriteModule(IMotorModule* module) {
+  records_.BeginRecord(Dump::Id::ModuleStructure);
+  stream_.WriteU32(module->GetObjectId());
+  stream_.WriteU32(module->GetParentId());
+  records_.WriteText(module->GetObjectName());
+  stream_.WriteU32(module->GetTypeCode());
+  WriteIdentity(stream_, module->GetDriveConfigIdentity());
+  WriteIdentity(stream_, module->GetDriveOnlineIdentity());
+  records_.WriteText(module->GetDriveName());
+  stream_.WriteU32(ValueOf(module->GetDriveObjectId()));
+  WriteIdentity(stream_, module->GetEncoderConfigIdentity());
+  WriteIdentity(stream_, module->GetEncoderOnlineIdentity());
+  records_.WriteText(module->GetEncoderName());
+  stream_.WriteU32(ValueOf(module->GetEncoderObjectId()));
+  stream_.WriteU32(ValueOf(module->GetLypTerminalObjectId()));
+  stream_.WriteU32(module->GetTaskObjectId());
+  stream_.WriteU32(module->GetGlobalNumber());
+  stream_.WriteU32(module->GetPositionIndex());
+  stream_.WriteF64(module->GetLength());
+  stream_.WriteF64(module->GetOffset());
+  stream_.WriteF64(module->GetScaling());
+  stream_.WriteU32(module->GetPolarity());
+  SdkVector<DataArea*>* areas = module->GetDataAreas();
+  uint32_t count = 0;
+  if (areas)
+    for (DataArea* area : *areas) count += area ? 1 : 0;
+  stream_.WriteU32(count);
+  if (areas) {
+    for (DataArea* area : *areas) {
+      if (!area) continue;
+      records_.WriteText(area->GetName());
+      stream_.WriteU32(area->GetId());
+      const uint32_t links = area->GetElementCount();
+      stream_.WriteU32(links);
+      for (uint32_t i = 0; i < links; ++i) {
+        const AreaLink* link = area->GetLink(i);
+        const AreaLink none{};
+        stream_.WriteRaw(link ? link : &none, sizeof(AreaLink));
+      }
+    }
+  }
+  records_.EndRecord();
 }
 
 void DumpWriter::WriteKpuStructure(ProcessingUnitAccess* access) {
@@ -166,6 +264,7 @@ void DumpWriter::WriteLivePart(ProcessingUnitAccess* access) {
   if (liveWritten_) return;
   EnsureSchema();
   WriteImageSections(access);
+  WriteEncoderSystemLiveData(access);
   WriteMovers(access);
   WriteCoeDatabase(access);
   liveWritten_ = 1;
@@ -212,6 +311,29 @@ void DumpWriter::WriteRegistrySections(ProcessImageRegistry* registry, uint32_t 
       entry.image->ReleaseImagePtr(bytes);
     }
   }
+}
+
+// Only when both detection objects exist.
+void DumpWriter::WriteEncoderSystemLiveData(ProcessingUnitAccess* access) {
+  MoverDetectionInterface* detection = access->GetMoverDetection();
+  MoverIdDetectionInterface* idDetection = access->GetMoverIdDetection();
+  if (!detection || !idDetection) return;
+  records_.BeginRecord(Dump::Id::EncoderSystemLiveData);
+  stream_.WriteU32(access->GetObjectId());
+  const SdkVector<DetectionRecord>* positions = detection->LastRecords();
+  const uint64_t count = positions ? positions->Size() : 0;
+  stream_.WriteU32(static_cast<uint32_t>(count));
+  static_assert(sizeof(DetectionRecord) == 16);
+  if (count != 0) stream_.WriteRaw(positions->Data(), count * sizeof(DetectionRecord));
+  stream_.WriteU32(ValueOf(detection->DetectionCycleCount()));
+  stream_.WriteI32(static_cast<int32_t>(ValueOf(idDetection->GetActiveMode())));
+  stream_.WriteI64(static_cast<int64_t>(idDetection->GetStartTime()));
+  stream_.WriteI32(static_cast<int32_t>(ValueOf(idDetection->GetMoverIdPositionAssignment())));
+  const uint8_t* successful = idDetection->GetFlag(MoverIdFlag::Successful);
+  stream_.WriteU8(successful && *successful ? 1 : 0);
+  const SdkVector<uint32_t>* searched = detection->SearchedTrackIds();
+  records_.WriteU32List(searched ? searched->Data() : nullptr, searched ? static_cast<uint32_t>(searched->Size()) : 0);
+  records_.EndRecord();
 }
 
 // One Mover record per registry mover; row i of the mover table is the

@@ -20,6 +20,7 @@
 namespace QbIoKyr {
 
 class ProcessImageRegistry;
+struct IMotorModule;
 
 class DumpWriter final : public DumpWriterInterface {
  public:
@@ -65,8 +66,11 @@ class DumpWriter final : public DumpWriterInterface {
   void WriteStructurePart(ProcessingUnitAccess* access);
   void WriteLivePart(ProcessingUnitAccess* access);
   void WriteKpuStructure(ProcessingUnitAccess* access);
+  void WriteParts(ProcessingUnitAccess* access);
+  void WriteModule(IMotorModule* module);
   void WriteImageSections(ProcessingUnitAccess* access);
   void WriteRegistrySections(ProcessImageRegistry* registry, uint32_t unitId);
+  void WriteEncoderSystemLiveData(ProcessingUnitAccess* access);
   void WriteMovers(ProcessingUnitAccess* access);
   void WriteCoeDatabase(ProcessingUnitAccess* access);
 

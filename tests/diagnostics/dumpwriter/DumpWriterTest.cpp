@@ -238,5 +238,65 @@ TEST(DumpFile, MoverRecordsCarryTheRowsImagesRingsAndId) {
   EXPECT_EQ(file.Field(*movers[1], "Name")->text, "");
 }
 
+TEST(DumpFile, EachPartIsFollowedByItsModulesInItsOrder) {
+  for (const uint8_t newerGeneration : {uint8_t{0}, uint8_t{1}}) {
+    KyrConfigBlock config;
+    config.OnaEnabled = newerGeneration;
+    DumpModule first, second;
+    first.objectId = 0x03040001;
+    first.name = "Module A";
+    first.typeCode = 2;
+    first.driveIdentity = {0x0000AB01, 0x07D13052, 0x00110000, 4711};
+    first.driveObjectId = 0x03000021;
+    second.objectId = 0x03040002;
+    DumpPart part;
+    const uint32_t motionTrack = 0x03060009;
+    part.values.objectId = 0x03070001;
+    part.values.parentId = 0x03010010;
+    part.values.name = "P1";
+    part.values.isClosed = 1;
+    part.values.length = 2000.0;
+    part.values.moduleSide = -1;
+    part.values.origin[2] = 0.5f;
+    part.values.startExtension = 1.25f;
+    part.values.motionTrackId = &motionTrack;
+    part.modules.PushBack(&first);
+    part.modules.PushBack(&second);
+    CountingAccess access(2, 0, 0);
+    access.config = &config;
+    access.partList.PushBack(&part);
+    const qbread::DumpFile file = Dumped(access);
+    ASSERT_GE(file.records.size(), 4u);
+    const qbread::DumpRecord& p = file.records[1];
+    const qbread::DumpValue* structure = &p.fields[0];
+    if (newerGeneration) {
+      ASSERT_EQ(file.Find(p.structId)->name, "OnaPartStructure");
+      EXPECT_EQ(file.Field(p, "StartExtension")->real, 1.25);
+      EXPECT_EQ(file.Field(p, "ObjectIdOfMcTrack")->unsignedValue, motionTrack);
+    } else {
+      ASSERT_EQ(file.Find(p.structId)->name, "PartStructure");
+    }
+    auto field = [&](const char* name) -> const qbread::DumpValue* {
+      return newerGeneration ? file.Field(*structure, name) : file.Field(p, name);
+    };
+    EXPECT_EQ(field("Name")->text, "P1");
+    ASSERT_EQ(field("ModuleObjectIds")->children.size(), 2u);
+    EXPECT_EQ(field("ModuleObjectIds")->children[1].unsignedValue, 0x03040002u);
+    EXPECT_EQ(field("IsClosed")->unsignedValue, 1u);
+    EXPECT_EQ(field("Length")->real, 2000.0);
+    EXPECT_EQ(field("ModuleSide")->integer, -1);
+    EXPECT_EQ(file.Field(*field("OriginTransform"), "Alpha")->real, 0.5);
+    const qbread::DumpRecord& m = file.records[2];
+    ASSERT_EQ(file.Find(m.structId)->name, "ModuleStructure");
+    EXPECT_EQ(file.Field(m, "ObjectId")->unsignedValue, 0x03040001u);
+    EXPECT_EQ(file.Field(m, "Name")->text, "Module A");
+    EXPECT_EQ(file.Field(m, "ModuleType")->unsignedValue, 2u);
+    EXPECT_EQ(file.Field(*file.Field(m, "DriveConfigIdentity"), "Serial")->unsignedValue, 4711u);
+    EXPECT_EQ(file.Field(m, "DriveObjectId")->unsignedValue, 0x03000021u);
+    EXPECT_TRUE(file.Field(m, "DataPointerInfos")->children.empty());
+    EXPECT_EQ(file.Field(file.records[3], "ObjectId")->unsignedValue, 0x03040002u);
+  }
+}
+
 }  // namespace
 }  // namespace coretest

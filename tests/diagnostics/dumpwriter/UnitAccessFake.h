@@ -9,6 +9,8 @@
 #include "core/KyrConfigBlock.h"
 #include "core/MoverTable.h"
 #include "core/ProcessingUnitInterfaces.h"
+#include "core/TrackModelInterfaces.h"
+#include "core/fakes/FakeMotorModule.h"
 #include "framework/util/SdkVector.h"
 #include "framework/util/StreamWriter.h"
 
@@ -50,7 +52,7 @@ class CountingAccess final : public ProcessingUnitAccess {
   QbResult SetOperationMode(uint32_t) override { return 0; }
   SdkVector<ProcessingLineInterface*>* GetLineList() override { return nullptr; }
   void WritePartIds(StreamWriter* stream) override { WriteZeros(stream, 0); }
-  SdkVector<PartInterface*>* GetRegistryPartList() override { return nullptr; }
+  SdkVector<PartInterface*>* GetRegistryPartList() override { return &partList; }
   uint32_t GetMoverSortOrder() override { return 0; }
   void WriteLineTaskIds(StreamWriter* stream) override { WriteZeros(stream, 0); }
   uint32_t GetTeachingFileNumber() override { return 0; }
@@ -79,6 +81,7 @@ class CountingAccess final : public ProcessingUnitAccess {
   KyrConfigBlock* config = nullptr;
   MoverTable* table = nullptr;
   std::vector<uint64_t> correctedEncoder;
+  SdkVector<PartInterface*> partList;
   SdkVector<IMotorModule*> moduleList;
   SdkVector<MoverInterface*> moverList;
   SdkVector<TrackTopologyInterface*> trackList;
@@ -101,6 +104,45 @@ class RowMover final : public MoverInterface {
   uint32_t parentId;
   std::string name;
   MoverHandle* handle = nullptr;
+};
+
+// A module with the values a ModuleStructure record carries.
+class DumpModule final : public FakeMotorModule {
+ public:
+  uint32_t typeCode = 0;
+  std::string name;
+  ModuleIdentity driveIdentity{};
+  uint32_t driveObjectId = 0;
+  uint32_t GetTypeCode() override { return typeCode; }
+  const char* GetObjectName() override { return name.c_str(); }
+  ModuleIdentity* GetDriveConfigIdentity() override { return &driveIdentity; }
+  uint32_t* GetDriveObjectId() override { return &driveObjectId; }
+};
+
+// A part view with dump values.
+class DumpPart final : public PartInterface {
+ public:
+  PartDumpValues values;
+  SdkVector<IMotorModule*> modules;
+  uint32_t GetPartId() override { return values.objectId; }
+  const uint32_t* GetSecondaryKey() override { return nullptr; }
+  void SetGlobalNumber(uint32_t) override {}
+  uint32_t GetGlobalNumber() override { return values.globalNumber; }
+  void BindRecord(PartRecord*) override {}
+  void SetMessageLogger(ObjectLogger*) override {}
+  void SetRegistry(ObjectRegistry*) override {}
+  void AddStateSource(StateCounter8*) override {}
+  float GetStartGap() override { return 0; }
+  float GetEndGap() override { return 0; }
+  void SortModules() override {}
+  bool CheckModuleOrder() override { return true; }
+  void StepResetRequest() override {}
+  void UpdateState() override {}
+  bool GetDumpValues(PartDumpValues& out) override {
+    out = values;
+    out.modules = &modules;
+    return true;
+  }
 };
 
 }  // namespace coretest
