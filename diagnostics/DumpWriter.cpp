@@ -15,6 +15,7 @@
 #include "core/TrackModelInterfaces.h"
 #include "modules/DataArea.h"
 #include "modules/ModuleInterfaces.h"
+#include "track/TrackTopology.h"
 #include "framework/text/Format.h"
 #include "qb/QbOsSys.h"
 
@@ -140,7 +141,31 @@ void DumpWriter::WriteStructurePart(ProcessingUnitAccess* access) {
   EnsureSchema();
   WriteKpuStructure(access);
   WriteParts(access);
+  WriteTracks(access);
   structureWritten_ = 1;
+}
+
+// A track view that is no track object's topology has nothing to tell.
+void DumpWriter::WriteTracks(ProcessingUnitAccess* access) {
+  SdkVector<TrackTopologyInterface*>* tracks = access->GetRegistryTrackList();
+  if (!tracks) return;
+  for (TrackTopologyInterface* view : *tracks) {
+    TrackTopology* track = TrackTopology::FromView(view);
+    if (!track) continue;
+    records_.BeginRecord(Dump::Id::TrackStructure);
+    stream_.WriteU32(track->GetTrackId());
+    stream_.WriteU32(track->ParentId());
+    records_.WriteText(track->Name());
+    stream_.WriteU8(track->IsClosed() ? 1 : 0);
+    stream_.WriteU8(track->IsIncludedInDetection() ? 1 : 0);
+    stream_.WriteU32(track->GetPolarity());
+    stream_.WriteF64(track->GetOffset());
+    const SdkVector<PartConfig>& parts = track->PartConfigs();
+    stream_.WriteU32(static_cast<uint32_t>(parts.Size()));
+    static_assert(sizeof(PartConfig) == 8);
+    if (!parts.Empty()) stream_.WriteRaw(parts.Data(), parts.Size() * sizeof(PartConfig));
+    records_.EndRecord();
+  }
 }
 
 // Each part's record, then one ModuleStructure per module of the part in

@@ -68,6 +68,7 @@ class DumpWriter final : public DumpWriterInterface {
   void WriteKpuStructure(ProcessingUnitAccess* access);
   void WriteParts(ProcessingUnitAccess* access);
   void WriteModule(IMotorModule* module);
+  void WriteTracks(ProcessingUnitAccess* access);
   void WriteImageSections(ProcessingUnitAccess* access);
   void WriteRegistrySections(ProcessImageRegistry* registry, uint32_t unitId);
   void WriteEncoderSystemLiveData(ProcessingUnitAccess* access);

@@ -12,6 +12,7 @@
 #include "UnitAccessFake.h"
 #include "diagnostics/reader/DumpFileReader.h"
 #include "diagnostics/DumpWriter.h"
+#include "track/TrackTopology.h"
 #include "framework/util/SdkVector.h"
 #include "qb/AllocationCounter.h"
 
@@ -296,6 +297,35 @@ TEST(DumpFile, EachPartIsFollowedByItsModulesInItsOrder) {
     EXPECT_TRUE(file.Field(m, "DataPointerInfos")->children.empty());
     EXPECT_EQ(file.Field(file.records[3], "ObjectId")->unsignedValue, 0x03040002u);
   }
+}
+
+TEST(DumpFile, TracksGiveTheirStructureAndOtherViewsAreSkipped) {
+  TrackTopology track;
+  track.SetTrackId(0x03060001);
+  track.SetName("T1");
+  track.SetParentId(0x03010010);
+  track.ClosedFlag() = 1;
+  track.IncludedInDetectionFlag() = 1;
+  track.PolarityValue() = 1;
+  track.OffsetValue() = 12.5;
+  track.AddPartConfig({0x03070001, 0});
+  track.AddPartConfig({0x03070002, 1});
+  CountingAccess access(0, 0, 2);  // a null view first
+  access.trackList[1] = &track;
+  const qbread::DumpFile file = Dumped(access);
+  const auto tracks = file.RecordsOf("TrackStructure");
+  ASSERT_EQ(tracks.size(), 1u);
+  const qbread::DumpRecord& t = *tracks[0];
+  EXPECT_EQ(file.Field(t, "ObjectId")->unsignedValue, 0x03060001u);
+  EXPECT_EQ(file.Field(t, "ParentObjectId")->unsignedValue, 0x03010010u);
+  EXPECT_EQ(file.Field(t, "Name")->text, "T1");
+  EXPECT_EQ(file.Field(t, "IsClosed")->unsignedValue, 1u);
+  EXPECT_EQ(file.Field(t, "IsIncludedInDetection")->unsignedValue, 1u);
+  EXPECT_EQ(file.Field(t, "Offset")->real, 12.5);
+  const qbread::DumpValue& parts = *file.Field(t, "PartConfigs");
+  ASSERT_EQ(parts.children.size(), 2u);
+  EXPECT_EQ(file.Field(parts.children[1], "ObjectId")->unsignedValue, 0x03070002u);
+  EXPECT_EQ(file.Field(parts.children[1], "Polarity")->integer, 1);
 }
 
 }  // namespace
