@@ -135,6 +135,26 @@ TEST_F(DumpedUnit, TheDumpFileHoldsEveryRecordOfTheUnit) {
   EXPECT_EQ(file.records.back().structId, 19u);
 }
 
+TEST_F(DumpedUnit, ALongUnitNameIsCutSoThatDateNumberAndExtensionStay) {
+  Build(1, 2, 1, false);
+  qbstandin::Harness harness(runtime, Config());
+  ASSERT_TRUE(harness.RunCycles(kWindowCycles + 2)) << harness.FailureText();
+  const std::string longName = "Unit:" + std::string(300, 'u');
+  ASSERT_EQ(unit->SetObjectName(longName.c_str()), QB_OK);
+  RequestDump();
+  ASSERT_TRUE(harness.RunCycles(8)) << harness.FailureText();
+  const std::vector<qbstandin::FileRequestRecord> requests = runtime.files.Requests();
+  ASSERT_FALSE(requests.empty());
+  const std::string& path = requests[0].path;
+  EXPECT_EQ(path.size(), 259u) << path;
+  const std::string tail = ".20240101-000000.01.dump";
+  EXPECT_EQ(path.substr(path.size() - tail.size()), tail) << path;
+  EXPECT_NE(path.find("QbIoKyr.Unit_uuu"), std::string::npos) << path;
+  // (This host's file system takes no file name of 256 characters, so the
+  // open itself fails here; the request is what the unit makes.)
+  EXPECT_EQ(requests[0].op, qbstandin::FileOp::Open);
+}
+
 TEST_F(DumpedUnit, TwoDumpsInTenThousandCyclesAllocateNothing) {
   Build(1, 4, 3, false);
   qbstandin::Harness harness(runtime, Config());
