@@ -23,6 +23,7 @@ struct PartRecord;
 struct StateCounter8;
 struct IModuleHandle;
 struct IControlArea;
+struct OnaTarget;
 template <typename T>
 class SdkVector;
 
@@ -121,6 +122,8 @@ struct MoverInterface {
   // What the dump names the mover by.
   virtual uint32_t GetParentId() = 0;                       // 6
   virtual const char* GetName() = 0;                        // 7: never null
+  // The newer generation's target modules of the mover; null for others.
+  virtual OnaTarget* GetOnaTarget() = 0;                    // 8
 };
 
 inline constexpr QbGuid IID_IPart = QbMakeGuid("{BC6B0AA8-7346-4F3C-AC0D-C72FE320011A}");

@@ -1,5 +1,6 @@
 #include "diagnostics/DumpWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,7 @@
 #include "core/TrackModelInterfaces.h"
 #include "modules/DataArea.h"
 #include "modules/ModuleInterfaces.h"
+#include "track/OnaTarget.h"
 #include "track/TrackTopology.h"
 #include "framework/text/Format.h"
 #include "qb/QbOsSys.h"
@@ -361,38 +363,52 @@ void DumpWriter::WriteEncoderSystemLiveData(ProcessingUnitAccess* access) {
   records_.EndRecord();
 }
 
-// One Mover record per registry mover; row i of the mover table is the
-// mover at place i of the list.
+// One record per registry mover, row i of the mover table being the mover
+// at place i of the list: a Mover with its ID-detection record, or for the
+// newer generation an OnaMover with its target modules.
 void DumpWriter::WriteMovers(ProcessingUnitAccess* access) {
   SdkVector<MoverInterface*>* movers = access->GetRegistryMoverList();
   MoverTable* table = access->GetMoverTable();
   if (!movers || !table) return;
   const KyrConfigBlock* config = access->GetConfigConst();
-  // The newer generation's movers carry an OnaTarget instead; their records
-  // are not written here.
-  if (config && config->OnaEnabled) return;
+  const bool newerGeneration = config && config->OnaEnabled;
   const uint64_t rows = table->RowCount();
   for (uint64_t i = 0; i < movers->Size() && i < rows; ++i) {
     MoverInterface* mover = (*movers)[i];
     if (!mover) continue;
     const MoverHandle& row = *table->Handle(static_cast<uint32_t>(i));
-    records_.BeginRecord(Dump::Id::Mover);
+    records_.BeginRecord(newerGeneration ? Dump::Id::OnaMover : Dump::Id::Mover);
     stream_.WriteU32(mover->GetObjectId());
     stream_.WriteU32(mover->GetParentId());
     records_.WriteText(mover->GetName());
     stream_.WriteU32(mover->GetTaskObjectId());
     stream_.WriteRaw(table->ServolinInput(row), sizeof(ServolinInput));
     stream_.WriteRaw(table->ServolinOutput(row), sizeof(ServolinOutput));
-    const MoverIdDiagData* record = table->IdDetectionRecord(row);
-    WriteRing(stream_, record->Control2Buffer);
-    WriteRing(stream_, record->Status2Buffer);
-    WriteRing(stream_, record->CurrentBuffer);
-    WriteRing(stream_, record->PositionBuffer);
-    char id[16];
-    FormatBounded(id, sizeof id, "%u", record->Id & 0xFFFu);
-    records_.WriteText(id);
+    if (newerGeneration) {
+      WriteOnaTarget(mover->GetOnaTarget());
+    } else {
+      const MoverIdDiagData* record = table->IdDetectionRecord(row);
+      WriteRing(stream_, record->Control2Buffer);
+      WriteRing(stream_, record->Status2Buffer);
+      WriteRing(stream_, record->CurrentBuffer);
+      WriteRing(stream_, record->PositionBuffer);
+      // The detected id is a 12-bit number; its text is the decimal number.
+      char id[16];
+      FormatBounded(id, sizeof id, "%u", record->Id & 0xFFFu);
+      records_.WriteText(id);
+    }
     records_.EndRecord();
   }
+}
+
+void DumpWriter::WriteOnaTarget(const OnaTarget* target) {
+  const uint32_t count = target ? std::min<uint32_t>(target->moduleCount, OnaTarget::kMaxModules) : 0;
+  stream_.WriteU32(target && target->leftNeighbour ? target->leftNeighbour->GetObjectId() : 0);
+  stream_.WriteU32(count);
+  for (uint32_t k = 0; k < count; ++k) stream_.WriteU32(target->modules[k] ? target->modules[k]->GetObjectId() : 0);
+  stream_.WriteU32(target && target->rightNeighbour ? target->rightNeighbour->GetObjectId() : 0);
+  stream_.WriteU32(count);
+  for (uint32_t k = 0; k < count; ++k) stream_.WriteF32(target->modulePositions[k].converted);
 }
 
 void DumpWriter::WriteCoeDatabase(ProcessingUnitAccess* access) {

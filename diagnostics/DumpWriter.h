@@ -21,6 +21,7 @@ namespace QbIoKyr {
 
 class ProcessImageRegistry;
 struct IMotorModule;
+struct OnaTarget;
 
 class DumpWriter final : public DumpWriterInterface {
  public:
@@ -73,6 +74,7 @@ class DumpWriter final : public DumpWriterInterface {
   void WriteRegistrySections(ProcessImageRegistry* registry, uint32_t unitId);
   void WriteEncoderSystemLiveData(ProcessingUnitAccess* access);
   void WriteMovers(ProcessingUnitAccess* access);
+  void WriteOnaTarget(const OnaTarget* target);
   void WriteCoeDatabase(ProcessingUnitAccess* access);
 
   SdkVector<uint8_t> buffer_;

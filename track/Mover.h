@@ -283,6 +283,7 @@ class MoverBase : public DataAreaObjectBase {
       const char* name = owner_.GetNamePointer();
       return name ? name : "";
     }
+    OnaTarget* GetOnaTarget() override { return owner_.GetTarget(); }
     MoverBase& Owner() { return owner_; }
 
    private:

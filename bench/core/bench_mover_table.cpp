@@ -30,6 +30,7 @@ class BenchMover final : public MoverInterface {
   MoverPositionState* GetPositionState() override { return nullptr; }
   uint32_t GetParentId() override { return 0; }
   const char* GetName() override { return ""; }
+  OnaTarget* GetOnaTarget() override { return nullptr; }
 };
 
 struct MoverSystem {

@@ -70,6 +70,7 @@ class Mover final : public MoverInterface {
   MoverPositionState* GetPositionState() override { return nullptr; }
   uint32_t GetParentId() override { return 0; }
   const char* GetName() override { return ""; }
+  OnaTarget* GetOnaTarget() override { return nullptr; }
 };
 
 template <typename C>

@@ -73,6 +73,7 @@ class FakeMover final : public MoverInterface {
   MoverPositionState* GetPositionState() override { return handle ? handle->table->PositionState(*handle) : nullptr; }
   uint32_t GetParentId() override { return 0; }
   const char* GetName() override { return ""; }
+  OnaTarget* GetOnaTarget() override { return nullptr; }
 };
 
 class FakePartModel final : public PartInterface {

@@ -12,6 +12,7 @@
 #include "UnitAccessFake.h"
 #include "diagnostics/reader/DumpFileReader.h"
 #include "diagnostics/DumpWriter.h"
+#include "track/OnaTarget.h"
 #include "track/TrackTopology.h"
 #include "framework/util/SdkVector.h"
 #include "qb/AllocationCounter.h"
@@ -297,6 +298,49 @@ TEST(DumpFile, EachPartIsFollowedByItsModulesInItsOrder) {
     EXPECT_TRUE(file.Field(m, "DataPointerInfos")->children.empty());
     EXPECT_EQ(file.Field(file.records[3], "ObjectId")->unsignedValue, 0x03040002u);
   }
+}
+
+TEST(DumpFile, TheNewerGenerationsMoversCarryTheirTargetModules) {
+  KyrConfigBlock config;
+  config.OnaEnabled = 1;
+  ObjectRegistry registry;
+  registry.config = &config;
+  RowMover mover(0x03050001, 0x03010010, "Ona1"), lost(0x03050002, 0x03010010, "Ona2");
+  DumpModule left, active1, active2;
+  left.objectId = 0x03040001;
+  active1.objectId = 0x03040002;
+  active2.objectId = 0x03040003;
+  OnaTarget target;
+  target.moduleCount = 2;
+  target.leftNeighbour = &left;
+  target.modules[0] = &active1;
+  target.modules[1] = &active2;
+  target.modulePositions[0].converted = 12.5f;
+  target.modulePositions[1].converted = -3.0f;
+  mover.target = &target;  // the second mover has none
+  registry.AddMover(&mover);
+  registry.AddMover(&lost);
+  MoverTable table;
+  table.Initialize(&registry);
+  CountingAccess access(0, 0, 0);
+  for (MoverInterface* m : registry.movers) access.moverList.PushBack(m);
+  access.table = &table;
+  access.config = &config;
+  const qbread::DumpFile file = Dumped(access);
+  EXPECT_TRUE(file.RecordsOf("Mover").empty());
+  const auto movers = file.RecordsOf("OnaMover");
+  ASSERT_EQ(movers.size(), 2u);
+  const qbread::DumpValue& t = *file.Field(*movers[0], "OnaTarget");
+  EXPECT_EQ(file.Field(t, "ObjectIdOfLeftModule")->unsignedValue, 0x03040001u);
+  EXPECT_EQ(file.Field(t, "ObjectIdOfRightModule")->unsignedValue, 0u);
+  const qbread::DumpValue& active = *file.Field(t, "ObjectIdsOfActiveModules");
+  ASSERT_EQ(active.children.size(), 2u);
+  EXPECT_EQ(active.children[1].unsignedValue, 0x03040003u);
+  const qbread::DumpValue& positions = *file.Field(t, "ModulePositions");
+  ASSERT_EQ(positions.children.size(), 2u);
+  EXPECT_EQ(positions.children[0].real, 12.5);
+  EXPECT_EQ(positions.children[1].real, -3.0);
+  EXPECT_TRUE(file.Field(*file.Field(*movers[1], "OnaTarget"), "ModulePositions")->children.empty());
 }
 
 TEST(DumpFile, TracksGiveTheirStructureAndOtherViewsAreSkipped) {

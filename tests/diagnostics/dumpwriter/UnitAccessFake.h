@@ -99,11 +99,13 @@ class RowMover final : public MoverInterface {
   MoverPositionState* GetPositionState() override { return nullptr; }
   uint32_t GetParentId() override { return parentId; }
   const char* GetName() override { return name.c_str(); }
+  OnaTarget* GetOnaTarget() override { return target; }
 
   uint32_t objectId;
   uint32_t parentId;
   std::string name;
   MoverHandle* handle = nullptr;
+  OnaTarget* target = nullptr;
 };
 
 // A module with the values a ModuleStructure record carries.

@@ -162,6 +162,7 @@ class TestMover final : public MoverInterface {
   MoverPositionState* GetPositionState() override { return nullptr; }
   uint32_t GetParentId() override { return 0; }
   const char* GetName() override { return ""; }
+  OnaTarget* GetOnaTarget() override { return nullptr; }
 
   uint32_t objectId;
   double position;

@@ -20,6 +20,7 @@ class FixtureMover final : public QbIoKyr::MoverInterface {
   QbIoKyr::MoverPositionState* GetPositionState() override { return nullptr; }
   uint32_t GetParentId() override { return 0; }
   const char* GetName() override { return ""; }
+  QbIoKyr::OnaTarget* GetOnaTarget() override { return nullptr; }
 
   void MoveTo(double position) { position_.store(position, std::memory_order_relaxed); }
 

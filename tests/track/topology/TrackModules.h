@@ -114,6 +114,7 @@ class CandidateMover final : public MoverInterface {
   MoverPositionState* GetPositionState() override { return bound ? &state : nullptr; }
   uint32_t GetParentId() override { return 0; }
   const char* GetName() override { return ""; }
+  OnaTarget* GetOnaTarget() override { return nullptr; }
 };
 
 struct ModuleSpec {
