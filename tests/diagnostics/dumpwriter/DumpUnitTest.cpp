@@ -155,6 +155,24 @@ TEST_F(DumpedUnit, ALongUnitNameIsCutSoThatDateNumberAndExtensionStay) {
   EXPECT_EQ(requests[0].op, qbstandin::FileOp::Open);
 }
 
+TEST_F(DumpedUnit, RequestsDuringTheHoldOffAreAbsorbed) {
+  Build(1, 2, 1, false);
+  qbstandin::Harness harness(runtime, Config());
+  ASSERT_TRUE(harness.RunCycles(kWindowCycles + 2)) << harness.FailureText();
+  RequestDump();
+  ASSERT_TRUE(harness.RunCycles(10)) << harness.FailureText();
+  ASSERT_EQ(DumpFiles().size(), 1u);
+  RequestDump();  // absorbed: the hold-off runs 4000 cycles from the dump
+  ASSERT_TRUE(harness.RunCycles(3000)) << harness.FailureText();
+  EXPECT_EQ(DumpFiles().size(), 1u);
+  ASSERT_TRUE(harness.RunCycles(1000)) << harness.FailureText();
+  RequestDump();
+  ASSERT_TRUE(harness.RunCycles(10)) << harness.FailureText();
+  const std::vector<std::string> files = DumpFiles();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1], "QbIoKyr.Kyr1.20240101-000001.02.dump");
+}
+
 TEST_F(DumpedUnit, TwoDumpsInTenThousandCyclesAllocateNothing) {
   Build(1, 4, 3, false);
   qbstandin::Harness harness(runtime, Config());
