@@ -95,8 +95,14 @@ void DumpWriter::ResizeBuffer(uint64_t size) {
 QbResult DumpWriter::Initialize(ProcessingUnitAccess* access) {
   if (!access) return QB_E_POINTER;
   Reset();
+  // Only measured: over a stream that stores nothing, and without asking any
+  // image for its bytes (at start-up a pointer request would take the
+  // image's owner to OP); every area entry counts as granted.
+  stream_ = StreamWriter(nullptr, 0);
+  measuring_ = 1;
   WriteStructurePart(access);
   WriteLivePart(access);
+  measuring_ = 0;
   const int64_t total = static_cast<int32_t>(stream_.GetTotal());
   const uint64_t movers = SizeOf(access->GetRegistryMoverList());
   const uint64_t tracks = SizeOf(access->GetRegistryTrackList());
@@ -327,15 +333,22 @@ void DumpWriter::WriteRegistrySections(ProcessImageRegistry* registry, uint32_t 
     if (it->key == unitId || !entry.image) continue;
     for (const AreaRecord& area : entry.areas) {
       void* bytes = nullptr;
-      if (QbFailed(entry.image->GetImagePtr(area.size, area.offset, area.area, &bytes)) || !bytes) continue;
+      if (!measuring_ &&
+          (QbFailed(entry.image->GetImagePtr(area.size, area.offset, area.area, &bytes)) || !bytes))
+        continue;
       records_.BeginRecord(Dump::Id::ImageSection);
       stream_.WriteU32(it->key);
       records_.WriteText(entry.name.CStr());
       stream_.WriteU32(area.area);
       stream_.WriteU32(area.offset);
-      records_.WriteBytesList(bytes, area.size);
+      if (measuring_) {
+        stream_.WriteU32(area.size);
+        stream_.WriteRaw(nullptr, area.size);
+      } else {
+        records_.WriteBytesList(bytes, area.size);
+        entry.image->ReleaseImagePtr(bytes);
+      }
       records_.EndRecord();
-      entry.image->ReleaseImagePtr(bytes);
     }
   }
 }

@@ -83,6 +83,8 @@ class DumpWriter final : public DumpWriterInterface {
   uint8_t schemaWritten_ = 0;
   uint8_t structureWritten_ = 0;
   uint8_t liveWritten_ = 0;
+  // Set during Initialize's measuring pass.
+  uint8_t measuring_ = 0;
 };
 
 }  // namespace QbIoKyr
