@@ -9,6 +9,8 @@
 #include "framework/object/ObjectMemory.h"
 #include "modules/ModuleInterfaces.h"
 #include "ona/LypBaseUnitInterface.h"
+#include "ona/LypFrameLayer.h"
+#include "ona/LypRegisterDatabase.h"
 #include "qb/QbOsSys.h"
 #include "track/Part.h"
 
@@ -156,6 +158,34 @@ void LypModuleSystem::ClearReceiveFlags(uint16_t, const SdkVector<ProcessingRang
     for (uint32_t i = FirstRowOf(range); i <= LastRowOf(range) && i < count_; ++i)
       std::atomic_ref<uint32_t>(queues_[i].count).store(0, std::memory_order_relaxed);
   }
+}
+
+void LypModuleSystem::BuildContext(const TaskInfo* task, LypModuleContext& context) const {
+  context.settings = LypSettingsOf(registry_);
+  context.task = task;
+  context.units = static_cast<LypBaseUnitSystem*>(registry_->baseUnitSystem);
+  if (context.units && !context.units->IsReady()) context.units = nullptr;
+  context.database = registry_->registerDatabase;
+  if (context.database && !context.database->IsInitialized()) context.database = nullptr;
+  context.logger = registry_->logger;
+}
+
+void LypModuleSystem::ReceiveRanges(const TaskInfo* task, const SdkVector<ProcessingRange>* ranges) {
+  if (!ready_ || !task || !ranges) return;
+  LypModuleContext context;
+  BuildContext(task, context);
+  for (ProcessingRange range : *ranges)
+    for (uint32_t i = FirstRowOf(range); i <= LastRowOf(range) && i < count_; ++i)
+      OnReceive(records_[i], expectations_[i], queueLogs_[i], context);
+}
+
+void LypModuleSystem::SendRanges(const TaskInfo* task, const SdkVector<ProcessingRange>* ranges) {
+  if (!ready_ || !task || !ranges) return;
+  LypModuleContext context;
+  BuildContext(task, context);
+  for (ProcessingRange range : *ranges)
+    for (uint32_t i = FirstRowOf(range); i <= LastRowOf(range) && i < count_; ++i)
+      SendFrame(records_[i], queues_[i], expectations_[i], queueLogs_[i], profile_, context);
 }
 
 ObjectLogger* LypModuleSystem::GetLogger() { return registry_ ? registry_->logger : nullptr; }

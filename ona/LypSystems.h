@@ -28,6 +28,7 @@ namespace QbIoKyr {
 
 struct IMotorModule;
 class MoverTable;
+struct LypModuleContext;
 
 namespace Core::QbCom {
 class LypBaseUnitInterface;
@@ -53,8 +54,10 @@ class LypModuleSystem final : public LypModuleSystemInterface, public LypModuleO
   const SdkVector<TaskRange>* GetRanges() override { return &ranges_; }
   // Empties the request queues of the LYP modules of the ranges.
   void ClearReceiveFlags(uint16_t lineIndex, const SdkVector<ProcessingRange>* ranges) override;
-  void ReceiveRanges(const TaskInfo*, const SdkVector<ProcessingRange>*) override {}
-  void SendRanges(const TaskInfo*, const SdkVector<ProcessingRange>*) override {}
+  // The receive pass of every LYP module of the ranges, in ascending order.
+  void ReceiveRanges(const TaskInfo* task, const SdkVector<ProcessingRange>* ranges) override;
+  // The send pass of every LYP module of the ranges.
+  void SendRanges(const TaskInfo* task, const SdkVector<ProcessingRange>* ranges) override;
 
   // --- LypModuleOwner
   ObjectLogger* GetLogger() override;
@@ -77,6 +80,8 @@ class LypModuleSystem final : public LypModuleSystemInterface, public LypModuleO
   bool LayOut(const SdkVector<IMotorModule*>& lypModules, uint32_t logDepth);
   void ConfigureModules();
   uint32_t IndexOf(const LypModuleInternal* record) const;
+  // The settings, the base-unit system, the database and the logger of a pass.
+  void BuildContext(const TaskInfo* task, LypModuleContext& context) const;
 
   ObjectRegistry* registry_ = nullptr;
   bool ready_ = false;
