@@ -239,7 +239,7 @@ QbResult ReadLog(const LypFrameLog& log, uint32_t& size, void* data) {
   const uint64_t count = LoadRelaxed(log.count);
   QbResult r = QB_OK;
   if (!FitsList(count * sizeof(LypFrameLogRecord), size, data, r)) return r;
-  CopyRelaxedOut(data, log.entries, count * sizeof(LypFrameLogRecord));
+  CopyFrameLogNewestFirst(log, data, count);
   return QB_OK;
 }
 

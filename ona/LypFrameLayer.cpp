@@ -121,12 +121,12 @@ bool GetExpectation(const LypExpectationQueue& queue, uint64_t index, LypExpecta
 LypFrameLogRecord* PushFrontRecord(LypFrameLog& log, const LypFrameLogRecord& record) {
   if (log.capacity == 0 || !log.entries) return nullptr;
   const uint64_t count = LoadRelaxed(log.count);
-  const uint64_t kept = count < log.capacity ? count : log.capacity - 1;
+  const uint64_t slot = count == 0 ? 0 : (LoadRelaxed(log.newest) + 1) % log.capacity;
   // Readers in the configuration context copy the log byte-wise and relaxed.
-  for (uint64_t i = kept; i > 0; --i) CopyRelaxedIn(&log.entries[i], &log.entries[i - 1], sizeof record);
-  CopyRelaxedIn(&log.entries[0], &record, sizeof record);
-  StoreRelaxed(log.count, kept + 1);
-  return &log.entries[0];
+  CopyRelaxedIn(&log.entries[slot], &record, sizeof record);
+  StoreRelaxed(log.newest, slot);
+  StoreRelaxed(log.count, count < log.capacity ? count + 1 : log.capacity);
+  return &log.entries[slot];
 }
 
 void LogExpectations(LypModuleInternal& module, const LypExpectationQueue& queue, LypQueueLog& log) {

@@ -46,12 +46,18 @@ struct LypFrameLogRecord {
 static_assert(sizeof(LypFrameLogRecord) == 40 && offsetof(LypFrameLogRecord, moverRow) == 24 &&
               offsetof(LypFrameLogRecord, bytes) == 32);
 
-// Newest first: slot 0 is the newest record.
+// A ring of the last `capacity` records: `newest` is the slot of the newest
+// one, and reads answer from there backwards, newest first. A record stays
+// in its slot until `capacity` more have been pushed, so the send-log
+// record a request points to is still there in its send pass.
 struct LypFrameLog {
   LypFrameLogRecord* entries;
   uint64_t capacity;
   uint64_t count;
+  uint64_t newest;
 };
+// Copies the count records newest first (count x 40 bytes), relaxed.
+void CopyFrameLogNewestFirst(const LypFrameLog& log, void* to, uint64_t count);
 
 // What a base unit puts into a module's request queue.
 struct LypRequest {

@@ -434,11 +434,11 @@ QbResult LypBaseUnitSystem::Initialize(ObjectRegistry* registry) {
     LypFrameLogRecord* slice = logPool_;
     for (uint32_t row = 0; row < rowCount_; ++row) {
       if (settings_.SendLogDepth) {
-        sendLogs_[row] = LypFrameLog{slice, settings_.SendLogDepth, 0};
+        sendLogs_[row] = LypFrameLog{slice, settings_.SendLogDepth, 0, 0};
         slice += settings_.SendLogDepth;
       }
       if (settings_.ReceiveLogDepth) {
-        receiveLogs_[row] = LypFrameLog{slice, settings_.ReceiveLogDepth, 0};
+        receiveLogs_[row] = LypFrameLog{slice, settings_.ReceiveLogDepth, 0, 0};
         slice += settings_.ReceiveLogDepth;
       }
     }

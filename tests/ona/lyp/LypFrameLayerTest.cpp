@@ -89,16 +89,19 @@ TEST(LypQueues, AFifthExpectationDropsTheOldestAndSetsTheOverflowFlag) {
 
 TEST(LypLogs, AFrameLogKeepsItsNewestRecordsFirst) {
   LypFrameLogRecord storage[3] = {};
-  LypFrameLog log{storage, 3, 0};
+  LypFrameLog log{storage, 3, 0, 0};
   for (uint64_t cycle = 1; cycle <= 5; ++cycle) {
     LypFrameLogRecord record{};
     record.cycleCount = cycle;
-    EXPECT_EQ(PushFrontRecord(log, record), &storage[0]);
+    LypFrameLogRecord* front = PushFrontRecord(log, record);
+    ASSERT_NE(front, nullptr);
+    EXPECT_EQ(front->cycleCount, cycle);  // the slot a request keeps
+    LypFrameLogRecord newestFirst[3] = {};
+    CopyFrameLogNewestFirst(log, newestFirst, log.count);
+    for (uint64_t i = 0; i < log.count; ++i) EXPECT_EQ(newestFirst[i].cycleCount, cycle - i) << cycle;
   }
   EXPECT_EQ(log.count, 3u);
-  EXPECT_EQ(storage[0].cycleCount, 5u);
-  EXPECT_EQ(storage[2].cycleCount, 3u);
-  LypFrameLog none{nullptr, 0, 0};
+  LypFrameLog none{nullptr, 0, 0, 0};
   EXPECT_EQ(PushFrontRecord(none, LypFrameLogRecord{}), nullptr);
 }
 
