@@ -8,6 +8,7 @@
 #include "framework/object/ObjectParameters.h"
 #include "core/ObjectRegistry.h"
 #include "ona/LypCommandSystem.h"
+#include "ona/LypNodeRequests.h"
 #include "ona/LypObjectSupport.h"
 #include "ona/LypRecords.h"
 #include "ona/LypRegisterDatabase.h"
@@ -341,10 +342,15 @@ QbResult LypBaseUnitInterface::WriteInOp(uint32_t pid, uint32_t size, const void
       const uint16_t length = size > 0xFFFFu ? 0xFFFFu : static_cast<uint16_t>(size);
       return commands->DispatchCommand(*node_, LypCommandRequest{data, length, 2, 2, 0});
     }
+    // The debug commands start the unit's actions (sizes tested before).
+    case kReadAddress: return LypNodeRequests::ReadAddress(system, unit);
+    case kReadData: return LypNodeRequests::ReadData(system, unit, static_cast<const uint8_t*>(data));
+    case kSendData: return LypNodeRequests::SendData(system, unit, static_cast<const uint8_t*>(data));
+    case kReadDeviceInfo: return LypNodeRequests::DeviceInfo(system, unit);
+    case kReadRegister: return LypNodeRequests::ReadRegister(system, unit, static_cast<const uint8_t*>(data));
+    case kWriteRegister: return LypNodeRequests::WriteRegister(system, unit, static_cast<const uint8_t*>(data));
     default:
-      // The debug commands start the unit's actions, which the base-unit
-      // cycle runs; that cycle is not part of this build yet.
-      return QB_E_NOTIMPL;
+      return UnknownParameterWrite(pid);
   }
 }
 

@@ -24,7 +24,7 @@ TEST_F(LypSystemsTest, CommandsAndQueueReadsOnTwoThreadsDoNotRace) {
   ToOp(unit, 0x03070001);
 
   std::atomic<bool> done{false};
-  uint64_t reads = 0;
+  std::atomic<uint64_t> reads{0};
   std::thread reader([&] {
     std::vector<uint8_t> items(64 * 8), buffers(72 * 64);
     uint32_t sequence = 0;
@@ -38,15 +38,17 @@ TEST_F(LypSystemsTest, CommandsAndQueueReadsOnTwoThreadsDoNotRace) {
       size = 4;
       at = &sequence;
       EXPECT_EQ(unit->GetObjPara(kLastSequence, size, at, 0), QB_OK);
-      ++reads;
+      reads.fetch_add(1, std::memory_order_release);
     }
   });
+  // The writes start once the reader runs, so the two overlap.
+  while (reads.load(std::memory_order_acquire) == 0) std::this_thread::yield();
   const uint8_t payload[8] = {9, 8, 7, 6, 5, 4, 3, 2};
   for (int i = 0; i < 64; ++i) ASSERT_EQ(unit->SetObjPara(kDispatchCommand, sizeof payload, payload, 0), QB_OK);
   EXPECT_EQ(unit->SetObjPara(kDispatchCommand, sizeof payload, payload, 0), QB_DEV_INVALIDSTATE);  // full
   done.store(true, std::memory_order_release);
   reader.join();
-  EXPECT_GT(reads, 0u);
+  EXPECT_GT(reads.load(), 0u);
   EXPECT_EQ(commands->QueueA(0)->count, 64u);
   EXPECT_EQ(baseUnits->MoverRecord(0)->lastSequence, 64u);
 }
