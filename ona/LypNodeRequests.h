@@ -51,3 +51,26 @@ float StepTimedValue(LypTimedValue& timed, float cycleTime_s);
 bool MaySend(uint16_t ownPriority, const uint16_t* nearbyPriorities, uint32_t nearbyCount);
 
 }  // namespace QbIoKyr
+
+namespace QbIoKyr {
+
+class LypRegisterDatabase;
+class ObjectLogger;
+struct LypSettings;
+struct TaskInfo;
+
+// The device-info block list: the kinds read one after the other.
+inline constexpr uint16_t kLypDeviceInfoKinds[5] = {1, 2, 4, 5, 3};
+
+// The unit's actions of one cycle, in their order: the take-over of a
+// pending request, the acyclic step (device info, read and write register,
+// the countdown of 5 between acyclic frames) and the cyclic step (read
+// address, read data, send data, the wait timer). At most one frame goes
+// into request A; a cyclic frame replaces an acyclic one of the same cycle.
+// maySend is the unit's arbitration for this cycle. Runs on the line of the
+// unit's task only.
+void SendFrameAcyclicWrite(LypBaseUnitSystem& units, uint32_t unit, const LypSettings& settings,
+                           const TaskInfo& task, bool maySend, LypRequest& requestA,
+                           const LypRegisterDatabase* database, ObjectLogger* logger);
+
+}  // namespace QbIoKyr
