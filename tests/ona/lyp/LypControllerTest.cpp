@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/driver/DriverFakes.h"
+#include "common/DriverFakes.h"
 #include "framework/object/InitListBuilder.h"
 #include "ona/lyp/LypObjectFixture.h"
 

@@ -14,7 +14,7 @@
 #include "core/ModuleTable.h"
 #include "core/MoverTable.h"
 #include "core/ObjectRegistry.h"
-#include "core/driver/DriverFakes.h"
+#include "common/DriverFakes.h"
 #include "core/fakes/CapturingLogger.h"
 #include "core/fakes/FakeMotorModule.h"
 #include "core/fakes/FakeTrackModel.h"
