@@ -162,6 +162,8 @@ inline constexpr ReportSite kReportSites[] = {
     {9029, "%s", "MotorModuleBase::FindParent: no parent, or the registration refused"},
     {9065, "%s%X", "InitializeHallFamily and the other families: no type record"},
     {15000, "%s%f%f%f", "LypModuleLayer::InitializeInternalDataPointers"},
+    // ona: the LYP systems' start-up steps and DispatchCommand
+    {15000, "%s%f%f%f", "LypDebug: the LYP systems' progress and failures"},
 };
 
 }  // namespace QbIoKyr

@@ -51,7 +51,8 @@ bool HasBehaviour(const char* name) {
   return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
          n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" ||
          n == "QbIoKyr!QbIoKyr::Core::ControlArea" || n == "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock" ||
-         n == "QbIoKyr!QbIoKyr::Core::StationInfo" || n.find("_TypeInfo>") != std::string::npos;
+         n == "QbIoKyr!QbIoKyr::Core::StationInfo" || n == "QbIoKyr!QbIoKyr::Core::QbCom::LypController" ||
+         n == "QbIoKyr!QbIoKyr::Core::QbCom::LypBaseUnitInterface" || n.find("_TypeInfo>") != std::string::npos;
 }
 
 std::vector<ClassCase> PlaceholderClasses() {
