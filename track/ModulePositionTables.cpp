@@ -240,6 +240,33 @@ void ModulePositionTables::WriteDriveOutputs(uint16_t, const SdkVector<Processin
   }
 }
 
+void ModulePositionTables::WriteSimulatedOutputs(uint16_t, const SdkVector<ProcessingRange>* ranges) {
+  if (!ranges) return;
+  SimulatedModuleIo* store = registry_ ? registry_->simulatedIo : nullptr;
+  SimulatedCoilModel* model = store ? store->coilModel : nullptr;
+  const StateCounter6 requestLevels = SumMoverStates();
+  for (ProcessingRange range : *ranges) {
+    for (uint32_t i = FirstRowOf(range); i <= LastRowOf(range) && i < moduleCount_; ++i) {
+      WriteModuleOutputs(i, requestLevels);
+      ModuleDrive& drive = drives_[i];
+      if (!model || i >= store->ModuleCount() || !store->records || !drive.IsLinked()) continue;
+      DriveRecord& driveRecord = *drive.GetDriveRecord();
+      ModuleSimRecord& record = store->records[i];
+      for (uint32_t c = 0; c < driveRecord.coilCount; ++c) record.coilPower[c] = 0.0;
+      model->Update(record, driveRecord);
+      // The requests are in the order the hardware work above sorted them.
+      if (ModuleRequestQueue* queue = queues_[i]) {
+        const uint32_t held = queue->Held();
+        for (uint32_t k = 0; k < held; ++k) {
+          const MoverRequest& request = queue->entries[k];
+          model->AddMoverPower(record, driveRecord, CoilModelRequest{request.position, request.positionChange});
+        }
+      }
+      StoreRelaxed(store->modulePower[i], model->SumLoad(record, driveRecord));
+    }
+  }
+}
+
 // A module whose drive terminal is not linked yet has no drive areas to
 // write to; it is skipped until it attaches its record. A module without a
 // queue still gets its control word.

@@ -91,8 +91,13 @@ class ModulePositionTables final : public ModulePositionTablesInterface, public 
   // than the queue's capacity) in ascending position order. The queues are
   // left as they are; the next input step empties them.
   void WriteDriveOutputs(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges) override;
-  // The simulated pass belongs to the simulation.
-  void WriteSimulatedOutputs(uint16_t, const SdkVector<ProcessingRange>*) override {}
+  // The simulated pass of operating mode 2: the hardware pass's work per
+  // row, then the coil model of the registry's simulated module store over
+  // the row (update, each request's power in sorted order, the module's
+  // power). Each pass clears and writes only its own rows' coil power and
+  // stores each module power once, relaxed; the queues are left as they are.
+  // Rows without a linked drive record, or beyond the store, get no model.
+  void WriteSimulatedOutputs(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges) override;
 
   // --- ModuleDriveOwner.
   const CoilCurrentPattern* GetCoilPattern() override { return coilPattern_; }
