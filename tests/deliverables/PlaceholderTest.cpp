@@ -48,7 +48,10 @@ bool HasBehaviour(const char* name) {
   return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
          n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" ||
          n == "QbIoKyr!QbIoKyr::Core::ControlArea" || n == "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock" ||
-         n == "QbIoKyr!QbIoKyr::Core::StationInfo" || n.find("_TypeInfo>") != std::string::npos;
+         n == "QbIoKyr!QbIoKyr::Core::StationInfo" || n.find("_TypeInfo>") != std::string::npos ||
+         n == "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::ParameterSet" ||
+         n == "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::ControllerManager" ||
+         n == "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::Controller";
 }
 
 std::vector<ClassCase> PlaceholderClasses() {
