@@ -9,6 +9,7 @@
 #include "movercontrol/ControllerGroup.h"
 #include "movercontrol/ControllerManager.h"
 #include "movercontrol/ParameterSet.h"
+#include "movercontrol/SetpointExchange.h"
 #include "track/Mover.h"
 
 namespace QbIoKyr::MoverControllerCore::QbCom {
@@ -64,6 +65,8 @@ QbResult Controller::QueryInterface(const QbGuid& iid, void** out) {
   if (!out) return QB_E_POINTER;
   *out = nullptr;
   if (IsPrimaryInterfaceId(iid)) return AnswerInterface(static_cast<IComponentObject*>(this), out);
+  if (iid == IID_IDriveLink) return AnswerInterface(&driveLink_, out);
+  if (iid == IID_IDriveExchange) return AnswerInterface(&driveExchange_, out);
   if (iid == IID_IAdiImage) return AnswerInterface(&adiImage_, out);
   if (iid == IID_IParameterPointer) return AnswerInterface(&parameterPointer_, out);
   if (iid == IID_IMoverController) return AnswerInterface(&moverController_, out);
@@ -74,6 +77,37 @@ QbResult Controller::MoverControllerImpl::GetObject(MoverControllerInterface** o
   if (!out) return QB_E_POINTER;
   *out = &owner_;
   return QB_OK;
+}
+
+QbResult Controller::DriveLinkImpl::GetObject(IComponentObject** out) {
+  if (!out) return QB_E_POINTER;
+  *out = static_cast<IComponentObject*>(&owner_);
+  return QB_OK;
+}
+
+QbResult Controller::ReadDriveData(uint32_t time, uint32_t id, void* data, void*, uint32_t kind) {
+  if (kind != 1 && kind != 5) return QB_DEV_KNOWNCLASS;
+  if ((kind == 1 && id != kIdDriveActualValues) || (kind == 5 && id != kIdExtendedActualValues))
+    return QB_DEV_INVALIDVALUE;
+  if (!data) return QB_E_POINTER;
+  ControllerMoverState* state = exchangeState_.load(std::memory_order_acquire);
+  if (!state) return QB_DEV_INVALIDSTATE;
+  if (kind == 1) {
+    ReadDriveActualValues(*state, time, *static_cast<DriveActualValues*>(data));
+  } else {
+    ReadNewestActualValues(*state, time, *static_cast<ExtendedActualValues*>(data));
+  }
+  return QB_OK;
+}
+
+QbResult Controller::WriteDriveData(uint32_t time, uint32_t id, void* data, void*, uint32_t kind) {
+  if (kind != 0 && kind != 4) return QB_DEV_KNOWNCLASS;
+  if ((kind == 0 && id != kIdDriveSetpoint) || (kind == 4 && id != kIdExtendedSetpoint)) return QB_DEV_INVALIDVALUE;
+  if (!data) return QB_E_POINTER;
+  ControllerMoverState* state = exchangeState_.load(std::memory_order_acquire);
+  if (!state) return QB_DEV_INVALIDSTATE;
+  if (kind == 0) return PushDriveSetpoint(*state, time, *static_cast<const DriveSetpoint*>(data));
+  return PushExtendedSetpoint(*state, time, *static_cast<const ExtendedSetpoint*>(data));
 }
 
 void Controller::ReportNamed(uint32_t id, uint32_t kind) { ReportMessage(logger_.Get(), id, kind, GetNamePointer()); }
@@ -410,10 +444,13 @@ QbResult Controller::EnterOp() {
       record->ModeChanged = 1;
     }
   }
+  // Release: the sender sees the slot's state as set up here.
+  exchangeState_.store(moverState_, std::memory_order_release);
   return QB_OK;
 }
 
 QbResult Controller::LeaveOp() {
+  exchangeState_.store(nullptr, std::memory_order_release);
   if (moverState_) {
     moverState_->UnitAccess = nullptr;
     moverState_->Mover = nullptr;

@@ -24,6 +24,7 @@
 #include "movercontrol/ControllerRecords.h"
 #include "track/MoverControllerInterface.h"
 #include "track/OwnedInterface.h"
+#include "qb/QbMotion.h"
 
 namespace QbIoKyr::Core {
 class MoverBase;
@@ -72,6 +73,13 @@ class Controller final : public DataAreaObjectBase, public MoverControllerInterf
   QbResult AttachMover(IMover* mover, uint32_t value) override;
   uint16_t GetEventCode() override;
 
+  // --- IDriveExchange (the motion-control object's task): kind 1 id 0x5100202
+  // and kind 5 id 0x5100207 read actual values, kind 0 id 0x5100201 and kind 4
+  // id 0x5100206 write setpoints; another id of these kinds 0x98110706,
+  // another kind 0x98110709; outside OP 0x98110712.
+  QbResult ReadDriveData(uint32_t time, uint32_t id, void* data, void* caller, uint32_t kind);
+  QbResult WriteDriveData(uint32_t time, uint32_t id, void* data, void* caller, uint32_t kind);
+
   // --- calls from other objects
   double GetPositionError();
   void SetPulseHook(PulseHook* hook);
@@ -113,6 +121,23 @@ class Controller final : public DataAreaObjectBase, public MoverControllerInterf
     using OwnedInterface::OwnedInterface;
     QbResult GetObject(MoverControllerInterface** out) override;
   };
+  class DriveLinkImpl final : public OwnedInterface<IDriveLink, Controller> {
+   public:
+    using OwnedInterface::OwnedInterface;
+    QbResult Reserved3() override { return QB_OK; }
+    QbResult GetObject(IComponentObject** out) override;
+  };
+  class DriveExchangeImpl final : public OwnedInterface<IDriveExchange, Controller> {
+   public:
+    using OwnedInterface::OwnedInterface;
+    QbResult ReadData(uint32_t time, uint32_t id, void* data, void* caller, uint32_t kind) override {
+      return owner_.ReadDriveData(time, id, data, caller, kind);
+    }
+    QbResult WriteData(uint32_t time, uint32_t id, void* data, void* caller, uint32_t kind) override {
+      return owner_.WriteDriveData(time, id, data, caller, kind);
+    }
+    QbResult Execute(uint32_t, uint32_t, void*, void*, uint32_t) override { return QB_E_NOTIMPL; }
+  };
 
   // Fields in the order the controller keeps them.
   uint32_t parameterSetId_ = 0;
@@ -144,6 +169,11 @@ class Controller final : public DataAreaObjectBase, public MoverControllerInterf
   uint8_t testRunning_ = 0;
   bool stateDriver_ = false;
 
+  // The slot's state for the drive exchange: set entering OP, null outside.
+  std::atomic<ControllerMoverState*> exchangeState_{nullptr};
+
+  DriveLinkImpl driveLink_{*this};
+  DriveExchangeImpl driveExchange_{*this};
   MoverControllerImpl moverController_{*this};
   AdiImageAdapter<Controller> adiImage_{*this};
   ParameterPointerAdapter<Controller> parameterPointer_{*this};
