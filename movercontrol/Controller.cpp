@@ -199,6 +199,21 @@ QbResult Controller::GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint3
       return ReadParameterValue(areaSetIndex_, size, data);
     case kPidTimeBase:
       return ReadParameterValue(timeBase_, size, data);
+    case 0x3080402:  // NewestActualValues
+    case 0x3080404:  // ActiveMover1DetectionResult
+    case 0x3080408:  // ActiveEventCode
+    case 0x308040B:  // ExtensionPosition
+    case 0x308040D:  // SwitchWeight
+    case 0x308040E:  // ActiveControlAreaId
+    case 0x3080411:  // ActiveParameterSetId
+    case 0x3080419:  // ActiveOperationMode
+    case 0x3080451:  // ActiveForceLimit
+    case 0x50300AF:  // DriveState
+      return ReadOpValue(pid, size, data);
+    case 0x3080403: {  // SetpointPartKey
+      const uint32_t key = moverState_ ? moverState_->CurrentSetpoint.PartKey : 0;
+      return ReadParameterValue(key, size, data);
+    }
     case kPidAttachedMoverId: {
       if (!mover_) {
         size = 4;
@@ -209,6 +224,74 @@ QbResult Controller::GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint3
     }
     default:
       return GetVersionPara(pid, size, data);
+  }
+}
+
+QbResult Controller::ReadOpValue(uint32_t pid, uint32_t& size, void* data) {
+  const uint32_t need = pid == 0x3080402 || pid == 0x50300AF ? 48
+                        : (pid == 0x3080404 || pid == 0x3080408) ? 2
+                        : (pid == 0x308040E || pid == 0x3080411 || pid == 0x3080419) ? 4
+                                                                                     : 8;
+  const MoverControlRecord* record = group_ ? group_->Record(moverSlot_) : nullptr;
+  if (State() != QB_STATE_OP || !record || !moverState_) {
+    size = need;
+    return QB_DEV_INVALIDSTATE;
+  }
+  const ControllerMoverState& state = *moverState_;
+  switch (pid) {
+    case 0x3080402: {
+      const ActualEntryExtended e =
+          state.ActualRingExtended[state.ActualRingExtendedCounter.load(std::memory_order_acquire) & 3].Load();
+      ExtendedActualValues out{};
+      out.PartObjectId = e.PartObjectId;
+      out.OperationMode = e.OperationMode;
+      out.StatusWord = e.StatusWord;
+      out.Position = e.Position;
+      out.Velocity = e.Velocity;
+      out.PositionError = e.PositionError;
+      return ReadParameterValue(out, size, data);
+    }
+    case 0x3080404:
+      return ReadParameterValue(record->Mover1DetectionResult, size, data);
+    case 0x3080408:
+      return ReadParameterValue(record->EventCode, size, data);
+    case 0x308040B: {
+      const EncoderStageState* enc = group_->EncoderState(moverSlot_);
+      const double v = enc ? enc->ExtensionPosition.load(std::memory_order_relaxed) : 0.0;
+      return ReadParameterValue(v, size, data);
+    }
+    case 0x308040D:
+      return ReadParameterValue(record->SwitchWeight, size, data);
+    case 0x308040E:
+      return ReadParameterValue(state.ActiveControlAreaId, size, data);
+    case 0x3080411: {
+      // 0 while a bode plot prepares or runs on the test index.
+      const uint32_t s = group_->ParameterSetCount();
+      uint32_t id = 0;
+      if (!testRunning_ && record->ParameterSetIndex + 1 != s) {
+        ControllerManager* manager = manager_;
+        if (manager)
+          for (ParameterSet* container : manager->ParameterSets())
+            if (container && container->ParameterSetIndex() == record->ParameterSetIndex) id = container->ObjectId();
+      }
+      return ReadParameterValue(id, size, data);
+    }
+    case 0x3080419: {
+      const uint32_t mode = record->OperationMode;
+      return ReadParameterValue(mode, size, data);
+    }
+    case 0x3080451:
+      return ReadParameterValue(record->ForceLimit, size, data);
+    default: {  // 0x50300AF
+      struct {
+        uint64_t TaskTime;
+        double EncoderPosition, FilteredVelocity, Zero, ForceCommand;
+        uint32_t PartObjectId, Zero2;
+      } driveState{record->TaskTime, record->EncoderPosition, record->FilteredVelocity, 0.0, record->ForceCommand,
+                   record->Input.ActPartObjectId, 0};
+      static_assert(sizeof(driveState) == 48);
+      return ReadParameterValue(driveState, size, data);
+    }
   }
 }
 
@@ -249,6 +332,18 @@ QbResult Controller::SetObjPara(uint32_t pid, uint32_t size, const void* data, u
       if (QbSucceeded(r) && inOp && moverState_) moverState_->AreaSetIndex.store(areaSetIndex_, std::memory_order_relaxed);
       return r;
     }
+    case 0x3080402:
+    case 0x3080403:
+    case 0x3080404:
+    case 0x3080408:
+    case 0x308040B:
+    case 0x308040D:
+    case 0x308040E:
+    case 0x3080411:
+    case 0x3080419:
+    case 0x3080451:
+    case 0x50300AF:
+      return QB_DEV_UNKNOWNPARA;  // read only
     case kPidTimeBase: {
       const QbResult r = WriteParameterValue(timeBase_, size, data);
       if (QbSucceeded(r) && moverState_) moverState_->Time = timeBase_;

@@ -112,6 +112,8 @@ class Controller final : public DataAreaObjectBase, public MoverControllerInterf
 
  private:
   QbResult LinkToParent();
+  // The parameters read in OP only: outside OP the size and 0x98110712.
+  QbResult ReadOpValue(uint32_t pid, uint32_t& size, void* data);
   QbResult DriveManagerState(uint32_t target);
   void ReportNamed(uint32_t id, uint32_t kind);
   void DropManager();

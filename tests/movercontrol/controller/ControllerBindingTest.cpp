@@ -204,8 +204,30 @@ TEST_F(ControllerBinding_, UnderAnAxisFromInitToOpAndBack) {
   EXPECT_EQ(configured[3], "250");
   EXPECT_EQ(ArgumentsOf(17), (std::vector<std::string>{"1"}));
 
+  // OP-only reads outside OP: the size and 0x98110712.
+  for (uint32_t pid : {0x3080402u, 0x50300AFu}) {
+    uint8_t buffer[48] = {};
+    uint32_t bufferSize = 8;
+    void* at = buffer;
+    EXPECT_EQ(c->GetObjPara(pid, bufferSize, at, 0), QbResult(0x98110712)) << std::hex << pid;
+    EXPECT_EQ(bufferSize, 48u);
+  }
+
   ASSERT_EQ(Move(c, QB_STATE_OP), QB_OK);
   EXPECT_EQ(Table().ControllerSlot(*mover->Row())[0], 5u);
+  uint32_t activeSet = 0, activeMode = 0;
+  size = 4;
+  data = &activeSet;
+  ASSERT_EQ(c->GetObjPara(0x3080411, size, data, 0), QB_OK);
+  EXPECT_EQ(activeSet, kContainerId);
+  data = &activeMode;
+  ASSERT_EQ(c->GetObjPara(0x3080419, size, data, 0), QB_OK);
+  EXPECT_EQ(activeMode, 8u);  // from the general record at SAFEOP->OP
+  double forceLimit = -1.0;
+  size = 8;
+  data = &forceLimit;
+  ASSERT_EQ(c->GetObjPara(0x3080451, size, data, 0), QB_OK);
+  EXPECT_EQ(forceLimit, 100.0);
   auto* task = runtime.FindTask(kTaskId);
   ASSERT_NE(task, nullptr);
   EXPECT_EQ(task->ModuleCount(), 1u);  // the group's callback
