@@ -1,5 +1,6 @@
 #include "movercontrol/Controller.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core/MoverTable.h"
@@ -54,6 +55,7 @@ Controller::~Controller() {
   ReleaseHeld(containerInterface_);
   ReleaseHeld(moverInterface_);
   ReleaseHeld(attach_);
+  ReleaseHeld(tuningClient_);
   group_.Release();
   logger_.Release();
   DropManager();
@@ -70,6 +72,7 @@ QbResult Controller::QueryInterface(const QbGuid& iid, void** out) {
   if (iid == IID_IAdiImage) return AnswerInterface(&adiImage_, out);
   if (iid == IID_IParameterPointer) return AnswerInterface(&parameterPointer_, out);
   if (iid == IID_IMoverController) return AnswerInterface(&moverController_, out);
+  if (iid == IID_IServolinTuning) return AnswerInterface(&tuning_, out);
   return QB_DEV_NOIFACE;
 }
 
@@ -108,6 +111,177 @@ QbResult Controller::WriteDriveData(uint32_t time, uint32_t id, void* data, void
   if (!state) return QB_DEV_INVALIDSTATE;
   if (kind == 0) return PushDriveSetpoint(*state, time, *static_cast<const DriveSetpoint*>(data));
   return PushExtendedSetpoint(*state, time, *static_cast<const ExtendedSetpoint*>(data));
+}
+
+QbResult Controller::GetTuningValue(uint8_t id, double* out) {
+  if (!out) return QB_E_POINTER;
+  const MoverControlRecord* record = group_ ? group_->Record(moverSlot_) : nullptr;
+  if (!record) return QB_DEV_INVALIDSTATE;
+  const uint32_t index = record->ParameterSetIndex;
+  PositionParameterRecord position{};
+  VelocityParameterRecord velocity{};
+  FeedForwardParameterRecord feedForward{};
+  EncoderParameterRecord encoder{};
+  switch (id) {
+    case 0:
+    case 4:
+      if (!group_->LoadRecord(index, position)) return QB_DEV_INVALIDSTATE;
+      *out = id == 0 ? position.KpPerCycle * position.CycleTime : position.PositionControlType;
+      return QB_OK;
+    case 10:
+    case 11:
+    case 13:
+      if (!group_->LoadRecord(index, velocity)) return QB_DEV_INVALIDSTATE;
+      if (id == 10) *out = velocity.Kp / 0.001;
+      // The integral time; 0 for a loop without integral gain.
+      if (id == 11) *out = velocity.IntegralGain != 0.0 ? velocity.Kp * velocity.CycleTime / velocity.IntegralGain : 0.0;
+      if (id == 13) *out = velocity.VelocityControlType;
+      return QB_OK;
+    case 20:
+      *out = 140000.0;
+      return QB_OK;
+    case 100:
+    case 101:
+    case 110:
+      if (!group_->LoadRecord(index, feedForward)) return QB_DEV_INVALIDSTATE;
+      *out = id == 100 ? feedForward.KpAcc : id == 101 ? feedForward.FrictionOffset : feedForward.FrictionCompensation;
+      return QB_OK;
+    case 135:
+      if (!group_->LoadRecord(index, encoder)) return QB_DEV_INVALIDSTATE;
+      *out = encoder.VelocityFeedbackMode;
+      return QB_OK;
+    default:
+      return QbDeviceError(0x04);  // an id the table does not have
+  }
+}
+
+QbResult Controller::SetTuningValue(uint8_t id, double value) {
+  if (id != 200 && id != 201 && id != 202) return QB_OK;
+  if (!moverState_ || !group_) return QB_DEV_INVALIDSTATE;
+  if (!std::isfinite(value)) return QB_DEV_INVALIDVALUE;
+  switch (id) {
+    case 200: {
+      // An index names records only below the group's index count.
+      if (!(value >= 0.0) || value >= static_cast<double>(group_->ParameterSetCount())) return QB_DEV_INVALIDVALUE;
+      moverState_->RequestedParameterSetIndex.store(static_cast<uint16_t>(value), std::memory_order_relaxed);
+      testRunning_ = 0;
+      return QB_OK;
+    }
+    case 201:
+      moverState_->AreaSelectionOff.store(value >= 0.0 && value < 65536.0 ? static_cast<uint16_t>(value) : 0,
+                                          std::memory_order_relaxed);
+      return QB_OK;
+    default:
+      moverState_->SwitchTime.store(value, std::memory_order_relaxed);
+      return QB_OK;
+  }
+}
+
+QbResult Controller::GetCycleTime(double* seconds) {
+  if (!seconds) return QB_E_POINTER;
+  *seconds = group_ ? group_->Task().cycleTimeUs * 1e-6 : 0.0;
+  return QB_OK;
+}
+
+QbResult Controller::GetOperationModeByte(uint8_t* out) {
+  if (!out) return QB_E_POINTER;
+  const MoverControlRecord* record = group_ ? group_->Record(moverSlot_) : nullptr;
+  *out = record ? static_cast<uint8_t>(record->OperationMode & 0xFF) : 0;
+  return QB_OK;
+}
+
+void Controller::CopyRecords(uint32_t from, uint32_t to) {
+  if (!group_) return;
+  ControllerGroup& g = *group_;
+  auto copy = [&](auto record, uint32_t a, uint32_t b) {
+    if (g.LoadRecord(a, record)) g.StoreRecord(b, record);
+  };
+  copy(GeneralParameterRecord{}, from, to);
+  copy(EncoderParameterRecord{}, from, to);
+  copy(PositionParameterRecord{}, from, to);
+  copy(VelocityParameterRecord{}, from, to);
+  copy(FeedForwardParameterRecord{}, from, to);
+  const uint32_t nF = g.FilterCount();
+  for (uint32_t k = 0; k < nF; ++k) copy(FilterParameterRecord{}, nF * from + k, nF * to + k);
+}
+
+QbResult Controller::PrepareBodePlot(ITuningClient* client, int32_t kind) {
+  if (!client) return QB_E_POINTER;
+  MoverControlRecord* record = group_ ? group_->Record(moverSlot_) : nullptr;
+  if (!record || !moverState_) return QB_DEV_INVALIDSTATE;
+  if (moverState_->Coupled) {
+    ReportNamed(E::BodePlotCoupled, MessageKind::Warning);
+    return QbDeviceError(0x04);
+  }
+  const uint32_t t = group_->ParameterSetCount() - 1;  // the test index
+  // One test index per group: while another mover of the group is on it or
+  // prepared for it, a second plot would rewrite the records it runs on.
+  for (uint32_t m = 0; m < group_->MoverCount(); ++m) {
+    if (m == moverSlot_) continue;
+    const MoverControlRecord* other = group_->Record(m);
+    const ControllerMoverState* otherState = group_->MoverState(m);
+    if ((other && other->ParameterSetIndex == t) ||
+        (otherState && otherState->RequestedParameterSetIndex.load(std::memory_order_relaxed) == t))
+      return QbDeviceError(0x04);
+  }
+  testRunning_ = 1;
+  const uint32_t index = record->ParameterSetIndex;
+  CopyRecords(index, t);
+  PositionParameterRecord position{};
+  if (group_->LoadRecord(t, position)) {
+    position.PositionControlType = 1;
+    group_->StoreRecord(t, position);
+  }
+  VelocityParameterRecord velocity{};
+  if (group_->LoadRecord(t, velocity)) {
+    velocity.VelocityControlType = 1;
+    group_->StoreRecord(t, velocity);
+  }
+  FeedForwardParameterRecord feedForward{};
+  if (group_->LoadRecord(t, feedForward)) {
+    feedForward.FeedForwardType = 0;
+    feedForward.FrictionCompensation = 0.0;
+    group_->StoreRecord(t, feedForward);
+  }
+  EncoderParameterRecord encoder{};
+  if (group_->LoadRecord(t, encoder)) {
+    encoder.VelocityFeedbackMode = 0;
+    group_->StoreRecord(t, encoder);
+  }
+  GeneralParameterRecord general{};
+  if (group_->LoadRecord(t, general)) {
+    const bool force = kind == 1 || kind == 16 || kind == 17;
+    const bool velocityKind = kind == 2 || kind == 6 || kind == 18 || kind == 19 || kind == 22 || kind == 23 || kind == 24;
+    general.OperationMode = force ? 10 : velocityKind ? 9 : 8;
+    group_->StoreRecord(t, general);
+  }
+  // What the client writes back afterwards.
+  client->TakeTuningValue(200, static_cast<double>(index));
+  client->TakeTuningValue(201, static_cast<double>(areaSelectionOff_));
+  client->TakeTuningValue(202, switchTime_);
+  moverState_->SwitchTime.store(0.0, std::memory_order_relaxed);
+  moverState_->AreaSelectionOff.store(1, std::memory_order_relaxed);
+  moverState_->RequestedParameterSetIndex.store(static_cast<uint16_t>(t), std::memory_order_relaxed);
+  return QB_OK;
+}
+
+QbResult Controller::StartBodePlot(ITuningClient* client, IBodeData* sink) {
+  if (!client || !sink) return QB_E_POINTER;
+  if (!moverState_) return QB_DEV_INVALIDSTATE;
+  client->AddRef();
+  ReleaseHeld(tuningClient_);
+  tuningClient_ = client;
+  moverState_->TestSink = sink;
+  moverState_->TestActive.store(1, std::memory_order_release);
+  return QB_OK;
+}
+
+QbResult Controller::EndBodePlot(ITuningClient* client) {
+  if (!client) return QB_E_POINTER;
+  if (moverState_) moverState_->TestActive.store(0, std::memory_order_release);
+  ReleaseHeld(tuningClient_);
+  ReportNamed(E::BodePlotEnded, MessageKind::Info);
+  return QB_OK;
 }
 
 void Controller::ReportNamed(uint32_t id, uint32_t kind) { ReportMessage(logger_.Get(), id, kind, GetNamePointer()); }

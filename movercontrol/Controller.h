@@ -80,6 +80,21 @@ class Controller final : public DataAreaObjectBase, public MoverControllerInterf
   QbResult ReadDriveData(uint32_t time, uint32_t id, void* data, void* caller, uint32_t kind);
   QbResult WriteDriveData(uint32_t time, uint32_t id, void* data, void* caller, uint32_t kind);
 
+  // --- IServolinTuning (the tuning client, configuration context)
+  // Values of the mover's records by id (0, 4, 10, 11, 13, 20, 100, 101, 110,
+  // 135; others 0x98110704; 0x98110712 without a slot).
+  QbResult GetTuningValue(uint8_t id, double* out);
+  // 200 the requested index (at or above the group's index count refused,
+  // 0x98110706), 201 AreaSelectionOff, 202 SwitchTime; others change nothing.
+  QbResult SetTuningValue(uint8_t id, double value);
+  QbResult GetCycleTime(double* seconds);
+  QbResult GetOperationModeByte(uint8_t* out);
+  QbResult PrepareBodePlot(ITuningClient* client, int32_t kind);
+  QbResult StartBodePlot(ITuningClient* client, IBodeData* sink);
+  QbResult EndBodePlot(ITuningClient* client);
+  // Copies every record of one index to another inside the group.
+  void CopyRecords(uint32_t from, uint32_t to);
+
   // --- calls from other objects
   double GetPositionError();
   void SetPulseHook(PulseHook* hook);
@@ -118,6 +133,23 @@ class Controller final : public DataAreaObjectBase, public MoverControllerInterf
   void ReportNamed(uint32_t id, uint32_t kind);
   void DropManager();
 
+  class TuningImpl final : public OwnedInterface<IServolinTuning, Controller> {
+   public:
+    using OwnedInterface::OwnedInterface;
+    QbResult GetTuningValue(uint8_t id, double* out) override { return owner_.GetTuningValue(id, out); }
+    QbResult SetTuningValue(uint8_t id, double value) override { return owner_.SetTuningValue(id, value); }
+    QbResult Reserved5() override { return QB_E_NOTIMPL; }
+    QbResult GetCycleTime(double* seconds) override { return owner_.GetCycleTime(seconds); }
+    QbResult GetOperationModeByte(uint8_t* out) override { return owner_.GetOperationModeByte(out); }
+    QbResult SetOperationModeByte(uint8_t) override { return QB_OK; }
+    QbResult PrepareBodePlot(ITuningClient* client, int32_t kind) override {
+      return owner_.PrepareBodePlot(client, kind);
+    }
+    QbResult StartBodePlot(ITuningClient* client, IBodeData* sink) override {
+      return owner_.StartBodePlot(client, sink);
+    }
+    QbResult EndBodePlot(ITuningClient* client) override { return owner_.EndBodePlot(client); }
+  };
   class MoverControllerImpl final : public OwnedInterface<IMoverController, Controller> {
    public:
     using OwnedInterface::OwnedInterface;
@@ -174,7 +206,10 @@ class Controller final : public DataAreaObjectBase, public MoverControllerInterf
   // The slot's state for the drive exchange: set entering OP, null outside.
   std::atomic<ControllerMoverState*> exchangeState_{nullptr};
 
+  ITuningClient* tuningClient_ = nullptr;  // one reference from the start to the end of a plot
+
   DriveLinkImpl driveLink_{*this};
+  TuningImpl tuning_{*this};
   DriveExchangeImpl driveExchange_{*this};
   MoverControllerImpl moverController_{*this};
   AdiImageAdapter<Controller> adiImage_{*this};

@@ -17,6 +17,8 @@
 #include "movercontrol/ParameterSet.h"
 #include "movercontrol/PositionControllerParameterSet.h"
 #include "movercontrol/VelocityControllerParameterSet.h"
+#include "common/FakeTuningClient.h"
+#include "movercontrol/SetpointIntake.h"
 #include "server/MotionAxis.h"
 #include "track/mover/MoverWorld.h"
 
@@ -241,6 +243,71 @@ TEST_F(ControllerBinding_, UnderAnAxisFromInitToOpAndBack) {
   void* row = nullptr;
   EXPECT_EQ(c->GetDataAreaPointer(32, 0, rowSize, &row, 0), QB_OK);
 
+  // Tuning values and a bode plot's preparation, start and end.
+  void* out = nullptr;
+  ASSERT_EQ(c->QueryInterface(IID_IServolinTuning, &out), QB_OK);
+  auto* tuning = static_cast<IServolinTuning*>(out);
+  double value = 0.0;
+  EXPECT_EQ(tuning->GetTuningValue(20, &value), QB_OK);
+  EXPECT_EQ(value, 140000.0);
+  EXPECT_EQ(tuning->GetTuningValue(10, &value), QB_OK);
+  EXPECT_DOUBLE_EQ(value, 120.9);
+  EXPECT_EQ(tuning->GetTuningValue(0, &value), QB_OK);
+  EXPECT_DOUBLE_EQ(value, 0.03);
+  for (uint8_t id : {21, 136}) EXPECT_EQ(tuning->GetTuningValue(id, &value), QbResult(0x98110704)) << int(id);
+  EXPECT_EQ(tuning->GetCycleTime(&value), QB_OK);
+  EXPECT_DOUBLE_EQ(value, 0.00025);
+  EXPECT_EQ(tuning->Reserved5(), QbResult(0x80004001));
+  EXPECT_EQ(tuning->SetOperationModeByte(3), QB_OK);
+  motiontest::FakeTuningClient client;
+  motiontest::FakeBodeData sink;
+  ASSERT_EQ(tuning->PrepareBodePlot(&client, 17), QB_OK);
+  ASSERT_EQ(client.values.size(), 3u);
+  EXPECT_EQ(client.values[0], (std::pair<uint8_t, double>{200, 0.0}));
+  EXPECT_EQ(client.values[1], (std::pair<uint8_t, double>{201, 0.0}));
+  EXPECT_EQ(client.values[2], (std::pair<uint8_t, double>{202, 0.0}));
+  EXPECT_EQ(state->RequestedParameterSetIndex.load(), 1u);  // the test index
+  EXPECT_EQ(state->AreaSelectionOff.load(), 1u);
+  GeneralParameterRecord test{};
+  ASSERT_TRUE(group.LoadRecord(1, test));
+  EXPECT_EQ(test.OperationMode, 10u);  // kind 17
+  VelocityParameterRecord testVelocity{};
+  ASSERT_TRUE(group.LoadRecord(1, testVelocity));
+  EXPECT_EQ(testVelocity.VelocityControlType, 1u);
+  EXPECT_DOUBLE_EQ(testVelocity.Kp, 0.1209);  // copied from the mover's index
+  activeSet = 7;
+  size = 4;
+  data = &activeSet;
+  ASSERT_EQ(c->GetObjPara(0x3080411, size, data, 0), QB_OK);
+  EXPECT_EQ(activeSet, 0u);  // prepared: until id 200 comes back
+  EXPECT_EQ(tuning->StartBodePlot(&client, nullptr), QbResult(0x80004003));
+  ASSERT_EQ(tuning->StartBodePlot(&client, &sink), QB_OK);
+  EXPECT_EQ(client.refs.Value(), 1u);
+  EXPECT_EQ(state->TestActive.load(), 1u);
+  // The intake now takes its setpoint from the sink: position, velocity and
+  // per mille of the rated force.
+  sink.sample = BodeSample{12.0, 3.0, 500.0};
+  MoverControlRecord* record = group.Record(c->MoverSlot());
+  record->FilteredPosition = 11.0;
+  record->Input.ActPartObjectId = 0x05000001;
+  GeneralParameterRecord g = InitialGeneralRecord();
+  TakeSetpoint(*state, 0, *record, g, IntakeMoverValues{200.0, 300.0});
+  EXPECT_EQ(sink.lastIn, 11.0);
+  EXPECT_EQ(state->CurrentSetpoint.Position, 12.0);
+  EXPECT_EQ(state->CurrentSetpoint.SetpointForce, 100.0);
+  ASSERT_EQ(tuning->EndBodePlot(&client), QB_OK);
+  EXPECT_EQ(client.refs.Value(), 0u);
+  EXPECT_EQ(ArgumentsOf(22), (std::vector<std::string>{"Controller1"}));
+  // Writing the values back: an index past the group's records is refused.
+  EXPECT_EQ(tuning->SetTuningValue(200, 2.0), QbResult(0x98110706));
+  EXPECT_EQ(tuning->SetTuningValue(200, 0.0), QB_OK);
+  EXPECT_EQ(tuning->SetTuningValue(201, 0.0), QB_OK);
+  EXPECT_EQ(tuning->SetTuningValue(203, 5.0), QB_OK);
+  EXPECT_EQ(state->RequestedParameterSetIndex.load(), 0u);
+  ASSERT_EQ(c->GetObjPara(0x3080411, size, data, 0), QB_OK);
+  EXPECT_EQ(activeSet, kContainerId);
+  tuning->Release();
+
   ASSERT_EQ(Move(c, QB_STATE_SAFEOP), QB_OK);
   EXPECT_EQ(task->ModuleCount(), 0u);
   ASSERT_EQ(Move(c, QB_STATE_PREOP), QB_OK);
@@ -340,6 +407,17 @@ TEST_F(ControllerBinding_, TwoTasksMakeTwoGroupsEachWithItsCallback) {
   for (Controller* c : {a, b, other}) ASSERT_EQ(Move(c, QB_STATE_OP), QB_OK);
   EXPECT_EQ(runtime.FindTask(kTaskId)->ModuleCount(), 1u);
   EXPECT_EQ(runtime.FindTask(kOtherTaskId)->ModuleCount(), 1u);
+  // One test index per group: a second plot in the group is refused while
+  // the first mover is prepared for it; another group has its own.
+  motiontest::FakeTuningClient client;
+  EXPECT_EQ(a->PrepareBodePlot(&client, 3), QB_OK);
+  EXPECT_EQ(b->PrepareBodePlot(&client, 3), QbResult(0x98110704));
+  EXPECT_EQ(other->PrepareBodePlot(&client, 6), QB_OK);
+  GeneralParameterRecord test{};
+  ASSERT_TRUE(manager->Groups()[0]->LoadRecord(1, test));
+  EXPECT_EQ(test.OperationMode, 8u);  // kind 3
+  ASSERT_TRUE(manager->Groups()[1]->LoadRecord(1, test));
+  EXPECT_EQ(test.OperationMode, 9u);  // kind 6
   for (Controller* c : {other, b, a}) ASSERT_EQ(Move(c, QB_STATE_SAFEOP), QB_OK);
   EXPECT_EQ(runtime.FindTask(kTaskId)->ModuleCount(), 0u);
 }
@@ -396,6 +474,10 @@ TEST_F(ControllerBinding_, CoupledControllers) {
   EXPECT_EQ(follower->MoverState()->Coupled, 1u);
   EXPECT_EQ(follower->MoverState()->CoupledMasterSlot, master->MoverSlot());
   EXPECT_EQ(ArgumentsOf(19), (std::vector<std::string>{"Follower", "Master"}));
+  motiontest::FakeTuningClient client;
+  EXPECT_EQ(follower->PrepareBodePlot(&client, 1), QbResult(0x98110704));
+  EXPECT_EQ(ArgumentsOf(5065), (std::vector<std::string>{"Follower"}));
+  EXPECT_TRUE(client.values.empty());
   // Outside OP the sign is only stored; in OP it acts at once.
   const uint8_t inverted = 1;
   ASSERT_EQ(follower->SetObjPara(kPidCoupledInverted, 1, &inverted, 0), QB_OK);
