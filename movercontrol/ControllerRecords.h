@@ -204,8 +204,10 @@ struct ControllerMoverState {
   // FilteredPosition as the last cycle left it, for a writer that starts the
   // setpoint at the actual position.
   std::atomic<double> SetpointStartPosition;
-  // The sender's context only.
+  // The sender's context only: the writer's own copy of the ring, so that a
+  // write reads no shared word.
   bool SetpointCommanding;
+  SetpointEntry SetpointShadow[4];
   double SamplePeriod;
   double PreviousPartLength;
   double EmergencyStep;

@@ -12,8 +12,8 @@ bool Finite(double v) { return std::isfinite(v); }
 template <typename Fill>
 QbResult WriteSetpoint(ControllerMoverState& state, uint32_t time, Fill&& fill) {
   const uint32_t counter = state.SetpointRingCounter.load(std::memory_order_relaxed);  // the only writer
-  const SetpointEntry newest = state.SetpointRing[counter & 3].Load();
-  SetpointEntry entry = state.SetpointRing[(counter + 1) & 3].Load();
+  const SetpointEntry& newest = state.SetpointShadow[counter & 3];
+  SetpointEntry entry = state.SetpointShadow[(counter + 1) & 3];
   entry.TimeStamp = time + state.Time.SetpointWriteOffset;
   if (!fill(entry)) return QB_DEV_INVALIDVALUE;
   // The sample period is measured for every interpolator type: the intake's
@@ -26,6 +26,7 @@ QbResult WriteSetpoint(ControllerMoverState& state, uint32_t time, Fill&& fill) 
     entry.CubicCoefficientsValid = 0;
   }
   entry.Sequence = counter + 1;
+  state.SetpointShadow[(counter + 1) & 3] = entry;
   state.SetpointRing[(counter + 1) & 3].Store(entry);
   // Release: the entry's words are visible before the counter that names it.
   state.SetpointRingCounter.store(counter + 1, std::memory_order_release);
