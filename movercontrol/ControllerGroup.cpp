@@ -6,6 +6,8 @@
 #include "framework/util/RuntimeException.h"
 #include "movercontrol/ControllerEvents.h"
 #include "movercontrol/ControllerManager.h"
+#include "movercontrol/SetpointIntake.h"
+#include "track/Mover.h"
 
 namespace QbIoKyr::MoverControllerCore::QbCom {
 
@@ -138,6 +140,20 @@ void ControllerGroup::Release() {
     manager_ = nullptr;
     manager->Release();
   }
+}
+
+QbResult ControllerGroup::TakeSetpoint(uint32_t m, uint64_t taskTime_ns) {
+  MoverControlRecord* record = Record(m);
+  ControllerMoverState* state = MoverState(m);
+  if (!record || !state) return QB_DEV_INVALIDSTATE;
+  const GeneralParameterRecord* general = RunGeneral(record->ParameterSetIndex);
+  if (!general) return QB_DEV_INVALIDSTATE;
+  IntakeMoverValues mover{0.0, 0.0};
+  if (state->Mover) {
+    mover.RatedForce = state->Mover->GetDriveLinkValueB();
+    mover.MaximumForce = state->Mover->GetDriveLinkValueA();
+  }
+  return MoverControllerCore::TakeSetpoint(*state, taskTime_ns, *record, *general, mover);
 }
 
 QbResult ControllerGroup::Cycle() {

@@ -83,6 +83,11 @@ class ControllerGroup {
     return (m < moverCount_ && k < filterCount_) ? &filterStates_[m * filterCount_ + k] : nullptr;
   }
 
+  // The setpoint intake of slot m at the task time (ns): the records taken
+  // last at the mover's index, the mover's rated and maximum force. 0x98110706
+  // without part; 0x98110712 without mover state or records.
+  QbResult TakeSetpoint(uint32_t m, uint64_t taskTime_ns);
+
   // The group cycle: one pass of the control chain over all slots.
   QbResult Cycle();
 

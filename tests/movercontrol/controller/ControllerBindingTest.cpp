@@ -18,6 +18,7 @@
 #include "movercontrol/PositionControllerParameterSet.h"
 #include "movercontrol/VelocityControllerParameterSet.h"
 #include "common/FakeTuningClient.h"
+#include "movercontrol/SetpointExchange.h"
 #include "movercontrol/SetpointIntake.h"
 #include "server/MotionAxis.h"
 #include "track/mover/MoverWorld.h"
@@ -242,6 +243,29 @@ TEST_F(ControllerBinding_, UnderAnAxisFromInitToOpAndBack) {
   uint32_t rowSize = 96;
   void* row = nullptr;
   EXPECT_EQ(c->GetDataAreaPointer(32, 0, rowSize, &row, 0), QB_OK);
+
+  // A setpoint through the drive exchange reaches the intake of the group.
+  {
+    void* ex = nullptr;
+    ASSERT_EQ(c->QueryInterface(IID_IDriveExchange, &ex), QB_OK);
+    auto* exchange = static_cast<IDriveExchange*>(ex);
+    DriveSetpoint setpoint{};
+    setpoint.ControlWord = 0x0F;
+    setpoint.Position = 42.0;
+    setpoint.Velocity = 10.0;
+    ASSERT_EQ(exchange->WriteData(1000, kIdDriveSetpoint, &setpoint, nullptr, 0), QB_OK);
+    MoverControlRecord* r = group.Record(c->MoverSlot());
+    r->Input.ActPartObjectId = 0x05000001;
+    group.TakeRecords();
+    ASSERT_EQ(group.TakeSetpoint(c->MoverSlot(), 1000), QB_OK);
+    EXPECT_EQ(r->TargetPosition, 42.0);
+    EXPECT_EQ(r->TargetVelocity, 10.0);
+    EXPECT_EQ(r->EnableEdge, 1);
+    EXPECT_EQ(r->ForceLimit, mover->GetDriveLinkValueA());
+    DriveActualValues actual{};
+    EXPECT_EQ(exchange->ReadData(1000, kIdDriveActualValues, &actual, nullptr, 1), QB_OK);
+    exchange->Release();
+  }
 
   // Tuning values and a bode plot's preparation, start and end.
   void* out = nullptr;
