@@ -7,6 +7,7 @@
 
 #include "movercontrol/SetpointExchange.h"
 #include "movercontrol/SetpointIntake.h"
+#include "qb/AllocationCounter.h"
 
 namespace {
 
@@ -164,6 +165,21 @@ TEST(Intake, TargetsByBit3AndBit0) {
   ASSERT_EQ(w.Take(0), QB_OK);
   EXPECT_EQ(w.record->TargetPosition, 5.0);
   EXPECT_EQ(w.record->TargetVelocity, 50.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Intake, TenThousandCyclesAllocateNothing) {
+  World w;
+  w.state->InterpolatorType = 2;
+  qbstandin::AllocationScope scope;
+  for (uint32_t i = 0; i < 10000; ++i) {
+    PushDriveSetpoint(*w.state, i * 250000u, Basic(i % 7 == 0 ? 0x07 : 0x0F, i * 0.1, 400.0, (i % 3) * 10.0));
+    w.Take(static_cast<uint64_t>(i) * 250000u + 100000u);
+  }
+  EXPECT_EQ(scope.Count(), 0u);
 }
 
 }  // namespace
