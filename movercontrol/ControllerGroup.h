@@ -14,11 +14,20 @@
 
 #include <cstdint>
 
+#include "framework/messages/ObjectLogger.h"
+#include "framework/task/TaskInfo.h"
 #include "framework/util/Arena.h"
+#include "framework/util/InterfaceList.h"
+#include "framework/util/SdkVector.h"
+#include "framework/util/SharedPtr.h"
+#include "movercontrol/ControllerRecords.h"
 #include "movercontrol/ParameterRecords.h"
 #include "movercontrol/PublishedRecord.h"
 
 namespace QbIoKyr::MoverControllerCore::QbCom {
+
+class Controller;
+class ControllerManager;
 
 class ControllerGroup {
  public:
@@ -27,11 +36,60 @@ class ControllerGroup {
   ControllerGroup(const ControllerGroup&) = delete;
   ControllerGroup& operator=(const ControllerGroup&) = delete;
 
-  // The records of s parameter-set indices with nF filter records each,
-  // initialised as a group starts; QB_DEV_NOMEMORY when the arena gets no
-  // block, QB_DEV_INVALIDVALUE for nF 0. Once only: a configured group
-  // answers QB_DEV_INVALIDSTATE.
-  QbResult ConfigureRecords(uint32_t parameterSetCount, uint8_t filterCount);
+  // --- set-up (the manager, configuration context) -----------------------------------
+  // Keeps the server, a manager reference and the shared event logger.
+  void Init(IObjectServer* server);
+  // Finds the task of the key with its ITaskObject and ICyclicCaller and
+  // reads its task info; 9029 or 9030 when it cannot.
+  QbResult BindTask();
+  // The next mover slot; 0xFFFF once the group is configured.
+  uint16_t AddController(Controller* controller);
+  // Sizes every array of the group for the controllers added, s
+  // parameter-set indices and nF filter sets in one block of the arena and
+  // initialises them; event 16. QB_DEV_NOMEMORY when the block cannot be
+  // had (nothing for the cycle then), QB_DEV_INVALIDVALUE for nF 0,
+  // QB_DEV_INVALIDSTATE when configured already.
+  QbResult Configure(uint32_t parameterSetCount, uint8_t filterCount);
+  // The records alone, for a group without controllers.
+  QbResult ConfigureRecords(uint32_t parameterSetCount, uint8_t filterCount) {
+    return Configure(parameterSetCount, filterCount);
+  }
+  // Registers `cyclic` at the task with the group as context, sort value 20.
+  QbResult AddCallback(ICyclic* cyclic);
+  QbResult RemoveCallback();
+  // Gives up the manager, the server, the logger and the task interfaces.
+  void Release();
+
+  uint32_t Key() const { return key_; }
+  void SetKey(uint32_t key) { key_ = key; }
+  bool HasTask() const { return cyclicCaller_.Interface() != nullptr; }
+  QbResult BindResult() const { return bindResult_; }
+  const SdkVector<Controller*>& Controllers() const { return controllers_; }
+  uint16_t MoverCount() const { return moverCount_; }
+  const TaskInfo& Task() const { return taskInfo_; }
+
+  // Slot m's working data; null past the mover count.
+  MoverControlRecord* Record(uint32_t m) const { return m < moverCount_ ? &records_[m] : nullptr; }
+  ControllerMoverState* MoverState(uint32_t m) const { return m < moverCount_ ? &moverStates_[m] : nullptr; }
+  ControllerOutputRow* OutputRow(uint32_t m) const { return m < moverCount_ ? &outputRows_[m] : nullptr; }
+  EncoderStageState* EncoderState(uint32_t m) const { return m < moverCount_ ? &encoderStates_[m] : nullptr; }
+  PositionStageState* PositionState(uint32_t m) const { return m < moverCount_ ? &positionStates_[m] : nullptr; }
+  VelocityStageState* VelocityState(uint32_t m) const { return m < moverCount_ ? &velocityStates_[m] : nullptr; }
+  FeedForwardStageState* FeedForwardState(uint32_t m) const {
+    return m < moverCount_ ? &feedForwardStates_[m] : nullptr;
+  }
+  // Filter state k of slot m: nF x m + k.
+  DiscreteFilter* FilterState(uint32_t m, uint32_t k) const {
+    return (m < moverCount_ && k < filterCount_) ? &filterStates_[m * filterCount_ + k] : nullptr;
+  }
+
+  // The setpoint intake of slot m at the task time (ns): the records taken
+  // last at the mover's index, the mover's rated and maximum force. 0x98110706
+  // without part; 0x98110712 without mover state or records.
+  QbResult TakeSetpoint(uint32_t m, uint64_t taskTime_ns);
+
+  // The group cycle: one pass of the control chain over all slots.
+  QbResult Cycle();
 
   // The task's cycle time; 0 until the group is bound to its task.
   uint64_t CycleTimeNs() const { return cycleTimeNs_; }
@@ -90,6 +148,39 @@ class ControllerGroup {
   // Takes every array from the arena (null while it only counts).
   void TakeArrays();
   void DestroyArrays();
+
+  // Every array from the arena (null while it only counts).
+  void TakeWorkingArrays();
+  void ConstructWorkingArrays();
+  void DestroyWorkingArrays();
+
+  uint32_t key_ = 0;
+  InterfaceEntry<ICyclicCaller> cyclicCaller_;
+  uint64_t cookie_ = 0;
+  bool callbackAdded_ = false;
+  InterfaceEntry<ITaskObject> taskObject_;
+  InterfaceEntry<IComponentObject> taskComponent_;
+  TaskInfo taskInfo_;
+  QbResult bindResult_ = QB_E_POINTER;
+  ControllerManager* manager_ = nullptr;
+  IObjectServer* server_ = nullptr;  // the manager's, which outlives the group's use of it
+  SharedPtr<ObjectLogger> logger_;
+  SdkVector<Controller*> controllers_;
+  uint16_t moverCount_ = 0;
+  MoverControlRecord* records_ = nullptr;
+  ControllerOutputRow* outputRows_ = nullptr;
+  ControllerMoverState* moverStates_ = nullptr;
+  PositionStageState* positionStates_ = nullptr;
+  VelocityStageState* velocityStates_ = nullptr;
+  EncoderStageState* encoderStates_ = nullptr;
+  DiscreteFilter* filterStates_ = nullptr;
+  FeedForwardStageState* feedForwardStates_ = nullptr;
+  GeneralParameterRecord* ownGeneral_ = nullptr;
+  PositionParameterRecord* ownPosition_ = nullptr;
+  VelocityParameterRecord* ownVelocity_ = nullptr;
+  EncoderParameterRecord* ownEncoder_ = nullptr;
+  FilterParameterRecord* ownFilter_ = nullptr;
+  FeedForwardParameterRecord* ownFeedForward_ = nullptr;
 
   Arena arena_;
   uint64_t cycleTimeNs_ = 0;

@@ -12,7 +12,10 @@
 
 #include "framework/messages/MessageCounter.h"
 #include "framework/messages/ObjectLogger.h"
-#include "framework/object/ObjectBase.h"
+#include "framework/object/DataAreaObjectBase.h"
+#include "framework/object/ObjectAdapters.h"
+#include "qb/QbTasks.h"
+#include "track/OwnedInterface.h"
 #include "framework/util/InterfaceList.h"
 #include "framework/util/SharedPtr.h"
 #include "framework/util/SharedPtrVector.h"
@@ -23,11 +26,42 @@ namespace QbIoKyr::MoverControllerCore::QbCom {
 
 inline constexpr QbGuid CLSID_ControllerManager = QbMakeGuid("{2D9A3745-A482-4F70-89D2-EC5CF43FC207}");
 
-class ControllerManager final : public ObjectBase {
+class Controller;
+class ParameterSet;
+
+class ControllerManager final : public DataAreaObjectBase {
  public:
   ControllerManager();
   ~ControllerManager();
   void Destroy(uint32_t flags) override;
+
+  // The three runtime ids, IControllerManager, ICyclic, IParameterPointer and
+  // IAdiImage; else 0x9811071A.
+  QbResult QueryInterface(const QbGuid& iid, void** out) override;
+  // Only data-area ids and the versions.
+  QbResult GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) override;
+  QbResult SetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_t selector) override;
+  // Area 31: 80 bytes, zero when made.
+  QbResult GetDataAreaPointer(uint32_t area, uint32_t offset, uint32_t& size, void** out, uint32_t flags) override;
+
+  QbResult SetObjStateIP(IObjectServer* server, const void* initList) override;
+  QbResult SetObjStatePS(const void* initList) override;
+  QbResult SetObjStateSO() override;
+  QbResult SetObjStateOS() override;
+  QbResult SetObjStateSP() override;
+  QbResult SetObjStatePI() override;
+
+  // Controllers, as the containers: holder with a reference, the object.
+  QbResult RegisterController(IMoverController* controller);
+  QbResult UnregisterController(IMoverController* controller);
+  const SdkVector<Controller*>& Controllers() const { return controllers_; }
+  // True, and remembered, for the first caller only.
+  bool ClaimStateDriver(Controller* controller);
+
+  // Every controller into the group of its mover's task, the groups
+  // configured, the mover states handed out, the containers' records filled.
+  QbResult ConfigureGroups();
+  SharedPtr<ControllerGroup> FindOrCreateGroup(uint32_t key);
 
   // The module-wide manager with one reference added for the caller, made on
   // first use with the object name "KYR Controller Manager"; null when it
@@ -78,6 +112,30 @@ class ControllerManager final : public ObjectBase {
   InterfaceEntry<IRuntimeEventLogger> runtimeEventLogger_;
   SharedPtrVector<ControllerGroup> groups_;
   InterfaceList<IParameterSet> parameterSetHolders_;
+  InterfaceList<IMoverController> controllerHolders_;
+  SdkVector<Controller*> controllers_;
+  Controller* stateDriver_ = nullptr;
+  uint8_t dataArea31_[80] = {};
+
+  class ManagerInterface final : public OwnedInterface<IControllerManager, ControllerManager> {
+   public:
+    using OwnedInterface::OwnedInterface;
+    QbResult GetObject(ControllerManager** out) override;
+    QbResult RegisterController(IMoverController* c) override { return owner_.RegisterController(c); }
+    QbResult RegisterParameterSet(IParameterSet* p) override { return owner_.RegisterParameterSet(p); }
+    QbResult UnregisterController(IMoverController* c) override { return owner_.UnregisterController(c); }
+    QbResult UnregisterParameterSet(IParameterSet* p) override { return owner_.UnregisterParameterSet(p); }
+  };
+  // The groups' callback: the context is the group.
+  class CyclicInterface final : public OwnedInterface<ICyclic, ControllerManager> {
+   public:
+    using OwnedInterface::OwnedInterface;
+    QbResult CycleUpdate(ITaskCycleInfo* task, ICyclicCaller* caller, void* context) override;
+  };
+  ManagerInterface managerInterface_{*this};
+  AdiImageAdapter<ControllerManager> adiImage_{*this};
+  ParameterPointerAdapter<ControllerManager> parameterPointer_{*this};
+  CyclicInterface cyclic_{*this};
   uint32_t parameterSetIndexCount_ = 0;
   uint8_t filterCount_ = 1;
   SdkVector<ParameterSet*> parameterSets_;

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/ServolinImages.h"
+#include "movercontrol/AtomicSlot.h"
 #include "movercontrol/DiscreteFilter.h"
 #include "movercontrol/ParameterRecords.h"
 #include "qb/QbMotion.h"
@@ -107,7 +108,9 @@ static_assert(offsetof(MoverControlRecord, ParameterSetIndex) == 200 + 37 * 8);
 static_assert(sizeof(MoverControlRecord) == 200 + 37 * 8 + 8 + 16 + 8);
 
 // One setpoint of a ring (fields a form does not carry keep what the slot
-// held).
+// held). The sample period and the cubic coefficients travel with the entry
+// they were computed for, so the intake never pairs an entry with another
+// sample's coefficients; Sequence is the write count that published it.
 struct SetpointEntry {
   uint32_t TimeStamp;  // ns, wrapping
   uint32_t PartKey;
@@ -118,8 +121,15 @@ struct SetpointEntry {
   double Jerk;
   uint16_t ControlWord;
   uint16_t RequestedMode;
+  uint32_t Sequence;
+  double SamplePeriod;  // s, to the entry before; 0 until measured
+  uint32_t CubicCoefficientsValid;
+  double JerkSixth;
+  double HalfAcceleration;
+  double HalfJerk;
+  double CubicJerk;
 };
-static_assert(sizeof(SetpointEntry) == 56);
+static_assert(offsetof(SetpointEntry, Sequence) == 52);
 
 struct ActualEntry {
   uint32_t TimeStamp;
@@ -170,9 +180,11 @@ struct ControllerMoverState {
   std::atomic<PulseHook*> Hook;  // the pulse hook, set from the configuration context
   SwitchRamp SetSwitchRamp;
   TimeBase Time;
-  SetpointEntry SetpointRing[4];
-  ActualEntry ActualRing[4];
-  ActualEntryExtended ActualRingExtended[4];
+  // Written by the sender's task (setpoints) or the group's (actual values),
+  // read by the other: slots of atomic words, published by the counters.
+  AtomicSlot<SetpointEntry> SetpointRing[4];
+  AtomicSlot<ActualEntry> ActualRing[4];
+  AtomicSlot<ActualEntryExtended> ActualRingExtended[4];
   std::atomic<uint32_t> SetpointRingCounter;
   std::atomic<uint32_t> ActualRingCounter;
   std::atomic<uint32_t> ActualRingExtendedCounter;
@@ -187,8 +199,15 @@ struct ControllerMoverState {
   double LastModuloLength;
   double AccumulatedPosition;
   double PositionStep;
-  uint32_t InterpolatorType;
+  std::atomic<uint32_t> InterpolatorType;  // set by the cycle, read by the writers
   std::atomic<uint8_t> ExtendedFormat;
+  // FilteredPosition as the last cycle left it, for a writer that starts the
+  // setpoint at the actual position.
+  std::atomic<double> SetpointStartPosition;
+  // The sender's context only: the writer's own copy of the ring, so that a
+  // write reads no shared word.
+  bool SetpointCommanding;
+  SetpointEntry SetpointShadow[4];
   double SamplePeriod;
   double PreviousPartLength;
   double EmergencyStep;

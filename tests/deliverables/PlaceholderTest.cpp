@@ -52,7 +52,10 @@ bool HasBehaviour(const char* name) {
          n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" ||
          n == "QbIoKyr!QbIoKyr::Core::ControlArea" || n == "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock" ||
          n == "QbIoKyr!QbIoKyr::Core::StationInfo" || n == "QbIoKyr!QbIoKyr::Core::QbCom::LypController" ||
-         n == "QbIoKyr!QbIoKyr::Core::QbCom::LypBaseUnitInterface" || n.find("_TypeInfo>") != std::string::npos;
+         n == "QbIoKyr!QbIoKyr::Core::QbCom::LypBaseUnitInterface" || n.find("_TypeInfo>") != std::string::npos ||
+         n == "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::ParameterSet" ||
+         n == "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::ControllerManager" ||
+         n == "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::Controller";
 }
 
 std::vector<ClassCase> PlaceholderClasses() {

@@ -109,7 +109,8 @@ TEST_F(QbIoKyrFactoryTest, ControllerManagerIsHandedOutOncePerModuleStart) {
 TEST_F(QbIoKyrFactoryTest, ControllerManagerThatRefusesTheInterfaceIsNotUsedUp) {
   const int64_t loaded = LiveBlocks();
   QbResult r = QB_OK;
-  EXPECT_EQ(module.Create(kControllerManager, &r, IID_IAdiImage), nullptr);
+  // The manager answers IAdiImage; a task's interface it has not.
+  EXPECT_EQ(module.Create(kControllerManager, &r, IID_ITaskObject), nullptr);
   EXPECT_EQ(r, QB_DEV_NOIFACE);
   EXPECT_EQ(LiveBlocks(), loaded);
   IComponentObject* manager = module.Create(kControllerManager, &r);

@@ -291,3 +291,51 @@ TEST_F(ContainerTest, AMemberReleasedWhileItsContainerHoldsItStaysValid) {
 
 }  // namespace
 }  // namespace settest
+
+namespace settest {
+namespace {
+
+// The manager's own start with three containers: indices 0-2, event 17 with
+// 3, s = 4; its way back to INIT forgets nothing it should keep.
+TEST_F(ContainerTest, TheManagersStartIndexesThreeContainers) {
+  MakeMembers();
+  IComponentObject* c0 = MakeContainer(0x07010001, kVelocity, {kFilterA});
+  IComponentObject* c1 = MakeContainer(0x07010002, kVelocity2, {kFilterB});
+  IComponentObject* c2 = MakeContainer(0x07010003, kVelocity, {kFilterA, kFilterB});
+  ControllerManager* manager = ControllerManager::GetInstance(false);
+  auto* primary = static_cast<IComponentObject*>(manager);
+  ASSERT_EQ(primary->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
+  EXPECT_EQ(manager->ParameterSetIndexCount(), 4u);
+  EXPECT_EQ(manager->FilterCount(), 2u);
+  EXPECT_EQ(EventsWithId(17).at(0).arguments, (std::vector<std::string>{"3"}));
+  EXPECT_EQ(ContainerOf(c2)->ParameterSetIndex(), 2u);
+  EXPECT_EQ(ContainerOf(c2)->FirstFilterRecordIndex(), 4u);
+  EXPECT_EQ(ContainerOf(c1)->FirstFilterRecordIndex(), 2u);
+  (void)c0;
+  ASSERT_EQ(primary->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
+  ASSERT_EQ(primary->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
+  // Again: the members' lists hold each index once.
+  std::vector<uint16_t> indices(ContainerOf(c0)->Velocity()->RecordIndices().begin(),
+                                ContainerOf(c0)->Velocity()->RecordIndices().end());
+  EXPECT_EQ(indices, (std::vector<uint16_t>{0, 2}));
+  ASSERT_EQ(primary->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
+  ASSERT_EQ(primary->SetObjState(QB_STATE_INIT, &runtime.server, nullptr), QB_OK);
+  manager->Release();
+}
+
+// A container that leaves (PREOP->INIT) leaves a null entry: the lists keep
+// their length.
+TEST_F(ContainerTest, UnregistrationLeavesANullEntry) {
+  IComponentObject* c0 = Keep(Create(CLSID_ParameterSet, 0x07010001, 0, "C0", QB_STATE_PREOP));
+  IComponentObject* c1 = Create(CLSID_ParameterSet, 0x07010002, 0, "C1", QB_STATE_PREOP);
+  ASSERT_NE(c1, nullptr);
+  ControllerManager* manager = Manager();
+  ASSERT_EQ(manager->ParameterSets().Size(), 2u);
+  Finish(c1);
+  ASSERT_EQ(manager->ParameterSets().Size(), 2u);
+  EXPECT_EQ(manager->ParameterSets()[0], ContainerOf(c0));
+  EXPECT_EQ(manager->ParameterSets()[1], nullptr);
+}
+
+}  // namespace
+}  // namespace settest

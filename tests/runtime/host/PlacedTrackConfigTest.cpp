@@ -36,7 +36,6 @@ struct ObjectLine {
 };
 
 constexpr const char* kModuleClass = "QbIoKyr!QbIoKyr::Core::QbCom::StandardModule<QbIoKyr::Core::MT0002_TypeInfo>";
-constexpr const char* kControllerClass = "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::Controller";
 constexpr const char* kMoverClass = "QbIoKyr!QbIoKyr::Core::Mover";
 
 // Every object of the file, in creation order.
@@ -50,10 +49,6 @@ constexpr ObjectLine kObjects[] = {
     {"Module5", "0x05010005", kModuleClass},
     {"Module6", "0x05010006", kModuleClass},
     {"Track1", "0x05030001", "QbIoKyr!QbIoKyr::Core::KyrTrack"},
-    {"Controller1", "0x03060001", kControllerClass},
-    {"Controller2", "0x03060002", kControllerClass},
-    {"Controller3", "0x03060003", kControllerClass},
-    {"Controller4", "0x03060004", kControllerClass},
     {"Mover1", "0x03070001", kMoverClass},
     {"Mover2", "0x03070002", kMoverClass},
     {"Mover3", "0x03070003", kMoverClass},

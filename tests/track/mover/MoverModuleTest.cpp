@@ -10,6 +10,7 @@
 
 #include "deliverables/LoadedModuleFixture.h"
 #include "framework/object/InitListBuilder.h"
+#include "server/MotionAxis.h"
 
 namespace movermoduletest {
 namespace {
@@ -22,6 +23,7 @@ const QbGuid kMover = QbMakeGuid("{0DA6877C-6A68-48EE-8003-C0A2209CEB78}");
 const QbGuid kController = QbMakeGuid("{168BD96C-155E-4474-9DAD-83ECB801D40D}");
 constexpr uint32_t kDriverId = 0x03010010;
 constexpr uint32_t kControllerId = 0x03060001;
+constexpr uint32_t kAxisId = 0x05000050;
 constexpr uint32_t kTaskId = 0x02010010;
 constexpr uint32_t kPidTaskObjectId = 0x03002060;
 constexpr uint32_t kPidControllerObjectId = 0x0308050F;
@@ -92,7 +94,10 @@ TEST_F(MoverModuleTest, MoversUnderTheDriverAndTheUnitRegisterAndLeaveWithTheSys
   ASSERT_NE(driver, nullptr);
   const uint32_t unitId = IdOf("Kyr1_ProcessingUnit");
   const uint32_t partId = IdOf("Kyr1_DefaultPart");
-  IComponentObject* controller = Create(kController, kControllerId, 0, "Controller1", nullptr);
+  // The controller is the child of the axis that sends it setpoints.
+  qbstandin::MotionAxis axis(kAxisId, "Axis1");
+  ASSERT_EQ(module.runtime.server.AddObject(kAxisId, static_cast<IComponentObject*>(&axis)), QB_OK);
+  IComponentObject* controller = Create(kController, kControllerId, kAxisId, "Controller1", nullptr);
   ASSERT_NE(controller, nullptr);
 
   objtest::InitListBuilder withController;
@@ -140,6 +145,8 @@ TEST_F(MoverModuleTest, MoversUnderTheDriverAndTheUnitRegisterAndLeaveWithTheSys
     EXPECT_FALSE(module.runtime.server.IsRegistered(id)) << std::hex << id;
   }
   for (IComponentObject* object : objects) EXPECT_EQ(object->Release(), 0u);
+  module.runtime.server.RemoveObject(kAxisId);
+  EXPECT_EQ(axis.refs.Value(), 0u);
   // The module keeps the current tables the start-up loaded until it stops;
   // the tear-down checks that unloading leaves nothing.
 }
