@@ -45,6 +45,9 @@ bool HasBehaviour(const char* name) {
       n == "QbIoKyr!QbIoKyr::Core::KyrTrack")
     return true;
   if (n == "QbIoKyr!QbIoKyr::Core::Mover") return true;
+  if (n == "QbIoKyr!QbIoKyr::Core::Simulation::KyrSimulation" ||
+      n == "QbIoKyr!QbIoKyr::Core::Simulation::IoModuleSimulation")
+    return true;
   return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
          n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" ||
          n == "QbIoKyr!QbIoKyr::Core::ControlArea" || n == "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock" ||
