@@ -6,6 +6,7 @@
 #include "core/ObjectRegistry.h"
 #include "modules/ModuleInterfaces.h"
 #include "simulation/IoModuleSimulation.h"
+#include "simulation/SimulationEngine.h"
 #include "framework/object/ObjectMemory.h"
 #include "framework/util/RuntimeException.h"
 
@@ -19,7 +20,7 @@ ModuleSingleton& KyrSimulation::ModuleInstance() { return g_instance; }
 
 ComponentObjectRef KyrSimulation::Instance() { return g_instance.Acquire(); }
 
-KyrSimulation::KyrSimulation() : DataAreaObjectBase(CLSID_KyrSimulation) {}
+KyrSimulation::KyrSimulation() : DataAreaObjectBase(CLSID_KyrSimulation), engine_(MakeShared<SimulationEngine>()) {}
 
 KyrSimulation::~KyrSimulation() { g_instance.Clear(this); }
 
@@ -45,8 +46,16 @@ SharedPtr<KyrSimulationInterface> KyrSimulation::CreateOwned() {
 }
 
 void KyrSimulation::Setup(ObjectRegistry* registry) {
+  // 1.
   registry_ = registry;
-  if (registry) registry->simulation = this;
+  if (!registry) return;
+  registry->simulation = this;
+  // 2.
+  const uint64_t modules = registry->modules.Size();
+  createdModules_.Reserve(createdModules_.Size() + modules);
+  createdObjects_.Reserve(createdObjects_.Size() + modules);
+  // 3. The engine's module set-up.
+  if (engine_) engine_->SetupModules(registry, this);
 }
 
 }  // namespace QbIoKyr::Core::Simulation

@@ -23,6 +23,7 @@ struct IMotorModule;
 namespace QbIoKyr::Core::Simulation {
 
 class IoModuleSimulation;
+class SimulationEngine;
 struct ISimulatedComponent;
 
 inline constexpr QbGuid CLSID_KyrSimulation = QbMakeGuid("{E33ED1ED-35DD-434C-B634-5C7895029991}");
@@ -80,6 +81,7 @@ class KyrSimulation final : public DataAreaObjectBase, public KyrSimulationInter
   uint32_t LoadCount() const { return uint32_t(loads_.Size()); }
   void* Load(uint32_t i) const { return i < loads_.Size() ? loads_[i] : nullptr; }
   uint16_t ContextValue() const { return contextValue_; }
+  SimulationEngine* Engine() const { return engine_.Get(); }
   uint32_t TaskObjectId() const { return taskObjectId_; }
   void SetConfigured(bool configured) { configured_ = configured ? 1 : 0; }
 
@@ -127,6 +129,7 @@ class KyrSimulation final : public DataAreaObjectBase, public KyrSimulationInter
   InterfaceRefList<IComponentObject> createdObjects_;
   InterfaceRefList<IBaseInterface> children_;
   SdkVector<void*> loads_;
+  SharedPtr<SimulationEngine> engine_;
   uint32_t taskObjectId_ = 0;
   uint16_t contextValue_ = 0;
   KyrConfigBlock* config_ = nullptr;
