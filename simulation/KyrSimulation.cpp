@@ -50,10 +50,22 @@ void KyrSimulation::Setup(ObjectRegistry* registry) {
   registry_ = registry;
   if (!registry) return;
   registry->simulation = this;
-  // 2.
+  // 2. The objects of an earlier start-up go to INIT (their symbols
+  // withdrawn) and leave the lists: their records are about to be rebuilt.
+  for (uint64_t i = 0; i < createdObjects_.Size(); ++i) {
+    IComponentObject* object = createdObjects_[i].Interface();
+    if (!object) continue;
+    for (uint32_t state : {QB_STATE_SAFEOP, QB_STATE_PREOP, QB_STATE_INIT}) {
+      uint32_t now = 0;
+      object->GetObjState(&now);
+      if (now > state) object->SetObjState(state, ObjectServer(), nullptr);
+    }
+  }
+  createdModules_.Clear();
+  createdObjects_.Clear();
   const uint64_t modules = registry->modules.Size();
-  createdModules_.Reserve(createdModules_.Size() + modules);
-  createdObjects_.Reserve(createdObjects_.Size() + modules);
+  createdModules_.Reserve(modules);
+  createdObjects_.Reserve(modules);
   // 3. The engine's module set-up.
   if (engine_) engine_->SetupModules(registry, this);
 }
@@ -179,6 +191,13 @@ IoModuleSimulation* KyrSimulation::CreateModuleSimulation(IMotorModule* module) 
     // module's, whatever else the object missed.
     simulated->SetCoilCount(module->GetCoilCount());
   }
+  // Created while this object is already further on: the module object
+  // joins it at once, as it would have followed its transitions.
+  uint32_t own = 0;
+  GetObjState(&own);
+  if (own >= QB_STATE_SAFEOP && QbSucceeded(object->SetObjState(QB_STATE_SAFEOP, server, nullptr)) &&
+      own == QB_STATE_OP)
+    object->SetObjState(QB_STATE_OP, server, nullptr);
   createdModules_.PushBack(InterfaceEntry<ISimulatedComponent>::Adopt(component, 0));
   createdObjects_.PushBack(InterfaceEntry<IComponentObject>::Adopt(object, 0));
   return simulated;

@@ -69,7 +69,8 @@ class KyrSimulation final : public DataAreaObjectBase, public KyrSimulationInter
   // The simulated I/O object of one module, created through the object
   // server as the module's child "<module>_Simulation" and put into PREOP;
   // none without an object server, creator or object. The coil count is set
-  // whether or not PREOP succeeded.
+  // whether or not PREOP succeeded; an object created while this one is in
+  // SAFEOP or OP is taken on to that state.
   IoModuleSimulation* CreateModuleSimulation(IMotorModule* module);
 
   uint32_t CreatedCount() const { return uint32_t(createdObjects_.Size()); }

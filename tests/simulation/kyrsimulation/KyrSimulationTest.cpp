@@ -242,3 +242,46 @@ TEST_F(KyrSimulationObjectTest, AnInternalSimulationMarksItsModuleObjects) {
 
 }  // namespace
 }  // namespace coretest
+
+namespace coretest {
+namespace {
+
+TEST_F(KyrSimulationObjectTest, AModuleObjectCreatedLaterJoinsTheObjectsState) {
+  NamedModule m1("M1", 0x03030001, 15);
+  ASSERT_EQ(runtime.server.RegisterClass(Core::Simulation::CLSID_IoModuleSimulation, &factory), QB_OK);
+  for (uint32_t state : {QB_STATE_PREOP, QB_STATE_SAFEOP, QB_STATE_OP})
+    ASSERT_EQ(object->SetObjState(state, &runtime.server, nullptr), QB_OK);
+  ASSERT_NE(object->CreateModuleSimulation(&m1), nullptr);
+  EXPECT_EQ(StateOf(object->CreatedObject(0)), QB_STATE_OP);
+  EXPECT_EQ(runtime.FindTask(0x02010010)->SymbolRegistry().BlockCount(), 1u);
+}
+
+TEST_F(KyrSimulationObjectTest, ASecondSetUpTakesTheEarlierObjectsToInitAndStartsAnew) {
+  NamedModule m1("M1", 0x03030001, 15), m2("M2", 0x03030002, 15);
+  ObjectRegistry registry;
+  KyrConfigBlock config;
+  registry.config = &config;
+  registry.AddModule(&m1);
+  registry.AddModule(&m2);
+  ASSERT_EQ(runtime.server.RegisterClass(Core::Simulation::CLSID_IoModuleSimulation, &factory), QB_OK);
+  ASSERT_EQ(object->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
+  simulation->Setup(&registry);
+  ASSERT_EQ(object->CreatedCount(), 2u);
+  for (uint32_t state : {QB_STATE_SAFEOP, QB_STATE_OP})
+    ASSERT_EQ(object->SetObjState(state, &runtime.server, nullptr), QB_OK);
+  qbstandin::TaskObject* task = runtime.FindTask(0x02010010);
+  EXPECT_EQ(task->SymbolRegistry().BlockCount(), 2u);
+  IComponentObject* earlier = object->CreatedObject(0);
+  earlier->AddRef();
+  simulation->Setup(&registry);
+  EXPECT_EQ(StateOf(earlier), QB_STATE_INIT);
+  earlier->Release();
+  // One object per module, joined to OP; one block per module at the task.
+  ASSERT_EQ(object->CreatedCount(), 2u);
+  EXPECT_NE(object->CreatedObject(0), earlier);
+  EXPECT_EQ(StateOf(object->CreatedObject(1)), QB_STATE_OP);
+  EXPECT_EQ(task->SymbolRegistry().BlockCount(), 2u);
+}
+
+}  // namespace
+}  // namespace coretest
