@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ads/AdsLogMessage.h"
 #include "ads/AdsSymbolData.h"
 
 namespace QbIoKyr {
@@ -24,10 +25,6 @@ namespace QbIoKyr {
 inline constexpr uint32_t kAdsGroupSymbolDownload = 0xF00D;
 inline constexpr uint32_t kAdsGroupNewSymbolData = 0xF01C;
 inline constexpr uint32_t kAdsGroupSymbolInstance = 0xF008;
-
-inline constexpr uint32_t kAdsLogInformation = 17;
-inline constexpr uint32_t kAdsLogWarning = 18;
-inline constexpr uint32_t kAdsLogError = 20;
 
 // Bounds a download must keep: dynamic entries over all pools, and static
 // handle indices (bit 23 marks a dynamic handle).

@@ -46,6 +46,14 @@ void ModulePositionTables::ResizeTaskRecords(uint64_t lineCount) {
 }
 
 void ModulePositionTables::ReleaseRecords() {
+  // Every module that still holds its record lets go of it first (the link
+  // and bit 0x8 go), so that no module reads a record after it is freed.
+  for (uint32_t i = 0; i < moduleCount_; ++i) {
+    if (IMotorModule* holder = drives_[i].Holder()) {
+      if (holder->GetLink(kDriveRecordKind) == &drives_[i]) holder->AttachRecord(kDriveRecordKind, nullptr);
+      drives_[i].SetHolder(nullptr);
+    }
+  }
   for (uint32_t i = 0; i < moduleCount_; ++i) drives_[i].~ModuleDrive();
   moduleCount_ = 0;
   driveRecords_ = nullptr;
@@ -94,6 +102,15 @@ QbResult ModulePositionTables::Initialize(ObjectRegistry* registry) {
     ReleaseRecords();
     return QB_E_OUTOFMEMORY;
   }
+  try {
+    moverRoom_ = registry->movers.Size();
+    resolved_.Clear();
+    resolved_.Resize(taskRecords_.Size() * moverRoom_, ResolvedMover{nullptr, nullptr});
+  } catch (const RuntimeException&) {
+    moverRoom_ = 0;
+    ReleaseRecords();
+    return QB_E_OUTOFMEMORY;
+  }
   for (uint32_t i = 0; i < n; ++i) {
     IMotorModule* module = registry->ModuleAt(i);
     const float sign = module && Core::IsAnyHallModuleType(module->GetTypeCode()) ? -1.0f : 1.0f;
@@ -117,7 +134,7 @@ QbResult ModulePositionTables::HandOutRecords() {
     } catch (const RuntimeException&) {
       return QB_E_OUTOFMEMORY;
     }
-    module->AttachRecord(kDriveRecordKind, &drive);
+    if (module->AttachRecord(kDriveRecordKind, &drive)) drive.SetHolder(module);
   }
   return QB_OK;
 }
@@ -195,8 +212,19 @@ void ModulePositionTables::RunMoverUpdates(uint32_t lineIndex, SdkVector<MoverIn
   if (!record) return;
   StateCounter6 counted;
   if (movers) {
+    const bool cached = moverRoom_ != 0 && (uint64_t(lineIndex) + 1) * moverRoom_ <= resolved_.Size();
+    ResolvedMover* cache = cached ? &resolved_[uint64_t(lineIndex) * moverRoom_] : nullptr;
+    uint64_t i = 0;
     for (MoverInterface* view : *movers) {
-      Core::MoverBase* mover = Core::MoverBase::FromCoreView(view);
+      Core::MoverBase* mover = nullptr;
+      if (cache && i < moverRoom_) {
+        ResolvedMover& entry = cache[i];
+        if (entry.view != view) entry = {view, Core::MoverBase::FromCoreView(view)};
+        mover = entry.own;
+      } else {
+        mover = Core::MoverBase::FromCoreView(view);
+      }
+      ++i;
       if (mover && mover->IsIncluded()) mover->CycleUpdate(&counted, logger_);
     }
   }

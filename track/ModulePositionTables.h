@@ -38,6 +38,7 @@ namespace QbIoKyr {
 
 namespace Core {
 class Part;
+class MoverBase;
 }  // namespace Core
 
 // The counts of one processing line.
@@ -146,6 +147,16 @@ class ModulePositionTables final : public ModulePositionTablesInterface, public 
   SharedPtr<CoilCurrentPatternInterface> pattern_;
   const CoilCurrentPattern* coilPattern_ = nullptr;
   PartResetQuery partResetQuery_ = nullptr;
+  // Each line's movers as the track model's own objects, found once per
+  // mover instead of once per cycle: moverRoom_ entries per line, laid out
+  // at Initialize for the registry's movers; a line with more movers finds
+  // the rest each cycle.
+  struct ResolvedMover {
+    MoverInterface* view;
+    Core::MoverBase* own;
+  };
+  SdkVector<ResolvedMover> resolved_;
+  uint64_t moverRoom_ = 0;
 };
 
 // Sorts the requests first .. last (both included) by position ascending;

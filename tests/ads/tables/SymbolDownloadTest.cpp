@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AdsTableBytes.h"
-#include "ads/CAdsWatchServerR0.h"
+#include "ads/CAdsQueuedWatchServer.h"
 #include "qb/QbOsSysControl.h"
 
 namespace adstabletest {
@@ -85,7 +85,7 @@ TEST(SymbolDownloadTest, EmptyDownloadGivesAnEmptyTableWithItsDynamicEntries) {
 }
 
 TEST(SymbolDownloadTest, ReadF008ThroughTheServer) {
-  CAdsWatchServerR0 server;
+  CAdsQueuedWatchServer server;
   uint8_t byte = 0xEE;
   uint32_t read = 0;
   EXPECT_EQ(server.LocalRead(kAdsGroupSymbolInstance, 0, 1, &byte, &read), 0x710u);
