@@ -70,6 +70,10 @@ void KyrSimulation::Setup(ObjectRegistry* registry) {
   if (engine_) engine_->SetupModules(registry, this);
 }
 
+void KyrSimulation::Cycle() {
+  if (engine_) engine_->Step();
+}
+
 }  // namespace QbIoKyr::Core::Simulation
 
 namespace QbIoKyr::Core::Simulation {

@@ -6,8 +6,7 @@
 // configuration block. The object creates the simulated I/O object of every
 // module (CreateModuleSimulation), which then follow its state transitions,
 // and keeps the children (loading simulations) that register with it. The
-// engine and its cycle step come with the simulation engine; until then a
-// cycle step does nothing.
+// engine runs the cycle step.
 #pragma once
 
 #include "core/NeighbourViews.h"
@@ -99,7 +98,7 @@ class KyrSimulation final : public DataAreaObjectBase, public KyrSimulationInter
 
   // --- KyrSimulationInterface
   void Setup(ObjectRegistry* registry) override;
-  void Cycle() override {}
+  void Cycle() override;
   void SetOwnedByRepository(bool owned) override { ownedByRepository_ = owned ? 1 : 0; }
   bool IsOwnedByRepository() override { return ownedByRepository_ != 0; }
   void SetConfig(KyrConfigBlock* config) override { config_ = config; }

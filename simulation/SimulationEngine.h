@@ -6,11 +6,15 @@
 // record of the module and the module attaches it.
 //
 // The module set-up runs in the configuration context during the
-// processing unit's PREOP->SAFEOP; nothing here runs in the cycle yet.
+// processing unit's PREOP->SAFEOP. The step runs in the master line's
+// output call: it hands the coils' load percent to the processing core,
+// which copies it into data kind 45 of the modules' value store.
 #pragma once
 
 #include <cstdint>
 
+#include "core/NeighbourViews.h"
+#include "core/SimulatedModuleData.h"
 #include "core/SimulatedModuleIo.h"
 #include "framework/util/SdkVector.h"
 #include "framework/util/SharedPtr.h"
@@ -25,9 +29,9 @@ namespace QbIoKyr::Core::Simulation {
 class IoModuleSimulation;
 class KyrSimulation;
 
-class SimulationEngine {
+class SimulationEngine final : public SimulationEngineView {
  public:
-  SimulationEngine() = default;
+  SimulationEngine();
   ~SimulationEngine();
   SimulationEngine(const SimulationEngine&) = delete;
   SimulationEngine& operator=(const SimulationEngine&) = delete;
@@ -40,7 +44,22 @@ class SimulationEngine {
   // be had.
   bool SetupModules(ObjectRegistry* registry, KyrSimulation* simulation);
 
+  // One step (master line, output call): the load percent of every coil,
+  // read value by value, goes to the processing core's copy of kind 45.
+  // Allocates nothing.
+  void Step();
+
+  // The store's period and the coil load's smoothing factor from the
+  // configuration block's cycle time and frequency as they are now.
+  void RefreshCycleTime() override;
+
+  // Module curves are used while unit parameter 0x47 is below this.
+  static constexpr uint32_t kModuleCurveModeLimit = 2;
+
   ObjectRegistry* Registry() const { return registry_; }
+  bool FirstCycle() const { return firstCycle_ != 0; }
+  // The record the last step handed to the copy of kind 45.
+  const SimulatedDataCopy& DataCopy() const { return dataCopy_; }
   SimulatedModuleIo& Store() { return store_; }
   uint32_t ModuleCount() const { return uint32_t(simulatedModules_.Size()); }
   IoModuleSimulation* SimulatedModule(uint32_t i) const {
@@ -51,11 +70,30 @@ class SimulationEngine {
  private:
   void ReleaseModules();
 
+  // The processing core's value store as the copy of kind 45 sees it: the
+  // current record is of kind 2 while the store holds values of kind 45,
+  // and its view gives that kind's bytes.
+  class ValueStoreSource final : public SimulatedDataSource, public SimulatedDataView {
+   public:
+    explicit ValueStoreSource(SimulationEngine& engine) : engine_(engine) {}
+    const SimulatedDataInfo* GetCurrentInfo() override;
+    SimulatedDataView* GetView(const SimulatedDataInfo* info) override;
+    uint32_t GetKindSize(uint16_t kind) override;
+    uint8_t* GetKindData(uint16_t kind) override;
+
+   private:
+    SimulationEngine& engine_;
+    SimulatedDataInfo info_{0};
+  };
+
   ObjectRegistry* registry_ = nullptr;
   SdkVector<IoModuleSimulation*> simulatedModules_;  // one reference each
   SdkVector<IoModuleSimulation*> localModules_;      // made here, owned here
   SimulatedModuleIo store_;
   StoreCoilModel coilModel_{nullptr};
+  ValueStoreSource valueSource_{*this};
+  SdkVector<uint8_t> loadPercentCopy_;  // the step's block, sized by the set-up
+  SimulatedDataCopy dataCopy_{nullptr, nullptr, 0};
   uint8_t firstCycle_ = 1;
 };
 
