@@ -149,6 +149,9 @@ QbResult KyrProcessingUnit::RunStartUp(const void*) {
 
   r = repository_.InitializeProcessingLines(parameters_.contextTaskOid);  // 15
   if (QbFailed(r)) return r;
+  // The simulation was set up (step 12) with the block's cycle time from
+  // before step 15 wrote the tasks' one: it reads it again.
+  if (config_.OperationMode == 2 && Registry().engine) Registry().engine->RefreshCycleTime();
   SetDetectionTimeOut();  // 14, once the lines know their tasks' cycle times
   r = repository_.SetLinesSafeop();
   if (QbFailed(r)) return r;

@@ -219,6 +219,15 @@ struct KyrSimulationInterface {
   virtual IComponentObject* GetComponentObject() = 0;                  // 5
 };
 
+// The simulation engine as the registry lists it (set by the engine's
+// module set-up).
+struct SimulationEngineView {
+  // Reads the cycle time and frequency of the configuration block again:
+  // the period of the group power average and the coil load's smoothing
+  // factor. Configuration context only, before any cycle.
+  virtual void RefreshCycleTime() = 0;  // 0
+};
+
 // --- diagnostics -------------------------------------------------------------
 
 // The processing unit's dump writer.

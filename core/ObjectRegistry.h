@@ -45,15 +45,12 @@ struct IoProcessingInterface;
 struct TeachingProcedureInterface;
 struct LypControllerInterface;
 struct KyrSimulationInterface;
+struct SimulationEngineView;
 
 namespace Core {
 namespace QbCom {
 class LypController;
 }  // namespace QbCom
-namespace Simulation {
-class KyrSimulation;
-class SimulationEngine;
-}  // namespace Simulation
 }  // namespace Core
 
 class ObjectRegistry {
@@ -134,7 +131,7 @@ class ObjectRegistry {
   LypRegisterDatabase* registerDatabase = nullptr;
   LypControllerInterface* lypController = nullptr;
   KyrSimulationInterface* simulation = nullptr;
-  Core::Simulation::SimulationEngine* engine = nullptr;
+  SimulationEngineView* engine = nullptr;
   TeachingProcedureInterface* teaching = nullptr;
 
   // --- lists and maps.

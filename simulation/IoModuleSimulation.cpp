@@ -38,6 +38,8 @@ const CAdsBasicTypeDesc* ElementOf(AdsElementaryType type) {
 IoModuleSimulation::IoModuleSimulation() : DataAreaObjectBase(CLSID_IoModuleSimulation) { variables_.Reserve(3); }
 
 IoModuleSimulation::~IoModuleSimulation() {
+  // A block still published would stay at the task after it is freed.
+  WithdrawSymbols();
   CleanUpSymbols();
   variables_.Clear();
   arrayTypes_.Clear();

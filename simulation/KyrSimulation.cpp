@@ -1,6 +1,12 @@
 #include "simulation/KyrSimulation.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "core/ObjectRegistry.h"
+#include "modules/ModuleInterfaces.h"
+#include "simulation/IoModuleSimulation.h"
+#include "simulation/SimulationEngine.h"
 #include "framework/object/ObjectMemory.h"
 #include "framework/util/RuntimeException.h"
 
@@ -14,7 +20,7 @@ ModuleSingleton& KyrSimulation::ModuleInstance() { return g_instance; }
 
 ComponentObjectRef KyrSimulation::Instance() { return g_instance.Acquire(); }
 
-KyrSimulation::KyrSimulation() : ObjectBase(CLSID_KyrSimulation) {}
+KyrSimulation::KyrSimulation() : DataAreaObjectBase(CLSID_KyrSimulation), engine_(MakeShared<SimulationEngine>()) {}
 
 KyrSimulation::~KyrSimulation() { g_instance.Clear(this); }
 
@@ -40,8 +46,202 @@ SharedPtr<KyrSimulationInterface> KyrSimulation::CreateOwned() {
 }
 
 void KyrSimulation::Setup(ObjectRegistry* registry) {
+  // 1.
   registry_ = registry;
-  if (registry) registry->simulation = this;
+  if (!registry) return;
+  registry->simulation = this;
+  // 2. The objects of an earlier start-up go to INIT (their symbols
+  // withdrawn) and leave the lists: their records are about to be rebuilt.
+  for (uint64_t i = 0; i < createdObjects_.Size(); ++i) {
+    IComponentObject* object = createdObjects_[i].Interface();
+    if (!object) continue;
+    for (uint32_t state : {QB_STATE_SAFEOP, QB_STATE_PREOP, QB_STATE_INIT}) {
+      uint32_t now = 0;
+      object->GetObjState(&now);
+      if (now > state) object->SetObjState(state, ObjectServer(), nullptr);
+    }
+  }
+  createdModules_.Clear();
+  createdObjects_.Clear();
+  const uint64_t modules = registry->modules.Size();
+  createdModules_.Reserve(modules);
+  createdObjects_.Reserve(modules);
+  // 3. The engine's module set-up.
+  if (engine_) engine_->SetupModules(registry, this);
+}
+
+void KyrSimulation::Cycle() {
+  if (engine_) engine_->Step();
+}
+
+}  // namespace QbIoKyr::Core::Simulation
+
+namespace QbIoKyr::Core::Simulation {
+
+// --- interfaces and parameters -------------------------------------------------
+
+QbResult KyrSimulation::QueryInterface(const QbGuid& iid, void** out) {
+  if (!out) return QB_E_POINTER;
+  *out = nullptr;
+  if (IsPrimaryInterfaceId(iid)) return AnswerInterface(static_cast<IComponentObject*>(this), out);
+  if (iid == IID_IAdiImage) return AnswerInterface(&adiImage_, out);
+  if (iid == IID_IParameterPointer) return AnswerInterface(&parameterPointer_, out);
+  if (iid == IID_ISimulationChildRegistry) return AnswerInterface(&childRegistry_, out);
+  return QB_DEV_NOIFACE;
+}
+
+namespace {
+template <typename T>
+QbResult ReadValue(const T& value, uint32_t& size, void* data) {
+  const uint32_t room = size;
+  size = sizeof(T);
+  if (room < sizeof(T) || !data) return QB_DEV_SIZE;
+  std::memcpy(data, &value, sizeof(T));
+  return QB_OK;
+}
+}  // namespace
+
+QbResult KyrSimulation::GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) {
+  if (selector != 0) return QB_DEV_SELECTOR;
+  if (pid == kPidContextValue) return ReadValue(contextValue_, size, data);
+  if (pid == kPidTaskObjectId) return ReadValue(taskObjectId_, size, data);
+  return DataAreaObjectBase::GetObjPara(pid, size, data, selector);
+}
+
+QbResult KyrSimulation::SetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_t selector) {
+  if (selector != 0) return QB_DEV_SELECTOR;
+  if (pid == kPidContextValue || pid == kPidTaskObjectId) {
+    const uint32_t needed = pid == kPidContextValue ? 2 : 4;
+    if (size != needed || !data) return QB_DEV_SIZE;
+    if (State() != QB_STATE_INIT) return QB_DEV_INVALIDSTATE;
+    if (pid == kPidContextValue)
+      std::memcpy(&contextValue_, data, 2);
+    else
+      std::memcpy(&taskObjectId_, data, 4);
+    return QB_OK;
+  }
+  return DataAreaObjectBase::SetObjPara(pid, size, data, selector);
+}
+
+// --- children ------------------------------------------------------------------
+
+QbResult KyrSimulation::RegisterChild(ISimulationChild* child) {
+  if (!child) return QB_E_POINTER;
+  children_.PushBack(InterfaceEntry<IBaseInterface>(child, 0));
+  void* object = nullptr;
+  if (QbSucceeded(child->GetSimulationObject(&object)) && object) loads_.PushBack(object);
+  return QB_OK;
+}
+
+namespace {
+// The {00000001} interface of an interface: its identity.
+IBaseInterface* IdentityOf(IBaseInterface* iface) {
+  void* out = nullptr;
+  if (!iface || QbFailed(iface->QueryInterface(IID_IBaseInterface, &out)) || !out) return nullptr;
+  auto* identity = static_cast<IBaseInterface*>(out);
+  identity->Release();
+  return identity;
+}
+}  // namespace
+
+QbResult KyrSimulation::UnregisterChild(ISimulationChild* child) {
+  if (!child) return QB_E_POINTER;
+  IBaseInterface* identity = IdentityOf(child);
+  for (uint64_t i = 0; i < children_.Size(); ++i) {
+    IBaseInterface* entry = children_[i].Interface();
+    if (entry && IdentityOf(entry) == identity) {
+      children_[i].Reset();
+      return QB_OK;
+    }
+  }
+  return QbDeviceError(0x0C);  // not among the children
+}
+
+// --- module objects ---------------------------------------------------------------
+
+IoModuleSimulation* KyrSimulation::CreateModuleSimulation(IMotorModule* module) {
+  IObjectServer* server = ObjectServer();
+  if (!server || !module) return nullptr;
+  void* found = nullptr;
+  if (QbFailed(server->QueryInterface(IID_IObjectCreator, &found)) || !found) return nullptr;
+  auto* creator = static_cast<IObjectCreator*>(found);
+  char name[256];
+  const char* moduleName = module->GetObjectName();
+  std::snprintf(name, sizeof name, "%s_Simulation", moduleName ? moduleName : "");
+  void* created = nullptr;
+  const QbResult r = creator->Create(CLSID_IoModuleSimulation, IID_ISimulatedComponent, &created, 0xFFFFFFFFu,
+                                     module->GetObjectId(), name, QB_STATE_INIT, nullptr);
+  creator->Release();
+  if (QbFailed(r) || !created) return nullptr;
+  auto* component = static_cast<ISimulatedComponent*>(created);
+  void* objectOut = nullptr;
+  void* self = nullptr;
+  if (QbFailed(component->QueryInterface(IID_IComponentObject, &objectOut)) || !objectOut ||
+      QbFailed(component->GetSimulatedComponent(&self)) || !self) {
+    if (objectOut) static_cast<IComponentObject*>(objectOut)->Release();
+    component->Release();
+    return nullptr;
+  }
+  auto* object = static_cast<IComponentObject*>(objectOut);
+  auto* simulated = static_cast<IoModuleSimulation*>(self);
+  if (QbSucceeded(object->SetObjState(QB_STATE_PREOP, server, nullptr))) {
+    simulated->SetTaskObjectId(module->GetTaskObjectId());
+    simulated->SetConfiguration(config_);
+    simulated->SetCoilCount(module->GetCoilCount());
+    simulated->RegisterVariables();
+    if (!configured_) simulated->SetInternal(true);
+  } else {
+    // Its areas are the module's slices of the store: the count must be the
+    // module's, whatever else the object missed.
+    simulated->SetCoilCount(module->GetCoilCount());
+  }
+  // Created while this object is already further on: the module object
+  // joins it at once, as it would have followed its transitions.
+  uint32_t own = 0;
+  GetObjState(&own);
+  if (own >= QB_STATE_SAFEOP && QbSucceeded(object->SetObjState(QB_STATE_SAFEOP, server, nullptr)) &&
+      own == QB_STATE_OP)
+    object->SetObjState(QB_STATE_OP, server, nullptr);
+  createdModules_.PushBack(InterfaceEntry<ISimulatedComponent>::Adopt(component, 0));
+  createdObjects_.PushBack(InterfaceEntry<IComponentObject>::Adopt(object, 0));
+  return simulated;
+}
+
+// --- transitions -----------------------------------------------------------------
+
+QbResult KyrSimulation::MoveModules(uint32_t target, bool stopOnFailure) {
+  IObjectServer* server = ObjectServer();
+  for (uint64_t i = 0; i < createdObjects_.Size(); ++i) {
+    IComponentObject* object = createdObjects_[i].Interface();
+    if (!object) continue;
+    const QbResult r = object->SetObjState(target, server, nullptr);
+    if (stopOnFailure && QbFailed(r)) return r;
+  }
+  return QB_OK;
+}
+
+QbResult KyrSimulation::SetObjStateIP(IObjectServer* server, const void* initList) {
+  const QbResult r = DataAreaObjectBase::SetObjStateIP(server, initList);
+  if (QbFailed(r)) return r;
+  return MoveModules(QB_STATE_PREOP, true);
+}
+
+QbResult KyrSimulation::SetObjStatePS(const void*) { return MoveModules(QB_STATE_SAFEOP, true); }
+QbResult KyrSimulation::SetObjStateSO() { return MoveModules(QB_STATE_OP, true); }
+
+QbResult KyrSimulation::SetObjStateOS() {
+  MoveModules(QB_STATE_SAFEOP, false);
+  return QB_OK;
+}
+
+QbResult KyrSimulation::SetObjStateSP() {
+  MoveModules(QB_STATE_PREOP, false);
+  return QB_OK;
+}
+
+QbResult KyrSimulation::SetObjStatePI() {
+  MoveModules(QB_STATE_INIT, false);
+  return DataAreaObjectBase::SetObjStatePI();
 }
 
 }  // namespace QbIoKyr::Core::Simulation

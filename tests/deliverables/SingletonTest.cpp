@@ -57,7 +57,8 @@ TEST_P(SingletonTest, RefusedInterfaceNeitherLeaksNorBlocks) {
   const SingletonCase& c = GetParam();
   const int64_t loaded = LiveBlocks();
   QbResult r = QB_OK;
-  EXPECT_EQ(module.Create(c.classId, &r, IID_IAdiImage), nullptr);
+  // An interface none of the singletons answers.
+  EXPECT_EQ(module.Create(c.classId, &r, IID_ITaskObject), nullptr);
   EXPECT_EQ(r, QB_DEV_NOIFACE);
   EXPECT_EQ(LiveBlocks(), loaded);
   IComponentObject* object = module.Create(c.classId, &r);

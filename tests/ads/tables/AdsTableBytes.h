@@ -30,15 +30,15 @@ inline void Append32(Bytes& b, uint32_t v) {
 }
 
 struct SymbolSpec {
-  std::string name;
+  std::string name{};
   std::string type = "INT";
-  std::string comment;
+  std::string comment{};
   uint32_t group = 0x4020;
   uint32_t offset = 0;
   uint32_t size = 2;
   uint32_t adsType = 2;
   uint16_t flags = 0;
-  Bytes guid;          // with flag 0x8
+  Bytes guid{};        // with flag 0x8
   uint32_t extended = 0;  // with flag 0x8000
 };
 
@@ -62,17 +62,17 @@ inline Bytes SymbolEntry(const SymbolSpec& s) {
 }
 
 struct DatatypeSpec {
-  std::string name;
-  std::string type;
-  std::string comment;
+  std::string name{};
+  std::string type{};
+  std::string comment{};
   uint32_t size = 2;
   uint32_t offs = 0;
   uint32_t adsType = 2;
   uint32_t flags = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> dims;
-  std::vector<Bytes> subItems;
-  std::vector<Bytes> methods;  // with flag 0x800
-  Bytes guid;                  // with flag 0x80
+  std::vector<std::pair<uint32_t, uint32_t>> dims{};
+  std::vector<Bytes> subItems{};
+  std::vector<Bytes> methods{};  // with flag 0x800
+  Bytes guid{};                  // with flag 0x80
 };
 
 inline Bytes DatatypeEntry(const DatatypeSpec& s) {

@@ -159,7 +159,9 @@ TEST_F(CoilModelTest, OverlappingCellsKeepTheLaterRequestAndBadRequestsAreSkippe
   const Span later = SpanOf(Pattern(), 110.0f);
   for (uint32_t k = 0; k < later.cells.count; ++k) {
     const int64_t c = later.first + k;
-    if (c >= 0 && c < 15) EXPECT_DOUBLE_EQ(m.power[c], Expected(2.0, 0.0, later.cells.cells[k].weight, 2.0));
+    if (c >= 0 && c < 15) {
+      EXPECT_DOUBLE_EQ(m.power[c], Expected(2.0, 0.0, later.cells.cells[k].weight, 2.0));
+    }
   }
   EXPECT_NE(m.power, first);
   const std::vector<double> kept = m.power;
