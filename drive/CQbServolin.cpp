@@ -62,7 +62,11 @@ QbResult ReadU32(IComponentObject* object, uint32_t pid, uint32_t* value) {
 
 }  // namespace
 
-CQbServolin::CQbServolin() : DataAreaObjectBase(CLSID_CQbServolin) {}
+CQbServolin::CQbServolin() : DataAreaObjectBase(CLSID_CQbServolin) {
+  // A read of the sample before the first cycle answers this quiet NaN as the force.
+  constexpr uint64_t kUnsetForce = 0x7FF8000010BE5E10ull;
+  for (SampleEntry& entry : ring_) std::memcpy(&entry.Force, &kUnsetForce, sizeof kUnsetForce);
+}
 
 CQbServolin::~CQbServolin() {
   // The Part's order: track lookup, unit lookup and object, parent attach,
@@ -73,6 +77,8 @@ CQbServolin::~CQbServolin() {
   ReleasePlaces();
   QbMemFree(telegramLinks_);
   telegramLinks_ = nullptr;
+  QbMemFree(areaList_);
+  areaList_ = nullptr;
   reporter_ = nullptr;
   ReleaseTelegram();
   ReleaseImage(input_);
@@ -207,6 +213,9 @@ QbResult CQbServolin::GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint
       break;
   }
   if (pid >= kPidOwnObjectId && pid <= kPidLastObjectId) return GetPlaceObjectIdPara(pid, size, data);
+  bool known = false;
+  const QbResult r = ReadDriveParameter(pid, size, data, &known);
+  if (known) return r;
   return GetVersionPara(pid, size, data);  // the framework's version ids, which every class answers
 }
 
@@ -245,10 +254,10 @@ QbResult CQbServolin::SetObjPara(uint32_t pid, uint32_t size, const void* data, 
       std::memcpy(telegramLinks_, data, size);
       return QB_OK;
     }
-    case kPidMotorData:
-      return WriteParameterValue(record_.Motor, size, data);
-    default:
-      return UnknownParameterWrite(pid);
+    default: {
+      const QbResult r = WriteDriveParameter(pid, size, data);
+      return r == QB_DEV_UNKNOWNPARA ? UnknownParameterWrite(pid) : r;
+    }
   }
 }
 
@@ -850,6 +859,7 @@ QbResult CQbServolin::SetObjStateSO() {
       info->GetCycleTime(&ns);
       info->Release();
       record_.CycleTimeNs = ns == 0 ? kDefaultCycleTimeNs : ns;
+      block_.CycleTimeNs = record_.CycleTimeNs;
       static constexpr uint32_t kMissingEvents[] = {9006, 9007, 9008, 9009, 9010, 9011};
       static constexpr uint32_t kMandatory[] = {kInterpolator,    kPositionControl, kVelocityControl,
                                                 kEncoder,         kFilter1,         kFeedForward};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/ProcessingUnitInterfaces.h"
+#include "drive/DriveRecords.h"
 #include "drive/ManagerFakes.h"
 #include "qb/QbMotion.h"
 
@@ -272,6 +273,12 @@ class FakeModule final : public FakeObject {
   FakeFilterStage stage;
   bool answersExchange = true;
   bool isFilter = false;
+  // The interpolator's side: the set point ReadData hands out, and what
+  // WriteData and Execute were given.
+  SetPointRecord setPoint{};
+  QbResult readResult = QB_OK;
+  ActualValueRecord actual{};
+  int executes = 0;
 
   void* Answer(const QbGuid& iid) override {
     if (iid == IID_IDriveExchange && answersExchange) return static_cast<IDriveExchange*>(&exchange);
@@ -285,15 +292,26 @@ class FakeModule final : public FakeObject {
   class Exchange final : public FakeFacet<IDriveExchange> {
    public:
     using FakeFacet::FakeFacet;
-    QbResult ReadData(uint32_t, uint32_t, void*, void*, uint32_t) override { return QB_OK; }
-    QbResult WriteData(uint32_t, uint32_t id, void*, void*, uint32_t) override {
+    QbResult ReadData(uint32_t, uint32_t id, void* data, void*, uint32_t) override {
       FakeModule& m = static_cast<FakeModule&>(owner_);
+      if (id == kExchangeSetPoint && QbSucceeded(m.readResult)) std::memcpy(data, &m.setPoint, sizeof m.setPoint);
+      return m.readResult;
+    }
+    QbResult WriteData(uint32_t, uint32_t id, void* data, void*, uint32_t) override {
+      FakeModule& m = static_cast<FakeModule&>(owner_);
+      if (id == kExchangeActualValues) {
+        std::memcpy(&m.actual, data, sizeof m.actual);
+        return QB_OK;
+      }
       char text[64];
       std::snprintf(text, sizeof text, "%s %X", m.name.c_str(), id);
       if (m.journal) m.journal->push_back(text);
       return QB_OK;
     }
-    QbResult Execute(uint32_t, uint32_t, void*, void*, uint32_t) override { return QB_OK; }
+    QbResult Execute(uint32_t, uint32_t, void*, void*, uint32_t) override {
+      ++static_cast<FakeModule&>(owner_).executes;
+      return QB_OK;
+    }
   } exchange{*this};
 };
 
