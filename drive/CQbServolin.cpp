@@ -65,7 +65,7 @@ QbResult ReadU32(IComponentObject* object, uint32_t pid, uint32_t* value) {
 CQbServolin::CQbServolin() : DataAreaObjectBase(CLSID_CQbServolin) {
   // A read of the sample before the first cycle answers this quiet NaN as the force.
   constexpr uint64_t kUnsetForce = 0x7FF8000010BE5E10ull;
-  for (SampleEntry& entry : ring_) std::memcpy(&entry.Force, &kUnsetForce, sizeof kUnsetForce);
+  for (auto& entry : ring_) entry[offsetof(SampleEntry, Force) / 8].store(kUnsetForce, std::memory_order_relaxed);
 }
 
 CQbServolin::~CQbServolin() {
@@ -373,12 +373,12 @@ QbResult CQbServolin::Tuning::GetCycleTime(double* seconds) {
 
 QbResult CQbServolin::Tuning::GetOperationModeByte(uint8_t* out) {
   if (!out) return QB_E_POINTER;
-  *out = static_cast<uint8_t>(owner_.operationMode_ & 0xFF);
+  *out = static_cast<uint8_t>(owner_.CurrentOperationMode() & 0xFF);
   return QB_OK;
 }
 
 QbResult CQbServolin::Tuning::SetOperationModeByte(uint8_t value) {
-  owner_.operationMode_ = (owner_.operationMode_ & ~0xFFu) | value;
+  owner_.RequestOperationMode((owner_.CurrentOperationMode() & ~0xFFu) | value);
   return QB_OK;
 }
 
@@ -420,7 +420,7 @@ QbResult CQbServolin::PrepareBodePlot(ITuningClient* client, int32_t kind) {
       default:
         break;
     }
-    operationMode_ = (operationMode_ & ~0xFFu) | mode;
+    RequestOperationMode((CurrentOperationMode() & ~0xFFu) | mode);
   }
   tracer_.Trace(0, "%s (0x%08x): Prepared for bode plot with hr (0x%08x)", GetNamePointer(), ObjectId(),
                 static_cast<uint32_t>(r));

@@ -99,7 +99,7 @@ class CQbServolin final : public QbIoKyr::DataAreaObjectBase {
   QbResult StartBodePlot(ITuningClient* client, IBodeData* data);
   QbResult EndBodePlot(ITuningClient* client);
   bool BodePlotActive() const { return bodeActive_.load(std::memory_order_acquire) != 0; }
-  uint32_t OperationModeWord() const { return operationMode_; }
+  uint32_t OperationModeWord() const { return CurrentOperationMode(); }
 
   // --- ICyclic --------------------------------------------------------------------
   QbResult CycleUpdate(ITaskCycleInfo* task, ICyclicCaller* caller, void* context);
@@ -297,7 +297,6 @@ class CQbServolin final : public QbIoKyr::DataAreaObjectBase {
   std::atomic<uint8_t> bodeActive_{0};
   std::atomic<uint32_t> cycleBusy_{0};
   ITuningClient* bodeClient_ = nullptr;
-  uint32_t operationMode_ = 0;  // the drive data block's operation mode
 
   QbIoKyr::DriveParameterRecord record_;
   uint32_t magnetPlateType_ = 0;
@@ -332,9 +331,19 @@ class CQbServolin final : public QbIoKyr::DataAreaObjectBase {
   QbResult ReadDriveParameter(uint32_t pid, uint32_t& size, void* data, bool* known);
   QbResult CheckRange(const char* name, double value, double low, double high, bool upperBound);
   void ReadLoadResults();
+  // The data block's operation mode as the configuration context sees it and
+  // changes it: while the drive is in OP through values the cycle publishes
+  // and takes over, else in the block directly.
+  uint32_t CurrentOperationMode() const;
+  void RequestOperationMode(uint32_t mode);
 
   QbIoKyr::DriveDataBlock block_{};
-  QbIoKyr::SampleEntry ring_[4]{};
+  // Sample ring entries as 64-bit words: the reader copies an entry while the
+  // writer may be filling another (see ReadSample).
+  std::atomic<uint64_t> ring_[4][sizeof(QbIoKyr::SampleEntry) / 8]{};
+  QbIoKyr::Relaxed<uint32_t> pendingOperationMode_ = 0;  // 0: none
+  QbIoKyr::Relaxed<uint32_t> publishedOperationMode_ = 0;
+  QbIoKyr::Relaxed<uint32_t> publishedAdditionalWord_ = 0;
   std::atomic<uint32_t> ringCounter_{0};
   std::atomic<uint8_t> installed_[4]{};  // 0 EmergencyStopRamp, 1 UpdateWeights, 2 LoadMeasurement, 3 EstimatePower
   QbIoKyr::DriveAreaRecord* areaList_ = nullptr;  // 0x5100119, sized by its first write

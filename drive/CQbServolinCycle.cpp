@@ -4,6 +4,8 @@
 // same cycle. ApplyParameters runs in the configuration context; what the
 // cycle reads of it are relaxed atomics.
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <cstring>
 
 #include "core/ProcessingUnitInterfaces.h"
@@ -47,6 +49,11 @@ QbResult CQbServolin::CycleUpdate(ITaskCycleInfo* task, ICyclicCaller*, void*) {
   if (task) task->GetTimeStamp(&ticks);
   const uint64_t stampNs = static_cast<uint64_t>(ticks) * 100u;
   b.TimeStamp = static_cast<uint32_t>(stampNs);
+  // A mode set from the configuration context while in OP.
+  if (const uint32_t requested = pendingOperationMode_) {
+    pendingOperationMode_ = 0;
+    b.OperationMode = requested;
+  }
 
   // 2. Set values.
   SetPointRecord setPoint{};
@@ -184,13 +191,10 @@ QbResult CQbServolin::CycleUpdate(ITaskCycleInfo* task, ICyclicCaller*, void*) {
   // 14. The sample ring: the next entry filled whole, then the counter
   // (release) publishes it.
   const uint32_t counter = ringCounter_.load(std::memory_order_relaxed);
-  SampleEntry& entry = ring_[(counter + 1) % 4];
-  entry.TimeStamp = stampNs;
-  entry.ActualPosition = b.ActualPosition;
-  entry.VelocityEstimate1 = b.VelocityEstimate1;
-  entry.Zero = 0.0;
-  entry.Force = force;
-  entry.PartObjectId = b.PartObjectId;
+  const SampleEntry entry{stampNs, b.ActualPosition, b.VelocityEstimate1, 0.0, force, b.PartObjectId, 0};
+  uint64_t words[sizeof entry / 8];
+  std::memcpy(words, &entry, sizeof entry);
+  for (size_t i = 0; i < std::size(words); ++i) ring_[(counter + 1) % 4][i].store(words[i], std::memory_order_relaxed);
   ringCounter_.store(counter + 1, std::memory_order_release);
 
   // 15.-16.
@@ -498,17 +502,37 @@ void CQbServolin::EndOfCycle() {
   b.SwitchOnEdge = b.EnableEdge = b.DisableEdge = 0;
   b.PreviousControlWord = b.ControlWord;
   b.StatusWord &= ~0x800u;
+  publishedOperationMode_ = b.OperationMode;
+  publishedAdditionalWord_ = b.AdditionalWord;
 }
 
 // A reader held up while the writer comes round the ring copies again: the
 // counter is read before and after the copy.
 void CQbServolin::ReadSample(SampleEntry* out) const {
+  uint64_t words[sizeof(SampleEntry) / 8];
   for (int attempt = 0; attempt < 64; ++attempt) {
     const uint32_t before = ringCounter_.load(std::memory_order_acquire);
-    std::memcpy(out, &ring_[before % 4], sizeof *out);
+    for (size_t i = 0; i < std::size(words); ++i) words[i] = ring_[before % 4][i].load(std::memory_order_relaxed);
+    // Acquire: the words were read before the counter is read again. The
+    // writer fills entry (counter + 1) % 4; ours is overwritten only once the
+    // counter has moved on by 3.
     std::atomic_thread_fence(std::memory_order_acquire);
     const uint32_t after = ringCounter_.load(std::memory_order_relaxed);
-    if (after - before < 3) return;
+    if (after - before < 3) break;
+  }
+  std::memcpy(out, words, sizeof words);
+}
+
+uint32_t CQbServolin::CurrentOperationMode() const {
+  return State() == QB_STATE_OP ? publishedOperationMode_.Load() : block_.OperationMode;
+}
+
+void CQbServolin::RequestOperationMode(uint32_t mode) {
+  if (State() == QB_STATE_OP) {
+    pendingOperationMode_ = mode;
+    publishedOperationMode_ = mode;
+  } else {
+    block_.OperationMode = mode;
   }
 }
 
@@ -537,7 +561,7 @@ QbResult CQbServolin::ApplyParameters(DriveParameterRecord* record, ServolinCont
   powerFactor_ = c;
   currentBase_ = r.Motor.CurrentBase;
   // 3. Operation mode.
-  if (r.OperationMode >= 8 && r.OperationMode <= 11) block_.OperationMode = r.OperationMode;
+  if (r.OperationMode >= 8 && r.OperationMode <= 11) RequestOperationMode(r.OperationMode);
   // 4. Emergency ramp.
   const double frequency = context->CycleFrequency, period = context->CycleTime;
   timeoutCycles_ = r.EmergencyTimeout * frequency;
@@ -866,7 +890,7 @@ QbResult CQbServolin::ReadDriveParameter(uint32_t pid, uint32_t& size, void* dat
       size = 4;
       return QB_DEV_SIZE;
     }
-    if (State() == QB_STATE_OP) record_.OperationMode = block_.OperationMode;
+    if (State() == QB_STATE_OP) record_.OperationMode = CurrentOperationMode();
     return ReadParameterValue(record_.OperationMode, size, data);
   }
   for (const ScalarParameter& p : kScalars)
@@ -900,7 +924,8 @@ QbResult CQbServolin::ReadDriveParameter(uint32_t pid, uint32_t& size, void* dat
       return ReadParameterValue(sample, size, data);
     }
     case 0x05100166u:
-      return ReadParameterValue(block_.AdditionalWord, size, data);
+      return ReadParameterValue(State() == QB_STATE_OP ? publishedAdditionalWord_.Load() : block_.AdditionalWord, size,
+                                data);
     default:
       *known = false;
       return QB_DEV_UNKNOWNPARA;
