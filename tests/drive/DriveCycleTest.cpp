@@ -277,6 +277,61 @@ TEST_F(DriveCycleTest, TenThousandCyclesAllocateNothing) {
   EXPECT_EQ(drive->EndBodePlot(&client), QB_OK);
 }
 
+TEST_F(DriveCycleTest, TheUnitsLookupsAreAskedAndReleasedInTheCycle) {
+  FakeControlArea area(0x03040000, 0.4);
+  unit.controlArea = &area;
+  unit.trackKnown = true;
+  unit.track.length = 4321.0;
+  unit.track.closed = 1;
+  InOp();
+  In().ActPartObjectId = kPartId;
+  In().ActPosition = 10.0;
+  ASSERT_EQ(Cycle(), QB_OK);
+  EXPECT_EQ(Block().ControlAreaObjectId, 0x03040000u);
+  EXPECT_DOUBLE_EQ(Block().AreaWeight, 0.4);
+  EXPECT_EQ(Block().TrackLength, 4321.0);
+  EXPECT_EQ(Block().TrackFlag, 1);
+  EXPECT_EQ(area.refs, 1);  // released in the same cycle
+  ASSERT_EQ(Walk({QB_STATE_SAFEOP}), QB_OK);
+  unit.controlArea = nullptr;
+}
+
+TEST_F(DriveCycleTest, ALoadMeasurementStartedInOpEndsAtOneHundred) {
+  InitListBuilder list;
+  const double modulo[3] = {kDefaultGainScale, 0.0, 1000.0};
+  LoadMeasurementRecord window{0, 100, 0, 0, 0, 0, 0};
+  list.Add(0x05100102u, modulo, 24).Add(0x05100112u, &window, 40);
+  InOp(list);
+  EXPECT_TRUE(drive->StepInstalled(2));
+  EXPECT_EQ(drive->LoadCounter(), 0u);  // nothing starts outside OP
+  window.Start = 1;
+  ASSERT_EQ(Write(0x05100112u, window), QB_OK);
+  EXPECT_EQ(drive->LoadCounter(), 1u);
+  // Two cycles in bin 0 (position 100.25) with amplitudes 2 and 4, then
+  // outside the window until the counter has reached 100.
+  In().ActPosition = 100.25;
+  In().ActAmplitude = 2.0;
+  ASSERT_EQ(Cycle(), QB_OK);  // the previous position (0) lay outside: counter 2
+  In().ActAmplitude = 4.0;
+  ASSERT_EQ(Cycle(), QB_OK);
+  EXPECT_EQ(drive->LoadCounter(), 2u);
+  In().ActPosition = 50.0;
+  for (int k = 0; k < 120; ++k) ASSERT_EQ(Cycle(), QB_OK);
+  EXPECT_EQ(drive->LoadCounter(), 100u);  // and stays there
+  LoadMeasurementRecord result{};
+  uint32_t size = 40;
+  void* data = &result;
+  ASSERT_EQ(drive->GetObjPara(0x05100112u, size, data, 0), QB_OK);
+  EXPECT_EQ(result.Counter, 100u);
+  EXPECT_EQ(result.Start, 0u);
+  EXPECT_DOUBLE_EQ(result.AmplitudeRipple, (4.0 - 2.0) / 1000.0);
+  EXPECT_DOUBLE_EQ(result.MeanAmplitude, (4.0 + 2.0) / 2000.0);
+  EXPECT_DOUBLE_EQ(result.ErrorRippleTimesTen, 0.0);
+  size = 32;
+  EXPECT_EQ(drive->GetObjPara(0x05100112u, size, data, 0), QB_DEV_SIZE);
+  EXPECT_EQ(size, 32u);  // no size written back
+}
+
 // --- parameters --------------------------------------------------------------------
 
 TEST_F(DriveCycleTest, RangesRefuseAndReport) {

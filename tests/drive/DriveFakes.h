@@ -17,6 +17,7 @@
 #include "drive/DriveRecords.h"
 #include "drive/ManagerFakes.h"
 #include "qb/QbMotion.h"
+#include "track/TrackInterfaces.h"
 
 namespace drivetest {
 
@@ -193,8 +194,34 @@ class FakeMover final : public FakeObject {
   FakeImages images{*this};
 };
 
+// A control area as the unit's part lookup hands it out: its object id and
+// a weight.
+class FakeControlArea final : public FakeObject {
+ public:
+  FakeControlArea(uint32_t id, double areaWeight) : FakeObject(id, "Area"), weight(areaWeight) {}
+  double weight;
+  void* Answer(const QbGuid& iid) override { return iid == IID_IControlArea ? static_cast<IControlArea*>(&area) : nullptr; }
+  class Area final : public FakeFacet<IControlArea> {
+   public:
+    using FakeFacet::FakeFacet;
+    QbResult GetObject(Core::ControlArea** out) override {
+      *out = nullptr;
+      return QB_E_NOTIMPL;
+    }
+    QbResult GetWeight(double, double* out) override {
+      *out = static_cast<FakeControlArea&>(owner_).weight;
+      return QB_OK;
+    }
+    QbResult GetResidualWeight(double, double* out) override {
+      *out = 1.0 - static_cast<FakeControlArea&>(owner_).weight;
+      return QB_OK;
+    }
+  } area{*this};
+};
+
 // A processing unit answering both lookups and the parameters 0x91 and
-// 0x0308022C.
+// 0x0308022C; the part lookup hands out `area` (none: unknown), the track
+// lookup `track` when `trackKnown`.
 class FakeUnit final : public FakeObject {
  public:
   FakeUnit(uint32_t id, uint32_t magnetPlateType, uint32_t operatingMode) : FakeObject(id, "Unit") {
@@ -211,14 +238,26 @@ class FakeUnit final : public FakeObject {
     using FakeFacet::FakeFacet;
     QbResult FindControlArea(uint32_t, double, IControlArea** out) override {
       *out = nullptr;
-      return QB_DEV_INVALIDOID;
+      FakeControlArea* a = static_cast<FakeUnit&>(owner_).controlArea;
+      if (!a) return QB_DEV_INVALIDOID;
+      a->AddRef();
+      *out = &a->area;
+      return QB_OK;
     }
   } areas{*this};
   class Tracks final : public FakeFacet<TrackInfoLookup> {
    public:
     using FakeFacet::FakeFacet;
-    QbResult GetTrackInfo(uint32_t, TrackSummary*) override { return QB_DEV_INVALIDOID; }
+    QbResult GetTrackInfo(uint32_t, TrackSummary* out) override {
+      FakeUnit& unit = static_cast<FakeUnit&>(owner_);
+      if (!unit.trackKnown) return QB_DEV_INVALIDOID;
+      *out = unit.track;
+      return QB_OK;
+    }
   } tracks{*this};
+  FakeControlArea* controlArea = nullptr;
+  TrackSummary track{};
+  bool trackKnown = false;
 };
 
 // The NC-side axis: ILinkedAxis, IObjectAttach (recording), and its telegram

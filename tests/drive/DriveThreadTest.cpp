@@ -12,6 +12,7 @@
 #include "core/ServolinImages.h"
 #include "drive/DriveFakes.h"
 #include "drive/DriveWorld.h"
+#include "harness/Harness.h"
 #include "framework/object/ObjectMemory.h"
 
 using namespace QbIoKyr;
@@ -88,5 +89,50 @@ TEST_F(DriveCycleThreads, WritesInOpAndSampleReadsBesideTheCycle) {
   EXPECT_EQ(reads, 4000u);
   EXPECT_EQ(torn, 0u);
 }
+
+}  // namespace
+
+namespace {
+
+// The drive in OP on the harness's task: its cycles come from its cyclic
+// registration at the task, lock-step and serialised over several seeds,
+// while the configuration thread writes parameters; the samples follow the
+// task's stamps cycle by cycle.
+class DriveOnHarness : public drivetest::DriveTest, public ::testing::WithParamInterface<qbstandin::HarnessMode> {};
+
+TEST_P(DriveOnHarness, CyclesComeFromTheTaskAndFollowItsStamps) {
+  ASSERT_EQ(ToPreop(), QB_OK);
+  LinkSix();
+  ASSERT_EQ(Walk({QB_STATE_SAFEOP, QB_STATE_OP}), QB_OK);
+  for (uint64_t seed : {1u, 2u, 3u}) {
+    qbstandin::HarnessConfig config;
+    config.mode = GetParam();
+    config.taskIds = {drivetest::kTask};
+    config.seed = seed;
+    qbstandin::Harness harness(runtime, config);
+    std::atomic<bool> done{false};
+    std::thread configuration([&] {
+      for (uint32_t i = 0; !done.load(std::memory_order_acquire); ++i) {
+        const double current = i % 13;
+        drive->SetObjPara(0x05100116u, 8, &current, 0);
+        SampleEntry sample{};
+        drive->ReadSample(&sample);
+      }
+    });
+    SampleEntry first{}, last{};
+    ASSERT_TRUE(harness.RunCycles(1));
+    drive->ReadSample(&first);
+    ASSERT_TRUE(harness.RunCycles(99));
+    drive->ReadSample(&last);
+    done.store(true, std::memory_order_release);
+    configuration.join();
+    EXPECT_EQ(last.TimeStamp - first.TimeStamp, 99u * 250000u) << seed;
+    EXPECT_EQ(interpolator.actual.OperationMode, 0u);
+    EXPECT_GE(encoder.executes, 100);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DriveOnHarness,
+                         ::testing::Values(qbstandin::HarnessMode::LockStep, qbstandin::HarnessMode::Serialised));
 
 }  // namespace
