@@ -332,6 +332,53 @@ TEST_F(DriveCycleTest, ALoadMeasurementStartedInOpEndsAtOneHundred) {
   EXPECT_EQ(size, 32u);  // no size written back
 }
 
+TEST_F(DriveCycleTest, ABodePlotTakesTheSetValuesFromTheToolAndReportsToIt) {
+  InitListBuilder list;
+  MotorData motor{};
+  motor.Scaling = 4.0;
+  motor.CurrentBase = 2000.0;  // mA
+  list.Add(0x05100104u, &motor, 72);
+  InOp(list);
+  Enable(0x0F);
+  In().Status = 0x1234;
+  ASSERT_EQ(Cycle(), QB_OK);
+  FakeTuningClient client;
+  FakeBodeData tool;
+  tool.next = BodeSample{5.0, 1.0, 100.0};
+  ASSERT_EQ(drive->StartBodePlot(&client, &tool), QB_OK);
+  interpolator.readResult = QbCode(0x98110709);  // not asked while the plot runs
+  Enable(0x00);
+  ASSERT_EQ(Cycle(), QB_OK);
+  EXPECT_EQ(Block().SetPosition, 5.0);
+  EXPECT_EQ(Block().SetVelocity, 1.0);
+  EXPECT_EQ(Block().ControlWord, 0x0Fu);  // stays enabled
+  // 100 × (2000 / 1000) × 4, then × 1/S into the drive's unit.
+  EXPECT_DOUBLE_EQ(Block().AdditionalNcValue, 200.0);
+  EXPECT_EQ(tool.status, 0x1234);
+  EXPECT_EQ(tool.reports, 1);
+  EXPECT_EQ(tool.report.Effort, 0.0);
+  ASSERT_EQ(drive->EndBodePlot(&client), QB_OK);
+  EXPECT_EQ(Cycle(), QbCode(0x98110709));  // the interpolator again
+}
+
+TEST_F(DriveCycleTest, ABodePlotWithoutACurrentBaseScalesByOne) {
+  InitListBuilder list;
+  MotorData motor{};
+  motor.Scaling = 4.0;
+  list.Add(0x05100104u, &motor, 72);
+  InOp(list);
+  Enable(0x0F);
+  ASSERT_EQ(Cycle(), QB_OK);
+  FakeTuningClient client;
+  FakeBodeData tool;
+  tool.next = BodeSample{0.0, 0.0, 100.0};
+  ASSERT_EQ(drive->StartBodePlot(&client, &tool), QB_OK);
+  ASSERT_EQ(Cycle(), QB_OK);
+  EXPECT_DOUBLE_EQ(Block().AdditionalNcValue, 100.0);
+  EXPECT_TRUE(std::isfinite(tool.report.Effort));
+  ASSERT_EQ(drive->EndBodePlot(&client), QB_OK);
+}
+
 // --- parameters --------------------------------------------------------------------
 
 TEST_F(DriveCycleTest, RangesRefuseAndReport) {

@@ -381,8 +381,20 @@ class FakeBodeData final : public IBodeData {
   QbResult Reserved1() override { return QB_E_NOTIMPL; }
   uint16_t* GetStatusCell() override { return &status; }
   QbResult Reserved3() override { return QB_E_NOTIMPL; }
-  QbResult TakeSample(BodeSample*) override { return QB_OK; }
-  QbResult Report(const BodeReport*) override { return QB_OK; }
+  BodeSample next{};  // what TakeSample hands back
+  double positionIn = -1.0;
+  BodeReport report{};
+  int reports = 0;
+  QbResult TakeSample(BodeSample* sample) override {
+    positionIn = sample->Position;
+    *sample = next;
+    return QB_OK;
+  }
+  QbResult Report(const BodeReport* r) override {
+    report = *r;
+    ++reports;
+    return QB_OK;
+  }
 };
 
 }  // namespace drivetest
