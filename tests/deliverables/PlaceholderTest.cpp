@@ -45,8 +45,7 @@ bool HasBehaviour(const char* name) {
       n == "QbIoKyr!QbIoKyr::Core::KyrTrack")
     return true;
   if (n == "QbIoKyr!QbIoKyr::Core::Mover") return true;
-  if (n == "QbServolin!CQbServolinManager" || n == "QbServolin!CQbSvParameterSet" || n == "QbServolin!CQbServolin")
-    return true;
+  if (n.rfind("QbServolin!", 0) == 0) return true;  // every class of the drive module
   return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
          n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" ||
          n == "QbIoKyr!QbIoKyr::Core::ControlArea" || n == "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock" ||
