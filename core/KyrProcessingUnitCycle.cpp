@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "core/KyrProcessingUnit.h"
+#include "framework/sync/SharedWord.h"
 #include "core/ModuleTable.h"
 #include "core/MoverTable.h"
 #include "core/ProcessingLineInterfaces.h"
@@ -218,12 +219,14 @@ void KyrProcessingUnit::RunMasterOutputSteps() {
 void KyrProcessingUnit::RewriteStatusWords() {
   uint32_t allFound = 0, passCount = 0, compareCount = 0;
   if (detection_) {
-    const uint32_t detected = *detection_->GetValue(DetectionValue::MoversDetected);
-    const uint32_t valid = *detection_->GetValue(DetectionValue::MoversValid);
+    // With an auxiliary detection task these counters change while the
+    // master line reads them: every access is atomic.
+    const uint32_t detected = LoadShared(*detection_->GetValue(DetectionValue::MoversDetected));
+    const uint32_t valid = LoadShared(*detection_->GetValue(DetectionValue::MoversValid));
     allFound = detected != 0 && detected == valid ? 1 : 0;
-    *detection_->GetAllValidFlag() = static_cast<uint8_t>(allFound);
-    passCount = *detection_->GetValue(DetectionValue::Detected);
-    compareCount = *detection_->GetValue(DetectionValue::Expected);
+    StoreShared(*detection_->GetAllValidFlag(), static_cast<uint8_t>(allFound));
+    passCount = LoadShared(*detection_->GetValue(DetectionValue::Detected));
+    compareCount = LoadShared(*detection_->GetValue(DetectionValue::Expected));
   }
   const bool idle = !config_.TeachingEnabled || !teaching_ || *teaching_->GetState() != kTeachingRunning;
   Publish(statusWords_[0], allFound);

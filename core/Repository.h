@@ -51,9 +51,14 @@ inline constexpr const char* kDataFileAlternativeExtension = "bootdata-old";
 // What a removal that waited for the unit to leave OP takes out of the
 // registry when it is performed.
 enum class RepositoryRemovalKind : uint32_t { Part, Track, Mover, Other };
+// A registration change that waits for the unit to leave OP: a removal, or
+// an addition with the object's internal view (a PartInterface, a
+// TrackTopologyInterface or a MoverInterface by kind).
 struct RepositoryPendingRemoval {
   InterfaceEntry<> entry;
   RepositoryRemovalKind kind;
+  bool addition = false;
+  void* internal = nullptr;
 };
 template <>
 struct SdkRelocatable<RepositoryPendingRemoval> : std::true_type {};
@@ -169,8 +174,9 @@ class Repository final : public RepositoryInterface {
   QbResult RegisterChild(IBaseInterface* child, uint32_t objectId);
   QbResult UnregisterChild(IBaseInterface* child);
 
-  // While set (the unit in OP), removals keep their objects; clearing it
-  // performs the removals that waited.
+  // While set (the unit in OP), removals keep their objects and parts,
+  // tracks and movers registered wait outside the registry lists that the
+  // cycle reads; clearing it performs what waited, in the order it came.
   void DeferRemovals(bool defer);
   uint64_t PendingRemovalCount() const { return pending_.Size(); }
 
@@ -223,6 +229,11 @@ class Repository final : public RepositoryInterface {
   template <typename I>
   bool TakeOut(InterfaceList<I>& list, IBaseInterface* object, RemovalKind kind);
   void Perform(PendingRemoval& removal);
+  // Registrations made while the unit is in OP wait with the removals.
+  void Defer(RemovalKind kind, IBaseInterface* object, uint32_t objectId, void* internal);
+  void PerformAddition(PendingRemoval& addition);
+  // Drops the waiting addition of the object; false when none waits.
+  bool CancelPendingAddition(IBaseInterface* object);
   void ReleaseCreatedChildren();
   void ReleaseDetectionAndTeaching();
   uint32_t UnitObjectId() const;

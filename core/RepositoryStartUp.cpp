@@ -315,8 +315,10 @@ QbResult Repository::InitializeModulePositionTables() {
       result = QB_DEV_INVALIDVALUE;
     }
   }
-  positionTables_->Initialize(&registry_);
-  return result;
+  // Without its records no module may be linked to a drive: a start-up
+  // whose tables could not be made stops with their result.
+  const QbResult made = positionTables_->Initialize(&registry_);
+  return QbFailed(made) ? made : result;
 }
 
 void Repository::SelectCorrectionCurves() {

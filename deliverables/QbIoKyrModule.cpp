@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "ads/AdsElementaryTypes.h"
 #include "core/IoProcessingUnit.h"
 #include "core/KyrIoDriver.h"
 #include "core/KyrProcessingLine.h"
@@ -331,13 +332,6 @@ static_assert(sizeof kClassRows / sizeof kClassRows[0] == 62);
 
 constexpr ClassTable kClassTable{kClassRows, sizeof kClassRows / sizeof kClassRows[0]};
 
-// Load-time steps and module start stores that later parts of the module
-// fill in: the ADS server builds the sixteen elementary datatypes (BIT,
-// SINT, USINT, BYTE, INT, UINT, WORD, DINT, UDINT, DWORD, LINT, ULINT,
-// LWORD, REAL, LREAL, BOOL, in this order, each registering its destructor).
-// It is a function of its own in its fixed place; until its part is built it
-// does nothing, and its name says so.
-void ElementaryDatatypesNotBuiltYet() {}
 
 // The signal processing's store of current tables.
 QbResult CreateCurrentTableStore(IObjectServer* server) { return CurrentTableStore::Create(server); }
@@ -402,7 +396,7 @@ constexpr ModuleMemberCreators kModuleMemberCreators{
     &CreateHallSensorEvaluation,         &OnaSensorEvaluation::Create,
     &HallModuleEvaluation::MakeShared,   &HallNuvEvaluation::MakeShared,
     &ModuleDrive::LinkOf,                &OnaModuleDrive::LinkOf,
-    &EvaluateCorrectionCurve,            nullptr,
+    &EvaluateCorrectionCurve,            &Core::Simulation::IoModuleSimulation::CountStartDelayOf,
     &PartObjectOfView,                   &CreateCorrectionCurve,
     &CurrentTableOfRevision,             &SignalChainOfRevision};
 
@@ -412,16 +406,16 @@ const MoverHandle* MoverRowOfPlacedMover(uint64_t mover) {
   return reinterpret_cast<const Core::MoverBase*>(mover)->Row();
 }
 
-// The simulated module store's two values are not reached yet: without them
-// 0x3080339 and 0x308033A answer as without a simulated module.
-constexpr Core::QbCom::ModuleParameterLinks kModuleParameterLinks{nullptr, nullptr};
+// The simulated module store's two values behind 0x3080339 and 0x308033A.
+constexpr Core::QbCom::ModuleParameterLinks kModuleParameterLinks{
+    &Core::Simulation::IoModuleSimulation::FirstValueOf, &Core::Simulation::IoModuleSimulation::SecondValueOf};
 
 // The module's load-time initialisers, in the order DllMain(attach) runs them.
 constexpr StaticInitialiserStep kInitialiserSteps[] = {
     {"maths constants", &InitialiseMathConstants},
     {"shared value table", &RegisterSharedValueTable},
     {"coil load smoothing factor", &Core::Simulation::CoilLoadModel::InitialiseDefaults},
-    {"elementary datatypes (not built yet)", &ElementaryDatatypesNotBuiltYet},
+    {"elementary datatypes", &ConstructElementaryTypeDescs},
     {"module type table", &Core::ModuleTypeTable::Build},
     {"float constants", &InitialiseFloatConstants},
     {"kernel-mode flag", &InitialiseKernelModeFlag},

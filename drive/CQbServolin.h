@@ -186,17 +186,13 @@ class CQbServolin final : public QbIoKyr::DataAreaObjectBase {
     QbResult GetCycleTime(double* seconds) override;
     QbResult GetOperationModeByte(uint8_t* out) override;
     QbResult SetOperationModeByte(uint8_t value) override;
-    QbResult PrepareBodePlot(IBaseInterface* client, int32_t kind) override {
-      return owner_.PrepareBodePlot(static_cast<ITuningClient*>(client), kind);
+    QbResult PrepareBodePlot(ITuningClient* client, int32_t kind) override {
+      return owner_.PrepareBodePlot(client, kind);
     }
-    // The bode data interface has no reference count; it travels in the
-    // declaration's interface pointer.
-    QbResult StartBodePlot(IBaseInterface* client, IBaseInterface* testSink) override {
-      return owner_.StartBodePlot(static_cast<ITuningClient*>(client), reinterpret_cast<IBodeData*>(testSink));
+    QbResult StartBodePlot(ITuningClient* client, IBodeData* testSink) override {
+      return owner_.StartBodePlot(client, testSink);
     }
-    QbResult EndBodePlot(IBaseInterface* client) override {
-      return owner_.EndBodePlot(static_cast<ITuningClient*>(client));
-    }
+    QbResult EndBodePlot(ITuningClient* client) override { return owner_.EndBodePlot(client); }
   };
 
   class Cyclic final : public Facet<ICyclic> {

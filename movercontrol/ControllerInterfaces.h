@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "qb/QbInterfaces.h"
+#include "qb/QbMotion.h"
 // IMoverController and the controller's view: the mover looks its
 // controller up by them.
 #include "track/MoverControllerInterface.h"
@@ -57,7 +58,8 @@ struct IControllerManager : IBaseInterface {
 
 // Tuning values by one-byte id and the bode-plot measurement, for a tuning
 // client outside the system. The client passes its own interface, through
-// which it later gets back the values it must restore.
+// which it gets the values it must restore later (ITuningClient slot 9), and
+// at the start its bode data interface (qb/QbMotion.h).
 struct IServolinTuning : IBaseInterface {
   virtual QbResult GetTuningValue(uint8_t id, double* out) = 0;                          // 3
   virtual QbResult SetTuningValue(uint8_t id, double value) = 0;                         // 4
@@ -65,9 +67,9 @@ struct IServolinTuning : IBaseInterface {
   virtual QbResult GetCycleTime(double* seconds) = 0;                                    // 6
   virtual QbResult GetOperationModeByte(uint8_t* out) = 0;                               // 7
   virtual QbResult SetOperationModeByte(uint8_t value) = 0;                              // 8
-  virtual QbResult PrepareBodePlot(IBaseInterface* client, int32_t kind) = 0;            // 9
-  virtual QbResult StartBodePlot(IBaseInterface* client, IBaseInterface* testSink) = 0;  // 10
-  virtual QbResult EndBodePlot(IBaseInterface* client) = 0;                              // 11
+  virtual QbResult PrepareBodePlot(ITuningClient* client, int32_t kind) = 0;             // 9
+  virtual QbResult StartBodePlot(ITuningClient* client, IBodeData* testSink) = 0;        // 10
+  virtual QbResult EndBodePlot(ITuningClient* client) = 0;                               // 11
 };
 
 // A controller as the velocity converter keeps it: the controller's

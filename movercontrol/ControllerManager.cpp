@@ -1,8 +1,19 @@
 #include "movercontrol/ControllerManager.h"
 
 #include <atomic>
+#include <new>
+#include <utility>
 
 #include "framework/object/ObjectMemory.h"
+#include "framework/util/RuntimeException.h"
+#include "movercontrol/ControllerEvents.h"
+#include "movercontrol/EncoderParameterSet.h"
+#include "movercontrol/FeedForwardParameterSet.h"
+#include "movercontrol/FilterParameterSet.h"
+#include "movercontrol/GeneralParameterSet.h"
+#include "movercontrol/ParameterSet.h"
+#include "movercontrol/PositionControllerParameterSet.h"
+#include "movercontrol/VelocityControllerParameterSet.h"
 
 namespace QbIoKyr::MoverControllerCore::QbCom {
 
@@ -18,6 +29,7 @@ ControllerManager::ControllerManager() : ObjectBase(CLSID_ControllerManager) {}
 ControllerManager::~ControllerManager() {
   ControllerManager* self = this;
   g_instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+  groups_.Destroy();
 }
 
 void ControllerManager::Destroy(uint32_t flags) { QbIoKyr::DestroyComponentObject(this, flags); }
@@ -33,6 +45,147 @@ ControllerManager* ControllerManager::GetInstance(bool createdByFactory) {
   if (createdByFactory) manager->SetCreatedByFactory();
   manager->AddRef();
   return manager;
+}
+
+SharedPtr<ObjectLogger> ControllerManager::GetEventLogger(IObjectServer* server) {
+  if (eventLogger_) return eventLogger_;
+  try {
+    if (!messageCounter_) messageCounter_ = MakeShared<MessageCounter>();
+    if (!runtimeEventLogger_.Interface() && server) {
+      void* found = nullptr;
+      if (QbSucceeded(server->GetObjectInterface(QB_OID_EVENT_LOGGER, IID_IRuntimeEventLogger, &found)) && found)
+        runtimeEventLogger_ = InterfaceEntry<IRuntimeEventLogger>::Adopt(static_cast<IRuntimeEventLogger*>(found),
+                                                                         QB_OID_EVENT_LOGGER);
+    }
+    SharedPtr<MessageEventMap> map = BuildControllerCoreEventMap();
+    SharedPtr<ObjectLogger> logger =
+        ObjectLogger::CreateRuntimeEventLogger(this, runtimeEventLogger_.Interface(), *map);
+    logger->SetCounter(messageCounter_);
+    eventLogger_ = std::move(logger);
+  } catch (const RuntimeException&) {
+    return {};
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  return eventLogger_;
+}
+
+namespace {
+
+// The identity of an interface: its {00000001} answer; null when it has none.
+IBaseInterface* IdentityOf(IBaseInterface* iface) {
+  if (!iface) return nullptr;
+  void* out = nullptr;
+  if (QbFailed(iface->QueryInterface(IID_IBaseInterface, &out)) || !out) return nullptr;
+  auto* identity = static_cast<IBaseInterface*>(out);
+  identity->Release();
+  return identity;
+}
+
+template <typename List, typename Value>
+bool Append(List& list, Value&& value) {
+  try {
+    list.PushBack(std::forward<Value>(value));
+  } catch (const RuntimeException&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QbResult ControllerManager::RegisterParameterSet(IParameterSet* container) {
+  if (!container) return QB_E_POINTER;
+  if (!Append(parameterSetHolders_, InterfaceEntry<IParameterSet>(container, 0))) return QB_DEV_NOMEMORY;
+  ParameterSet* object = nullptr;
+  const QbResult r = container->GetObject(&object);
+  if (QbFailed(r)) return r;
+  if (!Append(parameterSets_, object)) return QB_DEV_NOMEMORY;
+  return QB_OK;
+}
+
+QbResult ControllerManager::UnregisterParameterSet(IParameterSet* container) {
+  IBaseInterface* identity = IdentityOf(container);
+  if (!identity) return QB_E_POINTER;
+  for (InterfaceEntry<IParameterSet>& holder : parameterSetHolders_) {
+    if (holder.Interface() && IdentityOf(holder.Interface()) == identity) {
+      holder.Reset();
+      break;
+    }
+  }
+  ParameterSet* object = nullptr;
+  const QbResult r = container->GetObject(&object);
+  if (QbFailed(r)) return r;
+  for (ParameterSet*& entry : parameterSets_) {
+    if (entry == object) {
+      entry = nullptr;
+      break;
+    }
+  }
+  return QB_OK;
+}
+
+QbResult ControllerManager::AssignParameterSetIndices() {
+  // Every member's list is rebuilt from here.
+  for (ParameterSet* container : parameterSets_) {
+    if (!container) continue;
+    MemberParameterSet* singles[] = {container->General(), container->Encoder(), container->Position(),
+                                     container->Velocity(), container->FeedForward()};
+    for (MemberParameterSet* set : singles)
+      if (set) set->ClearRecordIndices();
+    for (FilterParameterSet* set : container->Filters())
+      if (set) set->ClearRecordIndices();
+  }
+  // Pass one: members and the filter count.
+  uint32_t filterCount = 1;
+  for (ParameterSet* container : parameterSets_) {
+    if (!container) continue;
+    const QbResult r = container->ResolveMemberSets();
+    if (QbFailed(r)) return r;
+    if (container->Filters().Empty()) return QB_E_POINTER;
+    if (container->Filters().Size() > filterCount) filterCount = static_cast<uint32_t>(container->Filters().Size());
+  }
+  if (filterCount > 255) return QB_DEV_INVALIDCONFIG;
+  filterCount_ = static_cast<uint8_t>(filterCount);
+  // Pass two: the indices.
+  uint32_t c = 0;
+  for (ParameterSet* container : parameterSets_) {
+    if (!container) continue;
+    if (c >= 0xFFFF || (c + 1) * filterCount > 0xFFFF) return QB_DEV_INVALIDCONFIG;
+    const uint16_t index = static_cast<uint16_t>(c);
+    container->SetIndices(index, static_cast<uint16_t>(c * filterCount));
+    MemberParameterSet* singles[] = {container->General(), container->Encoder(), container->Position(),
+                                     container->Velocity()};
+    for (MemberParameterSet* set : singles) {
+      if (!set) return QB_E_POINTER;
+      if (!set->AppendRecordIndex(index)) return QB_DEV_NOMEMORY;
+    }
+    uint32_t k = 0;
+    for (FilterParameterSet* set : container->Filters()) {
+      if (!set) return QB_E_POINTER;
+      if (!set->AppendRecordIndex(static_cast<uint16_t>(c * filterCount + k))) return QB_DEV_NOMEMORY;
+      ++k;
+    }
+    if (!container->FeedForward()) return QB_E_POINTER;
+    if (!container->FeedForward()->AppendRecordIndex(index)) return QB_DEV_NOMEMORY;
+    ++c;
+  }
+  ReportMessage(eventLogger_.Get(), ControllerEvent::ContainersIndexed, MessageKind::Info, c);
+  parameterSetIndexCount_ = c + 1;
+  return QB_OK;
+}
+
+bool ControllerManager::AppendGroup(const SharedPtr<ControllerGroup>& group) {
+  try {
+    groups_.PushBack(group);
+  } catch (const RuntimeException&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace QbIoKyr::MoverControllerCore::QbCom

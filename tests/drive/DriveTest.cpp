@@ -489,11 +489,11 @@ TEST_F(DriveTest, StartAndEndOfABodePlot) {
   IServolinTuning* tuning = TuningOf(drive);
   FakeTuningClient client;
   FakeBodeData data;
-  EXPECT_EQ(tuning->StartBodePlot(nullptr, reinterpret_cast<IBaseInterface*>(&data)), QB_E_POINTER);
+  EXPECT_EQ(tuning->StartBodePlot(nullptr, &data), QB_E_POINTER);
   EXPECT_EQ(tuning->StartBodePlot(&client, nullptr), QB_E_POINTER);
   EXPECT_EQ(tuning->EndBodePlot(nullptr), QB_E_POINTER);
   EXPECT_EQ(tuning->PrepareBodePlot(nullptr, 1), QB_E_POINTER);
-  ASSERT_EQ(tuning->StartBodePlot(&client, reinterpret_cast<IBaseInterface*>(&data)), QB_OK);
+  ASSERT_EQ(tuning->StartBodePlot(&client, &data), QB_OK);
   EXPECT_TRUE(drive->BodePlotActive());
   EXPECT_EQ(client.refs, 2);
   ASSERT_EQ(tuning->EndBodePlot(&client), QB_OK);

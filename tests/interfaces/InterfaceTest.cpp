@@ -14,6 +14,7 @@
 #include "drive/ServolinInterfaces.h"
 #include "modules/ModuleInterfaces.h"
 #include "movercontrol/ControllerInterfaces.h"
+#include "qb/QbMotion.h"
 #include "track/TrackInterfaces.h"
 
 using namespace QbIoKyr;
@@ -47,7 +48,9 @@ static_assert(AllInterfaces<IModuleHandle, ISensorEvaluation, IMotorModule,     
                             IControllerManager, IMoverController, IServolinTuning, IControllerHost, //
                             IParameterSet, IGeneralParameterSet, IEncoderParameterSet,              //
                             IPositionControllerParameterSet, IVelocityControllerParameterSet,       //
-                            IFilterParameterSet, IFeedForwardParameterSet>);
+                            IFilterParameterSet, IFeedForwardParameterSet,                          //
+                            IDriveExchange, ILinkedAxis, IDriveLink, IEncoderExtension,             //
+                            IFeedForwardExtension, ITuningClient, IBodeData>);
 
 // Stands in for the object base: the runtime's 15 object operations and the
 // base's 16 behind them.
@@ -114,6 +117,11 @@ const IdCase kIds[] = {
 
 TEST(InterfaceIds, MatchTheirTexts) {
   for (const IdCase& c : kIds) EXPECT_TRUE(c.id == c.expected) << c.name;
+  EXPECT_TRUE(IID_IDriveExchange == QbMakeGuid("{03000030-0000-0000-E000-000000000064}"));
+  EXPECT_TRUE(IID_ILinkedAxis == QbMakeGuid("{05000002-0000-0000-E000-000000000064}"));
+  EXPECT_TRUE(IID_IDriveLink == QbMakeGuid("{05100010-0000-0000-E000-000000000064}"));
+  EXPECT_TRUE(IID_IEncoderExtension == QbMakeGuid("{E95EAB2C-D717-454D-9DD3-140039B34981}"));
+  EXPECT_TRUE(IID_IFeedForwardExtension == QbMakeGuid("{F7286B61-0347-4DC0-A13E-BD08BFBE78F0}"));
   EXPECT_TRUE(IID_ILineTaskBinding == IID_ProcessingLineControl);
 }
 
@@ -354,6 +362,23 @@ TEST(InterfaceSlots, RecorderAndControllerCore) {
       SLOT(IParameterSet, RegisterGeneralParameterSet, 9),
       SLOT(IParameterSet, UnregisterGeneralParameterSet, 15),
       SLOT(IFeedForwardParameterSet, GetObject, 3),
+  });
+}
+
+TEST(InterfaceSlots, Motion) {
+  ExpectSlots({
+      SLOT(IDriveExchange, ReadData, 3),
+      SLOT(IDriveExchange, WriteData, 4),
+      SLOT(IDriveExchange, Execute, 5),
+      SLOT(IDriveLink, Reserved3, 3),
+      SLOT(IDriveLink, GetObject, 4),
+      SLOT(IEncoderExtension, GetPosition, 3),
+      SLOT(IFeedForwardExtension, GetForce, 3),
+      SLOT(ITuningClient, TakeTuningValue, 9),
+      SLOT(IBodeData, GetStatusCell, 2),
+      SLOT(IBodeData, TakeSample, 4),
+      SLOT(IBodeData, Report, 5),
+      SLOT(IServolinTuning, StartBodePlot, 10),
   });
 }
 

@@ -59,9 +59,13 @@ inline constexpr QbGuid IID_IDriveExchange = QbRuntimeGuid(0x03000030);
 inline constexpr QbGuid IID_IIoDeviceObject = QbRuntimeGuid(0x03021001);
 inline constexpr QbGuid IID_IIoDeviceIdentity = QbRuntimeGuid(0x03021014);
 
-// Motion control side (used by the software drive).
+// Motion control side (the software drive and the controller core).
 inline constexpr QbGuid IID_ILinkedAxis = QbRuntimeGuid(0x05000002);
 inline constexpr QbGuid IID_IDriveLink = QbRuntimeGuid(0x05100010);
+
+// Extension objects that a controller's parameter sets bind by object id.
+inline constexpr QbGuid IID_IEncoderExtension = QbMakeGuid("{E95EAB2C-D717-454D-9DD3-140039B34981}");
+inline constexpr QbGuid IID_IFeedForwardExtension = QbMakeGuid("{F7286B61-0347-4DC0-A13E-BD08BFBE78F0}");
 
 // ADS interface of a task object.
 inline constexpr QbGuid IID_ITaskAds = QbRuntimeGuid(0x08500105);
