@@ -629,17 +629,20 @@ QbResult CQbServolin::MapImage(MappedImage& image, uint32_t size) {
     return QbFailed(r) ? r : QB_E_POINTER;
   }
   image.provider = provider;
-  image.image = pointer;
+  std::atomic_ref<void*>(image.image).store(pointer, std::memory_order_release);
   return QB_OK;
 }
 
 void CQbServolin::ReleaseImage(MappedImage& image) {
   if (image.provider) {
-    if (image.image) image.provider->ReleaseImagePtr(image.image);
+    // A link rewritten in OP releases its image while the cycle may run: the
+    // cycle takes the pointer once per cycle (acquire) and finds it cleared.
+    void* pointer = std::atomic_ref<void*>(image.image).exchange(nullptr, std::memory_order_acq_rel);
+    if (pointer) image.provider->ReleaseImagePtr(pointer);
     image.provider->Release();
   }
   image.provider = nullptr;
-  image.image = nullptr;
+  std::atomic_ref<void*>(image.image).store(nullptr, std::memory_order_release);
 }
 
 QbResult CQbServolin::InitDataPointer() {

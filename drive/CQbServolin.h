@@ -112,8 +112,8 @@ class CQbServolin final : public QbIoKyr::DataAreaObjectBase {
   const QbIoKyr::DriveParameterRecord& Record() const { return record_; }
   IDriveExchange* PlaceInterface(uint32_t place) const { return places_[place].exchange; }
   uint32_t PlaceObjectId(uint32_t place) const { return places_[place].objectId; }
-  void* InputImage() const { return input_.image; }
-  void* OutputImage() const { return output_.image; }
+  void* InputImage() const { return std::atomic_ref<void*>(const_cast<void*&>(input_.image)).load(); }
+  void* OutputImage() const { return std::atomic_ref<void*>(const_cast<void*&>(output_.image)).load(); }
   void* CommandTelegram() const { return command_; }
   void* StatusTelegram() const { return status_; }
   bool HoldsUnit() const { return unitLookup_ != nullptr; }

@@ -3,6 +3,7 @@
 // task: no allocation, no lock, every looked-up interface released in the
 // same cycle. ApplyParameters runs in the configuration context; what the
 // cycle reads of it are relaxed atomics.
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <iterator>
@@ -79,7 +80,8 @@ QbResult CQbServolin::CycleUpdate(ITaskCycleInfo* task, ICyclicCaller*, void*) {
   }
 
   // 3. Input image and the unit's lookups.
-  ServolinInput* in = static_cast<ServolinInput*>(input_.image);
+  ServolinInput* in =
+      static_cast<ServolinInput*>(std::atomic_ref<void*>(input_.image).load(std::memory_order_acquire));
   if (in) {
     b.ActualPosition = b.ActualPositionCopy = in->ActPosition;
     b.StatusWord = in->Status;
@@ -164,7 +166,8 @@ QbResult CQbServolin::CycleUpdate(ITaskCycleInfo* task, ICyclicCaller*, void*) {
 
   // 10.-11. Output image, and the actual position back in feedback mode 3.
   const bool enabled = Enabled(b);
-  if (ServolinOutput* out = static_cast<ServolinOutput*>(output_.image)) {
+  if (ServolinOutput* out =
+          static_cast<ServolinOutput*>(std::atomic_ref<void*>(output_.image).load(std::memory_order_acquire))) {
     if (b.ControlWord >= 1 && b.ControlWord <= 0xFFFE) out->Control = static_cast<uint16_t>(b.ControlWord);
     if (b.SecondControlWord < 0xFFFF) out->Control2 = static_cast<uint16_t>(b.SecondControlWord);
     out->SetComPosition = b.CommutationPosition;

@@ -78,6 +78,11 @@ TEST_F(DriveCycleThreads, WritesInOpAndSampleReadsBesideTheCycle) {
     drive->SetObjPara(0x05100116u, 8, &current, 0);
     const uint32_t mode = 8 + (i % 4);
     drive->SetObjPara(0x05100114u, 4, &mode, 0);
+    if (i == 2000) {
+      // The input link rewritten in OP: its image is released under the cycle.
+      const ImageLink link{drivetest::kMoverId, 1, 0, 0};
+      EXPECT_EQ(drive->SetObjPara(1, 16, &link, 0), QB_OK);
+    }
     SampleEntry sample{};
     drive->ReadSample(&sample);
     ++reads;
