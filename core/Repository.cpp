@@ -78,8 +78,6 @@ Repository::Repository() {
   if (const NeighbourViewCreators* creators = InstalledNeighbourViewCreators()) {
     if (creators->createModulePositionTables) positionTables_ = creators->createModulePositionTables();
     if (creators->createSignalChainCache) signalChains_ = creators->createSignalChainCache();
-    if (creators->createLypBaseUnitSystem) baseUnitSystem_ = creators->createLypBaseUnitSystem();
-    if (creators->createLypModuleSystem) lypModuleSystem_ = creators->createLypModuleSystem();
   }
 }
 
@@ -90,8 +88,7 @@ Repository::~Repository() {
   ReleaseDetectionAndTeaching();
   if (teachingFile_) teachingFile_->Destroy(kDestroyFreesMemory);
   teachingFile_ = nullptr;
-  if (lypModuleSystem_) lypModuleSystem_->Destroy(kDestroyFreesMemory);
-  if (baseUnitSystem_) baseUnitSystem_->Destroy(kDestroyFreesMemory);
+  DestroyLypSystems();
   if (signalChains_) signalChains_->Destroy(kDestroyFreesMemory);
   if (positionTables_) positionTables_->Destroy(kDestroyFreesMemory);
   registry_.SetLogger(nullptr);
@@ -383,6 +380,7 @@ void Repository::Clear() {
   moduleTable_.Release();
   // Nothing may reach a released sink on the next way up.
   registry_.Clear();
+  DestroyLypSystems();
   registry_.SetLogger(nullptr);
   sinkInUse_ = nullptr;
   server_.Reset();

@@ -139,6 +139,8 @@ class Repository final : public RepositoryInterface {
   QbResult InitializeLypBlockGroupSystem();
   QbResult InitializeLypBaseUnitSystem();
   QbResult InitializeLypCommandSystem();
+  // Destroys the LYP systems of an earlier start-up.
+  void DestroyLypSystems();
   // Sink, ranges and task of every line, then the master line, chosen anew:
   // the non-auxiliary line of the master task, else the first non-auxiliary
   // line, else the only line. Then the cycle values of the first line.
@@ -277,8 +279,13 @@ class Repository final : public RepositoryInterface {
   ModulePositionTablesInterface* positionTables_ = nullptr;
   MoverTable moverTable_;
   SignalChainCacheInterface* signalChains_ = nullptr;
+  // The LYP systems of the last start-up, each made afresh by its step.
   LypBaseUnitSystemInterface* baseUnitSystem_ = nullptr;
   LypModuleSystemInterface* lypModuleSystem_ = nullptr;
+  LypStartUpSystemInterface* antennaSystem_ = nullptr;
+  LypStartUpSystemInterface* blockGroupSystem_ = nullptr;
+  LypStartUpSystemInterface* commandSystem_ = nullptr;
+  LypStartUpSystemInterface* registerDatabase_ = nullptr;
 
   bool deferRemovals_ = false;
   SdkVector<PendingRemoval> pending_;

@@ -33,7 +33,9 @@
 #include "movercontrol/PositionControllerParameterSet.h"
 #include "movercontrol/VelocityControllerParameterSet.h"
 #include "ona/LypBaseUnitInterface.h"
+#include "ona/LypCommandSystem.h"
 #include "ona/LypController.h"
+#include "ona/LypRegisterDatabase.h"
 #include "ona/LypSystems.h"
 #include "ona/OnaMover.h"
 #include "ona/OnaMoverLegacy.h"
@@ -371,7 +373,11 @@ constexpr NeighbourViewCreators kNeighbourViewCreators{&ModulePositionTables::Cr
                                                        &Core::Simulation::KyrSimulation::ModuleSimulation,
                                                        &Core::Simulation::KyrSimulation::CreateOwned,
                                                        &DumpWriter::Create,
-                                                       &Core::Part::ViewOf};
+                                                       &Core::Part::ViewOf,
+                                                       &LypAntennaSubSystem::Create,
+                                                       &LypBlockGroupSystem::Create,
+                                                       &LypCommandSystem::Create,
+                                                       &LypRegisterDatabase::Create};
 
 // The part object behind the view a part's IPart hands out, which a module
 // keeps as its part link: every part of the system is a Core::Part.

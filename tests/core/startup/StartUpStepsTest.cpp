@@ -186,16 +186,19 @@ TEST_F(StartUpSteps, AFailureInTheSystemStepsStillReportsTheLypStepAndSkipsIt) {
   EXPECT_EQ(To(QB_STATE_SAFEOP), QB_DEV_NODATAAREA);
   EXPECT_EQ(DebugTexts(), std::vector<std::string>{"LYP System will be initialized..."});
 
-  // Consistent parts: the LYP steps run. The least base-unit system needs
-  // a ready mover system of the newer generation, which this system lacks.
+  // Consistent parts: the LYP steps run. The plant installs only the
+  // module and base-unit systems, which need the module and mover tables.
   misplaced->positionIndex = 2;
-  EXPECT_EQ(To(QB_STATE_SAFEOP), QB_DEV_INVALIDSTATE);
+  EXPECT_EQ(To(QB_STATE_SAFEOP), QB_OK);
   const std::vector<std::string> texts = DebugTexts();
   ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end()),
-            (std::vector<std::string>{"LYP System will be initialized...", "Repository::InitializeAntennaSubSytem",
+  EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.begin() + 10),
+            (std::vector<std::string>{"LYP System will be initialized...", "LypModuleSystem initialized!",
+                                      "Repository::InitializeAntennaSubSytem",
                                       "Repository::InitializeLypBlockGroupSystem",
-                                      "Repository::InitializeLypBaseUnitSystem", "-- No BaseUnitInterfaces --"}));
+                                      "Repository::InitializeLypBaseUnitSystem", "-- No BaseUnitInterfaces --",
+                                      "LypBaseUnitSystem::DetermineTasks!", "LypBaseUnitSystem initialized!",
+                                      "Repository::InitializeLypCommandSystem"}));
   Down();
   ASSERT_EQ(unit->UnregisterLypController(Base(controller)), QB_OK);
 }
