@@ -154,6 +154,10 @@ QbResult KyrIoDriver::QueryInterface(const QbGuid& iid, void** out) {
   if (iid == IID_IParameterPointer) return AnswerInterface(&parameterPointer_, out);
   if (iid == IID_IoDriverRegistration) return AnswerInterface(static_cast<IoDriverRegistration*>(this), out);
   if (iid == IID_IRuntimeNotificationSink) return AnswerInterface(static_cast<IRuntimeNotificationSink*>(this), out);
+  // The unit is the driver's child and so off the way objects below the
+  // driver walk up to find it: the driver hands them the unit's lookups.
+  if ((iid == IID_ControlAreaLookup || iid == IID_TrackInfoLookup) && unitObject_.Interface())
+    return unitObject_->QueryInterface(iid, out);
   return QB_DEV_NOIFACE;
 }
 

@@ -62,7 +62,11 @@ QbResult ReadU32(IComponentObject* object, uint32_t pid, uint32_t* value) {
 
 }  // namespace
 
-CQbServolin::CQbServolin() : DataAreaObjectBase(CLSID_CQbServolin) {}
+CQbServolin::CQbServolin() : DataAreaObjectBase(CLSID_CQbServolin) {
+  // A read of the sample before the first cycle answers this quiet NaN as the force.
+  constexpr uint64_t kUnsetForce = 0x7FF8000010BE5E10ull;
+  for (auto& entry : ring_) entry[offsetof(SampleEntry, Force) / 8].store(kUnsetForce, std::memory_order_relaxed);
+}
 
 CQbServolin::~CQbServolin() {
   // The Part's order: track lookup, unit lookup and object, parent attach,
@@ -73,6 +77,8 @@ CQbServolin::~CQbServolin() {
   ReleasePlaces();
   QbMemFree(telegramLinks_);
   telegramLinks_ = nullptr;
+  QbMemFree(areaList_);
+  areaList_ = nullptr;
   reporter_ = nullptr;
   ReleaseTelegram();
   ReleaseImage(input_);
@@ -207,6 +213,9 @@ QbResult CQbServolin::GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint
       break;
   }
   if (pid >= kPidOwnObjectId && pid <= kPidLastObjectId) return GetPlaceObjectIdPara(pid, size, data);
+  bool known = false;
+  const QbResult r = ReadDriveParameter(pid, size, data, &known);
+  if (known) return r;
   return GetVersionPara(pid, size, data);  // the framework's version ids, which every class answers
 }
 
@@ -245,10 +254,10 @@ QbResult CQbServolin::SetObjPara(uint32_t pid, uint32_t size, const void* data, 
       std::memcpy(telegramLinks_, data, size);
       return QB_OK;
     }
-    case kPidMotorData:
-      return WriteParameterValue(record_.Motor, size, data);
-    default:
-      return UnknownParameterWrite(pid);
+    default: {
+      const QbResult r = WriteDriveParameter(pid, size, data);
+      return r == QB_DEV_UNKNOWNPARA ? UnknownParameterWrite(pid) : r;
+    }
   }
 }
 
@@ -364,12 +373,12 @@ QbResult CQbServolin::Tuning::GetCycleTime(double* seconds) {
 
 QbResult CQbServolin::Tuning::GetOperationModeByte(uint8_t* out) {
   if (!out) return QB_E_POINTER;
-  *out = static_cast<uint8_t>(owner_.operationMode_ & 0xFF);
+  *out = static_cast<uint8_t>(owner_.CurrentOperationMode() & 0xFF);
   return QB_OK;
 }
 
 QbResult CQbServolin::Tuning::SetOperationModeByte(uint8_t value) {
-  owner_.operationMode_ = (owner_.operationMode_ & ~0xFFu) | value;
+  owner_.RequestOperationMode((owner_.CurrentOperationMode() & ~0xFFu) | value);
   return QB_OK;
 }
 
@@ -411,7 +420,7 @@ QbResult CQbServolin::PrepareBodePlot(ITuningClient* client, int32_t kind) {
       default:
         break;
     }
-    operationMode_ = (operationMode_ & ~0xFFu) | mode;
+    RequestOperationMode((CurrentOperationMode() & ~0xFFu) | mode);
   }
   tracer_.Trace(0, "%s (0x%08x): Prepared for bode plot with hr (0x%08x)", GetNamePointer(), ObjectId(),
                 static_cast<uint32_t>(r));
@@ -620,17 +629,20 @@ QbResult CQbServolin::MapImage(MappedImage& image, uint32_t size) {
     return QbFailed(r) ? r : QB_E_POINTER;
   }
   image.provider = provider;
-  image.image = pointer;
+  std::atomic_ref<void*>(image.image).store(pointer, std::memory_order_release);
   return QB_OK;
 }
 
 void CQbServolin::ReleaseImage(MappedImage& image) {
   if (image.provider) {
-    if (image.image) image.provider->ReleaseImagePtr(image.image);
+    // A link rewritten in OP releases its image while the cycle may run: the
+    // cycle takes the pointer once per cycle (acquire) and finds it cleared.
+    void* pointer = std::atomic_ref<void*>(image.image).exchange(nullptr, std::memory_order_acq_rel);
+    if (pointer) image.provider->ReleaseImagePtr(pointer);
     image.provider->Release();
   }
   image.provider = nullptr;
-  image.image = nullptr;
+  std::atomic_ref<void*>(image.image).store(nullptr, std::memory_order_release);
 }
 
 QbResult CQbServolin::InitDataPointer() {
@@ -850,6 +862,7 @@ QbResult CQbServolin::SetObjStateSO() {
       info->GetCycleTime(&ns);
       info->Release();
       record_.CycleTimeNs = ns == 0 ? kDefaultCycleTimeNs : ns;
+      block_.CycleTimeNs = record_.CycleTimeNs;
       static constexpr uint32_t kMissingEvents[] = {9006, 9007, 9008, 9009, 9010, 9011};
       static constexpr uint32_t kMandatory[] = {kInterpolator,    kPositionControl, kVelocityControl,
                                                 kEncoder,         kFilter1,         kFeedForward};

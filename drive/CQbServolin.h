@@ -99,7 +99,7 @@ class CQbServolin final : public QbIoKyr::DataAreaObjectBase {
   QbResult StartBodePlot(ITuningClient* client, IBodeData* data);
   QbResult EndBodePlot(ITuningClient* client);
   bool BodePlotActive() const { return bodeActive_.load(std::memory_order_acquire) != 0; }
-  uint32_t OperationModeWord() const { return operationMode_; }
+  uint32_t OperationModeWord() const { return CurrentOperationMode(); }
 
   // --- ICyclic --------------------------------------------------------------------
   QbResult CycleUpdate(ITaskCycleInfo* task, ICyclicCaller* caller, void* context);
@@ -112,8 +112,8 @@ class CQbServolin final : public QbIoKyr::DataAreaObjectBase {
   const QbIoKyr::DriveParameterRecord& Record() const { return record_; }
   IDriveExchange* PlaceInterface(uint32_t place) const { return places_[place].exchange; }
   uint32_t PlaceObjectId(uint32_t place) const { return places_[place].objectId; }
-  void* InputImage() const { return input_.image; }
-  void* OutputImage() const { return output_.image; }
+  void* InputImage() const { return std::atomic_ref<void*>(const_cast<void*&>(input_.image)).load(); }
+  void* OutputImage() const { return std::atomic_ref<void*>(const_cast<void*&>(output_.image)).load(); }
   void* CommandTelegram() const { return command_; }
   void* StatusTelegram() const { return status_; }
   bool HoldsUnit() const { return unitLookup_ != nullptr; }
@@ -293,7 +293,6 @@ class CQbServolin final : public QbIoKyr::DataAreaObjectBase {
   std::atomic<uint8_t> bodeActive_{0};
   std::atomic<uint32_t> cycleBusy_{0};
   ITuningClient* bodeClient_ = nullptr;
-  uint32_t operationMode_ = 0;  // the drive data block's operation mode
 
   QbIoKyr::DriveParameterRecord record_;
   uint32_t magnetPlateType_ = 0;
@@ -328,9 +327,19 @@ class CQbServolin final : public QbIoKyr::DataAreaObjectBase {
   QbResult ReadDriveParameter(uint32_t pid, uint32_t& size, void* data, bool* known);
   QbResult CheckRange(const char* name, double value, double low, double high, bool upperBound);
   void ReadLoadResults();
+  // The data block's operation mode as the configuration context sees it and
+  // changes it: while the drive is in OP through values the cycle publishes
+  // and takes over, else in the block directly.
+  uint32_t CurrentOperationMode() const;
+  void RequestOperationMode(uint32_t mode);
 
   QbIoKyr::DriveDataBlock block_{};
-  QbIoKyr::SampleEntry ring_[4]{};
+  // Sample ring entries as 64-bit words: the reader copies an entry while the
+  // writer may be filling another (see ReadSample).
+  std::atomic<uint64_t> ring_[4][sizeof(QbIoKyr::SampleEntry) / 8]{};
+  QbIoKyr::Relaxed<uint32_t> pendingOperationMode_ = 0;  // 0: none
+  QbIoKyr::Relaxed<uint32_t> publishedOperationMode_ = 0;
+  QbIoKyr::Relaxed<uint32_t> publishedAdditionalWord_ = 0;
   std::atomic<uint32_t> ringCounter_{0};
   std::atomic<uint8_t> installed_[4]{};  // 0 EmergencyStopRamp, 1 UpdateWeights, 2 LoadMeasurement, 3 EstimatePower
   QbIoKyr::DriveAreaRecord* areaList_ = nullptr;  // 0x5100119, sized by its first write

@@ -3,13 +3,17 @@
 // task: no allocation, no lock, every looked-up interface released in the
 // same cycle. ApplyParameters runs in the configuration context; what the
 // cycle reads of it are relaxed atomics.
+#include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <cstring>
 
 #include "core/ProcessingUnitInterfaces.h"
 #include "core/ServolinImages.h"
 #include "drive/CQbServolin.h"
 #include "framework/messages/ObjectLogger.h"
+#include "qb/QbOsSys.h"
 #include "track/TrackInterfaces.h"
 
 using namespace QbIoKyr;
@@ -46,6 +50,11 @@ QbResult CQbServolin::CycleUpdate(ITaskCycleInfo* task, ICyclicCaller*, void*) {
   if (task) task->GetTimeStamp(&ticks);
   const uint64_t stampNs = static_cast<uint64_t>(ticks) * 100u;
   b.TimeStamp = static_cast<uint32_t>(stampNs);
+  // A mode set from the configuration context while in OP.
+  if (const uint32_t requested = pendingOperationMode_) {
+    pendingOperationMode_ = 0;
+    b.OperationMode = requested;
+  }
 
   // 2. Set values.
   SetPointRecord setPoint{};
@@ -71,7 +80,8 @@ QbResult CQbServolin::CycleUpdate(ITaskCycleInfo* task, ICyclicCaller*, void*) {
   }
 
   // 3. Input image and the unit's lookups.
-  ServolinInput* in = static_cast<ServolinInput*>(input_.image);
+  ServolinInput* in =
+      static_cast<ServolinInput*>(std::atomic_ref<void*>(input_.image).load(std::memory_order_acquire));
   if (in) {
     b.ActualPosition = b.ActualPositionCopy = in->ActPosition;
     b.StatusWord = in->Status;
@@ -156,7 +166,8 @@ QbResult CQbServolin::CycleUpdate(ITaskCycleInfo* task, ICyclicCaller*, void*) {
 
   // 10.-11. Output image, and the actual position back in feedback mode 3.
   const bool enabled = Enabled(b);
-  if (ServolinOutput* out = static_cast<ServolinOutput*>(output_.image)) {
+  if (ServolinOutput* out =
+          static_cast<ServolinOutput*>(std::atomic_ref<void*>(output_.image).load(std::memory_order_acquire))) {
     if (b.ControlWord >= 1 && b.ControlWord <= 0xFFFE) out->Control = static_cast<uint16_t>(b.ControlWord);
     if (b.SecondControlWord < 0xFFFF) out->Control2 = static_cast<uint16_t>(b.SecondControlWord);
     out->SetComPosition = b.CommutationPosition;
@@ -183,13 +194,10 @@ QbResult CQbServolin::CycleUpdate(ITaskCycleInfo* task, ICyclicCaller*, void*) {
   // 14. The sample ring: the next entry filled whole, then the counter
   // (release) publishes it.
   const uint32_t counter = ringCounter_.load(std::memory_order_relaxed);
-  SampleEntry& entry = ring_[(counter + 1) % 4];
-  entry.TimeStamp = stampNs;
-  entry.ActualPosition = b.ActualPosition;
-  entry.VelocityEstimate1 = b.VelocityEstimate1;
-  entry.Zero = 0.0;
-  entry.Force = force;
-  entry.PartObjectId = b.PartObjectId;
+  const SampleEntry entry{stampNs, b.ActualPosition, b.VelocityEstimate1, 0.0, force, b.PartObjectId, 0};
+  uint64_t words[sizeof entry / 8];
+  std::memcpy(words, &entry, sizeof entry);
+  for (size_t i = 0; i < std::size(words); ++i) ring_[(counter + 1) % 4][i].store(words[i], std::memory_order_relaxed);
   ringCounter_.store(counter + 1, std::memory_order_release);
 
   // 15.-16.
@@ -497,17 +505,37 @@ void CQbServolin::EndOfCycle() {
   b.SwitchOnEdge = b.EnableEdge = b.DisableEdge = 0;
   b.PreviousControlWord = b.ControlWord;
   b.StatusWord &= ~0x800u;
+  publishedOperationMode_ = b.OperationMode;
+  publishedAdditionalWord_ = b.AdditionalWord;
 }
 
 // A reader held up while the writer comes round the ring copies again: the
 // counter is read before and after the copy.
 void CQbServolin::ReadSample(SampleEntry* out) const {
+  uint64_t words[sizeof(SampleEntry) / 8];
   for (int attempt = 0; attempt < 64; ++attempt) {
     const uint32_t before = ringCounter_.load(std::memory_order_acquire);
-    std::memcpy(out, &ring_[before % 4], sizeof *out);
+    for (size_t i = 0; i < std::size(words); ++i) words[i] = ring_[before % 4][i].load(std::memory_order_relaxed);
+    // Acquire: the words were read before the counter is read again. The
+    // writer fills entry (counter + 1) % 4; ours is overwritten only once the
+    // counter has moved on by 3.
     std::atomic_thread_fence(std::memory_order_acquire);
     const uint32_t after = ringCounter_.load(std::memory_order_relaxed);
-    if (after - before < 3) return;
+    if (after - before < 3) break;
+  }
+  std::memcpy(out, words, sizeof words);
+}
+
+uint32_t CQbServolin::CurrentOperationMode() const {
+  return State() == QB_STATE_OP ? publishedOperationMode_.Load() : block_.OperationMode;
+}
+
+void CQbServolin::RequestOperationMode(uint32_t mode) {
+  if (State() == QB_STATE_OP) {
+    pendingOperationMode_ = mode;
+    publishedOperationMode_ = mode;
+  } else {
+    block_.OperationMode = mode;
   }
 }
 
@@ -536,7 +564,7 @@ QbResult CQbServolin::ApplyParameters(DriveParameterRecord* record, ServolinCont
   powerFactor_ = c;
   currentBase_ = r.Motor.CurrentBase;
   // 3. Operation mode.
-  if (r.OperationMode >= 8 && r.OperationMode <= 11) block_.OperationMode = r.OperationMode;
+  if (r.OperationMode >= 8 && r.OperationMode <= 11) RequestOperationMode(r.OperationMode);
   // 4. Emergency ramp.
   const double frequency = context->CycleFrequency, period = context->CycleTime;
   timeoutCycles_ = r.EmergencyTimeout * frequency;
@@ -651,4 +679,258 @@ QbResult CQbServolin::ApplyParameters(DriveParameterRecord* record, ServolinCont
   // 12.
   HandOver();
   return QB_OK;
+}
+
+// --- parameters of the derivation ----------------------------------------------------
+
+namespace {
+
+constexpr QbResult kRangeRefused = 0x706;
+constexpr QbResult kNotFinite = QbCode(0x98110706);
+
+enum class OpRule : uint8_t {
+  Derive,         // in OP: ApplyParameters when the value changed; outside OP: stored
+  DeriveAlways,   // in OP: ApplyParameters on every write
+  Store,          // stored only
+};
+
+// The drive's single-valued parameters: id, quoted name, place in the
+// record, type, range (lower, upper; no upper for "≥ 0") and what a write in
+// OP does.
+struct ScalarParameter {
+  uint32_t pid;
+  const char* name;
+  size_t offset;
+  bool isDouble;
+  bool ranged;
+  double low, high;
+  bool hasUpper;
+  OpRule rule;
+};
+constexpr ScalarParameter kScalars[] = {
+    {0x0510010Eu, "StandstillSwitchTime", offsetof(DriveParameterRecord, StandstillSwitchTime), true, true, 0, 10,
+     true, OpRule::Derive},
+    {0x05100111u, "ExternalDriveScaling", offsetof(DriveParameterRecord, ExternalDriveScaling), true, true, 0, 0,
+     false, OpRule::Derive},
+    {0x05100114u, "OperationMode", offsetof(DriveParameterRecord, OperationMode), false, true, 8, 11, true,
+     OpRule::Derive},
+    {0x05100116u, "MaxCurrentOutput", offsetof(DriveParameterRecord, MaxCurrentOutput), true, true, 0, 13, true,
+     OpRule::Derive},
+    {0x05100117u, "EmergencyRamp", offsetof(DriveParameterRecord, EmergencyRamp), true, true, 0, 150000, true,
+     OpRule::Derive},
+    {0x05100118u, "EmergencyTimeout", offsetof(DriveParameterRecord, EmergencyTimeout), true, true, 0, 10, true,
+     OpRule::DeriveAlways},
+    {0x0510015Au, "StandstillSwitchMode", offsetof(DriveParameterRecord, StandstillSwitchMode), false, true, 0, 2,
+     true, OpRule::Derive},
+    {0x05100165u, "", offsetof(DriveParameterRecord, MotorTableSwitch), false, false, 0, 0, false, OpRule::Store},
+    {0x05100244u, "", offsetof(DriveParameterRecord, CurrentSignSwitch), false, false, 0, 0, false, OpRule::Store},
+};
+
+// The block parameters: id, place, size, where the f64 values start, and
+// what a write in OP and outside OP does.
+struct BlockParameter {
+  uint32_t pid;
+  size_t offset;
+  uint32_t size;
+  uint32_t firstDouble;  // byte offset of the first f64 in the block
+  bool deriveInOpWhenChanged;
+  bool deriveOutsideOp;
+};
+constexpr BlockParameter kBlocks[] = {
+    {0x05100104u, offsetof(DriveParameterRecord, Motor), 72, 8, true, false},
+    {0x05100105u, offsetof(DriveParameterRecord, Value5100105), 24, 0, true, false},
+    {0x05100107u, offsetof(DriveParameterRecord, TwoAreas), 56, 8, false, true},
+    {0x05100110u, offsetof(DriveParameterRecord, Scaling), 24, 8, true, false},
+    {0x05100112u, offsetof(DriveParameterRecord, Load), 40, 16, true, false},
+};
+
+bool AllFinite(const void* data, uint32_t from, uint32_t to) {
+  for (uint32_t at = from; at + 8 <= to; at += 8) {
+    double v;
+    std::memcpy(&v, static_cast<const uint8_t*>(data) + at, 8);
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A value outside its range, a NaN and an infinity included, is reported
+// (5002 with both bounds, 5005 with the lower) and refused with 0x706.
+QbResult CQbServolin::CheckRange(const char* name, double value, double low, double high, bool upperBound) {
+  const bool inside = std::isfinite(value) && value >= low && (!upperBound || value <= high);
+  if (inside) return QB_OK;
+  if (upperBound)
+    ReportMessage(reporter_.Get(), 5002, MessageKind::Warning, GetNamePointer(), name, static_cast<uint32_t>(low),
+                  static_cast<uint32_t>(high));
+  else
+    ReportMessage(reporter_.Get(), 5005, MessageKind::Warning, GetNamePointer(), name, static_cast<uint32_t>(low));
+  return kRangeRefused;
+}
+
+QbResult CQbServolin::WriteDriveParameter(uint32_t pid, uint32_t size, const void* data) {
+  const bool inOp = State() == QB_STATE_OP;
+  uint8_t* record = reinterpret_cast<uint8_t*>(&record_);
+  for (const ScalarParameter& p : kScalars) {
+    if (p.pid != pid) continue;
+    const uint32_t width = p.isDouble ? 8 : 4;
+    if (size != width) return QB_DEV_SIZE;
+    double value;
+    if (p.isDouble) {
+      std::memcpy(&value, data, 8);
+    } else {
+      uint32_t word;
+      std::memcpy(&word, data, 4);
+      value = word;
+    }
+    if (p.ranged) {
+      const QbResult r = CheckRange(p.name, value, p.low, p.high, p.hasUpper);
+      if (r != QB_OK) return r;
+    }
+    const bool changed = std::memcmp(record + p.offset, data, width) != 0;
+    std::memcpy(record + p.offset, data, width);
+    if (inOp && (p.rule == OpRule::DeriveAlways || (p.rule == OpRule::Derive && changed)))
+      return ApplyParameters(&record_, &context_);
+    return QB_OK;
+  }
+  for (const BlockParameter& p : kBlocks) {
+    if (p.pid != pid) continue;
+    if (size != p.size) return QB_DEV_SIZE;
+    if (!AllFinite(data, p.firstDouble, p.size)) return kNotFinite;
+    const bool changed = std::memcmp(record + p.offset, data, p.size) != 0;
+    std::memcpy(record + p.offset, data, p.size);
+    if ((inOp && p.deriveInOpWhenChanged && changed) || (!inOp && p.deriveOutsideOp))
+      return ApplyParameters(&record_, &context_);
+    return QB_OK;
+  }
+  switch (pid) {
+    case 0x05100102u: {  // G, the second value, HardwareModulo
+      if (size != 24) return QB_DEV_SIZE;
+      if (inOp) return QB_DEV_INVALIDSTATE;
+      if (!AllFinite(data, 0, 24)) return kNotFinite;
+      std::memcpy(&record_.GainScale, data, 24);
+      return ApplyParameters(&record_, &context_);
+    }
+    case 0x05100103u: {  // OperationMode, StandstillSwitchMode, MaxCurrentOutput, EmergencyRamp, EmergencyTimeout
+      if (size != 32) return QB_DEV_SIZE;
+      struct {
+        uint32_t mode, standstill;
+        double current, ramp, timeout;
+      } v;
+      std::memcpy(&v, data, 32);
+      // Each field as its own id: the first refused one refuses the block.
+      QbResult r = CheckRange("OperationMode", v.mode, 8, 11, true);
+      if (r == QB_OK) r = CheckRange("StandstillSwitchMode", v.standstill, 0, 2, true);
+      if (r == QB_OK) r = CheckRange("MaxCurrentOutput", v.current, 0, 13, true);
+      if (r == QB_OK) r = CheckRange("EmergencyRamp", v.ramp, 0, 150000, true);
+      if (r == QB_OK) r = CheckRange("EmergencyTimeout", v.timeout, 0, 10, true);
+      if (r != QB_OK) return r;
+      record_.OperationMode = v.mode;
+      record_.StandstillSwitchMode = v.standstill;
+      record_.MaxCurrentOutput = v.current;
+      record_.EmergencyRamp = v.ramp;
+      record_.EmergencyTimeout = v.timeout;
+      return inOp ? ApplyParameters(&record_, &context_) : QB_OK;
+    }
+    case 0x05100113u: {  // "HardwareModulo"
+      if (size != 8) return QB_DEV_SIZE;
+      double value;
+      std::memcpy(&value, data, 8);
+      const QbResult r = CheckRange("HardwareModulo", value, 0, 0, false);
+      if (r != QB_OK) return r;
+      record_.HardwareModulo = value;
+      if (inOp) {
+        // Takes effect at the next SAFEOP->OP.
+        ReportMessage(reporter_.Get(), 5022, MessageKind::Warning, GetNamePointer(), "", "HardwareModulo");
+        return QB_DEV_INVALIDSTATE;
+      }
+      return ApplyParameters(&record_, &context_);
+    }
+    case 0x05100119u: {  // the area list, sized by its first write
+      if (size % sizeof(DriveAreaRecord) != 0) return QB_DEV_SIZE;
+      for (uint32_t at = 0; at < size; at += sizeof(DriveAreaRecord))
+        if (!AllFinite(static_cast<const uint8_t*>(data) + at, 8, 32)) return kNotFinite;
+      if (!areaList_) {
+        if (size == 0) return QB_OK;
+        areaList_ = static_cast<DriveAreaRecord*>(QbMemAllocate(size, nullptr, 0));
+        if (!areaList_) return QB_DEV_NOMEMORY;
+        areaListCount_ = size / sizeof(DriveAreaRecord);
+      } else if (size != areaListCount_ * sizeof(DriveAreaRecord)) {
+        return QB_DEV_SIZE;
+      }
+      std::memcpy(areaList_, data, size);
+      return QB_OK;
+    }
+    default:
+      return QB_DEV_UNKNOWNPARA;
+  }
+}
+
+void CQbServolin::ReadLoadResults() {
+  LoadMeasurementRecord& load = record_.Load;
+  load.Counter = loadCounter_.load(std::memory_order_acquire);
+  if (load.Counter >= 100) {
+    load.Start = 0;
+    double amplitude = 0.0, error = 0.0, mean = 0.0;
+    for (const LoadBin& bin : loadBins_) {
+      amplitude += bin.amplitudeMax - bin.amplitudeMin;
+      error += bin.errorMax - bin.errorMin;
+      mean += bin.amplitudeMax + bin.amplitudeMin;
+    }
+    load.AmplitudeRipple = amplitude / 1000.0;
+    load.ErrorRippleTimesTen = error * 10.0 / 1000.0;
+    load.MeanAmplitude = mean / 2000.0;
+  } else {
+    load.AmplitudeRipple = load.ErrorRippleTimesTen = load.MeanAmplitude = 0.0;
+  }
+}
+
+QbResult CQbServolin::ReadDriveParameter(uint32_t pid, uint32_t& size, void* data, bool* known) {
+  *known = true;
+  const uint8_t* record = reinterpret_cast<const uint8_t*>(&record_);
+  if (pid == 0x05100114u) {
+    if (size != 4) {
+      size = 4;
+      return QB_DEV_SIZE;
+    }
+    if (State() == QB_STATE_OP) record_.OperationMode = CurrentOperationMode();
+    return ReadParameterValue(record_.OperationMode, size, data);
+  }
+  for (const ScalarParameter& p : kScalars)
+    if (p.pid == pid) return ReadParameterValue(record + p.offset, p.isDouble ? 8 : 4, size, data);
+  if (pid == 0x05100112u) {
+    if (size != 40) return QB_DEV_SIZE;
+    ReadLoadResults();
+    return ReadParameterValue(record_.Load, size, data);
+  }
+  for (const BlockParameter& p : kBlocks)
+    if (p.pid == pid) return ReadParameterValue(record + p.offset, p.size, size, data);
+  switch (pid) {
+    case 0x05100102u:
+      return ReadParameterValue(&record_.GainScale, 24, size, data);
+    case 0x05100103u: {
+      struct {
+        uint32_t mode, standstill;
+        double current, ramp, timeout;
+      } v{record_.OperationMode, record_.StandstillSwitchMode, record_.MaxCurrentOutput, record_.EmergencyRamp,
+          record_.EmergencyTimeout};
+      return ReadParameterValue(&v, 32, size, data);
+    }
+    case 0x05100113u:
+      return ReadParameterValue(record_.HardwareModulo, size, data);
+    case 0x05100119u:
+      if (!areaList_) return QB_DEV_INVALIDVALUE;
+      return ReadParameterValue(areaList_, areaListCount_ * sizeof(DriveAreaRecord), size, data);
+    case 0x050300AFu: {
+      SampleEntry sample;
+      ReadSample(&sample);
+      return ReadParameterValue(sample, size, data);
+    }
+    case 0x05100166u:
+      return ReadParameterValue(State() == QB_STATE_OP ? publishedAdditionalWord_.Load() : block_.AdditionalWord, size,
+                                data);
+    default:
+      *known = false;
+      return QB_DEV_UNKNOWNPARA;
+  }
 }

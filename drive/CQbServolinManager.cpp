@@ -221,8 +221,9 @@ QbResult CQbServolinManager::RemoveParameterSet(IServolinParameterSet* set) {
     for (auto it = parameterSets_.begin(); !it.IsEnd(); ++it)
       if (it->value == set) it->value = nullptr;
     IServolinParameterSet** data = parameterSetOrder_.Data();
-    std::memmove(data + i, data + i + 1, (parameterSetOrder_.Size() - i - 1) * sizeof *data);
-    parameterSetOrder_.Resize(parameterSetOrder_.Size() - 1);
+    const uint64_t remaining = parameterSetOrder_.Size() - 1;  // i < Size, so no wrap
+    std::memmove(data + i, data + i + 1, (remaining - i) * sizeof *data);
+    if (remaining < parameterSetOrder_.Size()) parameterSetOrder_.Resize(remaining);
     held->Release();
     return QB_OK;
   }

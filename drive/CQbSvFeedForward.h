@@ -1,16 +1,21 @@
-// The runtime class "QbServolin!CQbSvFeedForward".
+// The runtime class "QbServolin!CQbSvFeedForward": the drive's feed-forward (place 5).
+// It stands on the control-module frame (drive/ServolinModule.h).
 #pragma once
 
 #include <cstdint>
 
-#include "framework/object/ObjectBase.h"
+#include "drive/ServolinModule.h"
 
 inline constexpr QbGuid CLSID_CQbSvFeedForward = QbMakeGuid("{68AA515C-6BA6-4D3E-86A0-1A3EB553CF37}");
 
-// Placeholder: the software drive module fills this class in.
-class CQbSvFeedForward final : public QbIoKyr::ObjectBase {
+class CQbSvFeedForward final : public QbIoKyr::ServolinModule<CQbSvFeedForward> {
  public:
-  CQbSvFeedForward();
-  ~CQbSvFeedForward();
-  void Destroy(uint32_t flags) override;
+  static constexpr const char* kClassName = "CQbSvFeedForward";
+  static constexpr uint32_t kRegistrySlot = 8;
+  static constexpr bool kTracesTransitions = true;
+  static constexpr bool kHasTaskId = true;
+  static constexpr bool kAnswersCyclic = true;
+  static constexpr int32_t kInitialTraceLevel = 0;
+
+  CQbSvFeedForward() : ServolinModule(CLSID_CQbSvFeedForward) {}
 };

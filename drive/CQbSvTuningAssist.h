@@ -1,16 +1,21 @@
-// The runtime class "QbServolin!CQbSvTuningAssist".
+// The runtime class "QbServolin!CQbSvTuningAssist": the drive's tuning assistant (place 6).
+// It stands on the control-module frame (drive/ServolinModule.h).
 #pragma once
 
 #include <cstdint>
 
-#include "framework/object/ObjectBase.h"
+#include "drive/ServolinModule.h"
 
 inline constexpr QbGuid CLSID_CQbSvTuningAssist = QbMakeGuid("{32A62D3B-9C78-4CFC-8DE5-A2AB37595D8D}");
 
-// Placeholder: the software drive module fills this class in.
-class CQbSvTuningAssist final : public QbIoKyr::ObjectBase {
+class CQbSvTuningAssist final : public QbIoKyr::ServolinModule<CQbSvTuningAssist> {
  public:
-  CQbSvTuningAssist();
-  ~CQbSvTuningAssist();
-  void Destroy(uint32_t flags) override;
+  static constexpr const char* kClassName = "CQbSvTuningAssist";
+  static constexpr uint32_t kRegistrySlot = 9;
+  static constexpr bool kTracesTransitions = true;
+  static constexpr bool kHasTaskId = true;
+  static constexpr bool kAnswersCyclic = true;
+  static constexpr int32_t kInitialTraceLevel = 0;
+
+  CQbSvTuningAssist() : ServolinModule(CLSID_CQbSvTuningAssist) {}
 };

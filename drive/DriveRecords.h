@@ -253,19 +253,27 @@ struct SampleEntry {
 };
 static_assert(sizeof(SampleEntry) == 48);
 
-// The set-point record the interpolator's ReadData fills (id 0x5100208).
+// The set-point record the interpolator's ReadData fills (id 0x5100208);
+// the fields marked zero stay 0.
 struct SetPointRecord {
+  uint32_t Zero0;
   uint32_t OperationMode;
   uint32_t ControlWord;
   uint32_t AdditionalWord;
-  uint32_t Reserved;
+  double Reserved16;
+  double Zero24;
   double SetPosition;
   double SetVelocity;
   double SetAcceleration;
   double AdditionalValue;
-  double AdditionalSetValue;
+  double Zero64;
+  double Zero72;
+  double AdditionalSetValue;  // the NC's additional set value, or the jerk of a cubic segment
 };
-static_assert(sizeof(SetPointRecord) == 56);
+static_assert(sizeof(SetPointRecord) == 88);
+static_assert(offsetof(SetPointRecord, OperationMode) == 4 && offsetof(SetPointRecord, ControlWord) == 8);
+static_assert(offsetof(SetPointRecord, AdditionalWord) == 12 && offsetof(SetPointRecord, SetPosition) == 32);
+static_assert(offsetof(SetPointRecord, AdditionalValue) == 56 && offsetof(SetPointRecord, AdditionalSetValue) == 80);
 
 // The actual values handed to the interpolator's WriteData (id 0x5100209).
 struct ActualValueRecord {

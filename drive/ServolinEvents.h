@@ -107,6 +107,17 @@ inline constexpr ServolinReportSite kServolinReportSites[] = {
     {9015, 2, "%s", "CQbServolin::MapTelegram: a telegram area not mapped"},
     {5024, 1, "%s", "CQbServolin::SetObjStateSO: input image not mapped"},
     {5025, 1, "%s", "CQbServolin::SetObjStateSO: output image not mapped"},
+    {5002, 1, "%s%s%u%u", "CQbServolin::CheckRange: a value outside its bounds"},
+    {5005, 1, "%s%s%u", "CQbServolin::CheckRange: a value below its lower bound"},
+    {5022, 1, "%s%s%s", "CQbServolin::WriteDriveParameter: HardwareModulo written in OP"},
+    {5026, 1, "%s", "CQbServolin::EmergencyStopRamp: the ramp left the actual velocity"},
+    {9016, 2, "%s", "CQbServolin::EmergencyStopRamp: the ramp's timeout ran out"},
+    {5027, 1, "%s%u", "CQbServolin::ApplyParameters: more than 32 area entries"},
+    {5028, 1, "%s%u", "CQbServolin::ApplyParameters: an area entry ends before it starts"},
+    {5029, 1, "%s%u", "CQbServolin::ApplyParameters: an area entry starts below 0"},
+    {5030, 1, "%s%u", "CQbServolin::ApplyParameters: an area entry ends past the modulo"},
+    {5000, 1, "%s%X%X", "ServolinModule::LinkToDrive: the drive's name not read"},
+    {9000, 2, "%s%X%s", "ServolinModule::LinkToDrive: drive, version or registration"},
 };
 
 }  // namespace QbIoKyr

@@ -48,8 +48,7 @@ bool HasBehaviour(const char* name) {
   if (n == "QbIoKyr!QbIoKyr::Core::Simulation::KyrSimulation" ||
       n == "QbIoKyr!QbIoKyr::Core::Simulation::IoModuleSimulation")
     return true;
-  if (n == "QbServolin!CQbServolinManager" || n == "QbServolin!CQbSvParameterSet" || n == "QbServolin!CQbServolin")
-    return true;
+  if (n.rfind("QbServolin!", 0) == 0) return true;  // every class of the drive module
   return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
          n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" ||
          n == "QbIoKyr!QbIoKyr::Core::ControlArea" || n == "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock" ||

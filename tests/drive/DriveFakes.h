@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "core/ProcessingUnitInterfaces.h"
+#include "drive/DriveRecords.h"
 #include "drive/ManagerFakes.h"
 #include "qb/QbMotion.h"
+#include "track/TrackInterfaces.h"
 
 namespace drivetest {
 
@@ -192,8 +194,34 @@ class FakeMover final : public FakeObject {
   FakeImages images{*this};
 };
 
+// A control area as the unit's part lookup hands it out: its object id and
+// a weight.
+class FakeControlArea final : public FakeObject {
+ public:
+  FakeControlArea(uint32_t id, double areaWeight) : FakeObject(id, "Area"), weight(areaWeight) {}
+  double weight;
+  void* Answer(const QbGuid& iid) override { return iid == IID_IControlArea ? static_cast<IControlArea*>(&area) : nullptr; }
+  class Area final : public FakeFacet<IControlArea> {
+   public:
+    using FakeFacet::FakeFacet;
+    QbResult GetObject(Core::ControlArea** out) override {
+      *out = nullptr;
+      return QB_E_NOTIMPL;
+    }
+    QbResult GetWeight(double, double* out) override {
+      *out = static_cast<FakeControlArea&>(owner_).weight;
+      return QB_OK;
+    }
+    QbResult GetResidualWeight(double, double* out) override {
+      *out = 1.0 - static_cast<FakeControlArea&>(owner_).weight;
+      return QB_OK;
+    }
+  } area{*this};
+};
+
 // A processing unit answering both lookups and the parameters 0x91 and
-// 0x0308022C.
+// 0x0308022C; the part lookup hands out `area` (none: unknown), the track
+// lookup `track` when `trackKnown`.
 class FakeUnit final : public FakeObject {
  public:
   FakeUnit(uint32_t id, uint32_t magnetPlateType, uint32_t operatingMode) : FakeObject(id, "Unit") {
@@ -210,14 +238,26 @@ class FakeUnit final : public FakeObject {
     using FakeFacet::FakeFacet;
     QbResult FindControlArea(uint32_t, double, IControlArea** out) override {
       *out = nullptr;
-      return QB_DEV_INVALIDOID;
+      FakeControlArea* a = static_cast<FakeUnit&>(owner_).controlArea;
+      if (!a) return QB_DEV_INVALIDOID;
+      a->AddRef();
+      *out = &a->area;
+      return QB_OK;
     }
   } areas{*this};
   class Tracks final : public FakeFacet<TrackInfoLookup> {
    public:
     using FakeFacet::FakeFacet;
-    QbResult GetTrackInfo(uint32_t, TrackSummary*) override { return QB_DEV_INVALIDOID; }
+    QbResult GetTrackInfo(uint32_t, TrackSummary* out) override {
+      FakeUnit& unit = static_cast<FakeUnit&>(owner_);
+      if (!unit.trackKnown) return QB_DEV_INVALIDOID;
+      *out = unit.track;
+      return QB_OK;
+    }
   } tracks{*this};
+  FakeControlArea* controlArea = nullptr;
+  TrackSummary track{};
+  bool trackKnown = false;
 };
 
 // The NC-side axis: ILinkedAxis, IObjectAttach (recording), and its telegram
@@ -272,6 +312,12 @@ class FakeModule final : public FakeObject {
   FakeFilterStage stage;
   bool answersExchange = true;
   bool isFilter = false;
+  // The interpolator's side: the set point ReadData hands out, and what
+  // WriteData and Execute were given.
+  SetPointRecord setPoint{};
+  QbResult readResult = QB_OK;
+  ActualValueRecord actual{};
+  int executes = 0;
 
   void* Answer(const QbGuid& iid) override {
     if (iid == IID_IDriveExchange && answersExchange) return static_cast<IDriveExchange*>(&exchange);
@@ -285,15 +331,26 @@ class FakeModule final : public FakeObject {
   class Exchange final : public FakeFacet<IDriveExchange> {
    public:
     using FakeFacet::FakeFacet;
-    QbResult ReadData(uint32_t, uint32_t, void*, void*, uint32_t) override { return QB_OK; }
-    QbResult WriteData(uint32_t, uint32_t id, void*, void*, uint32_t) override {
+    QbResult ReadData(uint32_t, uint32_t id, void* data, void*, uint32_t) override {
       FakeModule& m = static_cast<FakeModule&>(owner_);
+      if (id == kExchangeSetPoint && QbSucceeded(m.readResult)) std::memcpy(data, &m.setPoint, sizeof m.setPoint);
+      return m.readResult;
+    }
+    QbResult WriteData(uint32_t, uint32_t id, void* data, void*, uint32_t) override {
+      FakeModule& m = static_cast<FakeModule&>(owner_);
+      if (id == kExchangeActualValues) {
+        std::memcpy(&m.actual, data, sizeof m.actual);
+        return QB_OK;
+      }
       char text[64];
       std::snprintf(text, sizeof text, "%s %X", m.name.c_str(), id);
       if (m.journal) m.journal->push_back(text);
       return QB_OK;
     }
-    QbResult Execute(uint32_t, uint32_t, void*, void*, uint32_t) override { return QB_OK; }
+    QbResult Execute(uint32_t, uint32_t, void*, void*, uint32_t) override {
+      ++static_cast<FakeModule&>(owner_).executes;
+      return QB_OK;
+    }
   } exchange{*this};
 };
 
@@ -324,8 +381,20 @@ class FakeBodeData final : public IBodeData {
   QbResult Reserved1() override { return QB_E_NOTIMPL; }
   uint16_t* GetStatusCell() override { return &status; }
   QbResult Reserved3() override { return QB_E_NOTIMPL; }
-  QbResult TakeSample(BodeSample*) override { return QB_OK; }
-  QbResult Report(const BodeReport*) override { return QB_OK; }
+  BodeSample next{};  // what TakeSample hands back
+  double positionIn = -1.0;
+  BodeReport report{};
+  int reports = 0;
+  QbResult TakeSample(BodeSample* sample) override {
+    positionIn = sample->Position;
+    *sample = next;
+    return QB_OK;
+  }
+  QbResult Report(const BodeReport* r) override {
+    report = *r;
+    ++reports;
+    return QB_OK;
+  }
 };
 
 }  // namespace drivetest

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ProcessingUnitInterfaces.h"
 #include "deliverables/LoadedModuleFixture.h"
 #include "framework/object/InitListBuilder.h"
 
@@ -16,6 +17,10 @@ namespace {
 
 using deliverabletest::LiveBlocks;
 using deliverabletest::LoadedModule;
+using QbIoKyr::IID_ControlAreaLookup;
+using QbIoKyr::IID_TrackInfoLookup;
+using QbIoKyr::TrackInfoLookup;
+using QbIoKyr::TrackSummary;
 
 const QbGuid kKyrIoDriver = QbMakeGuid("{92F862A6-DEC9-462A-8185-7056CE5FF6EE}");
 const QbGuid kKyrProcessingUnit = QbMakeGuid("{61827435-7B03-4734-A344-F5A75F8060C8}");
@@ -134,6 +139,46 @@ TEST_F(DriverModuleTest, TheTreeOfUnitPartAndTrack) {
   for (uint32_t id : {unitId, partId, trackId, kDriverId}) EXPECT_FALSE(module.runtime.server.IsRegistered(id));
   EXPECT_EQ(driver->Release(), 0u);
   // Nothing the driver made outlives it.
+  EXPECT_EQ(LiveBlocks(), loaded);
+}
+
+// Objects below the driver (a software drive under an axis under the
+// driver) walk up to the driver, not to its unit: the driver answers both
+// lookups with the unit's own interfaces while it holds the unit.
+TEST_F(DriverModuleTest, TheDriverHandsOnTheLookupsOfItsUnit) {
+  IComponentObject* driver = CreateDriver("Kyr1", kDriverId);
+  ASSERT_NE(driver, nullptr);
+  IComponentObject* unit = Find("Kyr1_ProcessingUnit");
+  ASSERT_NE(unit, nullptr);
+  for (const QbGuid& iid : {IID_ControlAreaLookup, IID_TrackInfoLookup}) {
+    void* fromDriver = nullptr;
+    void* fromUnit = nullptr;
+    ASSERT_EQ(driver->QueryInterface(iid, &fromDriver), QB_OK);
+    ASSERT_EQ(unit->QueryInterface(iid, &fromUnit), QB_OK);
+    EXPECT_EQ(fromDriver, fromUnit);
+    // The object behind the lookup is the unit, not the driver.
+    void* object = nullptr;
+    ASSERT_EQ(static_cast<IBaseInterface*>(fromDriver)->QueryInterface(IID_IComponentObject, &object), QB_OK);
+    EXPECT_EQ(object, unit);
+    static_cast<IBaseInterface*>(object)->Release();
+    static_cast<IBaseInterface*>(fromDriver)->Release();
+    static_cast<IBaseInterface*>(fromUnit)->Release();
+  }
+  TrackInfoLookup* tracks = nullptr;
+  ASSERT_EQ(driver->QueryInterface(IID_TrackInfoLookup, reinterpret_cast<void**>(&tracks)), QB_OK);
+  TrackSummary summary{};
+  EXPECT_TRUE(QbFailed(tracks->GetTrackInfo(0x7777, &summary)));  // no such track
+  tracks->Release();
+  unit->Release();
+
+  // Without its unit (back in INIT) the driver has nothing to hand on.
+  ASSERT_EQ(MoveTo(driver, QB_STATE_INIT, module.runtime.server), QB_OK);
+  for (const QbGuid& iid : {IID_ControlAreaLookup, IID_TrackInfoLookup}) {
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(driver->QueryInterface(iid, &out), QB_DEV_NOIFACE);
+    EXPECT_EQ(out, nullptr);
+  }
+  EXPECT_EQ(driver->Release(), 0u);
   EXPECT_EQ(LiveBlocks(), loaded);
 }
 

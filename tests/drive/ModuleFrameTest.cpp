@@ -1,0 +1,216 @@
+// The control-module frame on a drive among fakes: linking into the places
+// at PREOP->SAFEOP (the wrong parent, another version, filters 1 and 2), the
+// common parameters and the init list, the hand-overs, and a drive of real
+// modules filed with its manager.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "drive/CQbSvEncoder.h"
+#include "drive/CQbSvFeedForward.h"
+#include "drive/CQbSvFilter.h"
+#include "drive/CQbSvInterpolator.h"
+#include "drive/CQbSvPositionControl.h"
+#include "drive/CQbSvTuningAssist.h"
+#include "drive/CQbSvVelocityControl.h"
+#include "drive/DriveWorld.h"
+
+using namespace QbIoKyr;
+using namespace drivetest;
+
+namespace {
+
+class ModuleFrameTest : public DriveTest {
+ protected:
+  void TearDown() override {
+    for (IComponentObject* m : modules) {
+      for (uint32_t s : {QB_STATE_PREOP, QB_STATE_INIT}) {
+        uint32_t state = 0;
+        m->GetObjState(&state);
+        if (state > s) m->SetObjState(s, &runtime.server, nullptr);
+      }
+    }
+    // The drive gives its places back at SAFEOP->PREOP; a filter gives back
+    // its registry reference (the drive) when it goes.
+    for (uint32_t s : {QB_STATE_SAFEOP, QB_STATE_PREOP}) {
+      uint32_t state = 0;
+      drive->GetObjState(&state);
+      if (state > s) drive->SetObjState(s, &runtime.server, nullptr);
+    }
+    // A module still in a place of a drive that never left PREOP goes with
+    // the drive (the leak check sees any that stays).
+    for (IComponentObject* m : modules) m->Release();
+    DriveTest::TearDown();
+  }
+  template <typename M>
+  M* Make(uint32_t id, const char* name, uint32_t parent = kDriveId) {
+    M* m = NewComponentObject<M>();
+    m->AddRef();
+    m->SetObjectId(id);
+    m->SetParentId(parent);
+    m->SetObjectName(name);
+    modules.push_back(m);
+    return m;
+  }
+  QbResult Up(IComponentObject* m, const void* initList = nullptr) {
+    QbResult r = m->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr);
+    if (QbFailed(r)) return r;
+    return m->SetObjState(QB_STATE_SAFEOP, &runtime.server, initList);
+  }
+  std::vector<IComponentObject*> modules;
+};
+
+TEST_F(ModuleFrameTest, ADriveOfRealModulesIsFiledAndHandsOver) {
+  ASSERT_EQ(ToPreop(), QB_OK);
+  auto* interp = Make<CQbSvInterpolator>(0x05200001, "Interpolator");
+  auto* enc = Make<CQbSvEncoder>(0x05200002, "Encoder");
+  auto* pos = Make<CQbSvPositionControl>(0x05200003, "Position");
+  auto* vel = Make<CQbSvVelocityControl>(0x05200004, "Velocity");
+  auto* f1 = Make<CQbSvFilter>(0x05200005, "Filter A");
+  auto* f2 = Make<CQbSvFilter>(0x05200006, "Filter B");
+  auto* ff = Make<CQbSvFeedForward>(0x05200007, "FeedForward");
+  auto* tune = Make<CQbSvTuningAssist>(0x05200008, "Tuning");
+  for (IComponentObject* m : std::initializer_list<IComponentObject*>{interp, enc, pos, vel, f1, f2, ff, tune})
+    ASSERT_EQ(Up(m), QB_OK);
+  EXPECT_TRUE(drive->IsRegistered());
+  EXPECT_EQ(drive->FilterCount(), 2);
+  EXPECT_EQ(drive->PlaceObjectId(CQbServolin::kFilter1), 0x05200005u);  // in link order
+  EXPECT_EQ(drive->PlaceObjectId(CQbServolin::kFilter2), 0x05200006u);
+  EXPECT_STREQ(enc->DriveName(), "Drive 1");
+  EXPECT_FALSE(f1->OwnsBuffers());
+  EXPECT_FALSE(f2->OwnsBuffers());
+  FilterStageHandle* handle = nullptr;
+  ASSERT_EQ(f2->GetStageHandle(&handle), QB_OK);
+  EXPECT_EQ(handle->Index, 1u);
+  ASSERT_EQ(Walk({QB_STATE_SAFEOP, QB_STATE_OP}), QB_OK);
+  EXPECT_EQ(enc->RecordCopy().CycleTimeNs, 250000u);  // the record after SAFEOP->OP
+  EXPECT_EQ(pos->ContextCopy().CycleTimeNs, 250000u);
+  EXPECT_EQ(vel->ContextCopy().CycleTimeNs, 25000u);  // position control alone takes the context
+  ASSERT_EQ(Walk({QB_STATE_SAFEOP}), QB_OK);
+}
+
+TEST_F(ModuleFrameTest, AParentThatIsNoDriveFailsWith9000) {
+  auto* enc = Make<CQbSvEncoder>(0x05200002, "Encoder", kMoverId);
+  EXPECT_EQ(Up(enc), QB_DEV_NOIFACE);
+  const auto args = EventArguments(9000);
+  EXPECT_EQ(args, (std::vector<std::string>{"Encoder", "5200002", "Servolin"}));
+  uint32_t state = 0;
+  enc->GetObjState(&state);
+  EXPECT_EQ(state, QB_STATE_PREOP);
+}
+
+// A drive of another version: its registry answers, its version differs.
+class OldDrive final : public FakeObject {
+ public:
+  OldDrive() : FakeObject(0x05100200, "Old drive") { version[2] = 97; }
+  void* Answer(const QbGuid& iid) override {
+    return iid == IID_IServolinModuleRegistry ? static_cast<IServolinModuleRegistry*>(&registry) : nullptr;
+  }
+  class Registry final : public FakeFacet<IServolinModuleRegistry> {
+   public:
+    using FakeFacet::FakeFacet;
+    QbResult RegisterInterpolator(IBaseInterface*) override { return Count(); }
+    QbResult RegisterPositionControl(IBaseInterface*) override { return Count(); }
+    QbResult RegisterVelocityControl(IBaseInterface*) override { return Count(); }
+    QbResult RegisterEncoder(IBaseInterface*) override { return Count(); }
+    QbResult RegisterFilter(IBaseInterface*) override { return Count(); }
+    QbResult RegisterFeedForward(IBaseInterface*) override { return Count(); }
+    QbResult RegisterTuningAssistant(IBaseInterface*) override { return Count(); }
+    QbResult UpdateGroupFilters() override { return QB_OK; }
+    QbResult Count() {
+      ++registrations;
+      return QB_OK;
+    }
+    int registrations = 0;
+  } registry{*this};
+};
+
+TEST_F(ModuleFrameTest, ADriveOfAnotherVersionFailsWith9001) {
+  OldDrive old;
+  ASSERT_EQ(runtime.server.AddObject(old.objectId, static_cast<IComponentObject*>(&old)), QB_OK);
+  auto* pos = Make<CQbSvPositionControl>(0x05200003, "Position", old.objectId);
+  EXPECT_EQ(Up(pos), QbCode(0x9811070E));
+  EXPECT_EQ(EventArguments(9001), (std::vector<std::string>{"Position", "4.0.98.0", "Old drive", "4.0.97.0"}));
+  EXPECT_EQ(Events(9000), 1);
+  EXPECT_EQ(old.registry.registrations, 0);
+  runtime.server.RemoveObject(old.objectId);
+}
+
+TEST_F(ModuleFrameTest, CommonParametersAndTheInitList) {
+  auto* vel = Make<CQbSvVelocityControl>(0x05200004, "Velocity");
+  auto* interp = Make<CQbSvInterpolator>(0x05200001, "Interpolator");
+  uint32_t level = 0, size = 4;
+  void* data = &level;
+  ASSERT_EQ(interp->GetObjPara(0x03002103u, size, data, 0), QB_OK);
+  EXPECT_EQ(level, 4u);  // the interpolator starts at trace level 4
+  EXPECT_EQ(interp->GetObjPara(0x03002060u, size, data, 0), QB_DEV_UNKNOWNPARA);
+  const uint32_t task = 0x02010010;
+  EXPECT_EQ(vel->SetObjPara(0x03002060u, 4, &task, 0), QB_OK);
+  EXPECT_EQ(vel->SetObjPara(0x03002060u, 2, &task, 0), QB_DEV_SIZE);
+  EXPECT_EQ(vel->SetObjPara(0x03002060u, 4, &task, 1), QB_DEV_SELECTOR);
+  EXPECT_EQ(vel->SetObjPara(0x05101234u, 4, &task, 0), QB_DEV_UNKNOWNPARA);
+  EXPECT_EQ(vel->SetObjPara(0x0510F234u, 4, &task, 0), QB_S_IGNORED);
+  size = 2;
+  EXPECT_EQ(vel->GetObjPara(0x03002060u, size, data, 0), QB_DEV_SIZE);
+  EXPECT_EQ(size, 4u);
+  void* pointer = nullptr;
+  size = 16;
+  EXPECT_EQ(vel->GetObjParaPtr(0x05100245u, size, &pointer), QB_OK);
+  size = 17;
+  EXPECT_EQ(vel->GetObjParaPtr(0x05100245u, size, &pointer), QB_DEV_SIZE);
+  size = 0;
+  EXPECT_EQ(vel->GetObjParaPtr(0x05100243u, size, nullptr), QB_OK);
+  EXPECT_EQ(size, 48u);
+  size = 0;
+  EXPECT_EQ(vel->GetObjParaPtr(0x05100243u, size, &pointer), QB_DEV_NODATAAREA);
+  EXPECT_EQ(vel->GetObjParaPtr(0x05100400u, size, &pointer), QB_DEV_UNKNOWNPARA);
+  void* out = nullptr;
+  for (const QbGuid& iid : {IID_IDriveExchange, IID_IAdiImage, IID_IParameterPointer, IID_ICyclic}) {
+    ASSERT_EQ(vel->QueryInterface(iid, &out), QB_OK);
+    static_cast<IBaseInterface*>(out)->Release();
+  }
+  EXPECT_EQ(interp->QueryInterface(IID_ICyclic, &out), QB_DEV_NOIFACE);
+  ASSERT_EQ(vel->QueryInterface(IID_ICyclic, &out), QB_OK);
+  EXPECT_EQ(static_cast<ICyclic*>(out)->CycleUpdate(nullptr, nullptr, nullptr), QB_E_NOTIMPL);
+  static_cast<IBaseInterface*>(out)->Release();
+  ASSERT_EQ(vel->QueryInterface(IID_IDriveExchange, &out), QB_OK);
+  IDriveExchange* exchange = static_cast<IDriveExchange*>(out);
+  DriveDataBlock block{};
+  EXPECT_EQ(exchange->Execute(0, 0x05100203u, &block, nullptr, 0), QB_OK);
+  EXPECT_EQ(exchange->Execute(0, 0x05100204u, &block, nullptr, 0), QbCode(0x98110706));
+  EXPECT_EQ(exchange->ReadData(0, 0x05100208u, &block, nullptr, 2), QB_E_NOTIMPL);
+  EXPECT_EQ(exchange->WriteData(0, 0x05109999u, nullptr, nullptr, 0), QB_OK);  // ignored
+  exchange->Release();
+
+  // The PREOP->SAFEOP list stops at a wrong size, its index folded in; no link.
+  ASSERT_EQ(ToPreop(), QB_OK);
+  InitListBuilder list;
+  list.AddU32(0x03002103u, 2).Add(0x03002060u, &task, 2).AddU32(0x03002103u, 9);
+  runtime.server.traces.Clear();
+  EXPECT_EQ(Up(vel, list.Data()), QbCode(0x98112705));
+  size = 4;
+  data = &level;
+  vel->GetObjPara(0x03002103u, size, data, 0);
+  EXPECT_EQ(level, 2u);
+  EXPECT_EQ(drive->PlaceInterface(CQbServolin::kVelocityControl), nullptr);
+  bool traced = false;
+  for (const auto& t : runtime.server.traces.Snapshot()) traced |= t.text.rfind("QbSetObjPara failed ('Velocity'", 0) == 0;
+  EXPECT_TRUE(traced);
+}
+
+TEST_F(ModuleFrameTest, TransitionsAreTracedAtLevelFour) {
+  ASSERT_EQ(ToPreop(), QB_OK);
+  auto* enc = Make<CQbSvEncoder>(0x05200002, "Encoder");
+  const uint32_t four = 4;
+  enc->SetObjPara(0x03002103u, 4, &four, 0);
+  runtime.server.traces.Clear();
+  ASSERT_EQ(Up(enc), QB_OK);
+  std::vector<std::string> lines;
+  for (const auto& t : runtime.server.traces.Snapshot()) lines.push_back(t.text);
+  // INIT->PREOP's entry line has no server yet to go to; its exit line has.
+  EXPECT_EQ(lines, (std::vector<std::string>{"QbServolin::CQbSvEncoder::SetObjStateIP() <<< hr=0x00000000",
+                                             "QbServolin::CQbSvEncoder::SetObjStatePS() >>> ",
+                                             "QbServolin::CQbSvEncoder::SetObjStatePS() <<< hr=0x00000000"}));
+}
+
+}  // namespace
