@@ -306,10 +306,8 @@ TEST_F(HostProgram, ThirtyTwoTasksRunInLockStep) {
              "{ \"pid\": \"0x03080226\", \"u8\": 1 } ] }";
   for (int i = 1; i <= kTasks; ++i) {
     const std::string n = std::to_string(i);
-    objects += ",\n { \"class\": \"Controller\", \"name\": \"Controller" + n + "\" }";
     objects += ",\n { \"class\": \"Mover\", \"name\": \"Mover" + n + "\", \"parent\": \"Kyr1\", \"init\": [ "
-               "{ \"pid\": \"0x03002060\", \"task\": \"Task" + n + "\" }, { \"pid\": \"0x0308050F\", \"object\": \"Controller" +
-               n + "\" } ] }";
+               "{ \"pid\": \"0x03002060\", \"task\": \"Task" + n + "\" } ] }";
   }
   const std::string config = "{ \"tasks\": [ " + tasks + " ],\n \"objects\": [\n"
       " { \"class\": \"KyrProcessingUnit\", \"name\": \"Kyr1\", \"id\": \"0x03010010\", \"init\": [ "
