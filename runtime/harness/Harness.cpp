@@ -16,11 +16,7 @@ namespace qbstandin {
 
 namespace {
 
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+int64_t MonotonicNs() { return MonotonicClockNs(); }
 
 void SleepUntilNs(int64_t deadline) {
   timespec ts{};
