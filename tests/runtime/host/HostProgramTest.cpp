@@ -61,6 +61,7 @@ TEST_F(HostProgram, WithoutAConfigurationItRunsAStandAloneUnitInOpForASecond) {
   EXPECT_TRUE(run.err.empty());
   EXPECT_EQ(run.out.size(), 17u) << ::testing::PrintToString(run.out);
   EXPECT_EQ(AllocationLines(run.out), 1u);
+  EXPECT_TRUE(Has(run.out, std::string(kAllocationLine) + "0")) << ::testing::PrintToString(run.out);
   const Lines out = WithoutBanner(WithoutAllocationCount(run.out));
   ASSERT_EQ(out.size(), 15u) << ::testing::PrintToString(run.out);
   EXPECT_EQ(Lines(out.begin(), out.begin() + 11),
@@ -115,6 +116,7 @@ TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
   // The processing unit traces its sink choice on its way to PREOP and
   // makes the line of its auxiliary task (the server's first id).
   EXPECT_EQ(AllocationLines(run.out), 1u);
+  EXPECT_TRUE(Has(run.out, std::string(kAllocationLine) + "0")) << ::testing::PrintToString(run.out);
   EXPECT_EQ(WithoutBanner(WithoutAllocationCount(run.out)),
             (Lines{"QbIoKyr.qmx: 62 classes", "QbServolin.qmx: 10 classes", "[cycle -] trace debug: EventLogger is used.",
                    "[cycle -] Kyr1 1 info: 0 KYR module(s) are loaded.",
@@ -156,6 +158,7 @@ TEST_F(HostProgram, EveryMessageIsOneLineWithItsCycleObjectIdSeverityAndText) {
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
   EXPECT_TRUE(run.err.empty());
   EXPECT_EQ(AllocationLines(run.out), 1u);
+  EXPECT_TRUE(Has(run.out, std::string(kAllocationLine) + "0")) << ::testing::PrintToString(run.out);
   EXPECT_EQ(WithoutAllocationCount(run.out), (Lines{"QbTestModule.qmx: 1 classes",
                             "[cycle 12] trace info: Tester: value 41",
                             "[cycle 12] Tester 5001 warning: Too few movers are detected. Expected = 5, Detected = 41",
@@ -250,7 +253,7 @@ TEST_F(HostProgram, ASignalEndsAPipedRunAtACycleBoundaryAndTakesTheSystemDown) {
     EXPECT_NE(run.err[0].find(" of 1000000000 cycles; taking the system down"), std::string::npos) << run.err[0];
     const Lines after = WithoutAllocationCount(run.after);
     ASSERT_EQ(after.size(), 5u) << ::testing::PrintToString(run.after);
-    EXPECT_EQ(AllocationLines(run.after), 1u);
+    EXPECT_TRUE(Has(run.after, std::string(kAllocationLine) + "0")) << ::testing::PrintToString(run.after);
     // Both tasks stopped after the same cycle, the one the report counts.
     unsigned long long cycles = 0, first = 0, second = 0;
     ASSERT_EQ(std::sscanf(after[0].c_str(), "real-time run: %llu cycles of 250 us, 2 tasks", &cycles), 1) << after[0];
