@@ -16,11 +16,7 @@ namespace qbstandin {
 
 namespace {
 
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+int64_t MonotonicNs() { return MonotonicClockNs(); }
 
 void SleepUntilNs(int64_t deadline) {
   timespec ts{};
@@ -111,6 +107,10 @@ Harness::Harness(Runtime& runtime, const HarnessConfig& config)
       case HarnessMode::SingleTask: break;
     }
   }
+  // A new thread's start-up may allocate (the sanitizers' thread set-up
+  // does): it is over before the first cycle, so that it never counts as an
+  // allocation of the cycles.
+  while (threadsStarted_.load(std::memory_order_acquire) < threads_.size()) std::this_thread::yield();
 }
 
 Harness::~Harness() {
@@ -244,6 +244,7 @@ bool Harness::RunLockStepCycle(int64_t stamp) {
 }
 
 void Harness::LockStepThread(uint32_t index) {
+  threadsStarted_.fetch_add(1, std::memory_order_release);
   uint32_t seen = 0;  // the start word's value at the last cycle this thread ran
   for (;;) {
     while (startWord_.Load() == seen) {
@@ -418,6 +419,7 @@ bool Harness::RunSerialisedCycle(int64_t stamp) {
 }
 
 void Harness::SerialThread(uint32_t index) {
+  threadsStarted_.fetch_add(1, std::memory_order_release);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     WaitForTurn(lock, index);
@@ -535,6 +537,7 @@ bool Harness::RunRealtime(uint64_t n) {
 }
 
 void Harness::RealtimeThread(uint32_t index) {
+  threadsStarted_.fetch_add(1, std::memory_order_release);
   if (config_.pinThreads) {
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     cpu_set_t set;

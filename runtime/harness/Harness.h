@@ -211,7 +211,7 @@ class Harness final : private CycleObserver, private BarrierWaitPolicy {
   WaitWord doneWord_;
   std::atomic<uint32_t> finishedCount_{0};
   std::vector<std::thread> threads_;
-
+  std::atomic<uint32_t> threadsStarted_{0};  // counted by each task thread as it starts
   // Serialised scheduling
   static constexpr uint32_t kNone = ~0u;
   uint32_t token_ = kNone;

@@ -12,17 +12,7 @@ namespace qbstandin {
 
 namespace {
 
-inline void CpuPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-int64_t MonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+int64_t MonotonicNs() { return MonotonicClockNs(); }
 
 constexpr uint64_t kSlotBits = 8;
 

@@ -11,12 +11,6 @@ namespace qbstandin {
 
 namespace {
 
-inline void CpuPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // The futex compares the word with `seen` itself, so a change between the
 // caller's look and the sleep makes the call return at once.
 void FutexWait(std::atomic<uint32_t>& word, uint32_t seen, int64_t timeoutNs) {

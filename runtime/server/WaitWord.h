@@ -44,4 +44,11 @@ class WaitWord {
 // The monotonic clock in nanoseconds.
 int64_t MonotonicClockNs();
 
+// One pause of a spin loop.
+inline void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 }  // namespace qbstandin

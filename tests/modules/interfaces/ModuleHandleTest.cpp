@@ -4,6 +4,7 @@
 // part's slot 3.
 #include <gtest/gtest.h>
 
+#include "common/FakePartView.h"
 #include "modules/support/ModuleRowSupport.h"
 
 namespace moduletest {
@@ -56,8 +57,9 @@ TEST_F(ModuleHandleTest, NullOutsAreRefusedAndTheValuesAreTheModules) {
 }
 
 // A part whose slot 3 writes its view, or fails.
-class FakePart final : public IPart, public PartInterface {
+class FakePart final : public IPart, public commontest::FakePartView {
  public:
+  FakePart() : commontest::FakePartView(0x03040001) {}
   uint32_t AddRef() override { return 1; }
   uint32_t Release() override { return 1; }
   QbResult QueryInterface(const QbGuid&, void** out) override {
@@ -78,21 +80,6 @@ class FakePart final : public IPart, public PartInterface {
   QbResult AddModule(IModuleHandle*) override { return QB_E_NOTIMPL; }
   QbResult RemoveControlArea(IControlArea*) override { return QB_E_NOTIMPL; }
   QbResult RemoveModule(IModuleHandle*) override { return QB_E_NOTIMPL; }
-
-  uint32_t GetPartId() override { return 0x03040001; }
-  const uint32_t* GetSecondaryKey() override { return nullptr; }
-  void SetGlobalNumber(uint32_t) override {}
-  uint32_t GetGlobalNumber() override { return 0; }
-  void BindRecord(PartRecord*) override {}
-  void SetMessageLogger(ObjectLogger*) override {}
-  void SetRegistry(ObjectRegistry*) override {}
-  void AddStateSource(StateCounter8*) override {}
-  float GetStartGap() override { return 0.0f; }
-  float GetEndGap() override { return 0.0f; }
-  void SortModules() override {}
-  bool CheckModuleOrder() override { return true; }
-  void StepResetRequest() override {}
-  void UpdateState() override {}
 
   // What the track model would answer as the part object of the view.
   Core::Part* Object() { return reinterpret_cast<Core::Part*>(&object_); }

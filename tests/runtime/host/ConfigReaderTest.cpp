@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "host/config/JsonTree.h"
 #include "host/config/SystemConfig.h"
+#include "qb/AllocationCounter.h"
 
 namespace {
 
@@ -312,6 +314,26 @@ INSTANTIATE_TEST_SUITE_P(Table, ConfigRefusal, ::testing::ValuesIn(kRefusals),
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return name;
                          });
+
+// A 15 MB array under an unknown key: the reader stops at its bound of
+// values, a fraction of a megabyte into the text, having made a number of
+// allocations bounded by that bound (a tree of every value took over a
+// gigabyte), and names the first value beyond it. So does a key beyond it.
+TEST(ConfigReader, AHugeTextIsRefusedAtItsBoundOfValues) {
+  for (const char* element : {"0", "{\"k\": 0}"}) {
+    std::string text = "{ \"colour\": [";
+    text += element;
+    while (text.size() < (15u << 20)) (text += ",") += element;
+    text += "] }";
+    SystemConfig config;
+    ConfigError error;
+    qbstandin::AllocationScope scope;
+    ASSERT_FALSE(ReadSystemConfig(text, &config, &error));
+    EXPECT_LT(scope.Count(), 4u * kMaxJsonValues);
+    EXPECT_EQ(error.message, "the text holds more than 262144 values and keys");
+    EXPECT_LT(error.at, size_t(2u << 20)) << error.at;
+  }
+}
 
 TEST(ConfigReader, AByteZeroInTheTextIsRefusedWhereItIs) {
   const std::string text("{ \"state\": \"OP\" }\0 \"run\"", 25);

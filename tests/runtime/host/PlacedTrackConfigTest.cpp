@@ -68,7 +68,9 @@ TEST_F(PlacedTrackConfig, TheWholeSystemReachesOpDetectsItsMoversByPlacementAndG
                            "[cycle -] Kyr1 27 info: Task (0x02010010) is added to barrier.",
                            "[cycle -] Kyr1 27 info: Task (0x02010011) is added to barrier.",
                            "[cycle -] Kyr1 28 info: Is registered by all tasks as IO driver.",
-                           "lock-step run: 4000 cycles of 250 us, 2 tasks"})
+                           "lock-step run: 4000 cycles of 250 us, 2 tasks",
+                           // Normal operation allocates nothing.
+                           "allocations in the cycles: 0"})
     EXPECT_TRUE(Has(out, line)) << line << "\n" << ::testing::PrintToString(out);
   // The start-up detection ends through the placement, once, within the run.
   EXPECT_EQ(CountContaining(out, "] Kyr1 3 info: All KYR mover(s) are detected."), 1u) << ::testing::PrintToString(out);
