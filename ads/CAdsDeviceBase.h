@@ -158,7 +158,7 @@ class CAdsDeviceBase {
                                 uint32_t length, const void* data);
 
   uint32_t adsState_ = 0;
-  uint32_t reserved_ = 0;
+  [[maybe_unused]] uint32_t reserved_ = 0;  // held behind the state, never used
 };
 
 }  // namespace QbIoKyr

@@ -232,13 +232,13 @@ bool SystemRunner::StepUp() {
 
 // Where outside ADS clients find the servers: the router's NetId and every
 // port registered once the system is in SAFEOP (a processing unit opens its
-// port when it has a context task).
+// port when it has a context task). Nothing when no port is registered.
 void SystemRunner::ReportAdsPorts() {
+  const std::vector<uint16_t> ports = runtime_.runtimeSystem.router.RegisteredPorts();
+  if (ports.empty()) return;
   uint8_t netId[6];
   runtime_.runtimeSystem.router.LocalNetId(netId);
   std::string line = "ADS: AMS NetId " + AmsRouter::NetIdText(netId);
-  const std::vector<uint16_t> ports = runtime_.runtimeSystem.router.RegisteredPorts();
-  if (ports.empty()) line += ", no server port";
   for (size_t i = 0; i < ports.size(); ++i) line += (i ? ", " : ", server port ") + std::to_string(ports[i]);
   output_.Line(line);
 }

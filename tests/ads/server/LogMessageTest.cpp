@@ -60,7 +60,9 @@ TEST(AdsLogMessageRecord, FormatsAreParsedAsTheBuilderTakesThem) {
     char conversions[kMaxLogConversions] = {};
     uint32_t count = 99;
     EXPECT_EQ(ParseLogFormat(c.format, conversions, &count), c.result) << c.format;
-    if (c.result == kAdsOk) EXPECT_EQ(std::string(conversions, count), c.conversions) << c.format;
+    if (c.result == kAdsOk) {
+      EXPECT_EQ(std::string(conversions, count), c.conversions) << c.format;
+    }
   }
 }
 
@@ -87,7 +89,8 @@ TEST(AdsLogMessageRecord, ArgumentsAreTypedEntriesWithinTheRoom) {
   EXPECT_EQ(Format(&log, 0x14, std::string(257, 'a').c_str()), kAdsErrorInvalidParameter);
   EXPECT_EQ(Format(&log, 0x14, std::string(254, 'a').c_str()), kAdsErrorOutOfMemory);
   EXPECT_EQ(Format(&log, 0x14, std::string(253, 'a').c_str()), kAdsOk);
-  EXPECT_EQ(Format(&log, 0x14, "%s", static_cast<const char*>(nullptr)), kAdsErrorInvalidParameter);
+  const char* volatile noText = nullptr;  // volatile: printf's own checks would see the null
+  EXPECT_EQ(Format(&log, 0x14, "%s", noText), kAdsErrorInvalidParameter);
   // Fifteen 32-bit arguments fill the type text; a sixteenth does not fit.
   EXPECT_EQ(Format(&log, 0x14, "%d%d%d%d%d%d%d%d%d%d%d%d%d%d%d", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
             kAdsOk);
@@ -96,7 +99,7 @@ TEST(AdsLogMessageRecord, ArgumentsAreTypedEntriesWithinTheRoom) {
             kAdsErrorOutOfMemory);
 
   AdsLogRecord record{};
-  EXPECT_FALSE(SetDeviceName(record, "seventeen chars..") );
+  EXPECT_FALSE(SetDeviceName(record, "seventeen chars.."));
   EXPECT_TRUE(SetDeviceName(record, "sixteen chars..."));
   EXPECT_EQ(std::memcmp(record.bytes + 28, "sixteen chars...", 16), 0);
   EXPECT_EQ(record.bytes[44], 0);

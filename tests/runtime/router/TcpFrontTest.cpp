@@ -88,12 +88,12 @@ class Client {
 
 std::vector<uint8_t> Frame(const QbAmsHeader& header, const std::vector<uint8_t>& data, uint16_t reserved = 0,
                            int64_t lengthDelta = 0) {
-  std::vector<uint8_t> out(6 + sizeof header);
+  std::vector<uint8_t> out(6 + sizeof header + data.size());
   const uint32_t length = uint32_t(int64_t(sizeof header + data.size()) + lengthDelta);
   std::memcpy(out.data(), &reserved, 2);
   std::memcpy(out.data() + 2, &length, 4);
   std::memcpy(out.data() + 6, &header, sizeof header);
-  out.insert(out.end(), data.begin(), data.end());
+  if (!data.empty()) std::memcpy(out.data() + 6 + sizeof header, data.data(), data.size());
   return out;
 }
 
