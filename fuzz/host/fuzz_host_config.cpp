@@ -16,24 +16,18 @@ void Check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-size_t ValueSize(ValueType type) {
-  switch (type) {
-    case ValueType::U8: return 1;
-    case ValueType::U16: return 2;
-    case ValueType::U32:
-    case ValueType::I32:
-    case ValueType::F32: return 4;
-    case ValueType::U64:
-    case ValueType::F64: return 8;
-    default: return 0;
-  }
-}
-
 void CheckValue(const ConfigValue& value) {
-  if (const size_t size = ValueSize(value.type)) Check(value.bytes.size() == size);
+  if (const size_t size = ValueTypeSize(value.type)) Check(value.bytes.size() == size);
   if (value.type == ValueType::String) Check(!value.bytes.empty() && value.bytes.back() == 0);
   if (value.type == ValueType::Task) Check(value.reference.kind == TargetKind::Task);
   if (value.type == ValueType::Object) Check(value.reference.kind != TargetKind::None);
+  if (value.type == ValueType::U32s) {
+    Check(value.bytes.empty());
+    for (const ConfigWord& word : value.words)
+      if (word.object) Check(word.object->kind != TargetKind::None && word.object->kind != TargetKind::Task);
+  } else {
+    Check(value.words.empty());
+  }
 }
 
 void CheckAccepted(SystemConfig& config) {
@@ -56,6 +50,13 @@ void CheckAccepted(SystemConfig& config) {
     Check(write.object.kind == TargetKind::Object && write.object.index < config.objects.size());
     CheckValue(write.write.value);
     previous = write.cycle;
+  }
+  Check(config.watches.size() <= kMaxWatches);
+  for (const WatchConfig& watch : config.watches) {
+    Check(watch.object.kind == TargetKind::Object && watch.object.index < config.objects.size());
+    Check(!watch.types.empty() && watch.types.size() <= kMaxWatchValues);
+    for (ValueType type : watch.types) Check(ValueTypeSize(type) != 0);
+    Check(watch.period >= 1 && watch.period <= kMaxRunCycles);
   }
   ConfigError again;
   Check(CheckSystemConfig(&config, &again));

@@ -35,6 +35,7 @@ void Usage(FILE* to) {
                "usage: qbhost [--module-dir DIR] [--module FILE]... [--config FILE | --create CLASS]\n"
                "              [--target-dir DIR] [--realtime CYCLES] [--tasks N] [--quiet] [--verbose]\n"
                "              [--ads-port PORT] [--ads-server-port N] [--min-ads-watch-size BYTES]\n"
+               "              [--symbols]\n"
                "       qbhost --print-config\n"
                "  Loads QbIoKyr.qmx and QbServolin.qmx (or the given modules) and runs a system:\n"
                "  the configuration FILE, one object of CLASS (full name, class name without\n"
@@ -51,6 +52,8 @@ void Usage(FILE* to) {
                "  --ads-port  lets ADS clients reach the AMS router over TCP on 127.0.0.1:PORT\n"
                "  --ads-server-port  the first port number the router hands out (default 30000)\n"
                "  --min-ads-watch-size  the registry value MinAdsWatchSize the ADS server reads\n"
+               "  --symbols   after the cycles, lists every symbol of the tasks' symbol\n"
+               "              registries with its value\n"
                "  Exit codes: 1 usage, 2 module not loaded, 3 configuration refused,\n"
                "  4 object creation, transition or parameter write failed, 5 run failed,\n"
                "  6 interrupted (SIGINT or SIGTERM: the run ends at the next cycle boundary\n"
@@ -92,6 +95,7 @@ struct Options {
   std::optional<uint16_t> adsServerPort;
   std::optional<uint32_t> minAdsWatchSize;
   bool printConfig = false;
+  bool symbols = false;
   bool quiet = false;
   bool verbose = false;
 };
@@ -149,6 +153,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
       options.minAdsWatchSize = uint32_t(*n);
     } else if (arg == "--print-config") {
       options.printConfig = true;
+    } else if (arg == "--symbols") {
+      options.symbols = true;
     } else if (arg == "--quiet") {
       options.quiet = true;
     } else if (arg == "--verbose") {
@@ -344,6 +350,7 @@ int main(int argc, char** argv) {
   runner.SetStopRequest(&g_stopRequest);
   runner.SetVerbose(options.verbose);
   runner.SetReportAdsPorts(options.adsPort.has_value());
+  runner.SetListSymbols(options.symbols);
   int exitCode = runner.Run();
   std::fflush(stdout);
   return exitCode;

@@ -14,6 +14,14 @@ void PutU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
 }  // namespace
 
 std::vector<uint8_t> ParameterBytes(const ConfigValue& value, const ReferenceIds& idOf) {
+  if (value.type == ValueType::U32s) {
+    std::vector<uint8_t> bytes(4 * value.words.size());
+    for (size_t i = 0; i < value.words.size(); ++i) {
+      const ConfigWord& word = value.words[i];
+      PutU32(bytes, 4 * i, word.object ? idOf(*word.object) : word.number);
+    }
+    return bytes;
+  }
   if (value.type != ValueType::Task && value.type != ValueType::Object) return value.bytes;
   std::vector<uint8_t> bytes(4);
   PutU32(bytes, 0, idOf(value.reference));

@@ -14,7 +14,8 @@ namespace qbstandin {
 // The id a task or object reference stands for when it is written.
 using ReferenceIds = std::function<uint32_t(const ConfigReference&)>;
 
-// A value's bytes; a task or object reference is its u32 id, little-endian.
+// A value's bytes; a task or object reference is its u32 id, little-endian;
+// a u32s value its words one after another, each object named as its id.
 std::vector<uint8_t> ParameterBytes(const ConfigValue& value, const ReferenceIds& idOf);
 
 // The init-parameter list, little-endian in 32-bit words: a 12-byte header

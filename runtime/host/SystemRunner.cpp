@@ -1,6 +1,9 @@
 #include "host/SystemRunner.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
+#include <set>
 #include <stdexcept>
 
 #include "harness/Harness.h"
@@ -8,6 +11,7 @@
 #include "host/EtherCatSetup.h"
 #include "host/ParameterBlocks.h"
 #include "server/EtherCatMaster.h"
+#include "server/Task.h"
 #include "server/TextAppend.h"
 
 namespace qbstandin {
@@ -52,6 +56,86 @@ HarnessMode HarnessModeOf(RunMode mode) {
 
 std::string TransitionName(uint32_t from, uint32_t to) { return std::string(StateName(from)) + "->" + StateName(to); }
 
+// A symbol larger than this is listed with its size only.
+constexpr uint32_t kMaxSymbolBytes = 1u << 20;
+
+// One number of a watched value, little-endian at p; floats with every
+// digit they need to read back the same.
+std::string NumberText(ValueType type, const uint8_t* p) {
+  std::string text;
+  uint64_t bits = 0;
+  std::memcpy(&bits, p, ValueTypeSize(type));
+  switch (type) {
+    case ValueType::U8:
+    case ValueType::U16:
+    case ValueType::U32:
+    case ValueType::U64: AppendF(text, "%llu", static_cast<unsigned long long>(bits)); break;
+    case ValueType::I32: AppendF(text, "%d", int32_t(uint32_t(bits))); break;
+    case ValueType::F32: {
+      float value = 0;
+      std::memcpy(&value, p, 4);
+      AppendF(text, "%.9g", double(value));
+      break;
+    }
+    case ValueType::F64: {
+      double value = 0;
+      std::memcpy(&value, p, 8);
+      AppendF(text, "%.17g", value);
+      break;
+    }
+    default: text = "?"; break;
+  }
+  return text;
+}
+
+// The elements of a symbol's value by its type: an elementary type or an
+// "ARRAY [a..b] OF" one; any other type, or a size the elements do not
+// fill, shows the bytes in hex.
+std::string SymbolValueText(const std::string& type, const uint8_t* data, uint32_t size) {
+  std::string element = type;
+  if (element.rfind("ARRAY [", 0) == 0) {
+    const size_t of = element.find("] OF ");
+    if (of != std::string::npos) element = element.substr(of + 5);
+  }
+  struct Elementary {
+    const char* name;
+    uint32_t size;
+    char kind;  // 'u' unsigned, 's' signed, 'f' floating point
+  };
+  static const Elementary kTypes[] = {{"BOOL", 1, 'u'},  {"BYTE", 1, 'u'},  {"USINT", 1, 'u'}, {"SINT", 1, 's'},
+                                      {"WORD", 2, 'u'},  {"UINT", 2, 'u'},  {"INT", 2, 's'},   {"DWORD", 4, 'u'},
+                                      {"UDINT", 4, 'u'}, {"DINT", 4, 's'},  {"LWORD", 8, 'u'}, {"ULINT", 8, 'u'},
+                                      {"LINT", 8, 's'},  {"REAL", 4, 'f'},  {"LREAL", 8, 'f'}};
+  const Elementary* found = nullptr;
+  for (const Elementary& t : kTypes)
+    if (element == t.name) found = &t;
+  std::string text;
+  if (!found || size == 0 || size % found->size != 0) {
+    for (uint32_t i = 0; i < size; ++i) AppendF(text, "%02X", data[i]);
+    return size == 0 ? "no bytes" : text;
+  }
+  for (uint32_t at = 0; at < size; at += found->size) {
+    if (at) text += ", ";
+    uint64_t bits = 0;
+    std::memcpy(&bits, data + at, found->size);
+    if (found->kind == 'u') {
+      AppendF(text, "%llu", static_cast<unsigned long long>(bits));
+    } else if (found->kind == 's') {
+      const unsigned shift = 64 - 8 * found->size;
+      AppendF(text, "%lld", static_cast<long long>(int64_t(bits << shift) >> shift));
+    } else if (found->size == 4) {
+      float value = 0;
+      std::memcpy(&value, data + at, 4);
+      AppendF(text, "%.9g", double(value));
+    } else {
+      double value = 0;
+      std::memcpy(&value, data + at, 8);
+      AppendF(text, "%.17g", value);
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 struct SystemRunner::Created {
@@ -82,7 +166,10 @@ void SystemRunner::Fail(size_t at, const std::string& message) {
 int SystemRunner::Run() {
   if (!ResolveClasses()) return kExitConfig;
   if (!MakeTasks() || !MakeEtherCat()) return kExitTransition;
-  if (CreateObjects() && StepUp() && RunCycles()) ReportUnitAreas();
+  if (CreateObjects() && StepUp() && RunCycles()) {
+    ReportUnitAreas();
+    if (listSymbols_) ReportSymbols();
+  }
   StepDown();
   harness_.reset();
   ReportFinalStates();
@@ -155,8 +242,7 @@ uint32_t SystemRunner::IdOf(const ConfigReference& ref) const {
     case TargetKind::Device: return config_.devices[ref.index].id;
     case TargetKind::Terminal: return config_.terminals[ref.index].id;
     case TargetKind::Object:
-      // The check makes sure an object named here is created already or has an id of its own.
-      return ref.index < objects_.size() ? objects_[ref.index].id : config_.objects[ref.index].id.value_or(0);
+      return ref.index < ids_.size() ? ids_[ref.index] : config_.objects[ref.index].id.value_or(0);
     case TargetKind::None: break;
   }
   return 0;
@@ -166,7 +252,33 @@ ReferenceIds SystemRunner::Ids() const {
   return [this](const ConfigReference& ref) { return IdOf(ref); };
 }
 
+// Every object's id before the first is created, so that a value can name
+// any object of the file: the configured id, else the next the object
+// server hands out that no task, device, terminal or object of the
+// configuration has for its own (such an object may be created later).
+void SystemRunner::AssignIds() {
+  std::set<uint32_t> taken;
+  for (const TaskConfig& task : config_.tasks) taken.insert(task.id);
+  for (const DeviceConfig& device : config_.devices) taken.insert(device.id);
+  for (const TerminalConfig& terminal : config_.terminals) taken.insert(terminal.id);
+  for (const ObjectConfig& object : config_.objects)
+    if (object.id) taken.insert(*object.id);
+  ids_.clear();
+  for (const ObjectConfig& object : config_.objects) {
+    uint32_t id = object.id.value_or(0);
+    // The server counts up, so each taken id is skipped at most once.
+    for (size_t tries = 0; !object.id && tries <= taken.size(); ++tries) {
+      if (QbFailed(runtime_.server.AssignObjectId(&id))) id = 0;
+      if (id != 0 && id != QB_OID_ASSIGN && !taken.count(id)) break;
+      id = 0;
+    }
+    if (id == 0) id = QB_OID_ASSIGN;  // the creator assigns one (the server never refuses one)
+    ids_.push_back(id);
+  }
+}
+
 bool SystemRunner::CreateObjects() {
+  AssignIds();
   IObjectCreator* creator = nullptr;
   if (QbFailed(runtime_.server.QueryInterface(IID_IObjectCreator, reinterpret_cast<void**>(&creator)))) {
     Fail(kNoPosition, "the object server offers no object creator");
@@ -179,7 +291,7 @@ bool SystemRunner::CreateObjects() {
     const uint32_t parentId = config.parent ? IdOf(*config.parent) : 0;
     IComponentObject* object = nullptr;
     const QbResult r = creator->Create(classes_[i], IID_IComponentObject, reinterpret_cast<void**>(&object),
-                                       config.id.value_or(QB_OID_ASSIGN), parentId, config.name.c_str(),
+                                       ids_[i], parentId, config.name.c_str(),
                                        QB_STATE_INIT, nullptr);
     if (QbFailed(r) || !object) {
       Fail(config.at, "object '" + config.name + "': creating it failed with " + ResultText(r));
@@ -190,6 +302,7 @@ bool SystemRunner::CreateObjects() {
     Created created;
     created.object = object;
     object->GetObjectId(&created.id);
+    ids_[i] = created.id;
     objects_.push_back(created);
     ok = SetState(i, QB_STATE_PREOP);
   }
@@ -285,9 +398,11 @@ bool SystemRunner::RunCycles() {
   size_t next = 0;
   bool ok = true, stopped = false;
   for (;;) {
+    if (done > 0) ReportWatches(done);
     while (ok && next < config_.writes.size() && config_.writes[next].cycle == done) ok = ApplyWrite(config_.writes[next++]);
     if (!ok || done == run.cycles) break;
-    const uint64_t until = next < config_.writes.size() ? config_.writes[next].cycle : run.cycles;
+    const uint64_t until = std::min({next < config_.writes.size() ? config_.writes[next].cycle : run.cycles,
+                                     run.cycles, NextWatchCycle(done)});
     echo_.Running();
     // Every thread's allocations while the cycles run are the modules' (the
     // stand-in's own records of messages are paused).
@@ -329,6 +444,47 @@ bool SystemRunner::RunCycles() {
   return ok;
 }
 
+// The first cycle after done at which a watch is due.
+uint64_t SystemRunner::NextWatchCycle(uint64_t done) const {
+  uint64_t next = std::numeric_limits<uint64_t>::max();
+  for (const WatchConfig& watch : config_.watches) next = std::min(next, (done / watch.period + 1) * watch.period);
+  return next;
+}
+
+// One line with every watch due after that many cycles, before the writes
+// of that cycle: per watch the object, the parameter and its numbers.
+void SystemRunner::ReportWatches(uint64_t cycle) {
+  std::string line;
+  for (const WatchConfig& watch : config_.watches) {
+    if (cycle % watch.period != 0) continue;
+    uint32_t want = 0;
+    for (ValueType type : watch.types) want += uint32_t(ValueTypeSize(type));
+    uint8_t buffer[kMaxWatchValues * 8] = {};
+    uint32_t size = want;
+    void* data = buffer;
+    echo_.BeforeCycle(cycle);
+    const QbResult r = objects_[watch.object.index].object->GetObjPara(watch.pid, size, data, watch.selector);
+    line += line.empty() ? "" : "; ";
+    AppendF(line, "%s 0x%08X =", config_.objects[watch.object.index].name.c_str(), watch.pid);
+    if (QbFailed(r) || !data) {
+      AppendF(line, " read failed with 0x%08X", uint32_t(QbFailed(r) ? r : QB_E_POINTER));
+      continue;
+    }
+    // An object may answer with a pointer to its own bytes instead of filling the buffer.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const uint32_t got = std::min(size, want);
+    uint32_t at = 0;
+    for (ValueType type : watch.types) {
+      const uint32_t width = uint32_t(ValueTypeSize(type));
+      if (at + width > got) break;
+      line += ' ' + NumberText(type, bytes + at);
+      at += width;
+    }
+    if (got < want) AppendF(line, " (%u of %u bytes)", got, want);
+  }
+  if (!line.empty()) output_.Line("watch at cycle " + std::to_string(cycle) + ": " + line);
+}
+
 // What a processing unit publishes after the run: its status words (data
 // area 0) and the timings of its lines (data area 19: seven arrays of 16
 // f64, one entry per line, in microseconds).
@@ -366,6 +522,34 @@ void SystemRunner::ReportUnitAreas() {
       AppendF(line, "line %u timings (us):", l);
       for (uint32_t k = 0; k < kTimingArrays; ++k) AppendF(line, "%s %s %.1f", k ? "," : "", kTimingNames[k], timings[k][l]);
       output_.Line(name + line);
+    }
+  }
+}
+
+// Every symbol the objects published at their tasks, read by name as the
+// owner's parameter read, while the system is still up.
+void SystemRunner::ReportSymbols() {
+  for (size_t t = 0; t < tasks_.size(); ++t) {
+    const TaskSymbolRegistry& registry = tasks_[t]->SymbolRegistry();
+    const std::vector<TaskSymbol> symbols = registry.Symbols();
+    std::string head;
+    AppendF(head, "task '%s': %zu symbols", config_.tasks[t].name.c_str(), symbols.size());
+    output_.Line(head);
+    for (const TaskSymbol& symbol : symbols) {
+      std::string line = "symbol " + PrintableText(symbol.name) + " (" + PrintableText(symbol.type) + "): ";
+      if (symbol.size > kMaxSymbolBytes) {
+        AppendF(line, "%u bytes, more than the host reads", symbol.size);
+        output_.Line(line);
+        continue;
+      }
+      std::vector<uint8_t> value(symbol.size);
+      uint32_t size = symbol.size;
+      const QbResult r = registry.Read(runtime_.server, symbol.name, size, value.data());
+      if (QbFailed(r))
+        AppendF(line, "read failed with 0x%08X", uint32_t(r));
+      else
+        line += SymbolValueText(symbol.type, value.data(), std::min(size, symbol.size));
+      output_.Line(line);
     }
   }
 }

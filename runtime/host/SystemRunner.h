@@ -2,13 +2,17 @@
 // modules loaded (any class registered at the object server serves), the
 // way the runtime starts and stops a system:
 //   1. the tasks, and the EtherCAT master with its devices and terminals;
-//   2. each object created through the object creator and taken
-//      INIT->PREOP with its init-parameter list, in the configured order;
+//   2. every object's id settled (the configured one, else one the object
+//      server assigns), then each object created through the object
+//      creator and taken INIT->PREOP with its init-parameter list, in the
+//      configured order;
 //   3. the whole system taken to the configured state one step at a time,
 //      each step for every object in creation order;
-//   4. the cycles run on the harness, with the parameter writes made
-//      before the cycles they name; then the allocations the cycles made,
-//      and every processing unit's status words and line timings;
+//   4. the cycles run on the harness, with the watched values printed
+//      after each of their periods and the parameter writes made before
+//      the cycles they name; then the allocations the cycles made, every
+//      processing unit's status words and line timings, and when asked
+//      for, every symbol of the tasks' symbol registries with its value;
 //   5. the way back to INIT step by step, each step in reverse order, and
 //      the objects released.
 // A failure in 2 or 3 stops the way up; 5 still takes every object down.
@@ -60,6 +64,8 @@ class SystemRunner {
   // Prints the router's NetId and server ports in SAFEOP: only when outside
   // ADS clients can reach the router (the TCP front is on).
   void SetReportAdsPorts(bool report) { reportAdsPorts_ = report; }
+  // Set before Run: after the cycles, list the tasks' symbols with their values.
+  void SetListSymbols(bool list) { listSymbols_ = list; }
 
   // The whole sequence; answers the host's exit code.
   int Run();
@@ -71,12 +77,16 @@ class SystemRunner {
   bool ResolveClasses();
   bool MakeTasks();
   bool MakeEtherCat();
+  void AssignIds();
   bool CreateObjects();
   bool StepUp();
   void ReportAdsPorts();
   bool RunCycles();
   bool ApplyWrite(const TimedWrite& write);
+  uint64_t NextWatchCycle(uint64_t done) const;
+  void ReportWatches(uint64_t cycle);
   void ReportUnitAreas();
+  void ReportSymbols();
   void StepDown();
   void ReportFinalStates();
   void ReleaseObjects();
@@ -92,6 +102,7 @@ class SystemRunner {
   const ConfigSource source_;
   std::vector<QbGuid> classes_;  // per configured object
   std::vector<std::string> classNames_;
+  std::vector<uint32_t> ids_;  // per configured object, settled before the first is created
   std::vector<TaskObject*> tasks_;
   std::unique_ptr<class EtherCatMaster> master_;
   std::vector<Created> objects_;  // in creation order
@@ -99,6 +110,7 @@ class SystemRunner {
   const std::atomic<bool>* stop_ = nullptr;
   bool verbose_ = false;
   bool reportAdsPorts_ = false;
+  bool listSymbols_ = false;
   int exitCode_ = 0;
 };
 

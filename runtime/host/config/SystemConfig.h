@@ -32,8 +32,14 @@ inline constexpr uint32_t kMaxNameLength = 255;          // the runtime reads na
 inline constexpr uint32_t kMaxInitEntries = 0xFFFF;      // the list counts its entries in a u16
 inline constexpr uint32_t kDefaultFirstTaskId = 0x02010010;
 inline constexpr uint32_t kDefaultCycleTimeNs = 250'000;
+inline constexpr uint32_t kMaxWatches = 256;
+inline constexpr uint32_t kMaxWatchValues = 64;  // values one watch reads
 
-enum class ValueType : uint8_t { U8, U16, U32, U64, I32, F32, F64, String, Task, Object, Bytes };
+// U32s: consecutive u32 words, each a number or the id of an object named.
+enum class ValueType : uint8_t { U8, U16, U32, U64, I32, F32, F64, String, Task, Object, Bytes, U32s };
+
+// Bytes a number type takes (u8 to f64); 0 for the others.
+size_t ValueTypeSize(ValueType type);
 
 const char* ValueTypeName(ValueType type);
 
@@ -50,10 +56,17 @@ struct ConfigReference {
   size_t index = 0;  // into the list of its kind
 };
 
+// One word of a u32s value: a number as written, or an object named.
+struct ConfigWord {
+  uint32_t number = 0;
+  std::optional<ConfigReference> object;
+};
+
 struct ConfigValue {
   ValueType type = ValueType::U32;
-  std::vector<uint8_t> bytes;  // every type but Task and Object: the bytes to write
+  std::vector<uint8_t> bytes;  // every type but Task, Object and U32s: the bytes to write
   ConfigReference reference;   // Task and Object: written as the u32 id
+  std::vector<ConfigWord> words;  // U32s
   size_t at = kNoPosition;
 };
 
@@ -131,6 +144,18 @@ struct TimedWrite {
   size_t at = kNoPosition;
 };
 
+// Values read from an object through its parameter reads after every
+// period cycles of the run: the numbers of types, one after another, read
+// as one parameter.
+struct WatchConfig {
+  ConfigReference object;
+  uint32_t pid = 0;
+  uint32_t selector = 0;
+  std::vector<ValueType> types;  // number types only, 1 to kMaxWatchValues
+  uint64_t period = 1;           // 1 to kMaxRunCycles
+  size_t at = kNoPosition;
+};
+
 struct SystemConfig {
   std::vector<TaskConfig> tasks;
   std::vector<DeviceConfig> devices;
@@ -140,6 +165,7 @@ struct SystemConfig {
   size_t stateAt = kNoPosition;
   RunConfig run;
   std::vector<TimedWrite> writes;  // by cycle; in text order within a cycle
+  std::vector<WatchConfig> watches;  // in text order
 };
 
 struct ConfigError {
@@ -153,9 +179,11 @@ struct ConfigError {
 bool ReadSystemConfig(std::string_view text, SystemConfig* config, ConfigError* error);
 
 // The rules between the parts of a record: unique names and ids, references
-// that name what exists (parents and referenced objects created first),
-// writes within the run, and a run the harness can take. Fills in what each
-// reference names. Run again after the record was changed.
+// that name what exists (parents created first; an object named in a value
+// may stand anywhere in the file, as the host knows every object's id before
+// it creates the first), writes within the run, watches of configured
+// objects, and a run the harness can take. Fills in what each reference
+// names. Run again after the record was changed.
 bool CheckSystemConfig(SystemConfig* config, ConfigError* error);
 
 // A class id in braces, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (hex digits

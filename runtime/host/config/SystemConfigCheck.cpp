@@ -39,7 +39,7 @@ class Checker {
 
   bool Run(ConfigError* error) {
     error_ = error;
-    return IndexAll() && CheckTerminals() && CheckObjects() && CheckRun() && CheckWrites();
+    return IndexAll() && CheckTerminals() && CheckObjects() && CheckRun() && CheckWrites() && CheckWatches();
   }
 
  private:
@@ -123,19 +123,15 @@ class Checker {
     return true;
   }
 
-  // An object's id is known once it is created, or from the start when the
-  // configuration gives it.
-  bool IdKnownAt(const ConfigReference& ref, size_t creating) const {
-    return ref.kind != TargetKind::Object || ref.index <= creating || config_.objects[ref.index].id.has_value();
-  }
-
-  bool ResolveValue(ConfigValue& value, std::optional<size_t> creating) {
+  // Every object's id is known before the first is created (the host takes
+  // the ids the server would assign up front), so an object named in a value
+  // may stand anywhere in the file.
+  bool ResolveValue(ConfigValue& value) {
     if (value.type == ValueType::Task) return Resolve(value.reference, true, "task");
-    if (value.type != ValueType::Object) return true;
-    if (!Resolve(value.reference, false, "object")) return false;
-    if (creating && !IdKnownAt(value.reference, *creating))
-      return Refuse(value.at, "object " + RefText(value.reference) + " is created after '" +
-                                  config_.objects[*creating].name + "' and has no id of its own");
+    if (value.type == ValueType::Object) return Resolve(value.reference, false, "object");
+    if (value.type == ValueType::U32s)
+      for (ConfigWord& word : value.words)
+        if (word.object && !Resolve(*word.object, false, "object")) return false;
     return true;
   }
 
@@ -151,7 +147,7 @@ class Checker {
           return Refuse(parent.at, "parent " + RefText(parent) + " is created after '" + object.name + "'");
       }
       for (ParameterWrite& entry : object.init)
-        if (!ResolveValue(entry.value, i)) return false;
+        if (!ResolveValue(entry.value)) return false;
     }
     return true;
   }
@@ -182,7 +178,20 @@ class Checker {
       if (write.object.kind != TargetKind::Object)
         return Refuse(write.object.at, RefText(write.object) + " is a " + KindName(write.object.kind) +
                                            ": only configured objects take parameter writes");
-      if (!ResolveValue(write.write.value, std::nullopt)) return false;
+      if (!ResolveValue(write.write.value)) return false;
+    }
+    return true;
+  }
+
+  // A watch reads a configured object; one whose period is longer than the
+  // run never prints, which a shorter run asked for on the command line
+  // may well mean.
+  bool CheckWatches() {
+    for (WatchConfig& watch : config_.watches) {
+      if (!Resolve(watch.object, false, "object")) return false;
+      if (watch.object.kind != TargetKind::Object)
+        return Refuse(watch.object.at, RefText(watch.object) + " is a " + KindName(watch.object.kind) +
+                                           ": only configured objects are watched");
     }
     return true;
   }

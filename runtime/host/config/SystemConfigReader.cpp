@@ -43,10 +43,11 @@ std::string Quoted(std::string_view text) {
 
 constexpr ValueType kValueTypes[] = {ValueType::U8,  ValueType::U16,    ValueType::U32,  ValueType::U64,
                                      ValueType::I32, ValueType::F32,    ValueType::F64,  ValueType::String,
-                                     ValueType::Task, ValueType::Object, ValueType::Bytes};
+                                     ValueType::Task, ValueType::Object, ValueType::Bytes, ValueType::U32s};
 
-const char kValueTypeList[] = "u8, u16, u32, u64, i32, f32, f64, string, task, object or bytes";
-const char kWriteValueTypeList[] = "u8, u16, u32, u64, i32, f32, f64, string, task or bytes";
+const char kValueTypeList[] = "u8, u16, u32, u64, i32, f32, f64, string, task, object, bytes or u32s";
+const char kWriteValueTypeList[] = "u8, u16, u32, u64, i32, f32, f64, string, task, bytes or u32s";
+const char kNumberTypeList[] = "u8, u16, u32, u64, i32, f32 or f64";
 
 std::optional<ValueType> ValueTypeNamed(std::string_view key) {
   for (ValueType type : kValueTypes)
@@ -236,6 +237,20 @@ ConfigValue ReadValue(ValueType type, const JsonValue& value) {
     case ValueType::Task:
     case ValueType::Object: out.reference = ReadReference(value, what); break;
     case ValueType::Bytes: out.bytes = ReadHexBytes(value, what); break;
+    case ValueType::U32s:
+      // Numbers as for u32; any other text names an object, written as its id.
+      for (const JsonValue* word : NeedArray(value, what).elements) {
+        ConfigWord entry;
+        if (word->kind == JsonValue::Kind::String && !HasHexPrefix(word->text)) {
+          entry.object = ConfigReference{};
+          entry.object->at = word->at;
+          entry.object->name = ReadName(*word, "an object named in a u32s value");
+        } else {
+          entry.number = ReadU32(*word, "a number of a u32s value");
+        }
+        out.words.push_back(std::move(entry));
+      }
+      break;
   }
   return out;
 }
@@ -413,8 +428,39 @@ TimedWrite ReadTimedWrite(const JsonValue& value) {
   return write;
 }
 
+ValueType ReadNumberType(const JsonValue& value) {
+  const std::string& text = NeedString(value, "a watched value's type");
+  const std::optional<ValueType> type = ValueTypeNamed(text);
+  if (!type || ValueTypeSize(*type) == 0)
+    Fail(value.at, std::string("a watched value's type must be one of ") + kNumberTypeList + ", not " + Quoted(text));
+  return *type;
+}
+
+// "types" is one type name or a list of them, read one after another.
+WatchConfig ReadWatch(const JsonValue& value) {
+  Members m(value, "an entry of 'watch'", {"object", "pid", "selector", "types", "period"});
+  WatchConfig watch;
+  watch.at = value.at;
+  watch.object = ReadReference(m.Need("object"), "'object'");
+  watch.pid = ReadU32(m.Need("pid"), "'pid'");
+  if (const JsonValue* selector = m.Find("selector")) watch.selector = ReadU32(*selector, "'selector'");
+  const JsonValue& types = m.Need("types");
+  if (types.kind == JsonValue::Kind::Array) {
+    if (types.elements.empty()) Fail(types.at, "'types' must name at least one type");
+    if (types.elements.size() > kMaxWatchValues)
+      Fail(types.elements[kMaxWatchValues]->at, "a watch reads at most " + std::to_string(kMaxWatchValues) + " values");
+    for (const JsonValue* type : types.elements) watch.types.push_back(ReadNumberType(*type));
+  } else {
+    watch.types.push_back(ReadNumberType(types));
+  }
+  const JsonValue& period = m.Need("period");
+  watch.period = ReadUnsigned(period, kMaxRunCycles, "'period'");
+  if (watch.period == 0) Fail(period.at, "'period' must be at least 1 cycle");
+  return watch;
+}
+
 void ReadTop(const JsonValue& root, SystemConfig& config) {
-  Members m(root, "the configuration", {"tasks", "ethercat", "objects", "state", "run", "at"});
+  Members m(root, "the configuration", {"tasks", "ethercat", "objects", "state", "run", "at", "watch"});
   if (const JsonValue* tasks = m.Find("tasks")) {
     const JsonValue& list = NeedArray(*tasks, "'tasks'");
     if (list.elements.size() > kMaxConfigTasks)
@@ -434,6 +480,12 @@ void ReadTop(const JsonValue& root, SystemConfig& config) {
     std::stable_sort(config.writes.begin(), config.writes.end(),
                      [](const TimedWrite& a, const TimedWrite& b) { return a.cycle < b.cycle; });
   }
+  if (const JsonValue* watch = m.Find("watch")) {
+    const JsonValue& list = NeedArray(*watch, "'watch'");
+    if (list.elements.size() > kMaxWatches)
+      Fail(list.elements[kMaxWatches]->at, "at most " + std::to_string(kMaxWatches) + " watches");
+    for (const JsonValue* entry : list.elements) config.watches.push_back(ReadWatch(*entry));
+  }
 }
 
 }  // namespace
@@ -451,8 +503,22 @@ const char* ValueTypeName(ValueType type) {
     case ValueType::Task: return "task";
     case ValueType::Object: return "object";
     case ValueType::Bytes: return "bytes";
+    case ValueType::U32s: return "u32s";
   }
   return "?";
+}
+
+size_t ValueTypeSize(ValueType type) {
+  switch (type) {
+    case ValueType::U8: return 1;
+    case ValueType::U16: return 2;
+    case ValueType::U32:
+    case ValueType::I32:
+    case ValueType::F32: return 4;
+    case ValueType::U64:
+    case ValueType::F64: return 8;
+    default: return 0;
+  }
 }
 
 const char* RunModeName(RunMode mode) {

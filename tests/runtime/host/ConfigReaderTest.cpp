@@ -61,14 +61,21 @@ constexpr char kFullConfig[] = R"({
                 { "pid": "0x3080204", "selector": 7, "bytes": "01000000" },
                 { "pid": 1, "u8": "0xFF" }, { "pid": 2, "u16": 65535 }, { "pid": 3, "u64": 18446744073709551615 },
                 { "pid": 4, "i32": -2147483648 }, { "pid": 5, "f32": 1.5 }, { "pid": 6, "f64": -0.25 },
-                { "pid": 7, "string": "a\u00e9" }, { "pid": 8, "object": "Later" }, { "pid": 9, "object": "Bus1" } ] },
-    { "class": "QbIoKyr::KyrIoDriver", "name": "Later", "id": "0x03010020" }
+                { "pid": 7, "string": "a\u00e9" }, { "pid": 8, "object": "Later" }, { "pid": 9, "object": "Bus1" },
+                { "pid": 10, "object": "Last" },
+                { "pid": 11, "u32s": [ 1, "0xFFFFFFFF", "Last", "Driver1", "Bus1", 0 ] }, { "pid": 12, "u32s": [] } ] },
+    { "class": "QbIoKyr::KyrIoDriver", "name": "Later", "id": "0x03010020" },
+    { "class": "KyrIoDriver", "name": "Last" }
   ],
   "state": "SAFEOP",
   "run": { "cycles": 10, "mode": "serialised", "seed": 99 },
   "at": [ { "cycle": 10, "object": "Kyr1", "pid": "0x44", "u32": 1 },
           { "cycle": 3, "object": "Later", "pid": "0x45", "task": "Task1" },
-          { "cycle": 3, "object": "Driver1", "pid": "0x46", "string": "" } ]
+          { "cycle": 3, "object": "Driver1", "pid": "0x46", "string": "" },
+          { "cycle": 2, "object": "Later", "pid": "0x47", "u32s": [ "Kyr1", 5 ] } ],
+  "watch": [ { "object": "Kyr1", "pid": "0x81000040", "types": "f64", "period": 2 },
+             { "object": "0x03010020", "pid": 3, "selector": 4, "types": [ "u8", "u16", "u32", "u64", "i32", "f32", "f64" ],
+               "period": 1000000000 } ]
 })";
 
 TEST(ConfigReader, EveryPartOfTheFormatLandsInTheRecord) {
@@ -91,14 +98,14 @@ TEST(ConfigReader, EveryPartOfTheFormatLandsInTheRecord) {
   EXPECT_EQ(terminal.coe[0].subindex, 2);
   EXPECT_EQ(terminal.coe[0].bytes, (std::vector<uint8_t>{0x0A, 0x0B}));
 
-  ASSERT_EQ(config.objects.size(), 3u);
+  ASSERT_EQ(config.objects.size(), 4u);
   EXPECT_FALSE(config.objects[0].id.has_value());
   EXPECT_EQ(config.objects[0].parent->kind, TargetKind::Terminal);
   const ObjectConfig& kyr = config.objects[1];
   EXPECT_EQ(kyr.id, 0x03010010u);
   EXPECT_EQ(kyr.parent->kind, TargetKind::Object);
   EXPECT_EQ(kyr.parent->index, 0u);
-  ASSERT_EQ(kyr.init.size(), 12u);
+  ASSERT_EQ(kyr.init.size(), 15u);
   EXPECT_EQ(kyr.init[0].pid, 0x0308022Cu);
   EXPECT_EQ(LittleEndianValue(kyr.init[0].value.bytes), 2u);
   EXPECT_EQ(kyr.init[1].value.reference.kind, TargetKind::Task);
@@ -127,19 +134,52 @@ TEST(ConfigReader, EveryPartOfTheFormatLandsInTheRecord) {
   EXPECT_EQ(kyr.init[10].value.reference.kind, TargetKind::Object) << "a later object with an id of its own";
   EXPECT_EQ(kyr.init[10].value.reference.index, 2u);
   EXPECT_EQ(kyr.init[11].value.reference.kind, TargetKind::Device);
+  EXPECT_EQ(kyr.init[12].value.reference.kind, TargetKind::Object) << "a later object without an id";
+  EXPECT_EQ(kyr.init[12].value.reference.index, 3u);
+
+  const ConfigValue& words = kyr.init[13].value;
+  EXPECT_EQ(words.type, ValueType::U32s);
+  ASSERT_EQ(words.words.size(), 6u);
+  EXPECT_EQ(words.words[0].number, 1u);
+  EXPECT_FALSE(words.words[0].object);
+  EXPECT_EQ(words.words[1].number, 0xFFFFFFFFu);
+  const std::pair<TargetKind, size_t> named[] = {{TargetKind::Object, 3}, {TargetKind::Object, 0}, {TargetKind::Device, 0}};
+  for (size_t i = 0; i < std::size(named); ++i) {
+    ASSERT_TRUE(words.words[2 + i].object) << i;
+    EXPECT_EQ(words.words[2 + i].object->kind, named[i].first) << i;
+    EXPECT_EQ(words.words[2 + i].object->index, named[i].second) << i;
+  }
+  EXPECT_FALSE(words.words[5].object);
+  EXPECT_TRUE(kyr.init[14].value.words.empty());
 
   EXPECT_EQ(config.state, 4u);
   EXPECT_EQ(config.run.cycles, 10u);
   EXPECT_EQ(config.run.mode, RunMode::Serialised);
   EXPECT_EQ(config.run.seed, 99u);
 
-  ASSERT_EQ(config.writes.size(), 3u);  // by cycle, in text order within one
-  EXPECT_EQ(config.writes[0].write.pid, 0x45u);
-  EXPECT_EQ(config.writes[0].write.value.reference.kind, TargetKind::Task);
-  EXPECT_EQ(config.writes[1].write.pid, 0x46u);
-  EXPECT_EQ(config.writes[1].write.value.bytes, (std::vector<uint8_t>{0}));
-  EXPECT_EQ(config.writes[2].cycle, 10u);
-  EXPECT_EQ(config.writes[2].object.index, 1u);
+  ASSERT_EQ(config.writes.size(), 4u);  // by cycle, in text order within one
+  EXPECT_EQ(config.writes[0].write.pid, 0x47u);
+  ASSERT_EQ(config.writes[0].write.value.words.size(), 2u);
+  EXPECT_EQ(config.writes[0].write.value.words[0].object->index, 1u);
+  EXPECT_EQ(config.writes[0].write.value.words[1].number, 5u);
+  EXPECT_EQ(config.writes[1].write.pid, 0x45u);
+  EXPECT_EQ(config.writes[1].write.value.reference.kind, TargetKind::Task);
+  EXPECT_EQ(config.writes[2].write.pid, 0x46u);
+  EXPECT_EQ(config.writes[2].write.value.bytes, (std::vector<uint8_t>{0}));
+  EXPECT_EQ(config.writes[3].cycle, 10u);
+  EXPECT_EQ(config.writes[3].object.index, 1u);
+
+  ASSERT_EQ(config.watches.size(), 2u);  // in text order
+  EXPECT_EQ(config.watches[0].object.index, 1u);
+  EXPECT_EQ(config.watches[0].pid, 0x81000040u);
+  EXPECT_EQ(config.watches[0].selector, 0u);
+  EXPECT_EQ(config.watches[0].types, (std::vector<ValueType>{ValueType::F64}));
+  EXPECT_EQ(config.watches[0].period, 2u);
+  EXPECT_EQ(config.watches[1].object.index, 2u) << "named by its id";
+  EXPECT_EQ(config.watches[1].selector, 4u);
+  EXPECT_EQ(config.watches[1].types, (std::vector<ValueType>{ValueType::U8, ValueType::U16, ValueType::U32, ValueType::U64,
+                                                              ValueType::I32, ValueType::F32, ValueType::F64}));
+  EXPECT_EQ(config.watches[1].period, 1000000000u) << "longer than the run: it never prints";
 }
 
 TEST(ConfigReader, EverythingButTheShapeIsOptional) {
@@ -192,7 +232,7 @@ const Refusal kRefusals[] = {
     {"wrong kind", R"({ "tasks": `{} })", "'tasks' must be an array, not an object"},
     // values
     {"unknown type", R"({ "objects": [ { "class": "C", "name": "D", "init": [ { "pid": 1, `"u7": 1 } ] } ] })",
-     "unknown key 'u7' in an entry of 'init' (a value is one of u8, u16, u32, u64, i32, f32, f64, string, task, object or bytes)"},
+     "unknown key 'u7' in an entry of 'init' (a value is one of u8, u16, u32, u64, i32, f32, f64, string, task, object, bytes or u32s)"},
     {"two values", R"({ "objects": [ { "class": "C", "name": "D", "init": [ { "pid": 1, "u8": 1, `"u16": 1 } ] } ] })",
      "an entry of 'init' takes exactly one value, not 'u8' and 'u16'"},
     {"no value", R"({ "objects": [ { "class": "C", "name": "D", "init": [ `{ "pid": 1 } ] } ] })", "an entry of 'init' has no value"},
@@ -241,7 +281,56 @@ const Refusal kRefusals[] = {
     {"too many cycles", R"({ "run": { "cycles": `1000000001 } })", "'cycles' 1000000001 is out of range (0 to 1000000000)"},
     {"cycle time too short", R"({ "tasks": [ { "name": "T", "cycleTimeNs": `999 } ] })", "'cycleTimeNs' 999 is out of range"},
     {"object value in a write", R"({ "objects": [ { "class": "C", "name": "D" } ], "at": [ `{ "cycle": 0, "object": "D", "pid": 1 } ] })",
-     "an entry of 'at' has no value (one of u8, u16, u32, u64, i32, f32, f64, string, task or bytes)"},
+     "an entry of 'at' has no value (one of u8, u16, u32, u64, i32, f32, f64, string, task, bytes or u32s)"},
+    {"u32s not a list", R"({ "objects": [ { "class": "C", "name": "D", "init": [ { "pid": 1, "u32s": `"D" } ] } ] })",
+     "u32s value must be an array, not a string"},
+    {"u32s number too large", R"({ "objects": [ { "class": "C", "name": "D", "init": [ { "pid": 1, "u32s": [ 1, `4294967296 ] } ] } ] })",
+     "a number of a u32s value 4294967296 is out of range (0 to 4294967295)"},
+    {"u32s negative", R"({ "objects": [ { "class": "C", "name": "D", "init": [ { "pid": 1, "u32s": [ `-1 ] } ] } ] })",
+     "a number of a u32s value -1 is out of range"},
+    {"u32s fraction", R"({ "objects": [ { "class": "C", "name": "D", "init": [ { "pid": 1, "u32s": [ `0.5 ] } ] } ] })",
+     "a number of a u32s value must be a whole number, not '0.5'"},
+    {"u32s bad hex", R"({ "objects": [ { "class": "C", "name": "D", "init": [ { "pid": 1, "u32s": [ `"0x1G" ] } ] } ] })",
+     "'0x1G' is not a hex number"},
+    {"u32s boolean", R"({ "objects": [ { "class": "C", "name": "D", "init": [ { "pid": 1, "u32s": [ 1, `true ] } ] } ] })",
+     "a number of a u32s value must be a number, not a boolean"},
+    {"u32s nested list", R"({ "objects": [ { "class": "C", "name": "D", "init": [ { "pid": 1, "u32s": [ `[] ] } ] } ] })",
+     "a number of a u32s value must be a number, not an array"},
+    {"u32s empty name", R"({ "objects": [ { "class": "C", "name": "D", "init": [ { "pid": 1, "u32s": [ `"" ] } ] } ] })",
+     "an object named in a u32s value must not be empty"},
+    {"u32s unknown object", R"({ "objects": [ { "class": "C", "name": "D", "init": [ { "pid": 1, "u32s": [ "D", `"Nope" ] } ] } ] })",
+     "unknown object 'Nope'"},
+    {"u32s names a task", R"({ "tasks": [ { "name": "T" } ], "objects": [ { "class": "C", "name": "D", "init": [ { "pid": 1, "u32s": [ `"T" ] } ] } ] })",
+     "unknown object 'T'"},
+    {"u32s in a write names nothing", R"({ "tasks": [ { "name": "T" } ], "objects": [ { "class": "C", "name": "D" } ], "run": { "cycles": 1 },
+        "at": [ { "cycle": 1, "object": "D", "pid": 1, "u32s": [ `"E" ] } ] })", "unknown object 'E'"},
+    {"watch not a list", R"({ "watch": `{} })", "'watch' must be an array, not an object"},
+    {"watch unknown key", R"({ "watch": [ { "object": "D", "pid": 1, "types": "u8", "period": 1, `"every": 2 } ] })",
+     "unknown key 'every' in an entry of 'watch'"},
+    {"watch without period", R"({ "watch": [ `{ "object": "D", "pid": 1, "types": "u8" } ] })", "an entry of 'watch' has no 'period'"},
+    {"watch without types", R"({ "watch": [ `{ "object": "D", "pid": 1, "period": 1 } ] })", "an entry of 'watch' has no 'types'"},
+    {"watch period 0", R"({ "watch": [ { "object": "D", "pid": 1, "types": "u8", "period": `0 } ] })",
+     "'period' must be at least 1 cycle"},
+    {"watch period too long", R"({ "watch": [ { "object": "D", "pid": 1, "types": "u8", "period": `1000000001 } ] })",
+     "'period' 1000000001 is out of range (0 to 1000000000)"},
+    {"watch of no types", R"({ "watch": [ { "object": "D", "pid": 1, "types": `[], "period": 1 } ] })",
+     "'types' must name at least one type"},
+    {"watch of a string", R"({ "watch": [ { "object": "D", "pid": 1, "types": [ "u8", `"string" ], "period": 1 } ] })",
+     "a watched value's type must be one of u8, u16, u32, u64, i32, f32 or f64, not 'string'"},
+    {"watch of an unknown type", R"({ "watch": [ { "object": "D", "pid": 1, "types": `"f16", "period": 1 } ] })",
+     "a watched value's type must be one of"},
+    {"watch type not a name", R"({ "watch": [ { "object": "D", "pid": 1, "types": [ `8 ], "period": 1 } ] })",
+     "a watched value's type must be a string, not a number"},
+    {"watch of too many values", R"({ "watch": [ { "object": "D", "pid": 1, "period": 1, "types": [
+        "u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8",
+        "u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8",
+        "u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8","u8",`"u8" ] } ] })",
+     "a watch reads at most 64 values"},
+    {"watch of an unknown object", R"({ "watch": [ { "object": `"Nobody", "pid": 1, "types": "u8", "period": 1 } ] })",
+     "unknown object 'Nobody'"},
+    {"watch of a device", R"({ "ethercat": { "devices": [ { "name": "B", "id": 1, "netId": "1.1.1.1.1.1" } ] },
+        "watch": [ { "object": `"0x1", "pid": 1, "types": "u8", "period": 1 } ] })",
+     "0x00000001 is a device: only configured objects are watched"},
     // references and rules between parts
     {"unknown parent", R"({ "objects": [ { "class": "C", "name": "D", "parent": `"Nope" } ] })", "unknown parent 'Nope'"},
     {"unknown parent id", R"({ "objects": [ { "class": "C", "name": "D", "parent": `"0x5" } ] })", "unknown parent 0x00000005"},
@@ -254,8 +343,6 @@ const Refusal kRefusals[] = {
     {"object as task", R"({ "objects": [ { "class": "C", "name": "D", "init": [ { "pid": 1, "task": `"D" } ] } ] })", "unknown task 'D'"},
     {"unknown object value", R"({ "objects": [ { "class": "C", "name": "D", "init": [ { "pid": 1, "object": `"X" } ] } ] })",
      "unknown object 'X'"},
-    {"later object without an id", R"({ "objects": [ { "class": "C", "name": "A", "init": [ { "pid": 1, "object": `"B" } ] }, { "class": "C", "name": "B" } ] })",
-     "object 'B' is created after 'A' and has no id of its own"},
     {"name twice", R"({ "objects": [ { "class": "C", "name": "A" }, `{ "class": "C", "name": "A" } ] })", "name 'A' is used twice"},
     {"device and object share a name", R"({ "ethercat": { "devices": [ { "name": "A", "id": 7, "netId": "1.1.1.1.1.1" } ] }, "objects": [ `{ "class": "C", "name": "A" } ] })",
      "name 'A' is used twice"},
@@ -333,6 +420,24 @@ TEST(ConfigReader, AHugeTextIsRefusedAtItsBoundOfValues) {
     EXPECT_EQ(error.message, "the text holds more than 262144 values and keys");
     EXPECT_LT(error.at, size_t(2u << 20)) << error.at;
   }
+}
+
+TEST(ConfigReader, AtMostSoManyWatches) {
+  std::string text = R"({ "objects": [ { "class": "C", "name": "D" } ], "watch": [)";
+  size_t last = 0;
+  for (uint32_t i = 0; i <= kMaxWatches; ++i) {
+    text += i ? ", " : " ";
+    last = text.size();
+    text += R"({ "object": "D", "pid": 1, "types": "u8", "period": 1 })";
+  }
+  SystemConfig config;
+  ConfigError error;
+  ASSERT_FALSE(ReadSystemConfig(text + " ] }", &config, &error));
+  EXPECT_EQ(error.message, "at most 256 watches");
+  EXPECT_EQ(error.at, last);
+  text.resize(last - 2);  // without the last entry and its comma
+  EXPECT_TRUE(ReadSystemConfig(text + " ] }", &config, &error)) << error.message;
+  EXPECT_EQ(config.watches.size(), kMaxWatches);
 }
 
 TEST(ConfigReader, AByteZeroInTheTextIsRefusedWhereItIs) {

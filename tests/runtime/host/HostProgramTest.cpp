@@ -113,7 +113,8 @@ TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
     "run": { "cycles": 200, "mode": "lockstep" } })");
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
   // The processing unit traces its sink choice on its way to PREOP and
-  // makes the line of its auxiliary task (the server's first id).
+  // makes the line of its auxiliary task (an id after those of the
+  // configured objects, which the host settles before it creates any).
   EXPECT_EQ(AllocationLines(run.out), 1u);
   EXPECT_TRUE(Has(run.out, std::string(kAllocationLine) + "0")) << ::testing::PrintToString(run.out);
   EXPECT_EQ(WithoutBanner(WithoutAllocationCount(run.out)),
@@ -131,7 +132,7 @@ TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
                    "object 'Kyr1': line 0 timings (us): input step 0.0, mover step 0.0, input end to output step 0.0, "
                    "output step 0.0, input step to mover step 0.0, entry 6 0.0, output step to second output step 0.0",
                    "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT",
-                   "object 'Line1' (0x04000002, QbIoKyr!QbIoKyr::KyrProcessingLine): reached OP, final state INIT"}));
+                   "object 'Line1' (0x04000001, QbIoKyr!QbIoKyr::KyrProcessingLine): reached OP, final state INIT"}));
 }
 
 constexpr char kTestModuleSystem[] = R"({
@@ -151,6 +152,23 @@ constexpr char kTestModuleSystem[] = R"({
 // The test object's server-log entry is the catalogue's warning 5001 and
 // reads as its text; its event 42 is of the test class's own event class,
 // not the catalogue's, and keeps its argument list.
+TEST_F(HostProgram, WatchedStatusWordsAndTheTasksSymbolsOfAUnitOnItsOwn) {
+  // The unit's status words (data area 0) watched every 100 cycles read as
+  // its report after the run does; it publishes no symbols.
+  const HostRun run = RunConfig(R"({
+    "tasks": [ { "name": "Task1" } ],
+    "objects": [ { "class": "KyrProcessingUnit", "name": "Kyr1",
+                   "init": [ { "pid": "0x03002061", "task": "Task1" } ] } ],
+    "run": { "cycles": 200, "mode": "single" },
+    "watch": [ { "object": "Kyr1", "pid": "0x80000000", "types": [ "u32", "u32", "u32", "u32" ], "period": 100 } ] })",
+                                {"--symbols"});
+  ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
+  EXPECT_TRUE(Has(run.out, "watch at cycle 100: Kyr1 0x80000000 = 0 1 0 0")) << ::testing::PrintToString(run.out);
+  EXPECT_TRUE(Has(run.out, "watch at cycle 200: Kyr1 0x80000000 = 0 1 0 0"));
+  EXPECT_TRUE(Has(run.out, "object 'Kyr1': status words 0, 1, 0, 0"));
+  EXPECT_TRUE(Has(run.out, "task 'Task1': 0 symbols"));
+}
+
 TEST_F(HostProgram, EveryMessageIsOneLineWithItsCycleObjectIdSeverityAndText) {
   const HostRun run = RunConfig(kTestModuleSystem, {"--module", QB_TEST_MODULE_PATH});
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
@@ -351,16 +369,17 @@ TEST_F(HostProgram, QuietPrintsNothingWhenAllGoesWell) {
 
 TEST_F(HostProgram, AFailedTransitionNamesObjectTransitionAndResult) {
   // The driver applies its init list without failing its INIT->PREOP on it;
-  // a processing unit fails on an id it does not know. The driver's three
-  // children take the first ids the server assigns.
+  // a processing unit fails on an id it does not know. The configured
+  // objects without an id take the first ids the server assigns, before
+  // any object is created; the driver's three children take the next.
   const HostRun run = RunConfig(R"({
   "objects": [ { "class": "KyrIoDriver", "name": "Driver1", "id": "0x03010001" },
                { "class": "KyrProcessingUnit", "name": "Unit2", "init": [ { "pid": "0x1234", "u32": 1 } ] },
                { "class": "KyrIoDriver", "name": "Driver3" } ] })");
   EXPECT_EQ(run.exitCode, 4);
   ASSERT_EQ(run.err.size(), 1u) << ::testing::PrintToString(run.err);
-  EXPECT_EQ(run.err[0], "qbhost: " + dir_ + "/plant.json:3:16: object 'Unit2' (0x04000004): INIT->PREOP failed with 0x98111703");
-  EXPECT_TRUE(Has(run.out, "[cycle -] trace error: QbSetObjPara failed ('Unit2' OID 0x04000004) hr = 0x98110703, "
+  EXPECT_EQ(run.err[0], "qbhost: " + dir_ + "/plant.json:3:16: object 'Unit2' (0x04000001): INIT->PREOP failed with 0x98111703");
+  EXPECT_TRUE(Has(run.out, "[cycle -] trace error: QbSetObjPara failed ('Unit2' OID 0x04000001) hr = 0x98110703, "
                            "PID = 0x00001234, LEN = 4"));
   EXPECT_TRUE(Has(run.out, "object 'Driver1' (0x03010001, QbIoKyr!QbIoKyr::KyrIoDriver): reached PREOP, final state INIT"));
   EXPECT_TRUE(Has(run.out, "object 'Driver3': not created"));
@@ -401,7 +420,11 @@ const Refused kRefused[] = {
      {}, 3, "FILE:1:85: unknown task 'Cell9'"},
     {"unknown type", R"({ "objects": [ { "class": "KyrIoDriver", "name": "D", "init": [ { "pid": 1, "u24": 3 } ] } ] })", {}, 3,
      "FILE:1:77: unknown key 'u24' in an entry of 'init' (a value is one of u8, u16, u32, u64, i32, f32, f64, string, "
-     "task, object or bytes)"},
+     "task, object, bytes or u32s)"},
+    {"watch of a task", R"({ "tasks": [ { "name": "T" } ], "watch": [ { "object": "0x02010010", "pid": 1, "types": "u8", "period": 1 } ] })",
+     {}, 3, "FILE:1:56: 0x02010010 is a task, not a object"},
+    {"u32s of an unknown object", R"({ "objects": [ { "class": "KyrIoDriver", "name": "D", "init": [ { "pid": 1, "u32s": [ 1, "E" ] } ] } ] })",
+     {}, 3, "FILE:1:90: unknown object 'E'"},
     {"unreadable file", nullptr, {"--config", "/nonexistent/plant.json"}, 3,
      "cannot read '/nonexistent/plant.json': No such file or directory"},
     {"options break the configuration", R"({ "tasks": [ { "name": "Cell1" } ],

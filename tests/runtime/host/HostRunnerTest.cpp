@@ -47,7 +47,7 @@ struct RunResult {
 // One runtime with the recording class registered, per run.
 class HostRunner : public ::testing::Test {
  protected:
-  RunResult Run(const std::string& text, bool quiet = false) {
+  RunResult Run(const std::string& text, bool quiet = false, bool symbols = false) {
     SystemConfig config;
     ConfigError error;
     EXPECT_TRUE(ReadSystemConfig(text, &config, &error)) << DescribeConfigError("test", text, error);
@@ -61,7 +61,9 @@ class HostRunner : public ::testing::Test {
       runtime.server.RegisterClass(kRecorderClass, &factory);
       HostOutput output(out, err, quiet);
       MessageEcho echo(runtime, output);
-      result.exitCode = SystemRunner(runtime, output, echo, config, ConfigSource{"test.json", text}).Run();
+      SystemRunner runner(runtime, output, echo, config, ConfigSource{"test.json", text});
+      runner.SetListSymbols(symbols);
+      result.exitCode = runner.Run();
       runtime.server.UnregisterClass(kRecorderClass);
     }
     result.out = ReadLines(out);
@@ -249,6 +251,101 @@ TEST_F(HostRunner, WritesLandBeforeTheCycleTheyName) {
   EXPECT_EQ(r.out[0], "[cycle 0] R 78 info: 3") << "a write's message is labelled with the cycle it comes before";
   EXPECT_EQ(r.out[3], "[cycle 2] R 78 info: 5");
   EXPECT_EQ(r.out[6], "[cycle 4] R 78 info: 9");
+}
+
+// The lines of out that start with the given text.
+Lines StartingWith(const Lines& out, const std::string& start) {
+  Lines found;
+  for (const std::string& line : out)
+    if (line.rfind(start, 0) == 0) found.push_back(line);
+  return found;
+}
+
+TEST_F(HostRunner, WatchesPrintOneLinePerPeriodWithEveryValueDueBeforeTheWritesOfTheirCycle) {
+  const std::string watches = R"(, "watch": [
+      { "object": "R", "pid": "0x20", "types": "u32", "period": 2 },
+      { "object": "R", "pid": "0x22", "types": [ "f64", "u32" ], "period": 4 },
+      { "object": "R", "pid": "0x21", "types": [ "i32" ], "period": 3 },
+      { "object": "R", "pid": "0x23", "types": "f64", "period": 4 },
+      { "object": "R", "pid": "0x24", "types": [ "u16", "u16", "u32" ], "period": 4 },
+      { "object": "R", "pid": "0x99", "types": "u8", "period": 4 },
+      { "object": "R", "pid": "0x20", "types": "u8", "period": 5 } ],
+    "at": [ { "cycle": 2, "object": "R", "pid": 16, "u32": 5 } ])";
+  for (const char* mode : {"lockstep", "serialised"}) {
+    SCOPED_TRACE(mode);
+    const RunResult r = Run(CycleConfig(mode, watches.c_str()));
+    EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.err);
+    // Cycle 4: the f64 and u32 of one read; a value the object points at
+    // instead of copying it; a short answer with the numbers it holds; a
+    // refused read. The period of 5 is beyond the run of 4 cycles.
+    EXPECT_EQ(StartingWith(r.out, "watch"),
+              (Lines{"watch at cycle 2: R 0x00000020 = 2", "watch at cycle 3: R 0x00000021 = 524285",
+                     "watch at cycle 4: R 0x00000020 = 4; R 0x00000022 = 1 40; R 0x00000023 = 1.5; "
+                     "R 0x00000024 = 3 (2 of 8 bytes); R 0x00000099 = read failed with 0x98110703"}));
+    const auto at = [&](const std::string& line) { return std::find(r.out.begin(), r.out.end(), line) - r.out.begin(); };
+    EXPECT_LT(at("watch at cycle 2: R 0x00000020 = 2"), at("[cycle 2] R 78 info: 5")) << "the watch reads before the write";
+    EXPECT_LT(at("[cycle 1] R 77 info: 1"), at("watch at cycle 2: R 0x00000020 = 2"));
+  }
+}
+
+TEST_F(HostRunner, WithoutARunNoWatchPrints) {
+  const RunResult r = Run(R"({ "objects": [ { "class": "Recorder", "name": "R" } ],
+    "watch": [ { "object": "R", "pid": "0x20", "types": "u32", "period": 1 } ] })");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(StartingWith(r.out, "watch").empty()) << ::testing::PrintToString(r.out);
+}
+
+TEST_F(HostRunner, ObjectNamesInValuesTakeTheIdsSettledBeforeTheFirstObjectIsCreated) {
+  // B and D have no id of their own: B gets the server's next one, D skips
+  // the one C is configured with, though C is created after D.
+  const RunResult r = Run(R"({
+    "tasks": [ { "name": "T" } ],
+    "objects": [ { "class": "Recorder", "name": "A", "init": [ { "pid": 30, "u32s": [ "C", 7, "0x10", "B", "D" ] },
+                                                                { "pid": 31, "object": "D" } ] },
+                 { "class": "Recorder", "name": "B", "init": [ { "pid": 2, "task": "T" } ] },
+                 { "class": "Recorder", "name": "D" },
+                 { "class": "Recorder", "name": "C", "id": "0x04000003" } ],
+    "run": { "cycles": 1 },
+    "at": [ { "cycle": 1, "object": "B", "pid": 16, "u32s": [ "C" ] },
+            { "cycle": 1, "object": "B", "pid": 17, "u32s": [ "D", "A" ] } ]
+  })");
+  EXPECT_EQ(r.exitCode, kExitTransition) << "B refuses its second write";
+  Lines init, writes;
+  for (const std::string& line : r.journal) {
+    if (line.rfind("A init", 0) == 0) init.push_back(line);
+    if (line.rfind("B write", 0) == 0) writes.push_back(line);
+  }
+  EXPECT_EQ(init, (Lines{"A init 0x1E selector 0: 0300000407000000100000000200000404000004",
+                         "A init 0x1F selector 0: 04000004"}));
+  EXPECT_EQ(writes, (Lines{"B write 0x10 selector 0: 03000004", "B write 0x11 selector 0: 0400000401000004"}));
+  EXPECT_EQ(StartingWith(r.out, "object '"),
+            (Lines{"object 'A' (0x04000001, HostTest!HostTest::Recorder): reached OP, final state INIT",
+                   "object 'B' (0x04000002, HostTest!HostTest::Recorder): reached OP, final state INIT",
+                   "object 'D' (0x04000004, HostTest!HostTest::Recorder): reached OP, final state INIT",
+                   "object 'C' (0x04000003, HostTest!HostTest::Recorder): reached OP, final state INIT"}));
+}
+
+TEST_F(HostRunner, SymbolsAreListedWithTheirValuesAfterTheCyclesWhenAskedFor) {
+  const std::string text = R"({ "tasks": [ { "name": "Only" }, { "name": "Other" } ],
+    "objects": [ { "class": "Recorder", "name": "R", "init": [ { "pid": 2, "task": "Only" }, { "pid": 3, "u32": 1 } ] } ],
+    "run": { "cycles": 3 } })";
+  const RunResult r = Run(text, false, true);
+  EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.err);
+  const Lines expected = {"task 'Only': 5 symbols",
+                          "symbol R.Calls (UDINT): 3",
+                          "symbol R.Pair (ARRAY [0..1] OF INT): -3, 7",
+                          "symbol R.Quarter (LREAL): 0.75",
+                          "symbol R.Raw (ST_Unknown): 03000000",
+                          "symbol R.Gone (UDINT): read failed with 0x98110703",
+                          "task 'Other': 0 symbols"};
+  const auto first = std::find(r.out.begin(), r.out.end(), expected[0]);
+  ASSERT_NE(first, r.out.end()) << ::testing::PrintToString(r.out);
+  EXPECT_EQ(Lines(first, first + std::min<ptrdiff_t>(r.out.end() - first, ptrdiff_t(expected.size()))), expected);
+  EXPECT_LT(std::find_if(r.out.begin(), r.out.end(),
+                         [](const std::string& l) { return l.rfind("allocations in the cycles: ", 0) == 0; }),
+            first)
+      << "after the run's report";
+  EXPECT_TRUE(StartingWith(Run(text).out, "symbol").empty()) << "only when asked for";
 }
 
 TEST_F(HostRunner, ARefusedWriteStopsTheRunAndTheSystemGoesDown) {

@@ -6,11 +6,19 @@
 // Init parameters it takes:
 //   pid 1 (u32)   a transition to refuse: from-state << 8 | to-state
 //   pid 2 (task)  the task whose cycles call it from SAFEOP->OP on
+//   pid 3 (u32)   nonzero: in OP its symbols are published at that task
+//                 ("<name>.Calls" UDINT, ".Pair" ARRAY [0..1] OF INT,
+//                 ".Quarter" LREAL, ".Raw" ST_Unknown, ".Gone" UDINT of a
+//                 parameter it does not know)
 // Parameter writes: pid 0x10 reports server-log message 78 with the value;
 // any other pid is refused. Each cycle call reports message 77 with the
 // number of calls before it.
+// Parameter reads (n: the cycle calls so far): 0x20 u32 n; 0x21 i16 -n, 7;
+// 0x22 f64 n/4, u32 10n; 0x23 points at its own f64 1.5 instead of filling
+// the buffer; 0x24 answers only 2 bytes, u16 3; any other pid is refused.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "qb/QbGuids.h"
 #include "qb/QbInterfaces.h"
 #include "qb/QbTasks.h"
 #include "server/TextAppend.h"
@@ -101,18 +110,48 @@ class Recorder final : public IComponentObject, public ICyclic {
         caller->AddModule(this, nullptr, 0, &cookie_);
         caller_ = caller;
       }
+      if (publish_) PublishSymbols();
     }
     if (state_ == QB_STATE_OP && caller_) {
       caller_->RemoveModule(cookie_);
       caller_->Release();
       caller_ = nullptr;
     }
+    if (state_ == QB_STATE_OP && symbols_) {
+      symbols_->RemoveSymbolBlock(block_.data());
+      symbols_->Release();
+      symbols_ = nullptr;
+    }
     if (target == QB_STATE_INIT) server_->RemoveObject(id_);
     state_ = target;
     return QB_OK;
   }
 
-  QbResult GetObjPara(uint32_t, uint32_t&, void*&, uint32_t) override { return QB_DEV_UNKNOWNPARA; }
+  QbResult GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t) override {
+    const uint32_t n = calls_.load(std::memory_order_relaxed);
+    uint8_t bytes[12] = {};
+    uint32_t length = 0;
+    if (pid == 0x20) {
+      length = Put(bytes, 0, n);
+    } else if (pid == 0x21) {
+      const int16_t pair[2] = {int16_t(-int32_t(n)), 7};
+      length = Put(bytes, 0, pair);
+    } else if (pid == 0x22) {
+      Put(bytes, 0, n / 4.0);
+      length = 8 + Put(bytes, 8, 10 * n);
+    } else if (pid == 0x23) {
+      data = &own_;
+      size = sizeof own_;
+      return QB_OK;
+    } else if (pid == 0x24) {
+      length = Put(bytes, 0, uint16_t(3));
+    } else {
+      return QB_DEV_UNKNOWNPARA;
+    }
+    size = std::min(size, length);
+    std::memcpy(data, bytes, size);
+    return QB_OK;
+  }
   QbResult SetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_t selector) override {
     std::string line;
     qbstandin::AppendF(line, "%s write 0x%X selector %u: %s", name_.c_str(), pid, selector, Hex(data, size).c_str());
@@ -125,10 +164,12 @@ class Recorder final : public IComponentObject, public ICyclic {
   }
 
   QbResult CycleUpdate(ITaskCycleInfo*, ICyclicCaller*, void*) override {
+    const uint32_t n = calls_.load(std::memory_order_relaxed);
     std::string line;
-    qbstandin::AppendF(line, "%s call %u", name_.c_str(), calls_);
+    qbstandin::AppendF(line, "%s call %u", name_.c_str(), n);
     journal_.Add(line);
-    Log(77, calls_++);
+    Log(77, n);
+    calls_.store(n + 1, std::memory_order_relaxed);
     return QB_OK;
   }
 
@@ -153,6 +194,52 @@ class Recorder final : public IComponentObject, public ICyclic {
     return text;
   }
 
+  template <typename T>
+  static uint32_t Put(uint8_t* bytes, uint32_t at, const T& value) {
+    std::memcpy(bytes + at, &value, sizeof value);
+    return uint32_t(sizeof value);
+  }
+
+  // A symbol block as the task's registry takes it: count and byte size of
+  // the entries, 24 bytes of header in all; per entry its length, index
+  // group and offset, size, data type, flags, the lengths of name, type and
+  // comment, then the three texts each with its NUL.
+  void PublishSymbols() {
+    struct Symbol {
+      const char* suffix;
+      const char* type;
+      uint32_t pid, size;
+    };
+    const Symbol symbols[] = {{".Calls", "UDINT", 0x20, 4},
+                              {".Pair", "ARRAY [0..1] OF INT", 0x21, 4},
+                              {".Quarter", "LREAL", 0x22, 8},
+                              {".Raw", "ST_Unknown", 0x20, 4},
+                              {".Gone", "UDINT", 0x99, 4}};
+    block_.assign(24, 0);
+    for (const Symbol& symbol : symbols) {
+      const std::string name = name_ + symbol.suffix;
+      const std::string type = symbol.type;
+      const uint32_t length = uint32_t(30 + name.size() + 1 + type.size() + 1 + 1);
+      const size_t at = block_.size();
+      block_.resize(at + length, 0);
+      Put(block_.data(), uint32_t(at), length);
+      Put(block_.data(), uint32_t(at + 4), id_);
+      Put(block_.data(), uint32_t(at + 8), symbol.pid);
+      Put(block_.data(), uint32_t(at + 12), symbol.size);
+      Put(block_.data(), uint32_t(at + 24), uint16_t(name.size()));
+      Put(block_.data(), uint32_t(at + 26), uint16_t(type.size()));
+      std::memcpy(block_.data() + at + 30, name.c_str(), name.size() + 1);
+      std::memcpy(block_.data() + at + 30 + name.size() + 1, type.c_str(), type.size() + 1);
+    }
+    Put(block_.data(), 0, uint32_t(std::size(symbols)));
+    Put(block_.data(), 4, uint32_t(block_.size() - 24));
+    if (QbSucceeded(server_->GetObjectInterface(task_, IID_ITaskSymbolRegistry, reinterpret_cast<void**>(&symbols_))) &&
+        QbFailed(symbols_->AddSymbolBlock(block_.data()))) {
+      symbols_->Release();
+      symbols_ = nullptr;
+    }
+  }
+
   static uint32_t U32(const uint8_t* p) {
     uint32_t value = 0;
     std::memcpy(&value, p, 4);
@@ -175,6 +262,7 @@ class Recorder final : public IComponentObject, public ICyclic {
       journal_.Add(line);
       if (pid == 1 && length == 4) refuse_ = U32(entry + 12);
       if (pid == 2 && length == 4) task_ = U32(entry + 12);
+      if (pid == 3 && length == 4) publish_ = U32(entry + 12) != 0;
       entry += 12 + ((length + 3) & ~3u);
     }
   }
@@ -197,7 +285,14 @@ class Recorder final : public IComponentObject, public ICyclic {
   uint32_t id_ = 0, parent_ = 0, state_ = QB_STATE_INIT;
   std::string name_;
   IObjectServer* server_ = nullptr;
-  uint32_t refuse_ = 0, task_ = 0, calls_ = 0;
+  uint32_t refuse_ = 0, task_ = 0;
+  // Counted by its task's thread, read by the host's between cycles (the
+  // harness orders the two; atomic so that the reads need no such proof).
+  std::atomic<uint32_t> calls_{0};
+  bool publish_ = false;
+  double own_ = 1.5;
+  std::vector<uint8_t> block_;
+  ITaskSymbolRegistry* symbols_ = nullptr;
   ICyclicCaller* caller_ = nullptr;
   uint64_t cookie_ = 0;
 };
