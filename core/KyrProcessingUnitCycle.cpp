@@ -13,6 +13,7 @@
 //   parity, so the master's next sample never overwrites a slot a slow
 //   line has still to read).
 // Nothing here allocates, locks or blocks apart from the barrier waits.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -43,7 +44,13 @@ constexpr uint32_t kDumpFallbackMode = 1;
 constexpr uint32_t kDetectionSucceeded = 2;
 // The teaching procedure's state while a teaching run is under way.
 constexpr uint32_t kTeachingRunning = 7;
-constexpr char kDumpNameFormat[] = "%sQbIoKyr.%s.%04d%02d%02d-%02d%02d%02d.%02i.dump";
+// "%sQbIoKyr.%s.%04d%02d%02d-%02d%02d%02d.%02i.dump" with the target
+// directory, the safe name and the time, built in two steps so that a long
+// object name is cut and date, number and extension stay.
+constexpr char kDumpNamePrefix[] = "QbIoKyr.";
+constexpr char kDumpNameTail[] = ".%04d%02d%02d-%02d%02d%02d.%02i.dump";
+// Characters of a dump file name, its terminator included.
+constexpr uint32_t kDumpFileNameLimit = 260;
 
 template <typename T>
 void Publish(T& place, T value) {
@@ -270,12 +277,20 @@ void KyrProcessingUnit::WriteDumpFile() {
   if (!realtime_ || QbFailed(realtime_->GetSystemTime(&ticks))) OsQuerySystemTime(&ticks);
   CalendarTime time{};
   DateTime::TicksToCalendar(ticks, time);
-  char safeName[260];
+  char safeName[kDumpFileNameLimit];
   MakeSafeFileName(GetNamePointer(), safeName, sizeof safeName);
+  char tail[64];
+  const int32_t tailLength = FormatBounded(tail, sizeof tail, kDumpNameTail, int32_t{time.year}, int32_t{time.month},
+                                           int32_t{time.day}, int32_t{time.hour}, int32_t{time.minute},
+                                           int32_t{time.second}, static_cast<int32_t>(dumpCounter_ + 1));
+  const uint64_t fixed = strnlen(targetDirectory_, sizeof targetDirectory_) + (sizeof kDumpNamePrefix - 1) +
+                         static_cast<uint64_t>(tailLength) + 1;
+  // A target directory that leaves no room for the rest starts no file.
+  if (tailLength < 0 || fixed > kDumpFileNameLimit) return;
+  safeName[std::min<uint64_t>(std::strlen(safeName), kDumpFileNameLimit - fixed)] = '\0';
   ++dumpCounter_;
-  FormatBounded(dumpFileName_, sizeof dumpFileName_, kDumpNameFormat, targetDirectory_, safeName,
-                int32_t{time.year}, int32_t{time.month}, int32_t{time.day}, int32_t{time.hour}, int32_t{time.minute},
-                int32_t{time.second}, static_cast<int32_t>(dumpCounter_));
+  static_assert(sizeof dumpFileName_ >= kDumpFileNameLimit);
+  FormatBounded(dumpFileName_, kDumpFileNameLimit, "%.259s%s%s%s", targetDirectory_, kDumpNamePrefix, safeName, tail);
   ReportMessage(logger_, kMessageWritingDump, MessageKind::Info, static_cast<const char*>(dumpFileName_));
   fileAccess_.Start(dumpFileName_, dumpWriter_->GetBuffer(), dumpWriter_->GetSize());
 }

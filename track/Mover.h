@@ -279,6 +279,12 @@ class MoverBase : public DataAreaObjectBase {
     double GetActPosition() override;
     // The position state in the mover's row; null until the row is bound.
     MoverPositionState* GetPositionState() override;
+    uint32_t GetParentId() override { return owner_.parentId_; }
+    const char* GetName() override {
+      const char* name = owner_.GetNamePointer();
+      return name ? name : "";
+    }
+    OnaTarget* GetOnaTarget() override { return owner_.GetTarget(); }
     MoverBase& Owner() { return owner_; }
 
    private:

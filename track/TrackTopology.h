@@ -106,6 +106,9 @@ class TrackTopology final : public TrackTopologyInterface {
   void SetTrackId(uint32_t trackId) { trackId_ = trackId; }
   void SetName(const char* name);
   const char* Name() const { return name_.CStr(); }
+  // The track object's parent, which the dump names.
+  void SetParentId(uint32_t parentId) { parentId_ = parentId; }
+  uint32_t ParentId() const { return parentId_; }
   // The storage of the track's parameters.
   uint8_t& ClosedFlag() { return closed_; }
   uint8_t& IncludedInDetectionFlag() { return includedInDetection_; }
@@ -216,6 +219,7 @@ class TrackTopology final : public TrackTopologyInterface {
 
   uint32_t trackId_ = 0;
   SdkString name_;
+  uint32_t parentId_ = 0;
   uint8_t closed_ = 0;
   uint8_t includedInDetection_ = 0;
   uint32_t polarity_ = 1;

@@ -102,6 +102,8 @@ inline constexpr ReportSite kReportSites[] = {
     {5041, "", "KyrProcessingUnit::WriteDumpFile: buffer too small"},
     {9054, "", "KyrProcessingUnit::WriteDumpFile: no fallback"},
     {42, "", "KyrProcessingUnit::WriteDumpFile: fallback"},
+    // diagnostics
+    {33, "%s", "DataRecorder::WriteRecordFile"},
     // core/ Repository start-up steps
     {15000, "%s%f%f%f", "Repository: Ona rule, Ona drive system, LYP steps"},
     {9030, "%s", "Repository::InitializeProcessingLines: a line's task binding failed"},

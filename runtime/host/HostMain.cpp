@@ -343,6 +343,7 @@ int main(int argc, char** argv) {
   SystemRunner runner(runtime, output, echo, config, source);
   runner.SetStopRequest(&g_stopRequest);
   runner.SetVerbose(options.verbose);
+  runner.SetReportAdsPorts(options.adsPort.has_value());
   int exitCode = runner.Run();
   std::fflush(stdout);
   return exitCode;

@@ -225,7 +225,7 @@ bool SystemRunner::StepUp() {
     if (target > config_.state) break;
     for (size_t i = 0; i < objects_.size(); ++i)
       if (!SetState(i, target)) return false;
-    if (target == QB_STATE_SAFEOP) ReportAdsPorts();
+    if (target == QB_STATE_SAFEOP && reportAdsPorts_) ReportAdsPorts();
   }
   return true;
 }

@@ -57,6 +57,9 @@ class SystemRunner {
   void SetStopRequest(const std::atomic<bool>* stop) { stop_ = stop; }
   // Set before Run: a failed run's barrier dump follows its line.
   void SetVerbose(bool verbose) { verbose_ = verbose; }
+  // Prints the router's NetId and server ports in SAFEOP: only when outside
+  // ADS clients can reach the router (the TCP front is on).
+  void SetReportAdsPorts(bool report) { reportAdsPorts_ = report; }
 
   // The whole sequence; answers the host's exit code.
   int Run();
@@ -95,6 +98,7 @@ class SystemRunner {
   std::unique_ptr<class Harness> harness_;
   const std::atomic<bool>* stop_ = nullptr;
   bool verbose_ = false;
+  bool reportAdsPorts_ = false;
   int exitCode_ = 0;
 };
 

@@ -44,7 +44,8 @@ bool HasBehaviour(const char* name) {
   if (n == "QbIoKyr!QbIoKyr::KyrIoDriver" || n == "QbIoKyr!QbIoKyr::Core::Part" ||
       n == "QbIoKyr!QbIoKyr::Core::KyrTrack")
     return true;
-  if (n == "QbIoKyr!QbIoKyr::Core::Mover") return true;
+  if (n == "QbIoKyr!QbIoKyr::Core::Mover" || n == "QbIoKyr!DataRecorder") return true;
+  if (n == "QbIoKyr!QbIoKyr::Core::Simulation::IoModuleSimulation") return true;
   if (n == "QbServolin!CQbServolinManager" || n == "QbServolin!CQbSvParameterSet" || n == "QbServolin!CQbServolin")
     return true;
   return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
