@@ -74,12 +74,14 @@ class LypModuleSystem final : public LypModuleSystemInterface, public LypModuleO
   ObjectRegistry* Registry() const { return registry_; }
 
   static bool IsLypModule(IMotorModule* module);
+  // The record's LYP module index; the module count for a record of no
+  // module of this system.
+  uint32_t IndexOf(const LypModuleInternal* record) const;
 
  private:
   // One pass of the layout; the second one places the records.
   bool LayOut(const SdkVector<IMotorModule*>& lypModules, uint32_t logDepth);
   void ConfigureModules();
-  uint32_t IndexOf(const LypModuleInternal* record) const;
   // The settings, the base-unit system, the database and the logger of a pass.
   void BuildContext(const TaskInfo* task, LypModuleContext& context) const;
 
@@ -158,7 +160,9 @@ class LypBaseUnitSystem final : public LypBaseUnitSystemInterface {
   QbResult Initialize(ObjectRegistry* registry) override;
   bool IsReady() override { return ready_; }
   const SdkVector<TaskRange>* GetRanges() override { return &ranges_; }
-  void CycleRanges(const TaskInfo*, const SdkVector<ProcessingRange>*) override {}
+  // The line's units: location, window, nearby units, status word, timed
+  // value, actions and the pushes to the module queues.
+  void CycleRanges(const TaskInfo* task, const SdkVector<ProcessingRange>* ranges) override;
   // The frame-log pool: per mover row the send log, then the receive log.
   const LypRegisterRecord* GetRegisterRecords() override;
   uint32_t GetRegisterRecordCount() override;

@@ -25,6 +25,7 @@
 #include "ona/LypRegisterDatabase.h"
 #include "ona/LypSystems.h"
 #include "server/Runtime.h"
+#include "signals/MoverList.h"
 #include "track/Part.h"
 
 namespace lyptest {
@@ -45,6 +46,9 @@ class FakeLypModule final : public coretest::FakeMotorModule {
   uint32_t GetTypeCode() override { return typeCode; }
   double GetLength() override { return 250.0; }
   uint32_t GetMoverListCapacity() override { return capacity; }
+  // The movers over the module, when a test gives it a list.
+  MoverList* moverList = nullptr;
+  MoverList* GetMoverList() override { return moverList; }
   void* GetLink(uint32_t kind) override { return kind == 3 ? record : nullptr; }
   bool AttachRecord(uint32_t kind, void* r) override {
     if (kind != 3 || !r) return false;
