@@ -83,21 +83,30 @@ TEST_P(DetectionOnTheUnit, DetectsAtStartUpTracksOnTheLinesAndRedetectsOnRequest
   // A redetection from the parameter context while the tasks run.
   const uint32_t passes = ReadUnit<uint32_t>(0x030802EC);
   std::atomic<bool> stop{false};
+  std::atomic<bool> answered{false};
   std::atomic<QbResult> answer{QB_E_FAIL};
   std::thread parameters([&] {
     qbstandin::AllocationPause pause;
     const uint32_t on = 1;
     answer.store(unit->SetObjPara(0x00000098, sizeof on, &on, 0));
+    answered.store(true);
     while (!stop.load()) std::this_thread::yield();
   });
-  const bool ran = harness.RunCycles(40);
+  // The tasks run until the request has been answered, however late the
+  // parameter thread gets to it.
+  bool ran = harness.RunCycles(40);
+  while (ran && !answered.load()) ran = harness.RunCycles(10);
   stop.store(true);
   parameters.join();
   ASSERT_TRUE(ran) << harness.FailureText();
   ASSERT_EQ(answer.load(), QB_OK);
-  for (uint32_t i = 0; i < 20 && Detection().State() != MoverDetection::kStateIdle; ++i)
+  // A request filed after the last cycle is still pending in idle.
+  for (uint32_t i = 0; i < 20 && (Detection().State() != MoverDetection::kStateIdle ||
+                                  Detection().PendingRequests() != 0);
+       ++i)
     ASSERT_TRUE(harness.RunCycles(10)) << harness.FailureText();
   EXPECT_EQ(Detection().State(), MoverDetection::kStateIdle);
+  EXPECT_EQ(Detection().PendingRequests(), 0u);
   EXPECT_GT(ReadUnit<uint32_t>(0x030802EC), passes);
   ExpectAllTracked();
   // Found again where the modules report them.
@@ -141,10 +150,13 @@ TEST_P(DetectionOnTheUnit, StatusRecordsAndTheAuxiliaryModeShareNoValueWithoutAt
   Harness harness(runtime, Config(c));
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> reads{0};
+  std::atomic<bool> redetected{false};
+  std::atomic<uint32_t> block{0};
+  std::atomic<uint32_t> roundsIn{0};
   std::thread parameters([&] {
     qbstandin::AllocationPause pause;
-    bool redetected = false;
     while (!stop.load()) {
+      const uint32_t now = block.load();
       for (uint32_t pid : {0x030802B7u, 0x0308033Eu, 0x03080257u, 0x03080258u, 0x030802ECu}) {
         uint32_t value = 0;
         uint32_t size = sizeof value;
@@ -161,20 +173,38 @@ TEST_P(DetectionOnTheUnit, StatusRecordsAndTheAuxiliaryModeShareNoValueWithoutAt
         void* recordData = record;
         m->GetObjPara(0x03080286, recordSize, recordData, 0);
       }
-      if (!redetected && reads.load() > 200) {
+      if (!redetected.load() && reads.load() > 200) {
         const uint32_t on = 1;
-        redetected = unit->SetObjPara(0x00000098, sizeof on, &on, 0) == QB_OK;
+        redetected.store(unit->SetObjPara(0x00000098, sizeof on, &on, 0) == QB_OK);
       }
+      roundsIn.store(now);
       std::this_thread::yield();
     }
   });
-  const bool ran = harness.RunCycles(kWindowCycles + 300);
+  // After every block of cycles the run waits until the parameter thread
+  // has gone through one whole round since, and it goes on until the
+  // redetection has been accepted: the reads and the redetection meet the
+  // cycles however slowly that thread is scheduled. The rounds a block
+  // brings at least bound the blocks.
+  constexpr uint32_t kBlockCycles = 10;
+  constexpr uint32_t kMaxBlocks = (kWindowCycles + 300) / kBlockCycles + 100;
+  bool ran = true;
+  uint32_t b = 1;
+  for (; ran && b <= kMaxBlocks && (b <= (kWindowCycles + 300) / kBlockCycles || !redetected.load()); ++b) {
+    ran = harness.RunCycles(kBlockCycles);
+    block.store(b);
+    while (roundsIn.load() < b) std::this_thread::yield();
+  }
   stop.store(true);
   parameters.join();
   ASSERT_TRUE(ran) << harness.FailureText();
-  EXPECT_GT(reads.load(), 0u);
-  for (uint32_t i = 0; i < 20 && Detection().State() != MoverDetection::kStateIdle; ++i)
+  EXPECT_GT(reads.load(), 200u);
+  EXPECT_TRUE(redetected.load());
+  for (uint32_t i = 0; i < 20 && (Detection().State() != MoverDetection::kStateIdle ||
+                                  Detection().PendingRequests() != 0);
+       ++i)
     ASSERT_TRUE(harness.RunCycles(10)) << harness.FailureText();
+  EXPECT_EQ(Detection().PendingRequests(), 0u);
   ExpectAllTracked();
 }
 

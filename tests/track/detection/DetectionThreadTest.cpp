@@ -86,21 +86,39 @@ TEST_P(DetectionOnLines, ReleasesAreTheLinesAndTheCountersFollowTheMovers) {
 
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> accepted{0};
+  // The run waits after every block of cycles until the parameter thread
+  // has made one whole request since: however slowly that thread is
+  // scheduled, its requests are spread over the cycles, and the first one
+  // tried in an idle detection is accepted.
+  constexpr uint32_t kBlocks = 40;
+  constexpr uint32_t kBlockCycles = 10;
+  std::atomic<uint32_t> block{0};
+  std::atomic<uint32_t> triedIn{0};
   std::thread parameters([&] {
     // What the parameter context allocates is not the cycle's.
     qbstandin::AllocationPause pause;
     for (uint32_t i = 0; !stop.load(); ++i) {
+      const uint32_t now = block.load();
       const QbResult r = i % 3 == 2 ? Detection().RequestRedetection() : Detection().RequestDetection();
       if (r == QB_OK) accepted.fetch_add(1);
+      triedIn.store(now);
       std::this_thread::yield();
     }
   });
-  const bool ran = harness.RunCycles(400);
+  bool ran = true;
+  for (uint32_t b = 1; ran && b <= kBlocks; ++b) {
+    ran = harness.RunCycles(kBlockCycles);
+    block.store(b);
+    while (triedIn.load() < b) std::this_thread::yield();
+  }
   stop.store(true);
   parameters.join();
   ASSERT_TRUE(ran) << harness.FailureText();
-  // The last request runs out on the lines alone.
-  for (uint32_t i = 0; i < 100 && Detection().State() != MoverDetection::kStateIdle; ++i)
+  // The last request runs out on the lines alone, one filed after the
+  // last cycle too.
+  for (uint32_t i = 0; i < 100 && (Detection().State() != MoverDetection::kStateIdle ||
+                                   Detection().PendingRequests() != 0);
+       ++i)
     ASSERT_TRUE(harness.RunCycles(10)) << harness.FailureText();
   for (uint32_t t = 0; t < c.tasks; ++t) harness.Task(t).RemoveIoDriver(cookies[t]);
 
@@ -109,6 +127,7 @@ TEST_P(DetectionOnLines, ReleasesAreTheLinesAndTheCountersFollowTheMovers) {
   EXPECT_EQ(std::count(dumps.reasons.begin(), dumps.reasons.end(), 2u), 0);
   EXPECT_EQ(allocations.load(), 0u);
   EXPECT_EQ(Detection().State(), MoverDetection::kStateIdle);
+  EXPECT_EQ(Detection().PendingRequests(), 0u);
   EXPECT_EQ(Detection().Result(), MoverDetection::kResultSuccess);
   // No mover leaves the closed track: all are detected and valid, however
   // often they were released and detected again.

@@ -132,25 +132,43 @@ TEST_P(MoverThreads, AUserKeepsTheMoverInOp) {
 
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> leaves{0};
+    // After every round of cycles the run waits until the configuration
+    // has come to wait for the cycles again: a round then brings at least
+    // one step of a leave, however slowly that thread is scheduled, and the
+    // rounds bound the leaves.
+    std::atomic<uint32_t> rounds{0};
+    std::atomic<uint32_t> waitingIn{0};
+    auto waitForCycles = [&](auto done) {
+      for (;;) {
+        const uint32_t round = rounds.load();
+        if (stop.load() || done()) return;
+        waitingIn.store(round);
+        std::this_thread::yield();
+      }
+    };
     std::thread configuration([&] {
       while (!stop.load()) {
         // Each leave is asked for only after a task has held the mover in
         // this stay in OP, so that the tasks' cycles meet it in OP however
         // the threads are scheduled.
         const uint32_t heldBefore = held.load();
-        while (!stop.load() && held.load() == heldBefore) std::this_thread::yield();
+        waitForCycles([&] { return held.load() != heldBefore; });
         if (QbFailed(MoveTo(mover, QB_STATE_SAFEOP))) continue;
         // The leave waits for the holders; then the mover comes back.
         uint32_t state = QB_STATE_OP;
-        while (!stop.load() && (mover->GetObjState(&state), state) == QB_STATE_OP) std::this_thread::yield();
+        waitForCycles([&] { return (mover->GetObjState(&state), state) != QB_STATE_OP; });
         if (state == QB_STATE_SAFEOP) {
           leaves.fetch_add(1);
-          while (!stop.load() && QbFailed(MoveTo(mover, QB_STATE_OP))) std::this_thread::yield();
+          waitForCycles([&] { return QbSucceeded(MoveTo(mover, QB_STATE_OP)); });
         }
       }
     });
     bool ran = true;
-    for (int round = 0; ran && round < 200 && (round < 3 || leaves.load() < 5); ++round) ran = harness.RunCycles(20);
+    for (uint32_t round = 1; ran && round <= 200 && (round <= 3 || leaves.load() < 5); ++round) {
+      ran = harness.RunCycles(20);
+      rounds.store(round);
+      while (waitingIn.load() < round) std::this_thread::yield();
+    }
     stop.store(true);
     configuration.join();
     for (uint32_t t = 0; t < kTasks; ++t) harness.Task(t).RemoveIoDriver(cookies[t]);

@@ -69,6 +69,8 @@ TEST_P(MoverCycleThreads, TrackChangeRequestsMeetTheCycleOnlyInAtomicWords) {
   uint32_t inconsistent[kTasks] = {};
   FrozenSupervisionSettings settings;
   NullObjectLogger quiet;
+  bool firstInput[kTasks] = {};
+  std::atomic<uint32_t> firstInputs{0};
   qbtest::FnIoDriver driver;
   // Input: the tracking's steps, with a crossing every cycle between the
   // task's module and the next.
@@ -78,6 +80,10 @@ TEST_P(MoverCycleThreads, TrackChangeRequestsMeetTheCycleOnlyInAtomicWords) {
     Mover* mover = mine[t];
     const uint32_t trackBefore = mover->GetCurrentTrackId();
     mover->ApplyTrackChange();
+    if (!firstInput[t]) {
+      firstInput[t] = true;
+      firstInputs.fetch_add(1);
+    }
     // The track id, the row's topology and the state's track change together.
     const uint32_t track = mover->GetCurrentTrackId();
     TrackTopologyInterface* view = *Table().TrackTopology(*mover->Row());
@@ -113,6 +119,11 @@ TEST_P(MoverCycleThreads, TrackChangeRequestsMeetTheCycleOnlyInAtomicWords) {
         if (mover->SetObjPara(Core::MoverPid::CurrentTrackId, 4, &id, 0) != QB_OK) refused.fetch_add(1);
         requests.fetch_add(1);
       }
+      // The change to the other track stays pending until every task has
+      // taken it in its first cycle: each mover changes track at least
+      // once, however the threads are scheduled afterwards.
+      if (i == 1)
+        while (!stop.load() && firstInputs.load() < kTasks) std::this_thread::yield();
     }
   });
   // The first cycle finds a change to the other track pending.
