@@ -9,6 +9,7 @@
 
 #include "drive/CQbSvInterpolator.h"
 #include "drive/DriveWorld.h"
+#include "framework/object/InitListBuilder.h"
 #include "qb/AllocationCounter.h"
 
 using namespace QbIoKyr;
@@ -306,8 +307,21 @@ TEST_F(InterpolatorInOp, ARefusedTypeIsReportedAndANewOneTakenAtOnce) {
   interp->SetParentId(drivetest::kDriveId);
   interp->SetObjectName("Interpolator");
   ASSERT_EQ(interp->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
-  ASSERT_EQ(interp->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
+  // The list goes on after the refused type (5001, 0x706).
+  const uint16_t refused = 3;
+  const InterpolatorOffsets offsets{1, 2, 3, 4};
+  objtest::InitListBuilder list;
+  list.Add(kPidInterpolatorType, &refused, 2).Add(kPidInterpolatorOffsets, &offsets, 16);
+  ASSERT_EQ(interp->SetObjState(QB_STATE_SAFEOP, &runtime.server, list.Data()), QB_OK);
+  EXPECT_EQ(EventArguments(5001), (std::vector<std::string>{"", "Interpolator", "Interpolator Type", "0", "2"}));
+  InterpolatorOffsets back{};
+  uint32_t size = sizeof back;
+  void* at = &back;
+  ASSERT_EQ(interp->GetObjPara(kPidInterpolatorOffsets, size, at, 0), QB_OK);
+  EXPECT_EQ(back.DriveWrite, 4);
+  EXPECT_EQ(interp->ConfiguredType(), 0u);
   ASSERT_EQ(interp->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);
+  runtime.eventLogger.events.Clear();
   uint16_t type = 7;
   EXPECT_EQ(interp->SetObjPara(kPidInterpolatorType, 2, &type, 0), QbResult(0x706));
   EXPECT_EQ(EventArguments(5001), (std::vector<std::string>{"Drive 1", "Interpolator", "Interpolator Type", "0", "2"}));

@@ -13,6 +13,7 @@
 #include "drive/CQbSvPositionControl.h"
 #include "drive/CQbSvTuningAssist.h"
 #include "drive/CQbSvVelocityControl.h"
+#include "core/ServolinImages.h"
 #include "drive/DriveWorld.h"
 
 using namespace QbIoKyr;
@@ -86,6 +87,43 @@ TEST_F(ModuleFrameTest, ADriveOfRealModulesIsFiledAndHandsOver) {
   EXPECT_EQ(enc->RecordCopy().CycleTimeNs, 250000u);  // the record after SAFEOP->OP
   EXPECT_EQ(pos->ContextCopy().CycleTimeNs, 250000u);
   EXPECT_EQ(vel->ContextCopy().CycleTimeNs, 25000u);  // position control alone takes the context
+  ASSERT_EQ(Walk({QB_STATE_SAFEOP}), QB_OK);
+}
+
+// The NC's set point through the drive's exchange (the interpolator's) to
+// the output image, and the encoder's filtered position back to the NC.
+TEST_F(ModuleFrameTest, SetPointsRunThroughTheRealInterpolatorAndEncoder) {
+  ASSERT_EQ(ToPreop(), QB_OK);
+  auto* interp = Make<CQbSvInterpolator>(0x05200001, "Interpolator");
+  auto* enc = Make<CQbSvEncoder>(0x05200002, "Encoder");
+  auto* pos = Make<CQbSvPositionControl>(0x05200003, "Position");
+  auto* vel = Make<CQbSvVelocityControl>(0x05200004, "Velocity");
+  auto* f1 = Make<CQbSvFilter>(0x05200005, "Filter A");
+  auto* ff = Make<CQbSvFeedForward>(0x05200007, "FeedForward");
+  for (IComponentObject* m : std::initializer_list<IComponentObject*>{interp, enc, pos, vel, f1, ff})
+    ASSERT_EQ(Up(m), QB_OK);
+  ASSERT_EQ(Walk({QB_STATE_SAFEOP, QB_STATE_OP}), QB_OK);
+  void* found = nullptr;
+  ASSERT_EQ(drive->QueryInterface(IID_IDriveExchange, &found), QB_OK);
+  IDriveExchange* nc = static_cast<IDriveExchange*>(found);
+  NcShortSetValues set{};
+  set.ControlWord = 0x0F;
+  set.SetPosition = 12.5;
+  set.SetVelocity = 2.0;
+  ASSERT_EQ(nc->WriteData(0, kExchangeNcShortSetValues, &set, nullptr, kAccessNcShortWrite), QB_OK);
+  ServolinInput& in = *reinterpret_cast<ServolinInput*>(mover.images.areas[1].data());
+  in.ActPosition = 12.25;
+  in.Status = 0x27;
+  ASSERT_EQ(drive->CycleUpdate(static_cast<ITaskCycleInfo*>(runtime.FindTask(drivetest::kTask)), nullptr, nullptr),
+            QB_OK);
+  const ServolinOutput& out = *reinterpret_cast<const ServolinOutput*>(mover.images.areas[2].data());
+  EXPECT_EQ(out.SetPosition, 12.5);  // type 0: the newest set point
+  EXPECT_EQ(out.SetVelocity, 2.0);
+  EXPECT_EQ(drive->Block().ControlPosition, 12.25);  // the encoder's direct source
+  NcShortActualValues actual{};
+  ASSERT_EQ(nc->ReadData(0, kExchangeNcShortActualValues, &actual, nullptr, kAccessNcShortRead), QB_OK);
+  EXPECT_EQ(actual.Status, 0x27u);
+  nc->Release();
   ASSERT_EQ(Walk({QB_STATE_SAFEOP}), QB_OK);
 }
 
