@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fakes/UnitPlant.h"
+#include "harness/Harness.h"
 #include "simulation/CoilLoadModel.h"
 #include "simulation/SimulationEngine.h"
 
@@ -58,6 +59,23 @@ TEST_P(ModeTwoUnitCycleTimes, TheEngineTakesTheTasksCycleTime) {
 INSTANTIATE_TEST_SUITE_P(Table, ModeTwoUnitCycleTimes,
                          ::testing::Values(CycleCase{250000, 40, 4000.0}, CycleCase{500000, 20, 2000.0},
                                            CycleCase{1000000, 10, 1000.0}));
+
+TEST_F(ModeTwoUnit, TheMasterLinesOutputCallRunsTheEnginesStep) {
+  Build(250000);
+  detection.succeedAt = 1;
+  ASSERT_EQ(Up(), QB_OK);
+  ASSERT_NE(Engine(), nullptr);
+  EXPECT_TRUE(Engine()->FirstCycle());
+  qbstandin::HarnessConfig config;
+  config.mode = qbstandin::HarnessMode::SingleTask;
+  config.startTicks = 10'000'000;
+  {
+    qbstandin::Harness harness(runtime, config);
+    ASSERT_TRUE(harness.RunCycles(30)) << harness.FailureText();
+    EXPECT_FALSE(Engine()->FirstCycle());
+    Down();
+  }
+}
 
 }  // namespace
 }  // namespace simtest
