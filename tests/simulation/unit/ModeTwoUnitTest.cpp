@@ -1,0 +1,81 @@
+// A processing unit in operating mode 2 set up by its start-up with the
+// simulation object of its own: the engine's values follow the tasks'
+// cycle time, which the lines write into the configuration only after the
+// simulation was set up.
+#include <gtest/gtest.h>
+
+#include "core/fakes/UnitPlant.h"
+#include "harness/Harness.h"
+#include "simulation/CoilLoadModel.h"
+#include "simulation/SimulationEngine.h"
+
+namespace simtest {
+namespace {
+
+using namespace QbIoKyr;
+using Core::Simulation::CoilLoadModel;
+using Core::Simulation::SimulationEngine;
+using coretest::PlantTask;
+
+constexpr uint32_t kPidOperationMode = 0x0308022C;
+
+class ModeTwoUnit : public coretest::UnitPlant {
+ protected:
+  void TearDown() override {
+    Down();
+    UnitPlant::TearDown();
+    CoilLoadModel::InitialiseDefaults();
+  }
+  void Build(uint32_t cycleTimeNs) {
+    ASSERT_NE(AddTask(0, cycleTimeNs), nullptr);
+    coretest::PlantPart& part = AddPart();
+    AddModule(part, 1, PlantTask(0));
+    AddModule(part, 2, PlantTask(0));
+    Write(kPidOperationMode, 2);
+  }
+  SimulationEngine* Engine() { return static_cast<SimulationEngine*>(unit->Registry().engine); }
+};
+
+struct CycleCase {
+  uint32_t cycleTimeNs;
+  uint32_t period;
+  double frequency;
+};
+
+class ModeTwoUnitCycleTimes : public ModeTwoUnit, public ::testing::WithParamInterface<CycleCase> {};
+
+TEST_P(ModeTwoUnitCycleTimes, TheEngineTakesTheTasksCycleTime) {
+  const CycleCase& c = GetParam();
+  Build(c.cycleTimeNs);
+  ASSERT_EQ(Up(QB_STATE_SAFEOP), QB_OK);
+  EXPECT_EQ(unit->GetConfig()->CycleTime, c.cycleTimeNs / 1000);
+  ASSERT_NE(Engine(), nullptr);
+  EXPECT_EQ(unit->Registry().simulatedIo, &Engine()->Store());
+  EXPECT_EQ(Engine()->ModuleCount(), 2u);
+  EXPECT_EQ(Engine()->Store().period, c.period);
+  EXPECT_DOUBLE_EQ(CoilLoadModel::CycleFrequency(), c.frequency);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ModeTwoUnitCycleTimes,
+                         ::testing::Values(CycleCase{250000, 40, 4000.0}, CycleCase{500000, 20, 2000.0},
+                                           CycleCase{1000000, 10, 1000.0}));
+
+TEST_F(ModeTwoUnit, TheMasterLinesOutputCallRunsTheEnginesStep) {
+  Build(250000);
+  detection.succeedAt = 1;
+  ASSERT_EQ(Up(), QB_OK);
+  ASSERT_NE(Engine(), nullptr);
+  EXPECT_TRUE(Engine()->FirstCycle());
+  qbstandin::HarnessConfig config;
+  config.mode = qbstandin::HarnessMode::SingleTask;
+  config.startTicks = 10'000'000;
+  {
+    qbstandin::Harness harness(runtime, config);
+    ASSERT_TRUE(harness.RunCycles(30)) << harness.FailureText();
+    EXPECT_FALSE(Engine()->FirstCycle());
+    Down();
+  }
+}
+
+}  // namespace
+}  // namespace simtest
