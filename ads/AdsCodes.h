@@ -14,10 +14,20 @@ inline constexpr uint32_t kAdsErrorInvalidGroup = 0x702;
 inline constexpr uint32_t kAdsErrorInvalidOffset = 0x703;    // invalid index offset or index
 inline constexpr uint32_t kAdsErrorNotAllowed = 0x704;       // also: a local request not answered yet
 inline constexpr uint32_t kAdsErrorInvalidSize = 0x705;
+inline constexpr uint32_t kAdsErrorInvalidValue = 0x706;     // also: a length field beyond the data
 inline constexpr uint32_t kAdsErrorBusy = 0x708;
 inline constexpr uint32_t kAdsErrorNoPendingRequest = 0x709;
 inline constexpr uint32_t kAdsErrorOutOfMemory = 0x70A;
+inline constexpr uint32_t kAdsErrorInvalidParameter = 0x70B;  // invalid parameter or format
+inline constexpr uint32_t kAdsErrorInvalidState = 0x712;
+inline constexpr uint32_t kAdsErrorNotificationsNotReady = 0x718;  // notifications not initialised
 inline constexpr uint32_t kAdsErrorLengthWithoutData = 0x741;
+
+// The largest message the server builds or takes: the TCP front's frame cap
+// (16 MiB with the 32-byte header). Lengths are summed in 64 bits and
+// checked against it before a message is allocated.
+inline constexpr uint64_t kAdsMaxMessageBytes = 16u << 20;
+inline constexpr uint64_t kAdsMaxMessageDataBytes = kAdsMaxMessageBytes - 32;
 
 // The source of the requests the server sends to itself: NetId
 // 255.255.0.0.0.0, port 0. Responses to that NetId complete a pending local

@@ -8,21 +8,26 @@
 namespace QbIoKyr {
 
 CAdsQueuedWatchServer::CAdsQueuedWatchServer() {
-  void* block = QbMemAllocate(sizeof(RequestRing), nullptr, 0);
-  if (!block) return;
-  ring_ = new (block) RequestRing{};
-  ring_->lock.Init();
+  void* block = QbMemAllocate(sizeof(AdsRequestRing), nullptr, 0);
+  if (block) ring_ = new (block) AdsRequestRing();
 }
 
 CAdsQueuedWatchServer::~CAdsQueuedWatchServer() {
+  // No delivery runs into a layer that is going: the router waits for the
+  // running ones when the port unregisters.
+  port_.Release();
   if (ring_) {
-    while (AmsHeader* message = Pop()) port_.FreeMessage(message);
-    ring_->lock.Delete();
-    ring_->~RequestRing();
+    FreeQueued();
+    ring_->~AdsRequestRing();
     QbMemFree(ring_);
     ring_ = nullptr;
   }
   ReleaseRealtime();
+}
+
+void CAdsQueuedWatchServer::FreeQueued() {
+  if (!ring_) return;
+  while (AmsHeader* message = ring_->Pop()) port_.FreeMessage(message);
 }
 
 void CAdsQueuedWatchServer::ReleaseRealtime() {
@@ -34,15 +39,16 @@ void CAdsQueuedWatchServer::ReleaseRealtime() {
 
 QbResult CAdsQueuedWatchServer::ConnectPort(IObjectServer* server, uint16_t portNumber, uint32_t parameterA,
                                             bool lookupOnly) {
-  QbResult r = port_.Register(server, portNumber, parameterA, lookupOnly);
+  QbResult r = CAdsPortWatchServer::ConnectPort(server, portNumber, parameterA, lookupOnly);
   if (QbSucceeded(r)) {
     ReleaseRealtime();
     void* found = nullptr;
     r = server->GetObjectInterface(realtimeObjectId_, IID_IRealtimeSystem, &found);
-    if (QbSucceeded(r)) {
+    if (QbSucceeded(r) && found) {
       realtime_ = static_cast<IRealtimeSystem*>(found);
       return r;
     }
+    if (QbSucceeded(r)) r = QB_E_NOINTERFACE;
   }
   ReleaseRealtime();
   port_.Release();
@@ -52,6 +58,7 @@ QbResult CAdsQueuedWatchServer::ConnectPort(IObjectServer* server, uint16_t port
 void CAdsQueuedWatchServer::DisconnectPort() {
   ReleaseRealtime();
   port_.Release();
+  FreeQueued();
 }
 
 bool CAdsQueuedWatchServer::ArrivesInRealtime() {
@@ -62,45 +69,27 @@ bool CAdsQueuedWatchServer::ArrivesInRealtime() {
 void CAdsQueuedWatchServer::OnAmsMessage(AmsHeader* message) {
   if (!message) return;
   if (!ArrivesInRealtime()) {
+    std::lock_guard<std::recursive_mutex> lock(requestLock_);
     HandleAmsMessage(message);
     return;
   }
-  if (!Push(message)) AnswerQueueFull(message);
+  if (!ring_ || !ring_->Push(message)) AnswerQueueFull(message);
 }
 
-bool CAdsQueuedWatchServer::Push(AmsHeader* message) {
-  if (!ring_) return false;
-  SpinLockScope lock(ring_->lock);
-  if (ring_->count == kRingCapacity) return false;
-  ring_->entries[(ring_->head + ring_->count) % kRingCapacity] = message;
-  ++ring_->count;
-  return true;
-}
-
-AmsHeader* CAdsQueuedWatchServer::Pop() {
-  if (!ring_) return nullptr;
-  SpinLockScope lock(ring_->lock);
-  if (ring_->count == 0) return nullptr;
-  AmsHeader* message = ring_->entries[ring_->head];
-  ring_->head = (ring_->head + 1) % kRingCapacity;
-  --ring_->count;
-  return message;
-}
-
-uint32_t CAdsQueuedWatchServer::QueuedCount() {
-  if (!ring_) return 0;
-  SpinLockScope lock(ring_->lock);
-  return ring_->count;
-}
-
-QbResult CAdsQueuedWatchServer::ProcessQueuedRequests() {
-  for (uint32_t pending = QueuedCount(); pending != 0; --pending) {
-    AmsHeader* message = Pop();
-    if (!message) break;
-    HandleAmsMessage(message);
+uint32_t CAdsQueuedWatchServer::ProcessQueuedRequests() {
+  std::unique_lock<std::recursive_mutex> lock(requestLock_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    deferredRuns_.fetch_add(1, std::memory_order_relaxed);
+    return kAdsOk;
   }
-  return QB_OK;
+  if (ring_) {
+    while (AmsHeader* message = ring_->Pop()) HandleAmsMessage(message);
+  }
+  // Time 0: the current system time.
+  return RunNotifications(0, 0);
 }
+
+uint32_t CAdsQueuedWatchServer::RunNotifications(uint32_t, uint64_t) { return kAdsErrorNotificationsNotReady; }
 
 void CAdsQueuedWatchServer::AnswerQueueFull(AmsHeader* message) {
   if (message->errorCode != 0) {
@@ -123,11 +112,8 @@ void CAdsQueuedWatchServer::AnswerQueueFull(AmsHeader* message) {
     if (answer && !port_.Send(answer)) port_.FreeMessage(answer);
     return;
   }
-  // The message becomes its own answer.
-  const AmsAddr target = message->target;
-  message->target = message->source;
-  message->source = target;
-  message->stateFlags = static_cast<uint16_t>(message->stateFlags | kAmsStateResponse);
+  // The message becomes its own answer, its data unchanged.
+  AmsPortBase::TurnIntoResponse(message);
   message->errorCode = kAmsErrorQueueFull;
   if (!port_.Send(message)) port_.FreeMessage(message);
 }

@@ -2,77 +2,123 @@
 
 #include <cstring>
 
+#include "qb/QbOsSys.h"
+
 namespace QbIoKyr {
 
-CAdsWatchServerR0::CAdsWatchServerR0() { localLock_.Init(); }
+CAdsWatchServerR0::CAdsWatchServerR0() {
+  invalidatedDynamicHandles_.MakeEmpty();
+  valueLock_.Init();
+  uint32_t value = 0;
+  uint32_t size = sizeof value;
+  if (QbSucceeded(OsRegQueryDirect(kRegistryKey, kMinAdsWatchSizeValue, QB_REG_U32, &value, &size)) &&
+      size == sizeof value && value >= kMinAdsWatchSize + 1)
+    minAdsWatchSize_ = value;
+}
 
-CAdsWatchServerR0::~CAdsWatchServerR0() { localLock_.Delete(); }
+CAdsWatchServerR0::~CAdsWatchServerR0() {
+  valueLock_.Delete();
+  if (IBaseInterface* provider = timeBaseProvider_) {
+    timeBaseProvider_ = nullptr;
+    provider->Release();
+  }
+}
 
-void CAdsWatchServerR0::OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t, uint32_t, uint32_t) {
-  AdsReadRes(source, invokeId, kAdsErrorNotSupported, 0, nullptr);
+void CAdsWatchServerR0::OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                  uint32_t indexOffset, uint32_t length) {
+  uint8_t answer[1];
+  uint32_t answered = 0, result = 0;
+  if (symbolTables_.ServeRead(indexGroup, length < sizeof answer ? length : sizeof answer, answer, &answered,
+                              &result)) {
+    AdsReadRes(source, invokeId, result, answered, answer);
+    return;
+  }
+  CAdsDeviceBase::OnAdsRead(source, invokeId, indexGroup, indexOffset, length);
+}
+
+uint32_t CAdsWatchServerR0::NextInvokeId() {
+  // Invoke id 0 would never be told apart from an unused record.
+  uint32_t id = invokeCounter_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (id == 0) id = invokeCounter_.fetch_add(1, std::memory_order_relaxed) + 1;
+  return id;
+}
+
+uint32_t CAdsWatchServerR0::AdsWriteRes(const AmsAddr& target, uint32_t invokeId, uint32_t result) {
+  if (IsLocalTarget(target)) return CompleteLocalRequest(invokeId, result, 0, nullptr);
+  return CAdsDeviceBase::AdsWriteRes(target, invokeId, result);
 }
 
 uint32_t CAdsWatchServerR0::AdsReadRes(const AmsAddr& target, uint32_t invokeId, uint32_t result, uint32_t length,
                                        const void* data) {
   if (result != kAdsOk) length = 0;
   if (length != 0 && !data) return kAdsErrorLengthWithoutData;
-  if (AmsAddr::SameNetId(target, kLocalAmsAddr)) return CompleteLocalRequest(invokeId, result, length, data);
-  return SendReadResponse(target, invokeId, result, length, data);
+  if (IsLocalTarget(target)) return CompleteLocalRequest(invokeId, result, length, data);
+  return CAdsDeviceBase::AdsReadRes(target, invokeId, result, length, data);
 }
 
-uint32_t CAdsWatchServerR0::SendReadResponse(const AmsAddr&, uint32_t, uint32_t, uint32_t, const void*) {
-  return kAdsErrorNotSupported;
-}
-
-CAdsWatchServerR0::LocalRequest* CAdsWatchServerR0::FindPending(uint32_t invokeId) {
-  for (LocalRequest& request : localRequests_)
-    if (request.pending && request.invokeId == invokeId) return &request;
-  return nullptr;
+uint32_t CAdsWatchServerR0::AdsReadWriteRes(const AmsAddr& target, uint32_t invokeId, uint32_t result,
+                                            uint32_t length, const void* data) {
+  if (result != kAdsOk) length = 0;
+  if (length != 0 && !data) return kAdsErrorLengthWithoutData;
+  if (IsLocalTarget(target)) return CompleteLocalRequest(invokeId, result, length, data);
+  return CAdsDeviceBase::AdsReadWriteRes(target, invokeId, result, length, data);
 }
 
 uint32_t CAdsWatchServerR0::LocalRead(uint32_t indexGroup, uint32_t indexOffset, uint32_t length, void* data,
                                       uint32_t* readLength) {
   if (readLength) *readLength = 0;
   if (length != 0 && !data) return kAdsErrorNotAllowed;
-  // Invoke id 0 would never be told apart from an unused record.
-  uint32_t invokeId = invokeCounter_.fetch_add(1) + 1;
-  if (invokeId == 0) invokeId = invokeCounter_.fetch_add(1) + 1;
-  {
-    SpinLockScope lock(localLock_);
-    LocalRequest* slot = nullptr;
-    for (LocalRequest& request : localRequests_) {
-      if (!request.pending) {
-        slot = &request;
-        break;
-      }
-    }
-    if (!slot) return kAdsErrorBusy;
-    *slot = {true, invokeId, kAdsErrorNotAllowed, length, data};
-  }
+  const uint32_t invokeId = NextInvokeId();
+  LocalRequestRecord record{kAdsErrorNotAllowed, length, data};
+  if (!pendingRequests_.Insert(invokeId, {&record, nullptr})) return kAdsErrorBusy;
   OnAdsRead(kLocalAmsAddr, invokeId, indexGroup, indexOffset, length);
-  SpinLockScope lock(localLock_);
-  LocalRequest* request = FindPending(invokeId);
-  const uint32_t result = request->result;
-  if (readLength && result == kAdsOk) *readLength = request->length;
-  request->pending = false;
-  return result;
+  pendingRequests_.Remove(invokeId);
+  if (readLength && record.result == kAdsOk) *readLength = record.length;
+  return record.result;
 }
 
 uint32_t CAdsWatchServerR0::CompleteLocalRequest(uint32_t invokeId, uint32_t result, uint32_t length,
                                                  const void* data) {
-  SpinLockScope lock(localLock_);
-  LocalRequest* request = FindPending(invokeId);
-  if (!request) return kAdsErrorNoPendingRequest;
+  AdsHandleValue pending{};
+  if (!pendingRequests_.Find(invokeId, &pending) || !pending.request) return kAdsErrorNoPendingRequest;
+  LocalRequestRecord& record = *pending.request;
   if (result != kAdsOk) {
-    request->result = result;
-    request->length = 0;
+    record.result = result;
+    record.length = 0;
     return kAdsOk;
   }
-  if (length > request->length) return kAdsErrorInvalidSize;
-  if (length != 0) std::memcpy(request->data, data, length);
-  request->result = kAdsOk;
-  request->length = length;
+  if (length > record.length) return kAdsErrorInvalidSize;
+  if (length != 0) {
+    if (!data || !record.data) return kAdsErrorLengthWithoutData;
+    std::memcpy(record.data, data, length);
+  }
+  record.result = kAdsOk;
+  record.length = length;
   return kAdsOk;
+}
+
+uint8_t* CAdsWatchServerR0::AllocResponsePacket(uint32_t length, uint32_t result) {
+  if (!ResponseFits(length)) return nullptr;
+  auto* packet = static_cast<uint8_t*>(AllocPacket(kAdsResponsePacketHead + length));
+  if (!packet) return nullptr;
+  std::memset(packet, 0, 32);
+  std::memcpy(packet + 32, &result, 4);
+  std::memcpy(packet + 36, &length, 4);
+  return packet;
+}
+
+uint32_t CAdsWatchServerR0::SendResponsePacket(bool readWrite, const AmsAddr& target, uint32_t invokeId,
+                                               uint8_t* packet) {
+  if (!packet) return kAdsErrorNotAllowed;
+  uint32_t result, length;
+  std::memcpy(&result, packet + 32, 4);
+  std::memcpy(&length, packet + 36, 4);
+  if (result != kAdsOk) length = 0;
+  const uint8_t* data = length ? packet + kAdsResponsePacketHead : nullptr;
+  const uint32_t r = readWrite ? AdsReadWriteRes(target, invokeId, result, length, data)
+                               : AdsReadRes(target, invokeId, result, length, data);
+  FreePacket(packet);
+  return r;
 }
 
 }  // namespace QbIoKyr

@@ -23,7 +23,8 @@ endfunction()
 
 # qb_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # A GoogleTest program; every test program carries the allocation counter.
-# Label "threads" marks tests that also run under ThreadSanitizer.
+# Label "threads" marks tests that also run under ThreadSanitizer; the target
+# thread_tests builds those programs only (the tsan preset builds just it).
 function(qb_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -33,6 +34,9 @@ function(qb_test name)
   set(props ENVIRONMENT "QB_TEST_MODULE_DIR=${QB_MODULE_OUTPUT_DIR}")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if("threads" IN_LIST ARG_LABELS)
+    add_dependencies(thread_tests ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

@@ -4,6 +4,7 @@
 
 #include "core/KyrProcessingUnit.h"
 #include "core/MoverTable.h"
+#include "framework/sync/SharedWord.h"
 #include "core/ProcessingUnitRegistry.h"
 #include "framework/binding/ParentBinding.h"
 #include "framework/messages/MessageCatalogue.h"
@@ -618,7 +619,7 @@ QbResult KyrIoDriver::ReadMoverPositions(uint32_t& size, void* data) {
   if (needed > 0 && !data) return QB_E_POINTER;
   auto* out = static_cast<uint8_t*>(data);
   for (uint64_t i = 0; i < count; ++i) {
-    const double position = table->ServolinInputs()[i].ActPosition;
+    const double position = LoadShared(table->ServolinInputs()[i].ActPosition);
     std::memcpy(out + i * sizeof position, &position, sizeof position);
   }
   size = static_cast<uint32_t>(needed);

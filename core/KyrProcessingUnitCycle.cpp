@@ -13,10 +13,12 @@
 //   parity, so the master's next sample never overwrites a slot a slow
 //   line has still to read).
 // Nothing here allocates, locks or blocks apart from the barrier waits.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "core/KyrProcessingUnit.h"
+#include "framework/sync/SharedWord.h"
 #include "core/ModuleTable.h"
 #include "core/MoverTable.h"
 #include "core/ProcessingLineInterfaces.h"
@@ -42,7 +44,13 @@ constexpr uint32_t kDumpFallbackMode = 1;
 constexpr uint32_t kDetectionSucceeded = 2;
 // The teaching procedure's state while a teaching run is under way.
 constexpr uint32_t kTeachingRunning = 7;
-constexpr char kDumpNameFormat[] = "%sQbIoKyr.%s.%04d%02d%02d-%02d%02d%02d.%02i.dump";
+// "%sQbIoKyr.%s.%04d%02d%02d-%02d%02d%02d.%02i.dump" with the target
+// directory, the safe name and the time, built in two steps so that a long
+// object name is cut and date, number and extension stay.
+constexpr char kDumpNamePrefix[] = "QbIoKyr.";
+constexpr char kDumpNameTail[] = ".%04d%02d%02d-%02d%02d%02d.%02i.dump";
+// Characters of a dump file name, its terminator included.
+constexpr uint32_t kDumpFileNameLimit = 260;
 
 template <typename T>
 void Publish(T& place, T value) {
@@ -218,12 +226,14 @@ void KyrProcessingUnit::RunMasterOutputSteps() {
 void KyrProcessingUnit::RewriteStatusWords() {
   uint32_t allFound = 0, passCount = 0, compareCount = 0;
   if (detection_) {
-    const uint32_t detected = *detection_->GetValue(DetectionValue::MoversDetected);
-    const uint32_t valid = *detection_->GetValue(DetectionValue::MoversValid);
+    // With an auxiliary detection task these counters change while the
+    // master line reads them: every access is atomic.
+    const uint32_t detected = LoadShared(*detection_->GetValue(DetectionValue::MoversDetected));
+    const uint32_t valid = LoadShared(*detection_->GetValue(DetectionValue::MoversValid));
     allFound = detected != 0 && detected == valid ? 1 : 0;
-    *detection_->GetAllValidFlag() = static_cast<uint8_t>(allFound);
-    passCount = *detection_->GetValue(DetectionValue::Detected);
-    compareCount = *detection_->GetValue(DetectionValue::Expected);
+    StoreShared(*detection_->GetAllValidFlag(), static_cast<uint8_t>(allFound));
+    passCount = LoadShared(*detection_->GetValue(DetectionValue::Detected));
+    compareCount = LoadShared(*detection_->GetValue(DetectionValue::Expected));
   }
   const bool idle = !config_.TeachingEnabled || !teaching_ || *teaching_->GetState() != kTeachingRunning;
   Publish(statusWords_[0], allFound);
@@ -267,12 +277,20 @@ void KyrProcessingUnit::WriteDumpFile() {
   if (!realtime_ || QbFailed(realtime_->GetSystemTime(&ticks))) OsQuerySystemTime(&ticks);
   CalendarTime time{};
   DateTime::TicksToCalendar(ticks, time);
-  char safeName[260];
+  char safeName[kDumpFileNameLimit];
   MakeSafeFileName(GetNamePointer(), safeName, sizeof safeName);
+  char tail[64];
+  const int32_t tailLength = FormatBounded(tail, sizeof tail, kDumpNameTail, int32_t{time.year}, int32_t{time.month},
+                                           int32_t{time.day}, int32_t{time.hour}, int32_t{time.minute},
+                                           int32_t{time.second}, static_cast<int32_t>(dumpCounter_ + 1));
+  const uint64_t fixed = strnlen(targetDirectory_, sizeof targetDirectory_) + (sizeof kDumpNamePrefix - 1) +
+                         static_cast<uint64_t>(tailLength) + 1;
+  // A target directory that leaves no room for the rest starts no file.
+  if (tailLength < 0 || fixed > kDumpFileNameLimit) return;
+  safeName[std::min<uint64_t>(std::strlen(safeName), kDumpFileNameLimit - fixed)] = '\0';
   ++dumpCounter_;
-  FormatBounded(dumpFileName_, sizeof dumpFileName_, kDumpNameFormat, targetDirectory_, safeName,
-                int32_t{time.year}, int32_t{time.month}, int32_t{time.day}, int32_t{time.hour}, int32_t{time.minute},
-                int32_t{time.second}, static_cast<int32_t>(dumpCounter_));
+  static_assert(sizeof dumpFileName_ >= kDumpFileNameLimit);
+  FormatBounded(dumpFileName_, kDumpFileNameLimit, "%.259s%s%s%s", targetDirectory_, kDumpNamePrefix, safeName, tail);
   ReportMessage(logger_, kMessageWritingDump, MessageKind::Info, static_cast<const char*>(dumpFileName_));
   fileAccess_.Start(dumpFileName_, dumpWriter_->GetBuffer(), dumpWriter_->GetSize());
 }

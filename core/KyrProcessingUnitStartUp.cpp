@@ -624,6 +624,9 @@ void KyrProcessingUnit::ReleaseStartUp() {
   DisconnectPort();
   ReleaseNotifications();
   lineStates_.Clear();
+  // The modules answer from their configuration records until the next
+  // start-up binds them again.
+  repository_.Modules().Release();
 }
 
 QbResult KyrProcessingUnit::SetObjStatePI() {

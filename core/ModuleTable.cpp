@@ -16,6 +16,61 @@ namespace {
 constexpr uint32_t kModuleTableRecordKind = 2;
 }  // namespace
 
+ModuleTable::~ModuleTable() { Release(); }
+
+void ModuleTable::DetachModules() {
+  for (uint64_t row = 0; row < modules_.Size(); ++row) {
+    IMotorModule* module = modules_[row];
+    if (!module) continue;
+    modules_[row] = nullptr;
+    // A module bound into another table since keeps that row.
+    if (module->GetLink(kModuleTableRecordKind) == &handles_[row]) module->AttachRecord(kModuleTableRecordKind, nullptr);
+  }
+}
+
+void ModuleTable::Release() {
+  DetachModules();
+  ResizeTogether([&](auto&& visit) {
+    visit(handles_, 0);
+    visit(modules_, 0);
+    visit(contextId_, 0);
+    visit(driveTerminalPort_, 0);
+    visit(encoderTerminalPort_, 0);
+    visit(driveTerminalWord_, 0);
+    visit(groupLeaderRow_, 0);
+    visit(addressOrder_, 0);
+    visit(statusWord_, 0);
+    visit(positionIndex_, 0);
+    visit(lineIndex_, 0);
+    visit(driveObjectId_, 0);
+    visit(encoderObjectId_, 0);
+    visit(lypTerminalObjectId_, 0);
+    visit(taskObjectId_, 0);
+    visit(etherCatNetId_, 0);
+    visit(pid3080221_, 0);
+    visit(pid308028B_, 0);
+    visit(offset_, 0);
+    visit(scaling_, 0);
+    visit(inverseScaling_, 0);
+    visit(driveConfigIdentity_, 0);
+    visit(driveOnlineIdentity_, 0);
+    visit(encoderConfigIdentity_, 0);
+    visit(encoderOnlineIdentity_, 0);
+    visit(dataRecord_, 0);
+    visit(identification_, 0);
+  });
+  tasks_.Clear();
+  ranges_.Clear();
+  registry_ = nullptr;
+  initialized_ = false;
+  grouped_ = false;
+}
+
+void ModuleTable::ForgetModule(const ModuleHandle& handle, const IMotorModule* module) {
+  if (handle.table != this || handle.row >= modules_.Size() || modules_[handle.row] != module) return;
+  modules_[handle.row] = nullptr;
+}
+
 void ModuleTable::Initialize(ObjectRegistry* registry) {
   initialized_ = false;
   grouped_ = false;
@@ -31,6 +86,8 @@ void ModuleTable::Initialize(ObjectRegistry* registry) {
   CollectTaskIds(taskOfRow, tasks);
   ranges.Reserve(tasks.Size());
   ComputeTaskRanges(taskOfRow, tasks, ranges);
+  // The modules of the old rows let go of them before the rows go.
+  DetachModules();
   Resize(taskOfRow.Size(), TableStatusRecordsEnabled());
   tasks_ = std::move(tasks);
   ranges_ = std::move(ranges);
@@ -55,6 +112,7 @@ void ModuleTable::CollectTaskIds(SdkVector<uint32_t>& taskOfRow, SdkVector<uint3
 void ModuleTable::Resize(uint64_t n, bool identification) {
   ResizeTogether([&](auto&& visit) {
     visit(handles_, n);
+    visit(modules_, n);
     visit(contextId_, n);
     visit(driveTerminalPort_, n);
     visit(encoderTerminalPort_, n);
@@ -86,7 +144,8 @@ void ModuleTable::Resize(uint64_t n, bool identification) {
 void ModuleTable::BindRows(const SdkVector<uint32_t>& taskOfRow) {
   BindRowsByTask(taskOfRow, tasks_, [this](uint32_t row, uint32_t taskOrdinal) {
     handles_[row] = ModuleHandle{this, row, taskOrdinal};
-    RegistryModule(row)->AttachRecord(kModuleTableRecordKind, &handles_[row]);
+    IMotorModule* module = RegistryModule(row);
+    if (module->AttachRecord(kModuleTableRecordKind, &handles_[row])) modules_[row] = module;
   });
 }
 

@@ -84,10 +84,25 @@ class ModuleTable {
   ModuleTable() = default;
   ModuleTable(const ModuleTable&) = delete;
   ModuleTable& operator=(const ModuleTable&) = delete;
+  // Lets its modules go first (Release).
+  ~ModuleTable();
 
   // One row per registry module, each bound to its module; registers the
   // table with the registry. Starts from an empty table every time.
   void Initialize(ObjectRegistry* registry);
+
+  // Empties the table: every module still bound to one of its rows is
+  // detached first (IMotorModule::AttachRecord kind 2 with null) and
+  // answers from its configuration record again, so that no module keeps a
+  // row past its table. The unit's PREOP->INIT, a failed or undone start-up
+  // and the table's end run it; Initialize does it before new rows replace
+  // the old ones.
+  void Release();
+  // A module that lets go of its row itself (its end): the table no longer
+  // counts it as bound. Nothing when the row names another module.
+  void ForgetModule(const ModuleHandle& handle, const IMotorModule* module);
+  // The module bound to the row, or null.
+  IMotorModule* BoundModule(uint32_t row) const { return row < modules_.Size() ? modules_[row] : nullptr; }
 
   // The task's index in the task list; kNoTask when absent.
   uint16_t FindTaskOrdinal(uint32_t taskObjectId) const;
@@ -162,6 +177,8 @@ class ModuleTable {
   void Resize(uint64_t n, bool identification);
   // Gives every row its handle and binds its module, in the order of the ranges.
   void BindRows(const SdkVector<uint32_t>& taskOfRow);
+  // Detaches every module still bound to a row.
+  void DetachModules();
   void FillIdentificationRecords();
   bool AllUnitsReady() const;
   void GroupRows();
@@ -177,6 +194,8 @@ class ModuleTable {
   SdkVector<uint32_t> tasks_;
   SdkVector<TaskRange> ranges_;
   TableColumn<ModuleHandle> handles_;
+  // The module each row was bound to, until it is detached or lets go.
+  TableColumn<IMotorModule*> modules_;
   TableColumn<uint16_t> contextId_;
   TableColumn<uint16_t> driveTerminalPort_;
   TableColumn<uint16_t> encoderTerminalPort_;

@@ -6,6 +6,7 @@
 #include "core/KyrConfigBlock.h"
 #include "core/ObjectRegistry.h"
 #include "framework/messages/ObjectLogger.h"
+#include "framework/sync/SharedWord.h"
 
 namespace QbIoKyr {
 
@@ -115,19 +116,22 @@ uint32_t MoverTable::FindRowByMoverId(uint32_t moverObjectId) const {
   return node ? node->row : kNoRow;
 }
 
+// The detection (on the master line or its own task) places and resets rows
+// of every line while the lines refresh their records: each value is read
+// atomically, as its writers write it.
 void MoverTable::UpdateStatusRecord(uint64_t row) {
   MoverStatusRecord& record = statusRecord_[row];
-  const uint16_t flags = flags_[row];
+  const uint16_t flags = LoadShared(flags_[row], std::memory_order_acquire);
   const ::QbIoKyr::ServolinInput& input = servolinInput_[row];
   record.included = static_cast<uint8_t>(FlagAsWord(flags, MoverFlags::Included));
   record.reversed = static_cast<uint8_t>(FlagAsWord(flags, MoverFlags::Reversed));
   record.driveFault = FlagAsWord(flags, MoverFlags::DriveFault);
   record.positionNotValid = FlagAsWord(flags, MoverFlags::PositionNotValid);
-  record.distanceKm = odometer_[row].distance * kMillimetresToKilometres;
-  record.position.ActPosition = input.ActPosition;
-  record.position.ActTrackPosition = input.ActTrackPosition;
-  record.position.ActPartObjectId = input.ActPartObjectId;
-  record.position.ActTrackObjectId = input.ActTrackObjectId;
+  record.distanceKm = LoadShared(odometer_[row].distance) * kMillimetresToKilometres;
+  record.position.ActPosition = LoadShared(input.ActPosition);
+  record.position.ActTrackPosition = LoadShared(input.ActTrackPosition);
+  record.position.ActPartObjectId = LoadShared(input.ActPartObjectId);
+  record.position.ActTrackObjectId = LoadShared(input.ActTrackObjectId);
 }
 
 void MoverTable::UpdateStatusRecords() {

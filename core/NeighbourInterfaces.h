@@ -157,6 +157,9 @@ struct MoverIdDetectionInterface {
   // Operating modes 1 and 2: a start generates the ids instead of running
   // a timed measurement.
   virtual void SetGenerated() = 0;                                            // 23
+  // System time of the last measured start (100 ns since 1601), as the dump
+  // writer publishes it.
+  virtual uint64_t GetStartTime() = 0;                                        // 24
 };
 
 // The teaching data file, in the order of its own operation table.

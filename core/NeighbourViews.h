@@ -192,6 +192,18 @@ struct LypBaseUnitSystemInterface {
   virtual uint32_t GetRegisterRecordCount() = 0;                                             // 6
 };
 
+// The LYP antenna, block-group and command systems and the register
+// database: the core makes each afresh in its start-up step, sets it up and
+// destroys it; it reads nothing of them.
+inline constexpr uint32_t kLypRegisterAlignment = 64;
+
+struct LypStartUpSystemInterface {
+  virtual void Destroy(uint32_t flags) = 0;                                                  // 0
+  // Start-up; stores itself in the registry. The alignment is the register
+  // database's (64); the other systems ignore it.
+  virtual QbResult Initialize(ObjectRegistry* registry, uint32_t alignment) = 0;            // 1
+};
+
 // --- simulation --------------------------------------------------------------
 
 // The simulation object of operating mode 2.
@@ -249,6 +261,10 @@ struct NeighbourViewCreators {
   // The core's view of the part object a module answers as its part
   // (IMotorModule::GetPart); null for a null part.
   PartInterface* (*partView)(Core::Part* part);
+  LypStartUpSystemInterface* (*createLypAntennaSubSystem)() = nullptr;
+  LypStartUpSystemInterface* (*createLypBlockGroupSystem)() = nullptr;
+  LypStartUpSystemInterface* (*createLypCommandSystem)() = nullptr;
+  LypStartUpSystemInterface* (*createLypRegisterDatabase)() = nullptr;
 };
 
 // Null removes them; afterwards the core makes none of these neighbours.

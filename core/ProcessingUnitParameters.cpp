@@ -5,6 +5,7 @@
 #include "core/ProcessingUnitRegistry.h"
 #include "framework/messages/ObjectLogger.h"
 #include "framework/object/ObjectParameters.h"
+#include "framework/sync/SharedWord.h"
 #include "framework/text/Format.h"
 #include "framework/util/RuntimeException.h"
 #include "framework/util/SdkVector.h"
@@ -93,7 +94,10 @@ float F32Of(const void* value) {
 // An auxiliary task mode above 1 would put the auxiliary line into barrier
 // 2, which it is not part of; a sink kind above 2 leaves the unit without a
 // sink; a report period without a u32 cycle count has no defined
-// conversion.
+// conversion. The unit knows operating modes 0 (module sensors), 1 (no
+// module I/O) and 2 (simulated modules) only: any other would reach OP and
+// place no mover.
+bool AcceptsOperationMode(P&, const void* value) { return U32Of(value) <= 2; }
 bool AcceptsAuxTaskMode(P&, const void* value) { return U32Of(value) <= 1; }
 bool AcceptsSinkKind(P&, const void* value) { return U32Of(value) <= 2; }
 bool AcceptsReportPeriod(P& p, const void* value) { return p.Config().AcceptsStartupReportPeriod(F32Of(value)); }
@@ -116,10 +120,10 @@ void* CountSnapshot(P& p) {
 void* AllValid(P& p) {
   MoverDetectionInterface* d = p.Detection();
   if (!d) return nullptr;
-  const uint32_t detected = *d->GetValue(DetectionValue::MoversDetected);
-  const uint32_t valid = *d->GetValue(DetectionValue::MoversValid);
+  const uint32_t detected = LoadShared(*d->GetValue(DetectionValue::MoversDetected));
+  const uint32_t valid = LoadShared(*d->GetValue(DetectionValue::MoversValid));
   uint8_t* flag = d->GetAllValidFlag();
-  *flag = detected != 0 && detected == valid ? 1 : 0;
+  StoreShared(*flag, uint8_t(detected != 0 && detected == valid ? 1 : 0));
   return flag;
 }
 
@@ -141,6 +145,40 @@ void* LoadedComplete(P& p) {
   return &p.Scratch();
 }
 
+union WordSnapshot {
+  uint8_t u8;
+  uint16_t u16;
+  uint32_t u32;
+  uint64_t u64;
+};
+
+// Many of the values behind the rows are written by the tasks while a
+// parameter is read (the detection's counters and flags, above all with
+// an auxiliary detection task): a value of one aligned word is copied by
+// one atomic load, so that the read never races the task's store.
+const void* SnapshotOf(const void* value, uint32_t width, WordSnapshot& snapshot) {
+  const auto address = reinterpret_cast<uintptr_t>(value);
+  switch (width) {
+    case 1:
+      snapshot.u8 = LoadShared(*static_cast<const uint8_t*>(value));
+      return &snapshot.u8;
+    case 2:
+      if (address % 2 != 0) return value;
+      snapshot.u16 = LoadShared(*static_cast<const uint16_t*>(value));
+      return &snapshot.u16;
+    case 4:
+      if (address % 4 != 0) return value;
+      snapshot.u32 = LoadShared(*static_cast<const uint32_t*>(value));
+      return &snapshot.u32;
+    case 8:
+      if (address % 8 != 0) return value;
+      snapshot.u64 = LoadShared(*static_cast<const uint64_t*>(value));
+      return &snapshot.u64;
+    default:
+      return value;
+  }
+}
+
 constexpr Row kRows[] = {
     // --- the configuration block
     {0x030802B3, 4, WriteClass::Init, false, true, &ConfigField<&KyrConfigBlock::AuxTaskMode>, &AcceptsAuxTaskMode,
@@ -150,7 +188,8 @@ constexpr Row kRows[] = {
     {0x03080292, 4, WriteClass::Init, false, true, &ConfigField<&KyrConfigBlock::MessageSinkKind>, &AcceptsSinkKind,
      nullptr},
     Config<&KyrConfigBlock::MoverSortOrder>(0x00000048),
-    Config<&KyrConfigBlock::OperationMode>(0x0308022C),
+    {0x0308022C, 4, WriteClass::Init, false, true, &ConfigField<&KyrConfigBlock::OperationMode>, &AcceptsOperationMode,
+     nullptr},
     Config<&KyrConfigBlock::CorrectionCurveMode>(0x00000047),
     Config<&KyrConfigBlock::Pid308028C>(0x0308028C),
     Config<&KyrConfigBlock::DumpWriterFallbackMode>(0x030802B2, WriteClass::Any),
@@ -412,7 +451,8 @@ QbResult ProcessingUnitParameters::Read(uint32_t state, uint32_t pid, uint32_t& 
   }
   void* value = row->field(*this);
   if (!value) return QB_DEV_INVALIDSTATE;
-  return ReadParameterValue(value, row->width, size, data);
+  WordSnapshot snapshot{};
+  return ReadParameterValue(SnapshotOf(value, row->width, snapshot), row->width, size, data);
 }
 
 QbResult ProcessingUnitParameters::ReadSpecial(uint32_t state, uint32_t pid, uint32_t& size, void* data,

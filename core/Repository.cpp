@@ -78,8 +78,6 @@ Repository::Repository() {
   if (const NeighbourViewCreators* creators = InstalledNeighbourViewCreators()) {
     if (creators->createModulePositionTables) positionTables_ = creators->createModulePositionTables();
     if (creators->createSignalChainCache) signalChains_ = creators->createSignalChainCache();
-    if (creators->createLypBaseUnitSystem) baseUnitSystem_ = creators->createLypBaseUnitSystem();
-    if (creators->createLypModuleSystem) lypModuleSystem_ = creators->createLypModuleSystem();
   }
 }
 
@@ -90,8 +88,7 @@ Repository::~Repository() {
   ReleaseDetectionAndTeaching();
   if (teachingFile_) teachingFile_->Destroy(kDestroyFreesMemory);
   teachingFile_ = nullptr;
-  if (lypModuleSystem_) lypModuleSystem_->Destroy(kDestroyFreesMemory);
-  if (baseUnitSystem_) baseUnitSystem_->Destroy(kDestroyFreesMemory);
+  DestroyLypSystems();
   if (signalChains_) signalChains_->Destroy(kDestroyFreesMemory);
   if (positionTables_) positionTables_->Destroy(kDestroyFreesMemory);
   registry_.SetLogger(nullptr);
@@ -379,8 +376,11 @@ void Repository::Clear() {
   simulation_ = nullptr;
   moduleSimulationHold_.Reset();
   ReleaseDetectionAndTeaching();
+  // No module keeps a row of the table past this start-up.
+  moduleTable_.Release();
   // Nothing may reach a released sink on the next way up.
   registry_.Clear();
+  DestroyLypSystems();
   registry_.SetLogger(nullptr);
   sinkInUse_ = nullptr;
   server_.Reset();
@@ -401,7 +401,9 @@ bool Repository::TakeOut(InterfaceList<I>& list, IBaseInterface* object, Removal
     PendingRemoval removal{InterfaceEntry<>(entry.Interface(), entry.Id()), kind};
     entry.Reset();
     if (deferRemovals_) {
-      pending_.PushBack(std::move(removal));
+      // An object registered in this OP and withdrawn in it never reaches
+      // the registry.
+      if (!CancelPendingAddition(object)) pending_.PushBack(std::move(removal));
     } else {
       Perform(removal);
     }
@@ -410,7 +412,52 @@ bool Repository::TakeOut(InterfaceList<I>& list, IBaseInterface* object, Removal
   return false;
 }
 
+bool Repository::CancelPendingAddition(IBaseInterface* object) {
+  for (PendingRemoval& change : pending_) {
+    if (!change.addition || !SameObject(change.entry.Interface(), object)) continue;
+    change.entry.Reset();
+    change.kind = RemovalKind::Other;
+    change.addition = false;
+    change.internal = nullptr;
+    return true;
+  }
+  return false;
+}
+
+void Repository::Defer(RemovalKind kind, IBaseInterface* object, uint32_t objectId, void* internal) {
+  PendingRemoval addition{InterfaceEntry<>(object, objectId), kind};
+  addition.addition = true;
+  addition.internal = internal;
+  pending_.PushBack(std::move(addition));
+}
+
+void Repository::PerformAddition(PendingRemoval& addition) {
+  switch (addition.kind) {
+    case RemovalKind::Part: {
+      auto* internal = static_cast<PartInterface*>(addition.internal);
+      registry_.AddPart(internal);
+      internal->SetRegistry(&registry_);
+      partMap_.Insert(internal->GetPartId()).node->value =
+          InterfaceEntry<IPart>(static_cast<IPart*>(addition.entry.Interface()), addition.entry.Id());
+      break;
+    }
+    case RemovalKind::Track:
+      registry_.AddTrack(static_cast<TrackTopologyInterface*>(addition.internal));
+      break;
+    case RemovalKind::Mover:
+      registry_.AddMover(static_cast<MoverInterface*>(addition.internal));
+      break;
+    case RemovalKind::Other:
+      break;
+  }
+  addition.entry.Reset();
+}
+
 void Repository::Perform(PendingRemoval& removal) {
+  if (removal.addition) {
+    PerformAddition(removal);
+    return;
+  }
   IBaseInterface* object = removal.entry.Interface();
   switch (removal.kind) {
     case RemovalKind::Part:
@@ -442,6 +489,12 @@ QbResult Repository::AddPart(IPart* part, uint32_t objectId) {
   const QbResult r = part->GetObject(&internal);
   if (QbFailed(r)) return r;
   if (!internal) return QB_E_POINTER;
+  // While the unit is in OP the cycle walks the part list: the part waits
+  // for the unit to leave OP, and the next start-up binds it.
+  if (deferRemovals_) {
+    Defer(RemovalKind::Part, part, objectId, internal);
+    return QB_OK;
+  }
   registry_.AddPart(internal);
   internal->SetRegistry(&registry_);
   partMap_.Insert(internal->GetPartId()).node->value = InterfaceEntry<IPart>(part, objectId);
@@ -474,6 +527,10 @@ QbResult Repository::AddTrack(ITrack* track, uint32_t objectId) {
   const QbResult r = track->GetTopology(&topology);
   if (QbFailed(r)) return r;
   if (!topology) return QB_E_POINTER;
+  if (deferRemovals_) {
+    Defer(RemovalKind::Track, track, objectId, topology);
+    return QB_OK;
+  }
   registry_.AddTrack(topology);
   return QB_OK;
 }
@@ -490,6 +547,12 @@ QbResult Repository::AddMover(IMover* mover, uint32_t objectId) {
   const QbResult r = mover->GetOwner(&internal);
   if (QbFailed(r)) return r;
   if (!internal) return QB_E_POINTER;
+  // The detection walks the mover list in OP and the mover table was sized
+  // at start-up: the mover waits as a part does.
+  if (deferRemovals_) {
+    Defer(RemovalKind::Mover, mover, objectId, internal);
+    return QB_OK;
+  }
   registry_.AddMover(internal);
   return QB_OK;
 }

@@ -51,9 +51,14 @@ inline constexpr const char* kDataFileAlternativeExtension = "bootdata-old";
 // What a removal that waited for the unit to leave OP takes out of the
 // registry when it is performed.
 enum class RepositoryRemovalKind : uint32_t { Part, Track, Mover, Other };
+// A registration change that waits for the unit to leave OP: a removal, or
+// an addition with the object's internal view (a PartInterface, a
+// TrackTopologyInterface or a MoverInterface by kind).
 struct RepositoryPendingRemoval {
   InterfaceEntry<> entry;
   RepositoryRemovalKind kind;
+  bool addition = false;
+  void* internal = nullptr;
 };
 template <>
 struct SdkRelocatable<RepositoryPendingRemoval> : std::true_type {};
@@ -134,6 +139,8 @@ class Repository final : public RepositoryInterface {
   QbResult InitializeLypBlockGroupSystem();
   QbResult InitializeLypBaseUnitSystem();
   QbResult InitializeLypCommandSystem();
+  // Destroys the LYP systems of an earlier start-up.
+  void DestroyLypSystems();
   // Sink, ranges and task of every line, then the master line, chosen anew:
   // the non-auxiliary line of the master task, else the first non-auxiliary
   // line, else the only line. Then the cycle values of the first line.
@@ -169,8 +176,9 @@ class Repository final : public RepositoryInterface {
   QbResult RegisterChild(IBaseInterface* child, uint32_t objectId);
   QbResult UnregisterChild(IBaseInterface* child);
 
-  // While set (the unit in OP), removals keep their objects; clearing it
-  // performs the removals that waited.
+  // While set (the unit in OP), removals keep their objects and parts,
+  // tracks and movers registered wait outside the registry lists that the
+  // cycle reads; clearing it performs what waited, in the order it came.
   void DeferRemovals(bool defer);
   uint64_t PendingRemovalCount() const { return pending_.Size(); }
 
@@ -223,6 +231,11 @@ class Repository final : public RepositoryInterface {
   template <typename I>
   bool TakeOut(InterfaceList<I>& list, IBaseInterface* object, RemovalKind kind);
   void Perform(PendingRemoval& removal);
+  // Registrations made while the unit is in OP wait with the removals.
+  void Defer(RemovalKind kind, IBaseInterface* object, uint32_t objectId, void* internal);
+  void PerformAddition(PendingRemoval& addition);
+  // Drops the waiting addition of the object; false when none waits.
+  bool CancelPendingAddition(IBaseInterface* object);
   void ReleaseCreatedChildren();
   void ReleaseDetectionAndTeaching();
   uint32_t UnitObjectId() const;
@@ -266,8 +279,13 @@ class Repository final : public RepositoryInterface {
   ModulePositionTablesInterface* positionTables_ = nullptr;
   MoverTable moverTable_;
   SignalChainCacheInterface* signalChains_ = nullptr;
+  // The LYP systems of the last start-up, each made afresh by its step.
   LypBaseUnitSystemInterface* baseUnitSystem_ = nullptr;
   LypModuleSystemInterface* lypModuleSystem_ = nullptr;
+  LypStartUpSystemInterface* antennaSystem_ = nullptr;
+  LypStartUpSystemInterface* blockGroupSystem_ = nullptr;
+  LypStartUpSystemInterface* commandSystem_ = nullptr;
+  LypStartUpSystemInterface* registerDatabase_ = nullptr;
 
   bool deferRemovals_ = false;
   SdkVector<PendingRemoval> pending_;

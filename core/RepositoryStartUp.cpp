@@ -8,6 +8,7 @@
 #include "core/ProcessingUnitInterfaces.h"
 #include "core/Repository.h"
 #include "framework/object/ComponentObjectRef.h"
+#include "framework/object/ObjectMemory.h"
 
 namespace QbIoKyr {
 
@@ -315,8 +316,10 @@ QbResult Repository::InitializeModulePositionTables() {
       result = QB_DEV_INVALIDVALUE;
     }
   }
-  positionTables_->Initialize(&registry_);
-  return result;
+  // Without its records no module may be linked to a drive: a start-up
+  // whose tables could not be made stops with their result.
+  const QbResult made = positionTables_->Initialize(&registry_);
+  return QbFailed(made) ? made : result;
 }
 
 void Repository::SelectCorrectionCurves() {
@@ -348,26 +351,71 @@ void Repository::SelectCorrectionCurves() {
 
 // --- LYP systems -------------------------------------------------------------------------------
 
-// A Repository made without the module's creators has no LYP systems to set up.
-QbResult Repository::InitializeLypModuleSystem() {
-  return lypModuleSystem_ ? lypModuleSystem_->Initialize(&registry_) : QB_OK;
+namespace {
+
+// Destroys what slot holds and makes a new one with the installed creator
+// (none without creators).
+template <typename View>
+using ViewCreator = View* (*)();
+
+template <typename View>
+View* Renew(View*& slot, ViewCreator<View> NeighbourViewCreators::*creator) {
+  if (slot) slot->Destroy(kDestroyFreesMemory);
+  slot = nullptr;
+  const NeighbourViewCreators* creators = InstalledNeighbourViewCreators();
+  if (creators && creators->*creator) slot = (creators->*creator)();
+  return slot;
 }
 
-// The antenna, block-group and command systems and the register database
-// are not built yet: their steps report themselves and answer 0.
+template <typename View>
+void DestroySystem(View*& slot) {
+  if (slot) slot->Destroy(kDestroyFreesMemory);
+  slot = nullptr;
+}
+
+}  // namespace
+
+void Repository::DestroyLypSystems() {
+  // The registry's back-pointers go first: nothing may reach a destroyed system.
+  registry_.moduleSystem = nullptr;
+  registry_.antennaSystem = nullptr;
+  registry_.blockGroupSystem = nullptr;
+  registry_.baseUnitSystem = nullptr;
+  registry_.registerDatabase = nullptr;
+  registry_.commandSystem = nullptr;
+  DestroySystem(commandSystem_);
+  DestroySystem(registerDatabase_);
+  DestroySystem(baseUnitSystem_);
+  DestroySystem(blockGroupSystem_);
+  DestroySystem(antennaSystem_);
+  DestroySystem(lypModuleSystem_);
+}
+
+// Each step makes its system afresh. A Repository without the module's
+// creators has no LYP systems to set up; a missing system answers 0.
+QbResult Repository::InitializeLypModuleSystem() {
+  // A new start-up: every system of the last one goes.
+  DestroyLypSystems();
+  LypModuleSystemInterface* system = Renew(lypModuleSystem_, &NeighbourViewCreators::createLypModuleSystem);
+  return system ? system->Initialize(&registry_) : QB_OK;
+}
+
 QbResult Repository::InitializeAntennaSubSytem() {
   Debug("Repository::InitializeAntennaSubSytem");
-  return QB_OK;
+  LypStartUpSystemInterface* system = Renew(antennaSystem_, &NeighbourViewCreators::createLypAntennaSubSystem);
+  return system ? system->Initialize(&registry_, 0) : QB_OK;
 }
 
 QbResult Repository::InitializeLypBlockGroupSystem() {
   Debug("Repository::InitializeLypBlockGroupSystem");
-  return QB_OK;
+  LypStartUpSystemInterface* system = Renew(blockGroupSystem_, &NeighbourViewCreators::createLypBlockGroupSystem);
+  return system ? system->Initialize(&registry_, 0) : QB_OK;
 }
 
 QbResult Repository::InitializeLypCommandSystem() {
   Debug("Repository::InitializeLypCommandSystem");
-  return QB_OK;
+  LypStartUpSystemInterface* system = Renew(commandSystem_, &NeighbourViewCreators::createLypCommandSystem);
+  return system ? system->Initialize(&registry_, 0) : QB_OK;
 }
 
 QbResult Repository::InitializeLypBaseUnitSystem() {
@@ -387,7 +435,13 @@ QbResult Repository::InitializeLypBaseUnitSystem() {
     }
   }
   if (registry_.baseUnits.Empty()) Debug("-- No BaseUnitInterfaces --");
-  return baseUnitSystem_ ? baseUnitSystem_->Initialize(&registry_) : QB_OK;
+  LypBaseUnitSystemInterface* system = Renew(baseUnitSystem_, &NeighbourViewCreators::createLypBaseUnitSystem);
+  if (!system) return QB_OK;
+  const QbResult r = system->Initialize(&registry_);
+  if (QbFailed(r)) return r;
+  // The register database follows the base-unit system, in the same step.
+  LypStartUpSystemInterface* database = Renew(registerDatabase_, &NeighbourViewCreators::createLypRegisterDatabase);
+  return database ? database->Initialize(&registry_, kLypRegisterAlignment) : QB_OK;
 }
 
 // --- lines -------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@ T* Take(Arena& arena, uint64_t count) {
 
 // Both arena passes run this same sequence; the second receives the pointers.
 void SimulatedModuleIo::Lay(uint32_t n, uint32_t c) {
+  records = static_cast<ModuleSimRecord*>(arena.Allocate(uint64_t(n) * sizeof(ModuleSimRecord), 8));
   controlWords = Take<uint16_t>(arena, n);
   statusWords = Take<uint16_t>(arena, n);
   coilCounts = Take<uint8_t>(arena, n);
@@ -31,7 +32,13 @@ void SimulatedModuleIo::Lay(uint32_t n, uint32_t c) {
   coilPower = Take<double>(arena, c);
 }
 
+void SimulatedModuleIo::ReleaseRecords() {
+  if (!records) return;
+  for (uint32_t i = 0; i < moduleCount_; ++i) records[i].moduleCurve = SharedPtr<SampledCurve>();
+}
+
 bool SimulatedModuleIo::Size(uint32_t moduleCount, uint32_t coilCount, uint32_t cycleTimeUs) {
+  ReleaseRecords();
   arena.Init();
   moduleCount_ = 0;
   coilCount_ = 0;
@@ -56,7 +63,7 @@ void SimulatedModuleIo::Update(ModuleTable* table) {
   if (table && table->RowCount() >= rows) {
     for (uint32_t i = 0; i < rows; ++i) {
       const uint16_t leader = *table->GroupLeaderRow(*table->Handle(i));
-      if (leader < rows) groupPower[leader] += modulePower[i];
+      if (leader < rows) groupPower[leader] += LoadRelaxed(modulePower[i]);
     }
   }
   ++callCounter;

@@ -23,6 +23,26 @@ struct PartRecord;
 struct StateCounter8;
 struct IModuleHandle;
 struct IControlArea;
+struct OnaTarget;
+template <typename T>
+class SdkVector;
+
+// What a part's dump record carries, read in place from the part.
+struct PartDumpValues {
+  uint32_t objectId = 0;
+  uint32_t parentId = 0;
+  const char* name = "";
+  const SdkVector<IMotorModule*>* modules = nullptr;  // in the part's order
+  uint32_t taskObjectId = 0;
+  uint32_t globalNumber = 0;
+  uint8_t isClosed = 0;
+  double length = 0.0;
+  int32_t moduleSide = 0;
+  float origin[3] = {};  // X, Y, Alpha
+  float startExtension = 0.0f;
+  float endExtension = 0.0f;
+  const uint32_t* motionTrackId = nullptr;  // the newer generation's motion-control track, or none
+};
 
 struct PartInterface {
   // The part's object id, under which the registry files it.
@@ -56,6 +76,12 @@ struct PartInterface {
   // request, then its state from its modules' state counts.
   virtual void StepResetRequest() = 0;                      // 12
   virtual void UpdateState() = 0;                           // 13
+  // The dump's values of the part; false (and nothing written) for a view
+  // that has no part object behind it.
+  virtual bool GetDumpValues(PartDumpValues& out) {         // 14
+    (void)out;
+    return false;
+  }
 };
 
 struct TrackTopologyInterface {
@@ -93,6 +119,11 @@ struct MoverInterface {
   // The mover's position state in its table row; null until the row is
   // bound. Mover detection compares detections with it.
   virtual MoverPositionState* GetPositionState() = 0;       // 5
+  // What the dump names the mover by.
+  virtual uint32_t GetParentId() = 0;                       // 6
+  virtual const char* GetName() = 0;                        // 7: never null
+  // The newer generation's target modules of the mover; null for others.
+  virtual OnaTarget* GetOnaTarget() = 0;                    // 8
 };
 
 inline constexpr QbGuid IID_IPart = QbMakeGuid("{BC6B0AA8-7346-4F3C-AC0D-C72FE320011A}");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "ads/AdsElementaryTypes.h"
 #include "core/IoProcessingUnit.h"
 #include "core/KyrIoDriver.h"
 #include "core/KyrProcessingLine.h"
@@ -32,7 +33,9 @@
 #include "movercontrol/PositionControllerParameterSet.h"
 #include "movercontrol/VelocityControllerParameterSet.h"
 #include "ona/LypBaseUnitInterface.h"
+#include "ona/LypCommandSystem.h"
 #include "ona/LypController.h"
+#include "ona/LypRegisterDatabase.h"
 #include "ona/LypSystems.h"
 #include "ona/OnaMover.h"
 #include "ona/OnaMoverLegacy.h"
@@ -331,13 +334,6 @@ static_assert(sizeof kClassRows / sizeof kClassRows[0] == 62);
 
 constexpr ClassTable kClassTable{kClassRows, sizeof kClassRows / sizeof kClassRows[0]};
 
-// Load-time steps and module start stores that later parts of the module
-// fill in: the ADS server builds the sixteen elementary datatypes (BIT,
-// SINT, USINT, BYTE, INT, UINT, WORD, DINT, UDINT, DWORD, LINT, ULINT,
-// LWORD, REAL, LREAL, BOOL, in this order, each registering its destructor).
-// It is a function of its own in its fixed place; until its part is built it
-// does nothing, and its name says so.
-void ElementaryDatatypesNotBuiltYet() {}
 
 // The signal processing's store of current tables.
 QbResult CreateCurrentTableStore(IObjectServer* server) { return CurrentTableStore::Create(server); }
@@ -377,7 +373,11 @@ constexpr NeighbourViewCreators kNeighbourViewCreators{&ModulePositionTables::Cr
                                                        &Core::Simulation::KyrSimulation::ModuleSimulation,
                                                        &Core::Simulation::KyrSimulation::CreateOwned,
                                                        &DumpWriter::Create,
-                                                       &Core::Part::ViewOf};
+                                                       &Core::Part::ViewOf,
+                                                       &LypAntennaSubSystem::Create,
+                                                       &LypBlockGroupSystem::Create,
+                                                       &LypCommandSystem::Create,
+                                                       &LypRegisterDatabase::Create};
 
 // The part object behind the view a part's IPart hands out, which a module
 // keeps as its part link: every part of the system is a Core::Part.
@@ -402,7 +402,7 @@ constexpr ModuleMemberCreators kModuleMemberCreators{
     &CreateHallSensorEvaluation,         &OnaSensorEvaluation::Create,
     &HallModuleEvaluation::MakeShared,   &HallNuvEvaluation::MakeShared,
     &ModuleDrive::LinkOf,                &OnaModuleDrive::LinkOf,
-    &EvaluateCorrectionCurve,            nullptr,
+    &EvaluateCorrectionCurve,            &Core::Simulation::IoModuleSimulation::CountStartDelayOf,
     &PartObjectOfView,                   &CreateCorrectionCurve,
     &CurrentTableOfRevision,             &SignalChainOfRevision};
 
@@ -412,16 +412,16 @@ const MoverHandle* MoverRowOfPlacedMover(uint64_t mover) {
   return reinterpret_cast<const Core::MoverBase*>(mover)->Row();
 }
 
-// The simulated module store's two values are not reached yet: without them
-// 0x3080339 and 0x308033A answer as without a simulated module.
-constexpr Core::QbCom::ModuleParameterLinks kModuleParameterLinks{nullptr, nullptr};
+// The simulated module store's two values behind 0x3080339 and 0x308033A.
+constexpr Core::QbCom::ModuleParameterLinks kModuleParameterLinks{
+    &Core::Simulation::IoModuleSimulation::FirstValueOf, &Core::Simulation::IoModuleSimulation::SecondValueOf};
 
 // The module's load-time initialisers, in the order DllMain(attach) runs them.
 constexpr StaticInitialiserStep kInitialiserSteps[] = {
     {"maths constants", &InitialiseMathConstants},
     {"shared value table", &RegisterSharedValueTable},
     {"coil load smoothing factor", &Core::Simulation::CoilLoadModel::InitialiseDefaults},
-    {"elementary datatypes (not built yet)", &ElementaryDatatypesNotBuiltYet},
+    {"elementary datatypes", &ConstructElementaryTypeDescs},
     {"module type table", &Core::ModuleTypeTable::Build},
     {"float constants", &InitialiseFloatConstants},
     {"kernel-mode flag", &InitialiseKernelModeFlag},

@@ -1,19 +1,27 @@
-// The processing unit's dump writer: the buffer a dump is written into,
-// sized at start-up for the worst case of the system, and the snapshot
-// writes of the output cycle.
+// The processing unit's dump writer: one self-describing snapshot of the
+// unit's structure and live state (format: DumpFormat.h) in a buffer sized at
+// start-up for the worst case of the system.
 //
-// This is the part the processing unit drives: the buffer, its start-up
-// sizing, the completeness test, the fallback resize and what the file job
-// is handed. The records of a dump (structure and live parts) are filled in
-// by the diagnostics recording; until then a snapshot is empty.
+// The unit drives it: Initialize at the end of its PREOP->SAFEOP (a measuring
+// pass over a stream of capacity 0, then the estimate x 1.1); WriteDump in
+// the master line's output call; IsComplete, the fallback Resize and the data
+// handed to the file job (GetBuffer, GetSize). Nothing here allocates except
+// Initialize and Resize; the stream never writes past the buffer, it only
+// counts what did not fit.
 #pragma once
 
 #include <cstdint>
 
 #include "core/NeighbourViews.h"
+#include "diagnostics/DumpRecordWriter.h"
 #include "framework/util/SdkVector.h"
+#include "framework/util/StreamWriter.h"
 
 namespace QbIoKyr {
+
+class ProcessImageRegistry;
+struct IMotorModule;
+struct OnaTarget;
 
 class DumpWriter final : public DumpWriterInterface {
  public:
@@ -21,8 +29,13 @@ class DumpWriter final : public DumpWriterInterface {
   static constexpr uint32_t kBytesPerMover = 20;
   static constexpr uint32_t kBytesPerModule = 512;
   static constexpr uint32_t kBytesPerExtraTrack = 4;
+  // Bytes of one time-value pair of a mover's ID-detection rings.
+  static constexpr uint32_t kBytesPerRingEntry = 8;
+  static constexpr const char* kCorrectedEncoderName = "KpuImageCorrectedEncoderData";
+  static constexpr uint32_t kCorrectedEncoderArea = 20;
 
-  DumpWriter() = default;
+  // Empty buffer, then CreateStreams.
+  DumpWriter();
   DumpWriter(const DumpWriter&) = delete;
   DumpWriter& operator=(const DumpWriter&) = delete;
   ~DumpWriter() = default;
@@ -33,22 +46,45 @@ class DumpWriter final : public DumpWriterInterface {
   void Destroy(uint32_t flags) override;
   QbResult Initialize(ProcessingUnitAccess* access) override;
   void WriteDump(ProcessingUnitAccess* access) override;
-  bool IsComplete() override { return total_ <= Capacity(); }
+  bool IsComplete() override { return stream_.IsComplete(); }
   void Resize(uint32_t extra) override;
   const uint8_t* GetBuffer() override { return buffer_.Data(); }
-  uint32_t GetSize() override { return position_; }
+  uint32_t GetSize() override { return static_cast<uint32_t>(stream_.GetPosition()); }
 
   uint32_t Capacity() const { return static_cast<uint32_t>(buffer_.Size()); }
   // Bytes the last snapshot needed.
-  uint32_t Needed() const { return total_; }
+  uint32_t Needed() { return static_cast<uint32_t>(stream_.GetTotal()); }
 
  private:
-  void ResizeBuffer(uint64_t size);
+  // A new stream over the buffer and a new record writer over it, which
+  // writes the file header at once.
+  void CreateStreams();
+  // Stream position and total 0, no header written, no part written.
   void Reset();
+  void ResizeBuffer(uint64_t size);
+
+  void EnsureSchema();
+  void WriteStructurePart(ProcessingUnitAccess* access);
+  void WriteLivePart(ProcessingUnitAccess* access);
+  void WriteKpuStructure(ProcessingUnitAccess* access);
+  void WriteParts(ProcessingUnitAccess* access);
+  void WriteModule(IMotorModule* module);
+  void WriteTracks(ProcessingUnitAccess* access);
+  void WriteImageSections(ProcessingUnitAccess* access);
+  void WriteRegistrySections(ProcessImageRegistry* registry, uint32_t unitId);
+  void WriteEncoderSystemLiveData(ProcessingUnitAccess* access);
+  void WriteMovers(ProcessingUnitAccess* access);
+  void WriteOnaTarget(const OnaTarget* target);
+  void WriteCoeDatabase(ProcessingUnitAccess* access);
 
   SdkVector<uint8_t> buffer_;
-  uint32_t position_ = 0;
-  uint32_t total_ = 0;
+  StreamWriter stream_{nullptr, 0};
+  DumpRecordWriter records_{&stream_};
+  uint8_t schemaWritten_ = 0;
+  uint8_t structureWritten_ = 0;
+  uint8_t liveWritten_ = 0;
+  // Set during Initialize's measuring pass.
+  uint8_t measuring_ = 0;
 };
 
 }  // namespace QbIoKyr

@@ -51,9 +51,15 @@ class DriveModule : public EncoderModule<T> {
   uint16_t GetDriveControlWord() override { return BoundWordOf(driveControl_); }  // 17
   uint16_t GetDriveStatusWord() override { return BoundWordOf(driveStatus_); }    // 18
 
-  // Kind 1: the module's ModuleDrive, owned by the module position tables.
+  // Kind 1: the module's ModuleDrive, owned by the module position tables;
+  // null lets go of it (the record forgets the module, bit 0x8 goes).
   bool AttachRecord(uint32_t kind, void* record) override {                     // 25
-    if (kind != kDriveRecordKind || !record) return Base::AttachRecord(kind, record);
+    if (kind != kDriveRecordKind) return Base::AttachRecord(kind, record);
+    if (!record) {
+      LetGoOfDrive();
+      Base::ChangeStatusBits(ModuleStatus::DriveLinked, false);
+      return true;
+    }
     drive_ = static_cast<ModuleDrive*>(record);
     return true;
   }
@@ -111,9 +117,16 @@ class DriveModule : public EncoderModule<T> {
     Base::AppendArea(actualCurrents_);
     Base::AppendArea(setCurrents_);
   }
+  // The records' owners take their records back before the records go, and
+  // a module lets go of its record at PREOP->INIT: nothing to do here.
   ~DriveModule() = default;
 
  private:
+  void LetGoOfDrive() {
+    if (ModuleDriveLink* link = DriveLink()) link->Attach(nullptr, this->GetTaskOrdinal());
+    drive_ = nullptr;
+  }
+
   Core::Simulation::IoModuleSimulation* simulatedModule_ = nullptr;
   ModuleDrive* drive_ = nullptr;
   U16BlockArea driveControl_{kDriveControlAreaId, kAreaFlagsChecked, kDriveControlAreaName};

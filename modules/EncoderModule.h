@@ -21,7 +21,9 @@
 // whole life, so that a start-up that hands out new rows (after SAFEOP->
 // PREOP) fills them with the same values. Accessors of values that only the
 // row holds answer 0, null or zeros before it; none reads through a missing
-// handle.
+// handle. The table takes the row back (AttachRecord kind 2 with null) when
+// it is emptied or goes, and the module answers from its kept values again;
+// a module that goes first tells the table so.
 //
 // Status word: every change of a bit is one atomic OR or AND of the row's
 // u16 (ModuleTable::SetStatusBits, ClearStatusBits), as the configuration
@@ -209,7 +211,7 @@ class EncoderModule : public MotorModuleBase {
   QbResult SetRawParameter(uint32_t, uint32_t, const void*) override { return QB_DEV_UNKNOWNPARA; }
   // 33-35: the position steps of the families with an evaluation.
   void PreparePositionRecord(OnaPositionRecord*) override {}
-  void HandOverMover(MoverPositionState*, TrackTopology*) override {}
+  void HandOverMover(MoverPositionState*, TrackTopologyInterface*) override {}
   void EvaluateMoverPosition(MoverPositionState*) override {}
   // 36-39 from the type record: -m1, m1, L - m2, L + m2 (0.0 without one).
   double GetMinPosition() override { return typeRecord_ ? -typeRecord_->lowerMargin : 0.0; }
@@ -420,10 +422,15 @@ class EncoderModule : public MotorModuleBase {
   void DisableEvaluation() override { ChangeStatusBits(ModuleStatus::EvaluationEnabled, false); }  // 105
 
   // --- IMotorModule: records handed over at start-up -----------------------------------------
-  // A null record of any kind is refused and nothing is kept; the layers add
-  // kinds 1 and 3.
+  // Kind 2: the row; null lets go of the row held (true). Other kinds are
+  // refused and nothing is kept; the layers add kinds 1 and 3, where null
+  // lets go of the record held as well.
   bool AttachRecord(uint32_t kind, void* record) override {                              // 25
-    if (!record || kind != kRowRecordKind) return false;
+    if (kind != kRowRecordKind) return false;
+    if (!record) {
+      handle_ = nullptr;
+      return true;
+    }
     return AttachRow(static_cast<ModuleHandle*>(record));
   }
   void* GetLink(uint32_t kind) override { return kind == kRowRecordKind ? handle_ : nullptr; }  // 24
@@ -450,7 +457,7 @@ class EncoderModule : public MotorModuleBase {
     record->inputPosition = ConvertPosition(record->modulePosition);
   }
   // Primary 34, then pair 0 := primary 41 of pair 2.
-  void HandOverAndCalibrate(MoverPositionState* state, TrackTopology* topology) override {  // 99
+  void HandOverAndCalibrate(MoverPositionState* state, TrackTopologyInterface* topology) override {  // 99
     if (!state) return;
     HandOverMover(state, topology);
     state->current = CalibrateValue(state->currentHandOver);
@@ -570,7 +577,9 @@ class EncoderModule : public MotorModuleBase {
     areas_.PushBack(&correctedValues_);
     SetLayerState(&layerState_);
   }
-  ~EncoderModule() = default;
+  ~EncoderModule() {
+    if (handle_ && handle_->table) handle_->table->ForgetModule(*handle_, this);
+  }
 
   // Appends an area of a higher layer to the data-area list.
   void AppendArea(DataArea& area) { areas_.PushBack(&area); }
@@ -695,6 +704,7 @@ class EncoderModule : public MotorModuleBase {
       configured_ = *configRecord_.Get();
       configRecord_.Reset();
     }
+    if (handle_ && handle_ != handle && handle_->table) handle_->table->ForgetModule(*handle_, this);
     handle_ = handle;
     CopyConfigurationIntoRow(configured_, *handle_, this);
     return true;

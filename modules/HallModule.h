@@ -42,7 +42,7 @@ class HallModuleLayer : public DriveModule<T> {
   }
 
   // --- the evaluation's work, with the status bits around it -------------------------------
-  void HandOverMover(MoverPositionState* state, TrackTopology* topology) override {      // primary 34
+  void HandOverMover(MoverPositionState* state, TrackTopologyInterface* topology) override {      // primary 34
     if (state) evaluation_->HandOverMover(this, state, topology);
   }
   void EvaluateMoverPosition(MoverPositionState* state) override {                      // primary 35

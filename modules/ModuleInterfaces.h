@@ -21,7 +21,7 @@ class ObjectLogger;
 class ObjectRegistry;
 class ProcessImageRegistry;
 class ByteStreamWriter;
-class TrackTopology;
+struct TrackTopologyInterface;
 class ModuleConfigRecord;
 class ModuleDataRecord;
 class ModuleDrive;
@@ -124,7 +124,7 @@ class ModulePrimaryOperations : public ObjectBaseT {
   virtual QbResult GetRawParameter(uint32_t id, uint32_t* size, void* data) = 0;          // 31
   virtual QbResult SetRawParameter(uint32_t id, uint32_t size, const void* data) = 0;     // 32
   virtual void PreparePositionRecord(OnaPositionRecord* record) = 0;                      // 33
-  virtual void HandOverMover(MoverPositionState* state, TrackTopology* topology) = 0;     // 34
+  virtual void HandOverMover(MoverPositionState* state, TrackTopologyInterface* topology) = 0;     // 34
   virtual void EvaluateMoverPosition(MoverPositionState* state) = 0;                      // 35
   virtual double GetMinPosition() = 0;                                                    // 36
   virtual double GetLowerHandOverPosition() = 0;                                          // 37
@@ -246,7 +246,7 @@ struct IMotorModule {
   virtual void RestartCollection() = 0;                                      // 96
   virtual bool IsRevision18OrLater() = 0;                                    // 97
   virtual void PrepareAndConvert(OnaPositionRecord* record) = 0;             // 98
-  virtual void HandOverAndCalibrate(MoverPositionState* state, TrackTopology* topology) = 0;  // 99
+  virtual void HandOverAndCalibrate(MoverPositionState* state, TrackTopologyInterface* topology) = 0;  // 99
   virtual void SimulateDriveFault() = 0;                                     // 100
   virtual void StepSimulation() = 0;                                         // 101
   virtual void HandInMover(double position, MoverPositionState* state) = 0;  // 102

@@ -84,6 +84,10 @@ QbResult MotorModuleBase::SetObjStateSO() {
 
 QbResult MotorModuleBase::SetObjStatePI() {
   UnregisterFromParent();
+  // The drive record and the LYP module record belong to this start-up's
+  // tables and systems, which may go before the module comes up again.
+  AttachRecord(kDriveRecordKind, nullptr);
+  AttachRecord(kLypRecordKind, nullptr);
   // The report logger may be the logger released here; a check or monitor
   // report after PREOP->INIT must not reach freed memory.
   if (reportLogger_ == loggerMembers_.logger.Get()) reportLogger_ = nullptr;

@@ -58,6 +58,8 @@ struct ModuleMoverList {
   virtual MoverList* GetList() = 0;                                             // 1
   // One consistent copy: at most room entries to out; answers the count.
   virtual uint32_t CopyEntries(MoverInterface** out, uint32_t room) = 0;        // 2
+  // The same of the movers' object ids, each read under the list's lock.
+  virtual uint32_t CopyObjectIds(uint32_t* out, uint32_t room) = 0;             // 3
 };
 
 // The record kind under which a module receives its drive link
@@ -71,7 +73,8 @@ struct ModuleDriveLink {
   virtual DriveRecord* GetDriveRecord() = 0;                                    // 0
   // Takes the module and its task ordinal (the index of the module's line)
   // once the drive record is filled; the passes leave the record alone
-  // before. The current monitor was sized when the record was made.
+  // before. The current monitor was sized when the record was made. Null:
+  // the module lets go of the record and never reaches it again.
   virtual bool Attach(IMotorModule* module, uint32_t taskOrdinal) = 0;          // 1
   // A simulated module: the drive reports operation enabled from now on.
   virtual void ForceOperationEnabled() = 0;                                     // 2
@@ -134,7 +137,7 @@ struct EncoderEvaluationSetup : ISensorEvaluation {
   virtual uint32_t DetectMover(IMotorModule* module, const ModuleKindLimits* limits,
                                const ModuleNeighbourhood* neighbourhood, uint32_t passNumber,
                                ModuleDetections* detections) = 0;  // 10
-  virtual void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopology* topology) = 0;  // 11
+  virtual void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopologyInterface* topology) = 0;  // 11
   virtual void EvaluateMoverPosition(IMotorModule* module, MoverPositionState* state) = 0;  // 12
   // Bytes of the module's teaching data (the references).
   virtual uint32_t GetTeachingDataSize() = 0;                                   // 13
@@ -181,7 +184,7 @@ struct HallEvaluationSetup : ISensorEvaluation {
   virtual uint32_t DetectMover(IMotorModule* module, const ModuleKindLimits* limits,
                                const ModuleNeighbourhood* neighbourhood, uint32_t passNumber,
                                ModuleDetections* detections) = 0;  // 16
-  virtual void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopology* topology) = 0;  // 17
+  virtual void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopologyInterface* topology) = 0;  // 17
   virtual void EvaluateMoverPosition(IMotorModule* module, MoverPositionState* state) = 0;  // 18
   // The newer generation's position step.
   virtual void PreparePositionRecord(IMotorModule* module, OnaPositionRecord* record) = 0;  // 19

@@ -289,12 +289,13 @@ QbResult CoePointer(const ModuleParameterSubject& subject, uint16_t kind, uint32
 QbResult ReadMoverIds(const ModuleParameterSubject& subject, uint32_t& size, void* data) {
   if (subject.objectState != QB_STATE_OP) return QB_DEV_INVALIDSTATE;
   if (size != 0 && !data) return QB_E_POINTER;
-  // One consistent picture of the list, taken under its lock.
-  MoverInterface* movers[kMaxListedMovers] = {};
-  uint32_t count = subject.movers ? subject.movers->CopyEntries(movers, kMaxListedMovers) : 0;
+  // One consistent picture of the list's ids, read under its lock: a mover
+  // is called only while it is listed, never after it may have gone.
+  uint32_t ids[kMaxListedMovers] = {};
+  uint32_t count = subject.movers ? subject.movers->CopyObjectIds(ids, kMaxListedMovers) : 0;
   if (count > kMaxListedMovers) count = kMaxListedMovers;
   StreamWriter writer(data, size);
-  for (uint32_t i = 0; i < count; ++i) writer.WriteU32(movers[i] ? movers[i]->GetObjectId() : 0);
+  for (uint32_t i = 0; i < count; ++i) writer.WriteU32(ids[i]);
   const uint32_t total = static_cast<uint32_t>(writer.GetTotal());
   if (total > size) {
     size = total;

@@ -79,12 +79,14 @@ class OnaModule final : public EncoderModule<T> {
   // Kind 1: its OnaModuleDrive; kind 2 also moves the start position into
   // column 15.
   bool AttachRecord(uint32_t kind, void* record) override {                     // 25
-    if (kind == kDriveRecordKind && record) {
+    if (kind == kDriveRecordKind) {
+      // Null lets go of the record (bit 0x8 goes with it).
+      if (!record) Base::ChangeStatusBits(ModuleStatus::DriveLinked, false);
       drive_ = static_cast<OnaModuleDrive*>(record);
       return true;
     }
     if (!Base::AttachRecord(kind, record)) return false;
-    if (kind == kRowRecordKind) *Base::Table().Pid3080221(*Base::Handle()) = startPosition_;
+    if (kind == kRowRecordKind && record) *Base::Table().Pid3080221(*Base::Handle()) = startPosition_;
     return true;
   }
   float GetColumn15() override {                                                // 31
@@ -203,9 +205,10 @@ class OnaTestModuleLegacy final : public EncoderModule<T> {
   void* GetLink(uint32_t kind) override {                                       // 24
     return kind == kDriveRecordKind ? drive_ : Base::GetLink(kind);
   }
-  // Kind 1: its OnaModuleDrive.
+  // Kind 1: its OnaModuleDrive; null lets go of it (bit 0x8 goes with it).
   bool AttachRecord(uint32_t kind, void* record) override {                     // 25
-    if (kind != kDriveRecordKind || !record) return Base::AttachRecord(kind, record);
+    if (kind != kDriveRecordKind) return Base::AttachRecord(kind, record);
+    if (!record) Base::ChangeStatusBits(ModuleStatus::DriveLinked, false);
     drive_ = static_cast<OnaModuleDrive*>(record);
     return true;
   }

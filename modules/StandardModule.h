@@ -28,7 +28,7 @@ class StandardModuleLayer : public DriveModule<T> {
   }
 
   // --- the evaluation's work, with the status bits around it -------------------------------
-  void HandOverMover(MoverPositionState* state, TrackTopology* topology) override {      // primary 34
+  void HandOverMover(MoverPositionState* state, TrackTopologyInterface* topology) override {      // primary 34
     if (state) evaluation_->HandOverMover(this, state, topology);
   }
   void EvaluateMoverPosition(MoverPositionState* state) override {                      // primary 35
@@ -114,9 +114,13 @@ class LypModuleLayer : public StandardModuleLayer<T> {
 
  public:
   // Kind 3: the module's record of the LYP module system, into which the
-  // module writes itself.
+  // module writes itself; null lets go of it.
   bool AttachRecord(uint32_t kind, void* record) override {                     // 25
-    if (kind != kLypRecordKind || !record) return Base::AttachRecord(kind, record);
+    if (kind != kLypRecordKind) return Base::AttachRecord(kind, record);
+    if (!record) {
+      lypModule_ = nullptr;
+      return true;
+    }
     lypModule_ = static_cast<LypModuleInternal*>(record);
     lypModule_->module = this;
     return true;

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds (release) and runs the main job: the stand-in runtime
-# loading both modules.
+# loading both modules. It builds only what the job runs (target main_job:
+# the host, both module files and the current tables), no test program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" != "--no-build" ]; then
   scripts/setup.sh
   cmake --preset release >/dev/null
-  cmake --build --preset release
+  cmake --build --preset release --target main_job
 else
   shift
 fi

@@ -2,30 +2,52 @@
 # Sets up, builds and passes every test: the debug build (AddressSanitizer and
 # UndefinedBehaviorSanitizer) with all tests, the thread tests under
 # ThreadSanitizer, a bounded run of every fuzz target, and the release build
-# with a host run.
+# of the main job and the benchmarks with two host runs, whose cycles must
+# not allocate. The tsan, fuzz and
+# release stages build only the targets they run (thread_tests,
+# fuzz_targets, main_job and benchmarks).
+#
+# JOBS limits the build's and the tests' parallelism (default: the build
+# tool's own, and the test presets' 8); FUZZ_SECONDS is each fuzz target's
+# run (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+jobs=()
+[ -n "${JOBS:-}" ] && jobs=(-j "$JOBS")
+start=$SECONDS
+stage() { echo "== $1 ($((SECONDS - start)) s)"; }
 
 scripts/setup.sh
 
-echo "== debug (ASan + UBSan)"
+stage "debug (ASan + UBSan)"
 cmake --preset debug >/dev/null
-cmake --build --preset debug
-ctest --preset debug
+cmake --build --preset debug "${jobs[@]}"
+ctest --preset debug "${jobs[@]}"
 
-echo "== tsan (thread tests)"
+stage "tsan (thread tests)"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan
-ctest --preset tsan
+cmake --build --preset tsan "${jobs[@]}"
+ctest --preset tsan "${jobs[@]}"
 
-echo "== fuzz (${FUZZ_SECONDS}s per target)"
+stage "fuzz (${FUZZ_SECONDS}s per target)"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
-FUZZ_SECONDS=$FUZZ_SECONDS scripts/fuzz.sh
+cmake --build --preset fuzz "${jobs[@]}"
+FUZZ_SECONDS=$FUZZ_SECONDS FUZZ_JOBS=${JOBS:-} scripts/fuzz.sh
 
-echo "== release + host run"
+stage "release: main job, benchmarks and a host run"
 cmake --preset release >/dev/null
-cmake --build --preset release
-scripts/run-main.sh --no-build
-build/release/bin/qbhost --quiet --config configs/placed-track.json
+cmake --build --preset release "${jobs[@]}" --target main_job benchmarks
+# Both host runs must succeed and allocate nothing in their cycles.
+check_host_run() {
+  local out
+  out=$("$@")
+  printf '%s\n' "$out"
+  if ! grep -qx 'allocations in the cycles: 0' <<<"$out"; then
+    echo "host run '$*' allocated in its cycles"
+    exit 1
+  fi
+}
+check_host_run scripts/run-main.sh --no-build
+check_host_run build/release/bin/qbhost --config configs/placed-track.json
+stage "done"

@@ -218,6 +218,19 @@ uint32_t CurrentTable::RowOfPosition(double p) const {
   return uint32_t(row);
 }
 
+TableRowRange CurrentTable::RowRangeOf(double start, double end) const {
+  constexpr TableRowRange kNone{1, 0};
+  const uint32_t n = GetRowCount();
+  if (n == 0 || !(step_ > 0.0) || !(start <= end)) return kNone;
+  const double first = offset_;
+  const double last = offset_ + double(n - 1) * step_;
+  if (end < first || start > last) return kNone;
+  const uint32_t from = start <= first ? 0 : RowOfPosition(start);
+  const uint32_t to = end >= last ? n - 1 : RowOfPosition(end);
+  if (from >= n || to >= n || from > to) return kNone;
+  return {from, to};
+}
+
 TableRowRange CurrentTable::RowRange() const {
   const uint32_t n = GetRowCount();
   return {0, n == 0 ? 0 : n - 1};

@@ -200,7 +200,11 @@ class CurrentTable {
   uint32_t RowOfPosition(double p) const;
   // {0, n - 1}, or {0, 0} without rows.
   TableRowRange RowRange() const;
-  TableRowRange RowRangeOf(double start, double end) const { return {RowOfPosition(start), RowOfPosition(end)}; }
+  // The rows of the window [start, end] cut to the table's rows: a window
+  // that starts before the first row starts at row 0, one that ends past the
+  // last row ends there. {1, 0} (no row) when the window misses the rows,
+  // is reversed or is no pair of numbers.
+  TableRowRange RowRangeOf(double start, double end) const;
 
   // The operations of row r; a row index beyond the rows answers 0.0.
   double RowDot(uint32_t r, const ValueVector& x) const {

@@ -144,7 +144,7 @@ class EncoderEvaluation final : public EncoderEvaluationSetup {
   // module's length, or the previous module's, apart); the own score scaled
   // while the module's status word has bit 0x200. A mover not found only
   // clears the state's valid flag.
-  void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopology* topology) override;
+  void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopologyInterface* topology) override;
   // The neighbour's side of a hand-over: pair 3 evaluated (neighbour found,
   // or pair 3 zeroed), and unless the scores are scaled the neighbour score.
   void EvaluateMoverPosition(IMotorModule* module, MoverPositionState* state) override;

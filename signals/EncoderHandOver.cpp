@@ -6,14 +6,14 @@
 
 namespace QbIoKyr {
 
-void EncoderEvaluation::HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopology* topology) {
+void EncoderEvaluation::HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopologyInterface* topology) {
   if (!module || !state) return;
   PositionReading& own = state->currentHandOver;
   if (!EvaluatePosition(&own)) {
     state->valid = 0;
     return;
   }
-  TrackTopologyInterface* view = TopologyViewOf(topology);
+  TrackTopologyInterface* view = topology;
   const double p = own.position;
   uint32_t code = kHandOverOnModule;
   if (p < LowerHandOverPosition(module)) {

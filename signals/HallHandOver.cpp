@@ -223,9 +223,9 @@ bool HallSensorEvaluation<TypeCode>::OwnLookup(MoverPositionState* state) {
 // binding still comes.
 template <uint32_t TypeCode>
 void HallSensorEvaluation<TypeCode>::HandOverMover(IMotorModule* module, MoverPositionState* state,
-                                                   TrackTopology* topology) {
+                                                   TrackTopologyInterface* topology) {
   if (!module || !state) return;
-  TrackTopologyInterface* view = TopologyViewOf(topology);
+  TrackTopologyInterface* view = topology;
   const auto pairSearch = kTraits.fortyFiveCoils ? &PairFitPosition : &PairPosition;
   const uint32_t index = state->currentModuleIndex;
   const double p = state->currentHandOver.position;
@@ -337,7 +337,7 @@ bool PairFitPosition(IMotorModule* module, HallEvaluationSetup* lower, HallEvalu
 
 // The members defined here, for every hall type.
 #define QB_HALL_HANDOVER_MEMBERS(Code)                                                                            \
-  template void HallSensorEvaluation<Code>::HandOverMover(IMotorModule*, MoverPositionState*, TrackTopology*);   \
+  template void HallSensorEvaluation<Code>::HandOverMover(IMotorModule*, MoverPositionState*, TrackTopologyInterface*);   \
   template void HallSensorEvaluation<Code>::EvaluateMoverPosition(IMotorModule*, MoverPositionState*);           \
   template bool HallSensorEvaluation<Code>::FindPosition(PositionReading*);                                      \
   template bool HallSensorEvaluation<Code>::FindPositionWithNeighbour(PositionReading*, double,                  \

@@ -200,7 +200,7 @@ class HallSensorEvaluation final : public HallEvaluationSetup {
   // hand-over code and, near either end, the joint search with a hall
   // neighbour or the hand-in at any other; a mover not found still hands
   // over and then clears the state's valid flag.
-  void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopology* topology) override;
+  void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopologyInterface* topology) override;
   // The neighbour's side of a hand-over: pair 3 searched (neighbour found,
   // or pair 3 zeroed).
   void EvaluateMoverPosition(IMotorModule* module, MoverPositionState* state) override;

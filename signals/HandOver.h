@@ -16,21 +16,10 @@
 
 namespace QbIoKyr {
 
-class TrackTopology;
-
 // The hand-over codes of a position state.
 inline constexpr uint32_t kHandOverBelow = 0;
 inline constexpr uint32_t kHandOverOnModule = 1;
 inline constexpr uint32_t kHandOverAbove = 2;
-
-// The core's view of a track's topology. The track model's TrackTopology
-// has TrackTopologyInterface as its first and only base, so both name one
-// address; the modules, which stand below the track model, only ever call
-// it through that view.
-inline TrackTopologyInterface* TopologyViewOf(TrackTopology* topology) {
-  return reinterpret_cast<TrackTopologyInterface*>(topology);
-}
-inline TrackTopology* TopologyOfView(TrackTopologyInterface* view) { return reinterpret_cast<TrackTopology*>(view); }
 
 // A neighbour of the module at a track index: its index and module, or no
 // module when the track has none there (an open end, an index past the

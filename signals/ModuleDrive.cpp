@@ -7,6 +7,8 @@
 namespace QbIoKyr {
 
 bool ModuleDrive::Attach(IMotorModule* module, uint32_t taskOrdinal) {
+  // No module: the one that held the record lets go of it.
+  if (!module) holder_ = nullptr;
   module_ = module;
   taskOrdinal_ = taskOrdinal;
   monitor_.SetLimits(kMonitorMinMaxLimit, kMonitorNoiseLimit, kMonitorSpreadLimit);

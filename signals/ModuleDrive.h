@@ -73,6 +73,9 @@ class ModuleDrive final : public ModuleDriveLink {
   DriveRecord* GetDriveRecord() override { return record_; }
   // Keeps the module and its line index and sets the monitor's limits; the
   // monitor itself is sized by the owner when it makes the record. True.
+  // A null module lets go of the record (the module's PREOP->INIT, its end,
+  // or the owner taking the record back): the passes leave it alone and the
+  // owner no longer counts it as held.
   bool Attach(IMotorModule* module, uint32_t taskOrdinal) override;
   void ForceOperationEnabled() override;
   void ResetMonitor() override { monitor_.Reset(); }
@@ -132,6 +135,9 @@ class ModuleDrive final : public ModuleDriveLink {
 
   float Sign() const { return sign_; }
   IMotorModule* Module() const { return module_; }
+  // The module the owner handed the record to, until it lets go of it.
+  void SetHolder(IMotorModule* holder) { holder_ = holder; }
+  IMotorModule* Holder() const { return holder_; }
   ModuleDriveOwner* Owner() const { return owner_; }
   const SharedPtr<SampledCurve>& SetValueCurve() const { return setValueCurve_; }
   const SharedPtr<SampledCurve>& FactorCurve() const { return factorCurve_; }
@@ -150,6 +156,7 @@ class ModuleDrive final : public ModuleDriveLink {
 
   float sign_;
   IMotorModule* module_ = nullptr;
+  IMotorModule* holder_ = nullptr;
   ModuleDriveOwner* owner_;
   SharedPtr<SampledCurve> setValueCurve_;
   SharedPtr<SampledCurve> factorCurve_;

@@ -22,6 +22,7 @@ class ModuleMoverListMember final : public ModuleMoverList {
   void Destroy(uint32_t flags) override;
   MoverList* GetList() override { return &list_; }
   uint32_t CopyEntries(MoverInterface** out, uint32_t room) override { return list_.CopyEntries(out, room); }
+  uint32_t CopyObjectIds(uint32_t* out, uint32_t room) override { return list_.CopyObjectIds(out, room); }
 
  private:
   MoverList list_;

@@ -82,4 +82,12 @@ uint32_t MoverList::CopyEntries(MoverInterface** out, uint32_t room) {
   return count_;
 }
 
+uint32_t MoverList::CopyObjectIds(uint32_t* out, uint32_t room) {
+  if (!out) room = 0;
+  SpinLockScope scope(lock_);
+  const uint32_t copied = count_ < room ? count_ : room;
+  for (uint32_t i = 0; i < copied; ++i) out[i] = movers_[i]->GetObjectId();
+  return count_;
+}
+
 }  // namespace QbIoKyr

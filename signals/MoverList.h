@@ -14,8 +14,9 @@
 //
 // Movers of different tasks change the lists of one module, and the
 // configuration context copies them, so every operation holds the list's
-// spin lock for its whole run; the only call made under the lock is the
-// position read, which only reads the mover table. Nothing here allocates
+// spin lock for its whole run; the only calls made under the lock are the
+// position read, which only reads the mover table, and the object-id read,
+// which reads a field fixed at the mover's construction. Nothing here allocates
 // after construction: a full list ignores insertions, an empty one ignores
 // pops, and a null mover is never listed.
 #pragma once
@@ -55,6 +56,10 @@ class MoverList {
   // Copies the entries as one consistent picture: at most room of them go
   // to out, the answer is the count at that moment (which may exceed room).
   uint32_t CopyEntries(MoverInterface** out, uint32_t room);
+  // The same for the movers' object ids, read while the lock is held: a
+  // mover leaves the list before it goes, so no id is read from a mover
+  // that is gone.
+  uint32_t CopyObjectIds(uint32_t* out, uint32_t room);
 
   // Fixed from construction.
   uint32_t Capacity() const { return capacity_; }

@@ -73,7 +73,7 @@ class OnaSensorEvaluation final : public HallEvaluationSetup {
     return 0xFFFFFFFFu;
   }
   // The newer generation hands no movers over between modules.
-  void HandOverMover(IMotorModule*, MoverPositionState*, TrackTopology*) override {}
+  void HandOverMover(IMotorModule*, MoverPositionState*, TrackTopologyInterface*) override {}
   void EvaluateMoverPosition(IMotorModule*, MoverPositionState*) override {}
   // The Ona mover system's position step (signals/OnaHandOver.cpp): a
   // position on the module not known yet starts from the mapped input

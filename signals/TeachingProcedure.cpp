@@ -7,6 +7,8 @@
 #include "core/KyrConfigBlock.h"
 #include "core/ObjectRegistry.h"
 #include "framework/util/RuntimeException.h"
+#include "framework/util/StreamWriter.h"
+#include "signals/TeachingFileFormat.h"
 #include "modules/ModuleInterfaces.h"
 #include "qb/QbOsSys.h"
 
@@ -73,6 +75,7 @@ bool TeachIdTable::Parse(const void* request) {
   error_ = false;
   rangePending_ = false;
   previous_ = 0;
+  ClearMarks();
 
   const uint8_t* bytes = static_cast<const uint8_t*>(request);
   const uint32_t option = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
@@ -104,7 +107,7 @@ void TeachIdTable::TakeNumber(uint32_t number) {
     TakeRange(uint64_t(previous_) + 1, number);
     rangePending_ = false;
   } else if (Allowed(number)) {
-    ids_.PushBack(number);
+    TakeOnce(number);
   } else if (boundsCheck_) {
     error_ = true;
   }
@@ -122,22 +125,30 @@ void TeachIdTable::TakeRange(uint64_t from, uint32_t to) {
   }
   const uint64_t low = std::max<uint64_t>(from, FirstId());
   const uint64_t high = std::min<uint64_t>(to, LastId());
-  for (uint64_t k = low; k <= high; ++k) ids_.PushBack(uint32_t(k));
+  for (uint64_t k = low; k <= high; ++k) TakeOnce(uint32_t(k));
+}
+
+void TeachIdTable::ClearMarks() {
+  spare_.Clear();
+  if (LastId() < FirstId()) return;
+  spare_.Resize(uint64_t(LastId()) - FirstId() + 1, 0);
+}
+
+void TeachIdTable::TakeOnce(uint32_t id) {
+  // Only allowed numbers get here, so the mark is in the table.
+  uint32_t& mark = spare_[uint64_t(id) - FirstId()];
+  if (mark != 0) return;
+  mark = 1;
+  ids_.PushBack(id);
 }
 
 void TeachIdTable::Complement() {
-  spare_.Clear();
-  if (LastId() < FirstId()) {
-    ids_.Clear();
-    return;
-  }
-  const uint64_t span = uint64_t(LastId()) - FirstId() + 1;
-  spare_.Resize(span, 0);
+  ClearMarks();
   for (uint32_t id : ids_) {
-    if (Allowed(id)) spare_[id - FirstId()] = 1;
+    if (Allowed(id)) spare_[uint64_t(id) - FirstId()] = 1;
   }
   ids_.Clear();
-  for (uint64_t k = 0; k < span; ++k) {
+  for (uint64_t k = 0; k < spare_.Size(); ++k) {
     if (spare_[k] == 0) ids_.PushBack(uint32_t(FirstId() + k));
   }
 }
@@ -176,6 +187,7 @@ QbResult TeachingProcedure::Init(ObjectRegistry* registry, FileSystemAccess* fil
   requestCounter_.store(kSlotFree, std::memory_order_release);
   const QbResult result = file_ ? file_->Init(registry, files, logger_) : QB_OK;
   ids_.SetRange(1, ModuleCount(), true);
+  ReserveRoomForSavedTeaching();
   StoreField(state_, kStateWaitingForModules);
   return result;
 }
@@ -219,6 +231,7 @@ QbResult TeachingProcedure::CheckAndAccept(uint32_t size, const void* request, u
     return QB_DEV_INVALIDVALUE;
   }
   if (!SupportedBySelection(mode)) return QB_DEV_NOTSUPPORTED;
+  if (!ReserveSavedTeaching()) return QB_E_OUTOFMEMORY;
   StoreField(saveFlag_, uint8_t{1});
   mode_.store(mode, std::memory_order_relaxed);
   limit_.store(mode == kStandstill ? timeOut_ : kNoLimit, std::memory_order_relaxed);
@@ -354,6 +367,7 @@ uint32_t TeachingProcedure::StartRequestedRun() {
   // limit it filled are visible from here on.
   if (requestCounter_.load(std::memory_order_acquire) != kSlotWaiting) return kStateIdle;
   cycleCounter_.store(0, std::memory_order_relaxed);
+  SaveTeachingBeforeRun();
   const SdkVector<uint32_t>& ids = ids_.Ids();
   for (uint32_t number : ids) {
     if (IMotorModule* module = ModuleNumbered(number)) module->StartTeaching();
@@ -403,10 +417,73 @@ QbResult TeachingProcedure::SaveIfRequested() {
   return result;
 }
 
+// Room for the teaching data of every module as far as the modules know its
+// size now, so that a request's write does not allocate as a rule.
+void TeachingProcedure::ReserveRoomForSavedTeaching() {
+  uint64_t total = 0;
+  for (IMotorModule* module : registry_->modules) total += module ? module->GetTeachingDataSize() : 0;
+  try {
+    saved_.Reserve(registry_->modules.Size());
+    savedData_.Reserve(total);
+  } catch (const RuntimeException&) {
+    // A request's write asks again.
+  }
+}
+
+bool TeachingProcedure::ReserveSavedTeaching() {
+  const SdkVector<uint32_t>& ids = ids_.Ids();
+  uint64_t total = 0;
+  try {
+    saved_.Clear();
+    saved_.Resize(ids.Size(), SavedTeaching{});
+    for (uint64_t k = 0; k < ids.Size(); ++k) {
+      IMotorModule* module = ModuleNumbered(ids[k]);
+      const uint32_t room = module ? module->GetTeachingDataSize() : 0;
+      saved_[k].offset = total;
+      saved_[k].room = room;
+      total += room;
+    }
+    savedData_.Clear();
+    savedData_.Resize(total, 0);
+  } catch (const RuntimeException&) {
+    saved_.Clear();
+    return false;
+  }
+  return true;
+}
+
+void TeachingProcedure::SaveTeachingBeforeRun() {
+  const SdkVector<uint32_t>& ids = ids_.Ids();
+  for (uint64_t k = 0; k < ids.Size() && k < saved_.Size(); ++k) {
+    SavedTeaching& saved = saved_[k];
+    IMotorModule* module = ModuleNumbered(ids[k]);
+    saved.valid = module && module->IsTeachingValid();
+    saved.size = 0;
+    if (!saved.valid || saved.room == 0) continue;
+    StreamWriter writer(savedData_.Data() + saved.offset, saved.room);
+    module->ExportTeachingData(&writer);
+    saved.size = writer.IsComplete() ? uint32_t(writer.GetPosition()) : 0;
+  }
+}
+
 void TeachingProcedure::AbortRun() {
-  // The modules must not stay in their teaching state, but what they
-  // collected so far is not a teaching to keep: nothing is saved.
-  FinishRun();
+  // The modules must not stay in their teaching state, and what they
+  // collected so far is not a teaching to keep: each module goes back to
+  // what it used before the run, and nothing is saved.
+  const SdkVector<uint32_t>& ids = ids_.Ids();
+  for (uint64_t k = 0; k < ids.Size(); ++k) {
+    IMotorModule* module = ModuleNumbered(ids[k]);
+    if (!module) continue;
+    module->FinishTeaching();
+    const SavedTeaching* saved = k < saved_.Size() ? &saved_[k] : nullptr;
+    if (saved && saved->valid && saved->size != 0) {
+      module->SetTeachingData(TeachingRecord::kKindPlain, savedData_.Data() + saved->offset, saved->size);
+    } else {
+      module->ResetTeachingData();
+    }
+  }
+  ReportMessage(logger_, kMessageStopped, MessageKind::Info, uint32_t(ids.Size()));
+  limit_.store(0, std::memory_order_relaxed);
   StoreField(saveFlag_, uint8_t{0});
   ReportMessage(logger_, kMessageSaveFailed, MessageKind::Error, FileName());
   StoreField(state_, kStateIdle);

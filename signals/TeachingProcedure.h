@@ -35,7 +35,8 @@ class KyrConfigBlock;
 struct IMotorModule;
 
 // The module selection of a start request: the module numbers in request
-// order, duplicates kept.
+// order, each once (a number listed again is dropped), so that a request
+// never names more modules than are allowed whatever its text.
 class TeachIdTable {
  public:
   // Room the lists get at construction, so that the cycle never grows them.
@@ -73,11 +74,15 @@ class TeachIdTable {
  private:
   void TakeNumber(uint32_t number);
   void TakeRange(uint64_t from, uint32_t to);
+  // One mark per allowed number, all clear.
+  void ClearMarks();
+  // An allowed number into the list unless it is there already.
+  void TakeOnce(uint32_t id);
   bool Allowed(uint64_t id) const { return id >= idRange_[0] && id <= idRange_[1]; }
 
   uint32_t idRange_[2] = {1, 0};
   SdkVector<uint32_t> ids_;
-  SdkVector<uint32_t> spare_;  // marks of the listed numbers while building the complement
+  SdkVector<uint32_t> spare_;  // marks of the listed numbers, one per allowed number
   uint32_t previous_ = 0;
   bool rangePending_ = false;
   bool boundsCheck_ = false;
@@ -180,7 +185,16 @@ class TeachingProcedure final : public TeachingProcedureInterface {
   uint32_t StartRequestedRun();
   uint32_t ContinueRun();
   void FinishRun();
+  // A run that does not end (the unit leaves OP while it runs): each module
+  // leaves its teaching state and goes back to the teaching values it used
+  // before the run; what the run collected is neither used nor saved.
   void AbortRun();
+  // Room for each selected module's teaching data before the run, taken in
+  // the request's write (false when memory runs out).
+  bool ReserveSavedTeaching();
+  void ReserveRoomForSavedTeaching();
+  // Each selected module's teaching data as the run starts (the cycle).
+  void SaveTeachingBeforeRun();
 
   const KyrConfigBlock* Config() const;
   bool TeachingEnabled() const;
@@ -207,6 +221,16 @@ class TeachingProcedure final : public TeachingProcedureInterface {
   std::atomic<uint32_t> cycleCounter_{0};
   uint32_t timeOut_ = kTimeOut;
   std::atomic<uint32_t> limit_{0};
+  // Per selected module (in the list's order): where its teaching data from
+  // before the run lies in savedData_, and whether it had any.
+  struct SavedTeaching {
+    uint64_t offset = 0;
+    uint32_t room = 0;
+    uint32_t size = 0;
+    bool valid = false;
+  };
+  SdkVector<SavedTeaching> saved_;
+  SdkVector<uint8_t> savedData_;
 };
 
 }  // namespace QbIoKyr

@@ -19,8 +19,10 @@ class ModuleHandOverBlender final : public HandOverBlender {
   // Embedded in its owner: nothing to free.
   void Destroy(uint32_t) override {}
   // before: the module before the boundary, positionBefore the mover on it;
-  // after and positionAfter the same for the module behind the boundary.
-  double Blend(IMotorModule* before, double positionBefore, IMotorModule* after, double positionAfter) override;
+  // after the module behind the boundary, afterOnBefore its reading in the
+  // coordinates of the module before (where both meet without a gap, its
+  // own reading plus the first module's length).
+  double Blend(IMotorModule* before, double positionBefore, IMotorModule* after, double afterOnBefore) override;
 };
 
 }  // namespace QbIoKyr

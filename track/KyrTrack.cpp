@@ -242,6 +242,7 @@ QbResult KyrTrack::SetObjStateIP(IObjectServer* server, const void* initList) {
   SetUpObjectLogger(ownLogging_, ObjectServer(), static_cast<IComponentObject*>(this));
   topology_.SetTrackId(ObjectId());
   topology_.SetName(GetNamePointer());
+  topology_.SetParentId(parentId_);
   if (QbFailed(r)) return r;
   return RegisterAtParent();
 }

@@ -46,6 +46,14 @@ void ModulePositionTables::ResizeTaskRecords(uint64_t lineCount) {
 }
 
 void ModulePositionTables::ReleaseRecords() {
+  // Every module that still holds its record lets go of it first (the link
+  // and bit 0x8 go), so that no module reads a record after it is freed.
+  for (uint32_t i = 0; i < moduleCount_; ++i) {
+    if (IMotorModule* holder = drives_[i].Holder()) {
+      if (holder->GetLink(kDriveRecordKind) == &drives_[i]) holder->AttachRecord(kDriveRecordKind, nullptr);
+      drives_[i].SetHolder(nullptr);
+    }
+  }
   for (uint32_t i = 0; i < moduleCount_; ++i) drives_[i].~ModuleDrive();
   moduleCount_ = 0;
   driveRecords_ = nullptr;
@@ -94,6 +102,15 @@ QbResult ModulePositionTables::Initialize(ObjectRegistry* registry) {
     ReleaseRecords();
     return QB_E_OUTOFMEMORY;
   }
+  try {
+    moverRoom_ = registry->movers.Size();
+    resolved_.Clear();
+    resolved_.Resize(taskRecords_.Size() * moverRoom_, ResolvedMover{nullptr, nullptr});
+  } catch (const RuntimeException&) {
+    moverRoom_ = 0;
+    ReleaseRecords();
+    return QB_E_OUTOFMEMORY;
+  }
   for (uint32_t i = 0; i < n; ++i) {
     IMotorModule* module = registry->ModuleAt(i);
     const float sign = module && Core::IsAnyHallModuleType(module->GetTypeCode()) ? -1.0f : 1.0f;
@@ -117,7 +134,7 @@ QbResult ModulePositionTables::HandOutRecords() {
     } catch (const RuntimeException&) {
       return QB_E_OUTOFMEMORY;
     }
-    module->AttachRecord(kDriveRecordKind, &drive);
+    if (module->AttachRecord(kDriveRecordKind, &drive)) drive.SetHolder(module);
   }
   return QB_OK;
 }
@@ -195,8 +212,19 @@ void ModulePositionTables::RunMoverUpdates(uint32_t lineIndex, SdkVector<MoverIn
   if (!record) return;
   StateCounter6 counted;
   if (movers) {
+    const bool cached = moverRoom_ != 0 && (uint64_t(lineIndex) + 1) * moverRoom_ <= resolved_.Size();
+    ResolvedMover* cache = cached ? &resolved_[uint64_t(lineIndex) * moverRoom_] : nullptr;
+    uint64_t i = 0;
     for (MoverInterface* view : *movers) {
-      Core::MoverBase* mover = Core::MoverBase::FromCoreView(view);
+      Core::MoverBase* mover = nullptr;
+      if (cache && i < moverRoom_) {
+        ResolvedMover& entry = cache[i];
+        if (entry.view != view) entry = {view, Core::MoverBase::FromCoreView(view)};
+        mover = entry.own;
+      } else {
+        mover = Core::MoverBase::FromCoreView(view);
+      }
+      ++i;
       if (mover && mover->IsIncluded()) mover->CycleUpdate(&counted, logger_);
     }
   }
@@ -209,6 +237,33 @@ void ModulePositionTables::WriteDriveOutputs(uint16_t, const SdkVector<Processin
   for (ProcessingRange range : *ranges) {
     for (uint32_t i = FirstRowOf(range); i <= LastRowOf(range) && i < moduleCount_; ++i)
       WriteModuleOutputs(i, requestLevels);
+  }
+}
+
+void ModulePositionTables::WriteSimulatedOutputs(uint16_t, const SdkVector<ProcessingRange>* ranges) {
+  if (!ranges) return;
+  SimulatedModuleIo* store = registry_ ? registry_->simulatedIo : nullptr;
+  SimulatedCoilModel* model = store ? store->coilModel : nullptr;
+  const StateCounter6 requestLevels = SumMoverStates();
+  for (ProcessingRange range : *ranges) {
+    for (uint32_t i = FirstRowOf(range); i <= LastRowOf(range) && i < moduleCount_; ++i) {
+      WriteModuleOutputs(i, requestLevels);
+      ModuleDrive& drive = drives_[i];
+      if (!model || i >= store->ModuleCount() || !store->records || !drive.IsLinked()) continue;
+      DriveRecord& driveRecord = *drive.GetDriveRecord();
+      ModuleSimRecord& record = store->records[i];
+      for (uint32_t c = 0; c < driveRecord.coilCount; ++c) record.coilPower[c] = 0.0;
+      model->Update(record, driveRecord);
+      // The requests are in the order the hardware work above sorted them.
+      if (ModuleRequestQueue* queue = queues_[i]) {
+        const uint32_t held = queue->Held();
+        for (uint32_t k = 0; k < held; ++k) {
+          const MoverRequest& request = queue->entries[k];
+          model->AddMoverPower(record, driveRecord, CoilModelRequest{request.position, request.positionChange});
+        }
+      }
+      StoreRelaxed(store->modulePower[i], model->SumLoad(record, driveRecord));
+    }
   }
 }
 

@@ -38,6 +38,7 @@ namespace QbIoKyr {
 
 namespace Core {
 class Part;
+class MoverBase;
 }  // namespace Core
 
 // The counts of one processing line.
@@ -90,8 +91,13 @@ class ModulePositionTables final : public ModulePositionTablesInterface, public 
   // than the queue's capacity) in ascending position order. The queues are
   // left as they are; the next input step empties them.
   void WriteDriveOutputs(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges) override;
-  // The simulated pass belongs to the simulation.
-  void WriteSimulatedOutputs(uint16_t, const SdkVector<ProcessingRange>*) override {}
+  // The simulated pass of operating mode 2: the hardware pass's work per
+  // row, then the coil model of the registry's simulated module store over
+  // the row (update, each request's power in sorted order, the module's
+  // power). Each pass clears and writes only its own rows' coil power and
+  // stores each module power once, relaxed; the queues are left as they are.
+  // Rows without a linked drive record, or beyond the store, get no model.
+  void WriteSimulatedOutputs(uint16_t taskOrdinal, const SdkVector<ProcessingRange>* ranges) override;
 
   // --- ModuleDriveOwner.
   const CoilCurrentPattern* GetCoilPattern() override { return coilPattern_; }
@@ -141,6 +147,16 @@ class ModulePositionTables final : public ModulePositionTablesInterface, public 
   SharedPtr<CoilCurrentPatternInterface> pattern_;
   const CoilCurrentPattern* coilPattern_ = nullptr;
   PartResetQuery partResetQuery_ = nullptr;
+  // Each line's movers as the track model's own objects, found once per
+  // mover instead of once per cycle: moverRoom_ entries per line, laid out
+  // at Initialize for the registry's movers; a line with more movers finds
+  // the rest each cycle.
+  struct ResolvedMover {
+    MoverInterface* view;
+    Core::MoverBase* own;
+  };
+  SdkVector<ResolvedMover> resolved_;
+  uint64_t moverRoom_ = 0;
 };
 
 // Sorts the requests first .. last (both included) by position ascending;

@@ -12,6 +12,7 @@
 #include "framework/binding/ParentBinding.h"
 #include "framework/object/ObjectMemory.h"
 #include "framework/object/ObjectParameters.h"
+#include "framework/sync/SharedWord.h"
 #include "framework/util/RuntimeException.h"
 #include "signals/MoverList.h"
 #include "track/MoverDetection.h"
@@ -176,6 +177,12 @@ uint16_t MoverBase::GetFlags() const {
 void MoverBase::ChangeFlag(uint16_t bit, bool on) {
   if (!row_) return;
   std::atomic_ref<uint16_t> flags(*row_->table->Flags(*row_));
+  // The cycle sets most bits to the value they already hold: the test keeps
+  // it from writing the shared word at all then. A change is still one
+  // read-modify-write, so no other bit is lost; two writers of one bit were
+  // unordered before the test as well, and the acquire load sees every
+  // change released before it.
+  if (((flags.load(std::memory_order_acquire) & bit) != 0) == on) return;
   if (on) {
     flags.fetch_or(bit, std::memory_order_acq_rel);
   } else {
@@ -281,13 +288,7 @@ void MoverBase::ResetData() {
   MoverTable& table = *row_->table;
   const MoverHandle& h = *row_;
   LeaveModuleList();
-  ServolinInput* input = table.ServolinInput(h);
-  auto* bytes = reinterpret_cast<unsigned char*>(input);
-  constexpr size_t kStatusAt = offsetof(ServolinInput, Status);
-  constexpr size_t kAfterStatus = kStatusAt + sizeof(uint16_t);
-  std::memset(bytes, 0, kStatusAt);
-  std::atomic_ref<uint16_t>(input->Status).store(0, std::memory_order_relaxed);
-  std::memset(bytes + kAfterStatus, 0, sizeof(ServolinInput) - kAfterStatus);
+  ClearInput(*table.ServolinInput(h));
   std::memset(table.ServolinOutput(h), 0, sizeof(ServolinOutput));
   *table.PositionState(h) = ZeroPositionState();
   *table.LastPositionRecord(h) = MoverPosition{};
@@ -295,6 +296,33 @@ void MoverBase::ResetData() {
   table.SetTrackTopology(h, nullptr);
   *table.DriveLinks(h) = ModuleNeighbourhood{};
   ChangeFlag(MoverFlags::Included, false);
+}
+
+// Field by field: the values other tasks read (the status word, Status2, the
+// positions and ids of the status records and the module lists) are stored
+// atomically, the others plainly.
+void MoverBase::ClearInput(ServolinInput& input) {
+  StoreShared(input.ActPosition, 0.0);
+  input.ActAmplitude = 0.0;
+  input.ActVelocity = 0.0;
+  input.ActCurrent = 0.0;
+  input.ActPosition2 = 0.0;
+  input.ActAmplitude2 = 0.0;
+  input.ActVoltage = 0.0;
+  input.dReserve1 = 0.0;
+  StoreShared(input.ActTrackPosition, 0.0);
+  StoreShared(input.ActTrackObjectId, 0u);
+  input.reserve2 = 0;
+  input.ActPartLength = 0.0;
+  StoreShared(input.ActPartObjectId, 0u);
+  input.ActPartIsClosed = 0;
+  input.bReserve1 = 0;
+  input.bReserve2 = 0;
+  input.bReserve3 = 0;
+  StoreShared(input.Status, uint16_t{0});
+  StoreShared(input.Status2, uint16_t{0});
+  input.reserve5 = 0;
+  input.reserve6 = 0;
 }
 
 void MoverBase::PlaceOnTrack(TrackTopologyInterface* topology, const MoverPositionState& state) {
@@ -320,7 +348,7 @@ void MoverBase::PlaceOnTrack(TrackTopologyInterface* topology, const MoverPositi
   // The list is ordered by ActPosition, which the supervision writes only
   // in the next cycle: the mover takes its place by the new position, not
   // by where it stood before.
-  table.ServolinInput(h)->ActPosition = placed.partPosition;
+  StoreShared(table.ServolinInput(h)->ActPosition, placed.partPosition);
   if (links.module) {
     if (MoverList* list = links.module->GetMoverList()) list->InsertSorted(CoreView());
   }
@@ -542,7 +570,7 @@ QbResult MoverBase::MoverImpl::GetOwner(MoverInterface** out) {
 QbResult MoverBase::MoverImpl::GetActPosition(double* out) {
   if (!out) return QB_OK;
   const ServolinInput* input = owner_.Input();
-  *out = input ? input->ActPosition : 0.0;
+  *out = input ? LoadShared(input->ActPosition) : 0.0;
   return QB_OK;
 }
 
@@ -571,7 +599,7 @@ QbResult MoverBase::MoverImpl::Reserved10() { return QB_OK; }
 
 double MoverBase::CoreViewImpl::GetActPosition() {
   const ServolinInput* input = owner_.Input();
-  return input ? input->ActPosition : 0.0;
+  return input ? LoadShared(input->ActPosition) : 0.0;
 }
 
 MoverPositionState* MoverBase::CoreViewImpl::GetPositionState() {

@@ -42,6 +42,7 @@ struct OnaTarget;
 struct StateCounter6;
 struct FrozenSupervisionSettings;
 class MoverCompanion;
+class IdDetectionClient;
 }  // namespace QbIoKyr
 
 namespace QbIoKyr::Core {
@@ -278,6 +279,12 @@ class MoverBase : public DataAreaObjectBase {
     double GetActPosition() override;
     // The position state in the mover's row; null until the row is bound.
     MoverPositionState* GetPositionState() override;
+    uint32_t GetParentId() override { return owner_.parentId_; }
+    const char* GetName() override {
+      const char* name = owner_.GetNamePointer();
+      return name ? name : "";
+    }
+    OnaTarget* GetOnaTarget() override { return owner_.GetTarget(); }
     MoverBase& Owner() { return owner_; }
 
    private:
@@ -310,6 +317,7 @@ class MoverBase : public DataAreaObjectBase {
   // Leaves the module's mover list and the row; the row's values go back
   // into a new settings record, so that the next start-up binds them again.
   void ReleaseRow();
+  static void ClearInput(ServolinInput& input);
   void LeaveModuleList();
   void DropLogger();
   void ChangeFlag(uint16_t bit, bool on);
@@ -330,6 +338,11 @@ class MoverBase : public DataAreaObjectBase {
   MoverSettings* settings_ = nullptr;
   ObjectLoggerMembers logging_;
   MoverHandle* row_ = nullptr;
+  // The companion of the row as last seen and its id-detection client
+  // (null for another kind of companion), so that the cycle casts only when
+  // the row's companion changes.
+  MoverCompanion* companionSeen_ = nullptr;
+  IdDetectionClient* idClient_ = nullptr;
   uint64_t spareValue_ = 0;
   // The controller's interface, held while the mover points to the
   // controller (until PREOP->INIT); its id is the controller's object id.

@@ -9,6 +9,7 @@
 #include "core/MoverTable.h"
 #include "core/ProcessingUnitInterfaces.h"
 #include "framework/messages/ObjectLogger.h"
+#include "framework/sync/SharedWord.h"
 #include "signals/ModuleDrive.h"
 #include "signals/MoverList.h"
 #include "track/FrozenSupervisionSettings.h"
@@ -296,7 +297,11 @@ void MoverBase::Supervise(ObjectLogger* logger) {
   if (!row_) return;
   MoverTable& table = *row_->table;
   const MoverHandle& h = *row_;
-  if (auto* client = dynamic_cast<IdDetectionClient*>(*table.Companion(h))) client->Step();
+  if (MoverCompanion* companion = *table.Companion(h); companion != companionSeen_) {
+    companionSeen_ = companion;
+    idClient_ = dynamic_cast<IdDetectionClient*>(companion);
+  }
+  if (idClient_) idClient_->Step();
   const MoverPositionState s = *PositionState();
   ServolinInput& input = *Input();
   if (!s.valid) {
@@ -305,14 +310,16 @@ void MoverBase::Supervise(ObjectLogger* logger) {
     ReportLost(logger);
     return;
   }
-  input.ActPosition = s.partPosition;
+  // Read from other tasks (the status records, the module lists' order,
+  // the mover-ID detection, parameter reads): stored atomically.
+  StoreShared(input.ActPosition, s.partPosition);
   input.ActAmplitude = s.moduleValueA;
   input.ActAmplitude2 = s.moduleValueB;
   input.ActPosition2 = s.neighbour.position;
-  input.ActTrackPosition = s.trackPosition;
-  input.ActTrackObjectId = s.trackId;
+  StoreShared(input.ActTrackPosition, s.trackPosition);
+  StoreShared(input.ActTrackObjectId, s.trackId);
   input.ActPartLength = s.partInfo.partLength;
-  input.ActPartObjectId = s.partInfo.partObjectId;
+  StoreShared(input.ActPartObjectId, s.partInfo.partObjectId);
   input.ActPartIsClosed = s.partInfo.isClosed;
   AccumulateOdometer(*table.Odometer(h), s.trackPosition);
   *table.LastPositionRecord(h) = MoverPosition{input.ActPosition, input.ActPartObjectId, input.ActTrackObjectId};

@@ -5,6 +5,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "framework/sync/SharedWord.h"
 #include "core/KyrConfigBlock.h"
 #include "core/MoverTable.h"
 #include "core/ObjectRegistry.h"
@@ -243,8 +244,8 @@ void MoverDetection::Initialize() {
 
 void MoverDetection::Cycle() {
   if (pendingRequests_.load(std::memory_order_acquire) > 0) {
-    detected_ = 0;
-    counters_.passes = 0;
+    StoreShared(detected_, uint32_t(0));
+    StoreShared(counters_.passes, uint32_t(0));
     counters_.waitCount = 0;
     records_.Clear();
     lastRecords_.Clear();
@@ -252,7 +253,7 @@ void MoverDetection::Cycle() {
     lastStrengths_.Clear();
     trackIds_.Clear();
     lastTrackIds_.Clear();
-    counters_.moduleCount = 0;
+    StoreShared(counters_.moduleCount, uint32_t(0));
     inputsCheckDone_ = 0;
     const uint32_t mode = OperationMode();
     state_ = requestKind_ == kFullDetection && (mode == 1 || mode == 2) ? kStatePlacement : kStateCollectTracks;
@@ -405,7 +406,7 @@ void MoverDetection::CompareMoverCounts() {
     case kFullDetection: CompareForFullDetection(); break;
     default: CompareForArrive(); break;
   }
-  counters_.expected = static_cast<uint32_t>(assignment_.Size());
+  StoreShared(counters_.expected, static_cast<uint32_t>(assignment_.Size()));
   if (state_ == kStateCompareCounts) Advance();
 }
 
@@ -685,15 +686,15 @@ void MoverDetection::FinishSuccess() {
 }
 
 void MoverDetection::FinishScan() {
-  ++counters_.passes;
-  ++counters_.totalPasses;
+  StoreShared(counters_.passes, counters_.passes + 1);
+  StoreShared(counters_.totalPasses, counters_.totalPasses + 1);
   RotateClosedTrackCandidates();
-  counters_.moduleCount = static_cast<uint32_t>(modules_.Size());
+  StoreShared(counters_.moduleCount, static_cast<uint32_t>(modules_.Size()));
   // The collected track ids stay for a rescan of the same tracks.
   const uint64_t trackCount = trackIds_.Size();
   SwapPassLists();
   for (uint64_t k = 0; k < trackCount; ++k) trackIds_.PushBack(lastTrackIds_[k]);
-  detected_ = detections_;
+  StoreShared(detected_, uint32_t(detections_));
   if (detected_ == counters_.expected) {
     FinishSuccess();
     return;

@@ -4,6 +4,7 @@
 
 #include "core/MoverRecords.h"
 #include "core/MoverTable.h"
+#include "framework/sync/SharedWord.h"
 #include "core/ObjectRegistry.h"
 #include "core/ProcessingUnitInterfaces.h"
 #include "core/ServolinImages.h"
@@ -294,7 +295,7 @@ void MoverIdDetection::BuildWaves() {
       Core::MoverBase* mover = movers_[i];
       Core::MoverBase* previous = movers_[i - 1];
       const uint32_t trackId = mover->GetCurrentTrackId();
-      const double position = mover->Input()->ActPosition;
+      const double position = LoadShared(mover->Input()->ActPosition);
       TrackTopologyInterface* track = nullptr;
       for (TrackTopologyInterface* t : tracks_)
         if (t->GetTrackId() == trackId) track = t;
@@ -307,12 +308,12 @@ void MoverIdDetection::BuildWaves() {
         }
         // Across the wrap the mover stands close to the first one, so it
         // closes the loop onto the first pack: a wave of its own.
-        if (track->GetLength() - position + first->Input()->ActPosition < gap) {
+        if (track->GetLength() - position + LoadShared(first->Input()->ActPosition) < gap) {
           waveOf_.PushBack(waveCount_++);
           continue;
         }
       }
-      if (previous->Input()->ActPosition + gap < position || previous->GetCurrentTrackId() != trackId) {
+      if (LoadShared(previous->Input()->ActPosition) + gap < position || previous->GetCurrentTrackId() != trackId) {
         waveOf_.PushBack(0);
         k = 0;
         continue;
@@ -448,7 +449,7 @@ void MoverIdDetection::RecordSamples(Core::MoverBase* mover) {
   diag->Control2Buffer.Record({t, output.Control2}, 0);
   diag->Status2Buffer.Record({t, LoadStatus2(input)}, 0);
   diag->CurrentBuffer.Record({t, static_cast<float>(output.SetCurrent)}, sampleSettings_.currentThreshold);
-  diag->PositionBuffer.Record({t, static_cast<float>(input.ActPosition)}, sampleSettings_.positionThreshold);
+  diag->PositionBuffer.Record({t, static_cast<float>(LoadShared(input.ActPosition))}, sampleSettings_.positionThreshold);
 }
 
 // The mover's own line writes its status word meanwhile: the change is a

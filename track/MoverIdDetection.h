@@ -103,6 +103,7 @@ class MoverIdDetection final : public MoverIdDetectionSlots, public MoverIdDetec
   uint32_t MoverCount() override { return static_cast<uint32_t>(movers_.Size()); }
   SdkVector<Core::MoverBase*>* Movers() override { return &movers_; }
   uint64_t StartTime() override { return startTime_; }
+  uint64_t GetStartTime() override { return startTime_; }
   uint32_t* PositionAssignment() override { return Published(positionAssignment_); }
   // The mover's hand-shake words, set current and position into its rings,
   // while running.

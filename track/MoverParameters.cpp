@@ -6,6 +6,7 @@
 #include "core/KyrConfigBlock.h"
 #include "core/ObjectRegistry.h"
 #include "framework/object/ObjectParameters.h"
+#include "framework/sync/SharedWord.h"
 #include "track/Mover.h"
 #include "track/MoverSupport.h"
 
@@ -178,17 +179,18 @@ QbResult MoverBase::ReadRowValue(uint32_t pid, uint32_t& size, void* data) {
       if (size != sizeof(ActPositionRecord)) return QB_DEV_SIZE;
       if (!row_) return QB_DEV_INVALIDSTATE;
       const ServolinInput& input = *Input();
-      const ActPositionRecord record{input.ActPosition, input.ActTrackPosition, input.ActPartObjectId,
-                                     input.ActTrackObjectId};
+      // The mover's line writes these while the parameter is read.
+      const ActPositionRecord record{LoadShared(input.ActPosition), LoadShared(input.ActTrackPosition),
+                                     LoadShared(input.ActPartObjectId), LoadShared(input.ActTrackObjectId)};
       return ReadExactValue(record, size, data);
     }
     case MoverPid::DistanceMm:
       if (QbFailed(r = rowOrSize(8))) return r;
-      return ReadExactValue(row_->table->Odometer(*row_)->distance, size, data);
+      return ReadExactValue(LoadShared(row_->table->Odometer(*row_)->distance), size, data);
     case MoverPid::DistanceKm: {
       if (QbFailed(r = rowOrSize(8))) return r;
       MoverOdometer& odometer = *row_->table->Odometer(*row_);
-      odometer.distanceKm = odometer.distance * kMillimetresToKilometres;
+      odometer.distanceKm = LoadShared(odometer.distance) * kMillimetresToKilometres;
       return ReadExactValue(odometer.distanceKm, size, data);
     }
     case MoverPid::DriveStateNumber:

@@ -6,6 +6,7 @@
 // detection's line; nothing allocates (the pass lists are reserved).
 #include <atomic>
 
+#include "framework/sync/SharedWord.h"
 #include "core/KyrConfigBlock.h"
 #include "core/MoverTable.h"
 #include "core/NoiseRecord.h"
@@ -215,10 +216,10 @@ void MoverDetection::PlaceAtTrackPosition(Core::MoverBase* mover, double trackPo
 // The lines' tracking steps change the counters meanwhile (releases): both
 // change only atomically here.
 void MoverDetection::FinishPass() {
-  ++counters_.passes;
-  ++counters_.totalPasses;
+  StoreShared(counters_.passes, counters_.passes + 1);
+  StoreShared(counters_.totalPasses, counters_.totalPasses + 1);
   SwapPassLists();
-  detected_ = detections_;
+  StoreShared(detected_, uint32_t(detections_));
   moversValid_.store(detections_);
   if (detected_ != counters_.expected) {
     result_ = kResultCountMismatch;

@@ -1,5 +1,7 @@
 #include "track/MoverSupport.h"
 
+#include "framework/sync/SharedWord.h"
+
 namespace QbIoKyr {
 
 ModuleNeighbourhood NeighbourhoodOf(TrackTopologyInterface& topology, uint32_t index) {
@@ -34,7 +36,8 @@ void AccumulateOdometer(MoverOdometer& odometer, double trackPosition) {
   }
   const double distance = step < 0.0 ? -step : step;
   if (distance <= 0.5) return;
-  odometer.distance += distance;
+  // Parameter reads take the distance while the mover's line counts it.
+  StoreShared(odometer.distance, odometer.distance + distance);
   odometer.lastPosition = trackPosition;
 }
 

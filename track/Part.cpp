@@ -113,6 +113,24 @@ QbResult Part::GetObjParaPtr(uint32_t pid, uint32_t& size, void** out) {
 
 const uint32_t* Part::GetSecondaryKey() { return nullptr; }
 
+bool Part::GetDumpValues(PartDumpValues& out) {
+  out.objectId = ObjectId();
+  out.parentId = parentId_;
+  const char* name = GetNamePointer();
+  out.name = name ? name : "";
+  out.modules = &moduleVector_;
+  out.taskObjectId = taskObjectId_;
+  out.globalNumber = globalNumber_;
+  out.isClosed = isClosed_;
+  out.length = GetLength();
+  out.moduleSide = static_cast<int32_t>(moduleSide_);
+  std::memcpy(out.origin, OriginTransform(), sizeof out.origin);
+  out.startExtension = startExtension_;
+  out.endExtension = endExtension_;
+  out.motionTrackId = GetSecondaryKey();
+  return true;
+}
+
 double Part::GetLength() {
   // The extensions are added as f32 before the modules join in f64.
   double length = static_cast<double>(startExtension_ + endExtension_);

@@ -128,6 +128,7 @@ class Part : public ObjectBase, public IPart, public PartInterface, public QbCom
   uint32_t GetPartId() override { return ObjectId(); }
   void SetGlobalNumber(uint32_t number) override { globalNumber_ = number; }
   uint32_t GetGlobalNumber() override { return globalNumber_; }
+  bool GetDumpValues(PartDumpValues& out) override;
   // Start-up: the 12 bytes of parameter 0x3080260 move into the record and
   // are kept there from then on.
   void BindRecord(PartRecord* record) override;

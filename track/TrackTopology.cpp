@@ -314,11 +314,15 @@ void TrackTopology::UpdateAcrossHandOver(MoverPositionState* state, HandOverBlen
   const uint32_t o = state->neighbourModuleIndex;
   if (state->handOverPending && blender && c < n && o < n) {
     const bool neighbourFollows = o == c + 1 || (Closed() && c == n - 1 && o == 0);
+    // Each reading goes into the other module's coordinates through the
+    // track positions of both modules' starts, as a step across them does.
     if (neighbourFollows) {
-      p = blender->Blend(modules_[c], state->current.position, modules_[o], state->neighbour.position);
+      const double neighbourOnCurrent = TrackToModulePosition(c, ModuleToTrackPosition(o, state->neighbour.position));
+      p = blender->Blend(modules_[c], state->current.position, modules_[o], neighbourOnCurrent);
     } else {
+      const double currentOnNeighbour = TrackToModulePosition(o, ModuleToTrackPosition(c, state->current.position));
       const double onNeighbour =
-          blender->Blend(modules_[o], state->neighbour.position, modules_[c], state->current.position);
+          blender->Blend(modules_[o], state->neighbour.position, modules_[c], currentOnNeighbour);
       p = TrackToModulePosition(c, ModuleToTrackPosition(o, onNeighbour));
     }
   }

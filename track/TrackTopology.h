@@ -55,10 +55,15 @@ static_assert(sizeof(TrackSegment) == 48);
 // The converter mover detection hands to UpdateAcrossHandOver: given the
 // module before a boundary and the module after it, with the mover's
 // position on each, one position in the first module's coordinates.
+// One position in the first module's coordinates from the readings of the
+// two modules either side of a boundary: positionBefore is the reading of
+// the module before it, afterOnBefore the reading of the module after it
+// taken into the first module's coordinates through both modules' track
+// starts (so that a gap or an offset between them shifts nothing).
 struct HandOverBlender {
   virtual void Destroy(uint32_t flags) = 0;                                        // 0
   virtual double Blend(IMotorModule* before, double positionBefore, IMotorModule* after,
-                       double positionAfter) = 0;                                  // 1
+                       double afterOnBefore) = 0;                                  // 1
 };
 
 class TrackTopology final : public TrackTopologyInterface {
@@ -101,6 +106,9 @@ class TrackTopology final : public TrackTopologyInterface {
   void SetTrackId(uint32_t trackId) { trackId_ = trackId; }
   void SetName(const char* name);
   const char* Name() const { return name_.CStr(); }
+  // The track object's parent, which the dump names.
+  void SetParentId(uint32_t parentId) { parentId_ = parentId; }
+  uint32_t ParentId() const { return parentId_; }
   // The storage of the track's parameters.
   uint8_t& ClosedFlag() { return closed_; }
   uint8_t& IncludedInDetectionFlag() { return includedInDetection_; }
@@ -211,6 +219,7 @@ class TrackTopology final : public TrackTopologyInterface {
 
   uint32_t trackId_ = 0;
   SdkString name_;
+  uint32_t parentId_ = 0;
   uint8_t closed_ = 0;
   uint8_t includedInDetection_ = 0;
   uint32_t polarity_ = 1;

@@ -28,6 +28,9 @@ class BenchMover final : public MoverInterface {
   uint32_t GetObjectId() override { return objectId; }
   double GetActPosition() override { return 0.0; }
   MoverPositionState* GetPositionState() override { return nullptr; }
+  uint32_t GetParentId() override { return 0; }
+  const char* GetName() override { return ""; }
+  OnaTarget* GetOnaTarget() override { return nullptr; }
 };
 
 struct MoverSystem {

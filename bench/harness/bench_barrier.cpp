@@ -85,6 +85,29 @@ void BM_StandInBarrier(benchmark::State& state) {
 }
 BENCHMARK(BM_StandInBarrier)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
+// The same with the waits of the lock-step mode, which spin briefly and
+// then sleep: with a core per task they hardly ever sleep.
+void BM_StandInBarrierBlocking(benchmark::State& state) {
+  static World world;
+  BarrierService& barriers = world.runtime.realtimeSystem.Barriers();
+  barriers.SetBlockingWaits(true);
+  const uint32_t n = uint32_t(state.range(0));
+  ITaskBarrierService& service = barriers;
+  const uint64_t cookie = world.cookies[n];
+  thread_local uint32_t bound = kTasks;
+  RunRounds(state, n, [&](uint32_t task) {
+    if (bound != task) {
+      world.tasks[task]->BindToThread();
+      bound = task;
+    }
+    benchmark::DoNotOptimize(service.Wait(cookie, 0));
+  });
+  TaskObject::UnbindThread();
+  bound = kTasks;
+  barriers.SetBlockingWaits(false);
+}
+BENCHMARK(BM_StandInBarrierBlocking)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
 // The reference: a central counter and a generation word on separate cache
 // lines, nothing else.
 struct PlainBarrier {

@@ -65,7 +65,7 @@ class ScriptedModule final : public benchtrack::DriveModule {
       out->PushBack(s);
     }
   }
-  void HandOverAndCalibrate(MoverPositionState* state, TrackTopology*) override {
+  void HandOverAndCalibrate(MoverPositionState* state, TrackTopologyInterface*) override {
     state->current.position += step;
     state->handOverPending = 0;
     if (state->current.position > kModuleLength - kMargin) {
@@ -166,6 +166,13 @@ class System {
     }
   }
   double Position(uint32_t i) const { return movers_[i]->Input()->ActTrackPosition; }
+  // The distance the mover's odometer counted, mm: it grows whatever the
+  // laps, where the track position comes back to where it was after each
+  // whole lap.
+  double Travelled(uint32_t i) const {
+    MoverHandle* row = movers_[i]->Row();
+    return row ? row->table->Odometer(*row)->distance : 0.0;
+  }
 
  private:
   void BuildTrack(uint32_t n) {
@@ -243,9 +250,14 @@ void BM_Tracking(benchmark::State& state) {
     for (uint32_t k = 0; k < 1000; ++k) system.Cycle();
     if (scope.Count() != 0) state.SkipWithError("the cycle allocates");
   }
-  const double start = system.Position(0);
+  // A whole number of laps brings the track position back to where it
+  // was, and the odometer counts only steps of more than 0.5 mm (two
+  // cycles): a mover moved when either changed.
+  const double startPosition = system.Position(0);
+  const double startDistance = system.Travelled(0);
   for (auto _ : state) system.Cycle();
-  if (!system.Detected() || !(system.Position(0) != start)) state.SkipWithError("a mover was lost or stands");
+  const bool moved = system.Travelled(0) > startDistance || system.Position(0) != startPosition;
+  if (!system.Detected() || !moved) state.SkipWithError("a mover was lost or stands");
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
   state.counters["cycle_share"] =
       benchmark::Counter(kCycleSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -79,7 +79,7 @@ QbResult FileAccessObject::SetObjStatePS(const void* initList) {
   }
   uint32_t id = 0;
   component->GetObjectId(&id);
-  const uint32_t settingA = kSettingA, settingB = kSettingB;
+  const uint32_t settingA = settingA_, settingB = settingB_;
   component->SetObjPara(QB_ASYNCFILE_PID_CONTEXT_TASK, 4, &contextTaskId_, 0);
   component->SetObjPara(QB_ASYNCFILE_PID_SETTING_A, 4, &settingA, 0);
   component->SetObjPara(QB_ASYNCFILE_PID_SETTING_B, 4, &settingB, 0);

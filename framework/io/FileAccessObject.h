@@ -23,6 +23,8 @@ inline constexpr QbGuid CLSID_FileAccessObject = QbMakeGuid("{B326CBE6-C0C9-4523
 
 class FileAccessObject final : public ObjectBaseLite<LiteOrder::ClassIdFirst>, public AsyncFileWriter {
  public:
+  // Defaults of the two settings handed to the file object; their meaning
+  // belongs to the runtime's file service.
   static constexpr uint32_t kSettingA = 64000;  // the file object's parameter 5
   static constexpr uint32_t kSettingB = 2000;   // its parameter 4
 
@@ -39,6 +41,11 @@ class FileAccessObject final : public ObjectBaseLite<LiteOrder::ClassIdFirst>, p
   // The task in whose context the owner runs the jobs; set before SAFEOP.
   void SetContextTaskId(uint32_t taskObjectId) { contextTaskId_ = taskObjectId; }
   uint32_t ContextTaskId() const { return contextTaskId_; }
+  // The settings the next PREOP->SAFEOP hands to a new file object.
+  void SetSettingA(uint32_t value) { settingA_ = value; }
+  void SetSettingB(uint32_t value) { settingB_ = value; }
+  uint32_t SettingA() const { return settingA_; }
+  uint32_t SettingB() const { return settingB_; }
   bool HasFileObject() const { return asyncService_ != nullptr; }
   uint32_t FileObjectId() const { return fileObjectId_; }
 
@@ -56,6 +63,8 @@ class FileAccessObject final : public ObjectBaseLite<LiteOrder::ClassIdFirst>, p
 
   uint32_t fileObjectId_ = 0;
   uint32_t contextTaskId_ = 0;
+  uint32_t settingA_ = kSettingA;
+  uint32_t settingB_ = kSettingB;
   std::atomic<uint32_t> refs_{1};
 };
 

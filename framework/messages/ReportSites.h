@@ -102,6 +102,8 @@ inline constexpr ReportSite kReportSites[] = {
     {5041, "", "KyrProcessingUnit::WriteDumpFile: buffer too small"},
     {9054, "", "KyrProcessingUnit::WriteDumpFile: no fallback"},
     {42, "", "KyrProcessingUnit::WriteDumpFile: fallback"},
+    // diagnostics
+    {33, "%s", "DataRecorder::WriteRecordFile"},
     // core/ Repository start-up steps
     {15000, "%s%f%f%f", "Repository: Ona rule, Ona drive system, LYP steps"},
     {9030, "%s", "Repository::InitializeProcessingLines: a line's task binding failed"},
@@ -160,6 +162,8 @@ inline constexpr ReportSite kReportSites[] = {
     {9029, "%s", "MotorModuleBase::FindParent: no parent, or the registration refused"},
     {9065, "%s%X", "InitializeHallFamily and the other families: no type record"},
     {15000, "%s%f%f%f", "LypModuleLayer::InitializeInternalDataPointers"},
+    // ona: the LYP systems' start-up steps and DispatchCommand
+    {15000, "%s%f%f%f", "LypDebug: the LYP systems' progress and failures"},
 };
 
 }  // namespace QbIoKyr

@@ -158,11 +158,11 @@ void ModuleControl::FreeMemory(void* pointer) {
 }
 
 QbResult ModuleControl::ForwardRuntimeOperation6() {
-  return runtimeSystem_ ? runtimeSystem_->Reserved6() : QB_OK;
+  return runtimeSystem_ ? runtimeSystem_->FurtherOperation12() : QB_OK;
 }
 
 QbResult ModuleControl::ForwardRuntimeOperation7() {
-  return runtimeSystem_ ? runtimeSystem_->Reserved7() : QB_OK;
+  return runtimeSystem_ ? runtimeSystem_->FurtherOperation13() : QB_OK;
 }
 
 uint32_t ModuleControl::QueryRuntimeFlag() {

@@ -68,6 +68,9 @@ class Mover final : public MoverInterface {
   uint32_t GetObjectId() override { return 0x05000001; }
   double GetActPosition() override { return 0.0; }
   MoverPositionState* GetPositionState() override { return nullptr; }
+  uint32_t GetParentId() override { return 0; }
+  const char* GetName() override { return ""; }
+  OnaTarget* GetOnaTarget() override { return nullptr; }
 };
 
 template <typename C>

@@ -42,6 +42,8 @@ const char* ModeName(HarnessMode mode) {
 
 unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
 
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 }  // namespace
 
 uint64_t VirtualClock::TickSource(void* clock) {
@@ -87,6 +89,9 @@ Harness::Harness(Runtime& runtime, const HarnessConfig& config)
   BarrierService& barriers = runtime.realtimeSystem.Barriers();
   barriers.SetObserver(this);
   barriers.SetWaitPolicy(scheduled ? this : nullptr);
+  // Lock-step runs may have more tasks than cores: their barrier waits
+  // sleep after a short spin. Real-time waits only spin.
+  barriers.SetBlockingWaits(config.mode == HarnessMode::LockStep);
   // Longer than the harness's own timeout, which dumps while the waiters
   // still wait; the barrier's own timeout is the fallback.
   barriers.SetWaitTimeout(config.timeout * 2);
@@ -111,13 +116,16 @@ Harness::Harness(Runtime& runtime, const HarnessConfig& config)
 Harness::~Harness() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    stopping_.store(true, std::memory_order_seq_cst);
   }
   wake_.notify_all();
+  startWord_.Increment();
+  for (WaitWord& turn : turn_) turn.Increment();
   for (std::thread& t : threads_) t.join();
   BarrierService& barriers = runtime_.realtimeSystem.Barriers();
   barriers.SetObserver(nullptr);
   barriers.SetWaitPolicy(nullptr);
+  barriers.SetBlockingWaits(false);
   barriers.Reset();
   if (config_.mode != HarnessMode::Realtime) {
     runtime_.realtimeSystem.SetClock(nullptr);
@@ -144,6 +152,10 @@ bool Harness::RunCycles(uint64_t n) {
   if (failed_) return false;
   if (config_.mode == HarnessMode::Realtime) return RunRealtime(n);
   for (uint64_t i = 0; i < n; ++i) {
+    if (StopRequested()) {
+      stopped_ = true;
+      return true;
+    }
     const int64_t stamp = NextStamp();
     currentCycle_.store(cyclesRun_, std::memory_order_release);
     runtime_.realtimeSystem.SetCount(cyclesRun_ + 1);
@@ -160,24 +172,28 @@ bool Harness::RunCycles(uint64_t n) {
   return true;
 }
 
-void Harness::Fail(const std::string& what) {
+void Harness::Fail(const std::string& summary, const std::string& detail) {
   failed_ = true;
+  if (failureSummary_.empty()) failureSummary_ = summary;
   if (!failureText_.empty()) failureText_ += "\n";
-  failureText_ += what;
+  failureText_ += summary + "\n" + detail;
+  while (!failureText_.empty() && failureText_.back() == '\n') failureText_.pop_back();
 }
 
 bool Harness::CheckFaults() {
   BarrierService& barriers = runtime_.realtimeSystem.Barriers();
   const uint64_t count = barriers.FaultCount();
   if (count == faultsSeen_) return true;
-  std::string text;
-  AppendF(text, "barrier faults in cycle %llu:\n", U(cyclesRun_ > 0 ? cyclesRun_ - 1 : 0));
+  std::string summary, text;
   const std::vector<BarrierFault> faults = barriers.Faults();
+  AppendF(summary, "barrier fault in cycle %llu: ", U(cyclesRun_ > 0 ? cyclesRun_ - 1 : 0));
+  summary += size_t(faultsSeen_) < faults.size() ? barriers.FaultText(faults[size_t(faultsSeen_)]) : "not kept";
+  if (count - faultsSeen_ > 1) AppendF(summary, " (%llu faults)", U(count - faultsSeen_));
   for (size_t i = size_t(faultsSeen_); i < faults.size(); ++i) text += "  " + barriers.FaultText(faults[i]) + "\n";
   if (count > BarrierService::kMaxFaults) AppendF(text, "  (%llu in all)\n", U(count));
   faultsSeen_ = count;
   const std::string timeoutDump = barriers.TimeoutDump();
-  Fail(text + (timeoutDump.empty() ? barriers.Dump() : "when the first wait timed out:\n" + timeoutDump));
+  Fail(summary, text + (timeoutDump.empty() ? barriers.Dump() : "when the first wait timed out:\n" + timeoutDump));
   return false;
 }
 
@@ -197,46 +213,49 @@ bool Harness::RunSingleCycle(int64_t stamp) {
   Log({LogKind::Done, 0, 0, 0, cyclesRun_, 0});
   GrantNext();
   if (deadlocked_) {
-    Fail(deadlockText_);
+    Fail(FirstLine(deadlockText_), deadlockText_.substr(deadlockText_.find('\n') + 1));
     return false;
   }
   return true;
 }
 
+// The cycle's stamp and the cleared count are written before startWord_
+// changes (a sequentially consistent read-modify-write), and a task reads
+// them after it saw the change, so the release and acquire order them. Each
+// task's count is released into the count's chain of increments, which the
+// last task's increment acquires before it changes doneWord_.
 bool Harness::RunLockStepCycle(int64_t stamp) {
-  std::unique_lock<std::mutex> lock(mutex_);
   cycleStamp_ = stamp;
-  finished_ = 0;
+  finishedCount_.store(0, std::memory_order_relaxed);
+  const uint32_t done = doneWord_.Load();
   for (TaskObject* task : tasks_) task->MarkCycleDue();
-  ++startSeq_;
-  wake_.notify_all();
-  const auto allFinished = [&] { return finished_ == TaskCount(); };
-  if (done_.wait_for(lock, config_.timeout, allFinished)) return true;
+  startWord_.Increment();
+  const int64_t timeoutNs = int64_t(std::chrono::nanoseconds(config_.timeout).count());
+  if (doneWord_.WaitWhile(done, WaitWord::kSpinNs, MonotonicNs() + timeoutNs)) return true;
   BarrierService& barriers = runtime_.realtimeSystem.Barriers();
-  std::string text;
-  AppendF(text, "cycle %llu did not end within %lld ms\n", U(cyclesRun_),
+  std::string summary;
+  AppendF(summary, "cycle %llu did not end within %lld ms", U(cyclesRun_),
           static_cast<long long>(config_.timeout.count()));
-  text += barriers.Dump();
+  const std::string text = barriers.Dump();
   barriers.Abort();
-  done_.wait_for(lock, config_.timeout, allFinished);  // the waiters give up
-  lock.unlock();
-  Fail(text);
+  doneWord_.WaitWhile(done, 0, MonotonicNs() + timeoutNs);  // the waiters give up
+  Fail(summary, text);
   return false;
 }
 
 void Harness::LockStepThread(uint32_t index) {
-  uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
+  uint32_t seen = 0;  // the start word's value at the last cycle this thread ran
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || startSeq_ != seen; });
-    if (stopping_) return;
-    seen = startSeq_;
+    while (startWord_.Load() == seen) {
+      if (stopping_.load(std::memory_order_acquire)) return;
+      startWord_.WaitWhile(seen, WaitWord::kSpinNs, MonotonicNs() + 100'000'000);
+    }
+    seen = startWord_.Load();
+    if (stopping_.load(std::memory_order_acquire)) return;
     const int64_t stamp = cycleStamp_;
     const uint64_t cycle = currentCycle_.load(std::memory_order_acquire);
-    lock.unlock();
     tasks_[index]->RunCycle(stamp, this, cycle);
-    lock.lock();
-    if (++finished_ == TaskCount()) done_.notify_all();
+    if (finishedCount_.fetch_add(1, std::memory_order_acq_rel) + 1 == TaskCount()) doneWord_.Increment();
   }
 }
 
@@ -281,7 +300,7 @@ void Harness::GrantNext() {
     token_ = next;
     state_[next] = SlotState::Running;
     Log({LogKind::Run, uint8_t(next), 0, 0, cyclesRun_, 0});
-    wake_.notify_all();
+    turn_[next].Increment();
     return;
   }
   token_ = kNone;
@@ -311,8 +330,15 @@ void Harness::BreakDeadlock() {
   GrantNext();
 }
 
+// The turn word is read under the mutex, after the look at the token: a
+// grant after the unlock changes it, so the wait cannot miss the grant.
 void Harness::WaitForTurn(std::unique_lock<std::mutex>& lock, uint32_t index) {
-  wake_.wait(lock, [&] { return stopping_ || token_ == index; });
+  while (!stopping_.load(std::memory_order_acquire) && token_ != index) {
+    const uint32_t seen = turn_[index].Load();
+    lock.unlock();
+    turn_[index].WaitWhile(seen, WaitWord::kSpinNs, MonotonicNs() + 100'000'000);
+    lock.lock();
+  }
 }
 
 QbResult Harness::OnArrival(TaskObject& task, uint32_t barrier, uint64_t generation, bool completes) {
@@ -373,19 +399,19 @@ bool Harness::RunSerialisedCycle(int64_t stamp) {
   GrantNext();
   if (!done_.wait_for(lock, config_.timeout, [&] { return cycleDone_; })) {
     BarrierService& barriers = runtime_.realtimeSystem.Barriers();
-    std::string text;
-    AppendF(text, "cycle %llu did not end within %lld ms; task %u has the turn\n", U(cyclesRun_),
+    std::string summary;
+    AppendF(summary, "cycle %llu did not end within %lld ms; task %u has the turn", U(cyclesRun_),
             static_cast<long long>(config_.timeout.count()), token_ == kNone ? 0 : token_ + 1);
-    text += barriers.Dump();
+    const std::string text = barriers.Dump();
     barriers.Abort();
     lock.unlock();
-    Fail(text);
+    Fail(summary, text);
     return false;
   }
   if (deadlocked_) {
     const std::string text = deadlockText_;
     lock.unlock();
-    Fail(text);
+    Fail(FirstLine(text), text.substr(text.find('\n') + 1));
     return false;
   }
   return true;
@@ -430,34 +456,81 @@ void Harness::AtBarrierArrival(TaskObject& task, uint64_t cookie, uint64_t gener
 
 // --- real time --------------------------------------------------------------------------
 
+// The driver watches the run instead of giving it a time budget: it fails
+// only when no task completes a cycle for the timeout, so a machine that is
+// merely slow (every cycle an overrun) still runs every cycle. A stop
+// request picks a cycle far enough ahead that no task can have started it
+// yet (tasks start cycle k at its deadline and look at the stop cycle after
+// waking), so every task ends after the same cycle.
 bool Harness::RunRealtime(uint64_t n) {
   const int64_t periodNs = config_.cycleTimeNs;
+  constexpr int64_t kStopMarginNs = 20'000'000;
   std::unique_lock<std::mutex> lock(mutex_);
+  if (StopRequested()) {
+    stopped_ = true;
+    return true;
+  }
   realtimeCycles_ = n;
   realtimeBaseIndex_ = nextIndex_;
+  realtimeStopAt_.store(n, std::memory_order_relaxed);
+  for (uint32_t i = 0; i < TaskCount(); ++i) realtimeDone_[i].store(0, std::memory_order_relaxed);
   // Start a millisecond ahead so every thread is waiting for the first deadline.
   realtimeStartNs_ = MonotonicNs() + 1'000'000;
   realtimeStartTicks_ = realtimeStartNs_ / 100;
   finished_ = 0;
-  ++startSeq_;
+  ++startSeq_;  // the mutex orders the settings above before the threads read them
   wake_.notify_all();
-  const auto budget = std::chrono::nanoseconds(int64_t(n) * periodNs + 1'000'000) + config_.timeout;
   const auto allFinished = [&] { return finished_ == TaskCount(); };
-  const bool ended = done_.wait_for(lock, budget, allFinished);
-  nextIndex_ += n;
-  cyclesRun_ += n;
-  if (ended) {
+  const auto completed = [&] {
+    uint64_t fewest = ~uint64_t(0);
+    for (uint32_t i = 0; i < TaskCount(); ++i) {
+      const uint64_t done = realtimeDone_[i].load(std::memory_order_acquire);
+      fewest = done < fewest ? done : fewest;
+    }
+    return std::pair<uint64_t, uint64_t>{fewest, 0};
+  };
+  uint64_t seen = 0;
+  int64_t lastProgressNs = realtimeStartNs_;
+  bool stopSet = false, stalled = false;
+  while (!done_.wait_for(lock, std::chrono::milliseconds(10), allFinished)) {
+    const int64_t now = MonotonicNs();
+    if (!stopSet && StopRequested()) {
+      stopSet = true;
+      const int64_t elapsed = now - realtimeStartNs_;
+      const uint64_t at = uint64_t(elapsed > 0 ? elapsed / periodNs + 1 : 0) + uint64_t(kStopMarginNs / periodNs) + 1;
+      if (at < n) {
+        realtimeStopAt_.store(at, std::memory_order_release);
+        stopped_ = true;
+      }
+    }
+    const uint64_t all = completed().first;  // a cycle is complete when every task completed it
+    if (all != seen) {
+      seen = all;
+      lastProgressNs = now;
+    } else if (now - lastProgressNs > int64_t(std::chrono::nanoseconds(config_.timeout).count())) {
+      stalled = true;
+      break;
+    }
+  }
+  if (!stalled) {
     lock.unlock();
+    const uint64_t ran = completed().first;
+    nextIndex_ += ran;
+    cyclesRun_ += ran;
     return CheckFaults();
   }
   BarrierService& barriers = runtime_.realtimeSystem.Barriers();
-  std::string text;
-  AppendF(text, "the real-time run of %llu cycles did not end in time\n", U(n));
-  text += barriers.Dump();
+  const std::string text = barriers.Dump();
   barriers.Abort();
   done_.wait_for(lock, config_.timeout, allFinished);
   lock.unlock();
-  Fail(text);
+  const uint64_t ran = completed().first;
+  nextIndex_ += ran;
+  cyclesRun_ += ran;
+  std::string summary;
+  AppendF(summary, "no task completed a cycle for %lld ms (cycle %llu of %llu)",
+          static_cast<long long>(config_.timeout.count()), U(ran), U(n));
+  Fail(summary, text);
   return false;
 }
 
@@ -485,12 +558,15 @@ void Harness::RealtimeThread(uint32_t index) {
     for (uint64_t k = 0; k < n && !barriers.Aborted(); ++k) {
       const int64_t deadline = startNs + int64_t(k) * periodNs;
       SleepUntilNs(deadline);
+      // Read after the wait: a stop cycle is published before its deadline.
+      if (k >= realtimeStopAt_.load(std::memory_order_acquire)) break;
       if (index == 0) {
         currentCycle_.store(base + k, std::memory_order_release);
         runtime_.realtimeSystem.SetCount(base + k + 1);
       }
       tasks_[index]->RunCycle(startTicks + int64_t(k) * cycleTicks_, this, base + k);
       if (MonotonicNs() > deadline + periodNs) overruns_[index].fetch_add(1, std::memory_order_acq_rel);
+      realtimeDone_[index].store(k + 1, std::memory_order_release);
     }
     lock.lock();
     if (++finished_ == TaskCount()) done_.notify_all();
@@ -548,7 +624,7 @@ std::string Harness::ReportText() const {
     out += "\n";
   }
   if (barriers.FaultCount()) AppendF(out, "  barrier faults: %llu\n", U(barriers.FaultCount()));
-  if (failed_) out += "failed:\n" + failureText_ + "\n";
+  if (failed_) out += "failed: " + failureSummary_ + "\n";
   return out;
 }
 

@@ -15,8 +15,11 @@
 // (cycle k starts at start + k x cycle time), QbOsSys's clocks and the real-
 // time system object; a short wait advances it. A run that deadlocks fails
 // within the timeout (Serialised and SingleTask at once) with a dump of who
-// waits at which barrier in which generation, instead of hanging. After a
-// failure the harness runs no more cycles.
+// waits at which barrier in which generation, instead of hanging; a
+// real-time run fails only when no task completes a cycle for the timeout,
+// however slow its cycles are. After a failure the harness runs no more
+// cycles. A stop request ends a run at the next cycle boundary that every
+// task reaches (RunCycles answers true, Stopped tells).
 //
 // Nothing on the path of a cycle allocates, so a test can count the
 // allocations of the code under test around RunCycles.
@@ -37,6 +40,7 @@
 #include "server/RealtimeSystem.h"
 #include "server/Runtime.h"
 #include "server/Task.h"
+#include "server/WaitWord.h"
 
 namespace qbstandin {
 
@@ -56,6 +60,8 @@ struct HarnessConfig {
   std::chrono::milliseconds timeout{5000};
   uint32_t logCapacity = 1u << 16;  // events kept in Serialised and SingleTask
   bool pinThreads = false;          // Realtime: pin task i to CPU i + 1 (modulo the CPUs)
+  // When set and true, no further cycle starts (a signal handler may set it).
+  const std::atomic<bool>* stopRequest = nullptr;
 };
 
 struct InputHookInfo {
@@ -115,7 +121,11 @@ class Harness final : private CycleObserver, private BarrierWaitPolicy {
   // fault was recorded (FailureText tells what happened).
   bool RunCycles(uint64_t n);
   bool Failed() const { return failed_; }
+  // What went wrong in one line, and with the dump of barriers and tasks.
+  const std::string& FailureSummary() const { return failureSummary_; }
   const std::string& FailureText() const { return failureText_; }
+  // A stop request ended a run before all its cycles.
+  bool Stopped() const { return stopped_; }
 
   uint64_t CyclesRun() const { return cyclesRun_; }
   uint64_t Overruns(uint32_t task) const { return overruns_[task].load(std::memory_order_acquire); }
@@ -152,7 +162,10 @@ class Harness final : private CycleObserver, private BarrierWaitPolicy {
   void LockStepThread(uint32_t index);
   void SerialThread(uint32_t index);
   void RealtimeThread(uint32_t index);
-  void Fail(const std::string& what);
+  void Fail(const std::string& summary, const std::string& detail);
+  bool StopRequested() const {
+    return config_.stopRequest && config_.stopRequest->load(std::memory_order_acquire);
+  }
   bool CheckFaults();
 
   // Serialised scheduling, all under mutex_.
@@ -175,6 +188,8 @@ class Harness final : private CycleObserver, private BarrierWaitPolicy {
   uint64_t cyclesRun_ = 0;
   std::atomic<uint64_t> currentCycle_{0};
   bool failed_ = false;
+  bool stopped_ = false;
+  std::string failureSummary_;
   std::string failureText_;
   uint64_t faultsSeen_ = 0;
 
@@ -182,17 +197,25 @@ class Harness final : private CycleObserver, private BarrierWaitPolicy {
   std::function<void(const BarrierHookInfo&)> atBarrier_;
 
   std::mutex mutex_;
-  std::condition_variable wake_;  // task threads
-  std::condition_variable done_;  // the driver
-  bool stopping_ = false;
+  std::condition_variable wake_;  // real-time task threads
+  std::condition_variable done_;  // the driver (serialised and real time)
+  std::atomic<bool> stopping_{false};
   uint64_t startSeq_ = 0;
   int64_t cycleStamp_ = 0;
   uint32_t finished_ = 0;
+
+  // Lock step: the driver changes startWord_ to start a cycle (after
+  // writing cycleStamp_), the last task to finish changes doneWord_. Both
+  // sides spin briefly and then sleep (WaitWord), without the mutex.
+  WaitWord startWord_;
+  WaitWord doneWord_;
+  std::atomic<uint32_t> finishedCount_{0};
   std::vector<std::thread> threads_;
 
   // Serialised scheduling
   static constexpr uint32_t kNone = ~0u;
   uint32_t token_ = kNone;
+  WaitWord turn_[kMaxTasks];  // changes when its task gets the turn
   uint32_t queue_[kMaxTasks];
   uint32_t queueHead_ = 0, queueSize_ = 0;
   SlotState state_[kMaxTasks] = {};
@@ -210,6 +233,8 @@ class Harness final : private CycleObserver, private BarrierWaitPolicy {
   uint64_t realtimeBaseIndex_ = 0;
   int64_t realtimeStartNs_ = 0;
   int64_t realtimeStartTicks_ = 0;
+  std::atomic<uint64_t> realtimeStopAt_{0};             // no task starts this cycle of the run or later
+  std::atomic<uint64_t> realtimeDone_[kMaxTasks] = {};  // cycles each task completed in this run
   std::atomic<uint64_t> overruns_[kMaxTasks] = {};
 };
 

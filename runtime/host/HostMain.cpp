@@ -1,6 +1,12 @@
 // The stand-in runtime's host program: loads the modules and runs a system
 // configuration on them (a file, the built-in default, or one object of a
 // chosen class).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +18,9 @@
 #include "host/SystemRunner.h"
 #include "host/config/SystemConfig.h"
 #include "loader/ModuleLoader.h"
+#include "qb/QbOsSysControl.h"
 #include "server/Runtime.h"
+#include "server/TcpFront.h"
 #include "server/TextAppend.h"
 
 namespace {
@@ -26,6 +34,7 @@ void Usage(FILE* to) {
   std::fprintf(to,
                "usage: qbhost [--module-dir DIR] [--module FILE]... [--config FILE | --create CLASS]\n"
                "              [--target-dir DIR] [--realtime CYCLES] [--tasks N] [--quiet] [--verbose]\n"
+               "              [--ads-port PORT] [--ads-server-port N] [--min-ads-watch-size BYTES]\n"
                "       qbhost --print-config\n"
                "  Loads QbIoKyr.qmx and QbServolin.qmx (or the given modules) and runs a system:\n"
                "  the configuration FILE, one object of CLASS (full name, class name without\n"
@@ -37,9 +46,15 @@ void Usage(FILE* to) {
                "              instead of the configuration's run\n"
                "  --tasks     replaces the configuration's tasks by N tasks (1 to 32)\n"
                "  --quiet     prints only failures\n"
-               "  --verbose   also lists the classes of the loaded modules\n"
+               "  --verbose   also lists the classes of the loaded modules, a failed run's\n"
+               "              barriers and tasks, and the ADS log records the modules send\n"
+               "  --ads-port  lets ADS clients reach the AMS router over TCP on 127.0.0.1:PORT\n"
+               "  --ads-server-port  the first port number the router hands out (default 30000)\n"
+               "  --min-ads-watch-size  the registry value MinAdsWatchSize the ADS server reads\n"
                "  Exit codes: 1 usage, 2 module not loaded, 3 configuration refused,\n"
-               "  4 object creation, transition or parameter write failed, 5 run failed.\n");
+               "  4 object creation, transition or parameter write failed, 5 run failed,\n"
+               "  6 interrupted (SIGINT or SIGTERM: the run ends at the next cycle boundary\n"
+               "  and the system goes down to INIT).\n");
 }
 
 // A plain positive decimal number no larger than max: digits only, no sign,
@@ -73,6 +88,9 @@ struct Options {
   std::optional<std::string> createClass;
   std::optional<uint64_t> realtimeCycles;
   std::optional<uint32_t> tasks;
+  std::optional<uint16_t> adsPort;
+  std::optional<uint16_t> adsServerPort;
+  std::optional<uint32_t> minAdsWatchSize;
   bool printConfig = false;
   bool quiet = false;
   bool verbose = false;
@@ -115,6 +133,20 @@ int ParseOptions(int argc, char** argv, Options& options) {
         return kExitUsage;
       }
       options.tasks = uint32_t(*n);
+    } else if (arg == "--ads-port" || arg == "--ads-server-port") {
+      const std::optional<uint64_t> n = PlainCount(value(), 65535);
+      if (!n) {
+        std::fprintf(stderr, "qbhost: %s needs a plain decimal port number from 1 to 65535\n", arg.c_str());
+        return kExitUsage;
+      }
+      (arg == "--ads-port" ? options.adsPort : options.adsServerPort) = uint16_t(*n);
+    } else if (arg == "--min-ads-watch-size") {
+      const std::optional<uint64_t> n = PlainCount(value(), UINT32_MAX);
+      if (!n) {
+        std::fprintf(stderr, "qbhost: --min-ads-watch-size needs a plain decimal number of bytes\n");
+        return kExitUsage;
+      }
+      options.minAdsWatchSize = uint32_t(*n);
     } else if (arg == "--print-config") {
       options.printConfig = true;
     } else if (arg == "--quiet") {
@@ -137,26 +169,43 @@ int ParseOptions(int argc, char** argv, Options& options) {
   return 0;
 }
 
+// A regular file only: a FIFO or a device could block the host or never
+// end. The open does not wait for a FIFO's writer, and the size is checked
+// before anything is read.
 bool ReadFile(const std::string& path, std::string& text, std::string& error) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    error = "not a regular file";
+    return false;
+  }
+  const auto tooLarge = [&] {
+    ::close(fd);
+    error = "larger than " + std::to_string(kMaxConfigFileBytes >> 20) + " MiB";
+    return false;
+  };
+  if (uint64_t(status.st_size) > kMaxConfigFileBytes) return tooLarge();
+  text.reserve(size_t(status.st_size));
   char buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, n);
-    if (text.size() > kMaxConfigFileBytes) {
-      std::fclose(file);
-      error = "larger than " + std::to_string(kMaxConfigFileBytes >> 20) + " MiB";
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      ::close(fd);
       return false;
     }
+    if (n == 0) break;
+    text.append(buffer, size_t(n));
+    if (text.size() > kMaxConfigFileBytes) return tooLarge();  // it grew while being read
   }
-  const bool failed = std::ferror(file) != 0;
-  if (failed) error = std::strerror(errno);
-  std::fclose(file);
-  return !failed;
+  ::close(fd);
+  return true;
 }
 
 // The configuration the options ask for, read and checked; the exit code
@@ -236,9 +285,27 @@ bool LoadModules(const Options& options, ModuleLoader& loader, HostOutput& outpu
   return true;
 }
 
+// SIGINT and SIGTERM ask the run to stop at the next cycle boundary; a
+// second one ends the host at once (the handler is reset after the first).
+std::atomic<bool> g_stopRequest{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int) { g_stopRequest.store(true, std::memory_order_release); }
+
+void InstallStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every line reaches a pipe or a file as it is printed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options;
   if (const int code = ParseOptions(argc, argv, options); code != 0) return code < 0 ? 0 : code;
   if (options.printConfig) {
@@ -255,9 +322,29 @@ int main(int argc, char** argv) {
   runtime.files.SetTargetDirectory(options.targetDir);
   HostOutput output(stdout, stderr, options.quiet);
   MessageEcho echo(runtime, output);
+  if (options.adsServerPort) runtime.runtimeSystem.router.SetFirstFreePort(*options.adsServerPort);
+  if (options.minAdsWatchSize)
+    QbStandInSetRegistryValue("SOFTWARE\\Vantorel\\Quorbel3\\System", "MinAdsWatchSize",
+                              std::to_string(*options.minAdsWatchSize).c_str());
+  if (options.verbose)
+    runtime.runtimeSystem.router.LogRecords().SetListener([&output](const AdsLogEntry& record) {
+      std::string line;
+      AppendF(line, "ADS log [%u]: %s", record.level, record.text.c_str());
+      output.Line(line);
+    });
+  TcpFront front(runtime.runtimeSystem.router);
+  if (options.adsPort && !front.Start(*options.adsPort)) {
+    output.Failure("cannot listen for ADS clients on 127.0.0.1:" + std::to_string(*options.adsPort));
+    return kExitConfig;
+  }
   ModuleLoader loader(runtime);
   if (!LoadModules(options, loader, output)) return kExitModule;
-  int exitCode = SystemRunner(runtime, output, echo, config, source).Run();
+  InstallStopSignals();
+  SystemRunner runner(runtime, output, echo, config, source);
+  runner.SetStopRequest(&g_stopRequest);
+  runner.SetVerbose(options.verbose);
+  runner.SetReportAdsPorts(options.adsPort.has_value());
+  int exitCode = runner.Run();
   std::fflush(stdout);
   return exitCode;
 }

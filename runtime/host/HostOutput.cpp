@@ -146,6 +146,13 @@ void HostOutput::Failure(std::string_view text) {
   std::fflush(err_);
 }
 
+void HostOutput::Detail(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fwrite(text.data(), 1, text.size(), err_);
+  if (!text.empty() && text.back() != '\n') std::fputc('\n', err_);
+  std::fflush(err_);
+}
+
 MessageEcho::MessageEcho(Runtime& runtime, HostOutput& output) : runtime_(runtime), output_(output) {
   if (output.Quiet()) return;
   runtime.server.serverLogger.entries.SetListener(

@@ -27,6 +27,7 @@ class HostOutput {
   bool Quiet() const { return quiet_; }
   void Line(std::string_view text);
   void Failure(std::string_view text);  // prefixed "qbhost: "
+  void Detail(std::string_view text);   // a failure's further lines, on stderr as they are
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
 
  private:

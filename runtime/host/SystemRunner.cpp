@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "harness/Harness.h"
+#include "qb/AllocationCounter.h"
 #include "host/EtherCatSetup.h"
 #include "host/ParameterBlocks.h"
 #include "server/EtherCatMaster.h"
@@ -224,8 +225,22 @@ bool SystemRunner::StepUp() {
     if (target > config_.state) break;
     for (size_t i = 0; i < objects_.size(); ++i)
       if (!SetState(i, target)) return false;
+    if (target == QB_STATE_SAFEOP && reportAdsPorts_) ReportAdsPorts();
   }
   return true;
+}
+
+// Where outside ADS clients find the servers: the router's NetId and every
+// port registered once the system is in SAFEOP (a processing unit opens its
+// port when it has a context task).
+void SystemRunner::ReportAdsPorts() {
+  uint8_t netId[6];
+  runtime_.runtimeSystem.router.LocalNetId(netId);
+  std::string line = "ADS: AMS NetId " + AmsRouter::NetIdText(netId);
+  const std::vector<uint16_t> ports = runtime_.runtimeSystem.router.RegisteredPorts();
+  if (ports.empty()) line += ", no server port";
+  for (size_t i = 0; i < ports.size(); ++i) line += (i ? ", " : ", server port ") + std::to_string(ports[i]);
+  output_.Line(line);
 }
 
 // --- cycles -----------------------------------------------------------------------
@@ -255,6 +270,7 @@ bool SystemRunner::RunCycles() {
     settings.taskCount = uint32_t(tasks_.size());
     settings.cycleTimeNs = config_.tasks[0].cycleTimeNs;
     settings.seed = run.seed;
+    settings.stopRequest = stop_;
     for (const TaskConfig& task : config_.tasks) settings.taskIds.push_back(task.id);
     try {
       harness_ = std::make_unique<Harness>(runtime_, settings);
@@ -265,21 +281,31 @@ bool SystemRunner::RunCycles() {
     }
   }
   uint64_t done = 0;
+  uint64_t allocations = 0;
   size_t next = 0;
-  bool ok = true;
+  bool ok = true, stopped = false;
   for (;;) {
     while (ok && next < config_.writes.size() && config_.writes[next].cycle == done) ok = ApplyWrite(config_.writes[next++]);
     if (!ok || done == run.cycles) break;
     const uint64_t until = next < config_.writes.size() ? config_.writes[next].cycle : run.cycles;
     echo_.Running();
+    // Every thread's allocations while the cycles run are the modules' (the
+    // stand-in's own records of messages are paused).
+    BeginGlobalRegion();
     ok = harness_->RunCycles(until - done);
+    allocations += EndGlobalRegion();
     echo_.OutsideRun();
     if (!ok) {
       std::string message;
-      AppendF(message, "the %s run failed after %llu cycles:\n", RunModeName(run.mode),
-              static_cast<unsigned long long>(harness_->CyclesRun()));
-      Fail(run.at, message + harness_->FailureText());
+      AppendF(message, "the %s run failed after %llu cycles: %s", RunModeName(run.mode),
+              static_cast<unsigned long long>(harness_->CyclesRun()), harness_->FailureSummary().c_str());
+      Fail(run.at, message);
+      if (verbose_) output_.Detail(harness_->FailureText());
       exitCode_ = kExitRun;
+      break;
+    }
+    if (harness_->Stopped()) {
+      stopped = true;
       break;
     }
     done = until;
@@ -289,6 +315,16 @@ bool SystemRunner::RunCycles() {
     std::string report = harness_->ReportText();
     while (!report.empty() && report.back() == '\n') report.pop_back();
     output_.Line(report);
+    std::string line;
+    AppendF(line, "allocations in the cycles: %llu", static_cast<unsigned long long>(allocations));
+    output_.Line(line);
+  }
+  if (stopped) {
+    std::string message;
+    AppendF(message, "interrupted after %llu of %llu cycles; taking the system down",
+            static_cast<unsigned long long>(harness_->CyclesRun()), static_cast<unsigned long long>(run.cycles));
+    output_.Failure(message);
+    exitCode_ = kExitInterrupted;
   }
   return ok;
 }

@@ -7,13 +7,16 @@
 //   3. the whole system taken to the configured state one step at a time,
 //      each step for every object in creation order;
 //   4. the cycles run on the harness, with the parameter writes made
-//      before the cycles they name; then every processing unit's status
-//      words and line timings;
+//      before the cycles they name; then the allocations the cycles made,
+//      and every processing unit's status words and line timings;
 //   5. the way back to INIT step by step, each step in reverse order, and
 //      the objects released.
 // A failure in 2 or 3 stops the way up; 5 still takes every object down.
+// A stop request (SIGINT, SIGTERM) ends the cycles at the next cycle
+// boundary; the rest of 4 and 5 follow as after a whole run.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +35,7 @@ inline constexpr int kExitModule = 2;
 inline constexpr int kExitConfig = 3;
 inline constexpr int kExitTransition = 4;
 inline constexpr int kExitRun = 5;
+inline constexpr int kExitInterrupted = 6;  // a stop request ended the run
 
 // Where the configuration came from, for error lines.
 struct ConfigSource {
@@ -49,6 +53,14 @@ class SystemRunner {
   SystemRunner(const SystemRunner&) = delete;
   SystemRunner& operator=(const SystemRunner&) = delete;
 
+  // Set before Run: while it is true no further cycle starts.
+  void SetStopRequest(const std::atomic<bool>* stop) { stop_ = stop; }
+  // Set before Run: a failed run's barrier dump follows its line.
+  void SetVerbose(bool verbose) { verbose_ = verbose; }
+  // Prints the router's NetId and server ports in SAFEOP: only when outside
+  // ADS clients can reach the router (the TCP front is on).
+  void SetReportAdsPorts(bool report) { reportAdsPorts_ = report; }
+
   // The whole sequence; answers the host's exit code.
   int Run();
 
@@ -61,6 +73,7 @@ class SystemRunner {
   bool MakeEtherCat();
   bool CreateObjects();
   bool StepUp();
+  void ReportAdsPorts();
   bool RunCycles();
   bool ApplyWrite(const TimedWrite& write);
   void ReportUnitAreas();
@@ -83,6 +96,9 @@ class SystemRunner {
   std::unique_ptr<class EtherCatMaster> master_;
   std::vector<Created> objects_;  // in creation order
   std::unique_ptr<class Harness> harness_;
+  const std::atomic<bool>* stop_ = nullptr;
+  bool verbose_ = false;
+  bool reportAdsPorts_ = false;
   int exitCode_ = 0;
 };
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -38,8 +39,10 @@ std::mutex& RegistryMutex() {
   static std::mutex m;
   return m;
 }
-std::map<std::string, std::string>& Registry() {
-  static std::map<std::string, std::string> values;
+// Transparent: a look-up by a key built on the stack allocates nothing, so a
+// module may read the registry where it must not allocate.
+std::map<std::string, std::string, std::less<>>& Registry() {
+  static std::map<std::string, std::string, std::less<>> values;
   return values;
 }
 std::string RegistryKey(const char* key, const char* value) {
@@ -158,13 +161,13 @@ QBOSSYS_API void OsDeleteSpinLockEx(OsSpinLock* lock, bool) {
 QBOSSYS_API QbResult OsRegQueryDirect(const char* key, const char* value, uint32_t type,
                                       void* buffer, uint32_t* size) {
   if (!size) return QB_E_POINTER;
-  std::string data;
-  {
-    std::lock_guard<std::mutex> lock(RegistryMutex());
-    auto it = Registry().find(RegistryKey(key, value));
-    if (it == Registry().end()) return QB_DEV_NOTFOUND;
-    data = it->second;
-  }
+  char path[1024];
+  const int n = std::snprintf(path, sizeof path, "%s\\%s", key ? key : "", value ? value : "");
+  if (n < 0 || size_t(n) >= sizeof path) return QB_DEV_NOTFOUND;
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  auto it = Registry().find(std::string_view(path, size_t(n)));
+  if (it == Registry().end()) return QB_DEV_NOTFOUND;
+  const std::string& data = it->second;
   if (type == QB_REG_U32) {
     if (*size < 4) {
       *size = 4;
@@ -264,7 +267,7 @@ QBOSSYS_API void QbStandInSetDebugPrintSink(QbDebugPrintSink sink, void* context
 QBOSSYS_API bool QbStandInLoadRegistry(const char* path) {
   std::ifstream in(path ? path : "");
   if (!in) return false;
-  std::map<std::string, std::string> values;
+  std::map<std::string, std::string, std::less<>> values;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

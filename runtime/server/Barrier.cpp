@@ -59,32 +59,40 @@ BarrierService::BarrierService(IBaseInterface& owner, const TaskTable& tasks)
 
 bool BarrierService::IsParticipant(const Slot& s, const TaskObject& task, uint64_t cycle) {
   const uint32_t value = task.BarrierValue();
-  if (s.participants.load(std::memory_order_relaxed) & value) return true;
-  return (s.leaving.load(std::memory_order_relaxed) & value) &&
+  // A removal marks the task leaving before it takes it from the
+  // participants (both released): whoever sees it gone sees it leaving.
+  if (s.participants.load(std::memory_order_acquire) & value) return true;
+  return (s.leaving.load(std::memory_order_acquire) & value) &&
          s.leaveCycle[task.Index()].load(std::memory_order_relaxed) >= cycle;
 }
 
 // The participants, and the removed tasks whose last cycle has not ended
 // before this one.
 uint32_t BarrierService::ExpectedIn(const Slot& s, uint64_t cycle) {
-  uint32_t expected = s.participants.load(std::memory_order_relaxed);
-  const uint32_t leaving = s.leaving.load(std::memory_order_relaxed);
+  uint32_t expected = s.participants.load(std::memory_order_acquire);
+  const uint32_t leaving = s.leaving.load(std::memory_order_acquire);
   for (uint32_t i = 0; i < kMaxTasks; ++i)
     if ((leaving >> i & 1u) && s.leaveCycle[i].load(std::memory_order_relaxed) >= cycle) expected |= 1u << i;
   return expected;
 }
 
-bool BarrierService::CompleteIfAllArrived(Slot& s, uint64_t releasedKey, uint64_t* completed) {
-  const uint32_t arrived = s.arrived.load(std::memory_order_relaxed);
-  if (arrived == 0) return false;
-  const uint32_t expected = ExpectedIn(s, s.generationKey.load(std::memory_order_relaxed) >> 32);
-  if ((arrived & expected) != expected) return false;
-  const uint64_t generation = s.generation.load(std::memory_order_relaxed);
-  s.arrived.store(0, std::memory_order_relaxed);
-  s.releasedKey.store(releasedKey, std::memory_order_relaxed);
-  s.generation.store(generation + 1, std::memory_order_release);
-  *completed = generation;
-  return true;
+// The released key is stored before the compare-exchange that publishes
+// the completion (release); a waiter reads it after it saw the generation
+// move on (acquire). A failed exchange means an arrival or a removal changed
+// the word: it is looked at again, until it is complete or moved on.
+bool BarrierService::CompleteIfAllArrived(Slot& s, uint64_t word, uint64_t cycle, uint64_t releasedKey) {
+  const uint32_t generation = GenerationOf(word);
+  for (;;) {
+    const uint32_t arrived = uint32_t(word);
+    if (arrived == 0) return false;
+    const uint32_t expected = ExpectedIn(s, cycle);
+    if ((arrived & expected) != expected) return false;
+    s.releasedKey.store(releasedKey, std::memory_order_relaxed);
+    const uint64_t next = uint64_t(generation + 1) << 32;
+    if (s.arrivals.compare_exchange_weak(word, next, std::memory_order_acq_rel, std::memory_order_acquire))
+      return true;
+    if (GenerationOf(word) != generation) return false;
+  }
 }
 
 uint32_t BarrierService::SlotOf(uint64_t cookie) const {
@@ -107,8 +115,7 @@ QbResult BarrierService::Register(uint64_t* cookie, uint32_t count, uint32_t fla
       SlotGuard guard(s);
       s.participants.store(0, std::memory_order_relaxed);
       s.leaving.store(0, std::memory_order_relaxed);
-      s.arrived.store(0, std::memory_order_relaxed);
-      s.generation.store(0, std::memory_order_relaxed);
+      s.arrivals.store(0, std::memory_order_relaxed);
     }
     const uint64_t value = (nextSerial_++ << kSlotBits) | (i + 1);
     s.cookie.store(value, std::memory_order_release);
@@ -139,7 +146,7 @@ QbResult BarrierService::Unregister(uint64_t cookie) {
   SlotGuard guard(s);
   s.participants.store(0, std::memory_order_relaxed);
   s.leaving.store(0, std::memory_order_relaxed);
-  s.arrived.store(0, std::memory_order_relaxed);
+  s.arrivals.store(s.arrivals.load(std::memory_order_relaxed) & ~uint64_t(0xFFFFFFFF), std::memory_order_relaxed);
   s.cookie.store(0, std::memory_order_release);
   return QB_OK;
 }
@@ -153,8 +160,8 @@ QbResult BarrierService::AddTask(uint64_t cookie, uint32_t barrierValue) {
   Slot& s = slots_[slot];
   SlotGuard guard(s);
   const uint32_t before = s.participants.load(std::memory_order_relaxed);
-  s.participants.store(before | barrierValue, std::memory_order_relaxed);
-  s.leaving.store(s.leaving.load(std::memory_order_relaxed) & ~barrierValue, std::memory_order_relaxed);
+  s.participants.store(before | barrierValue, std::memory_order_release);
+  s.leaving.store(s.leaving.load(std::memory_order_relaxed) & ~barrierValue, std::memory_order_release);
   return (before & barrierValue) == barrierValue ? QB_S_IGNORED : QB_OK;
 }
 
@@ -177,13 +184,19 @@ QbResult BarrierService::RemoveTask(uint64_t cookie, uint32_t barrierValue) {
     uint64_t generation = 0;
     {
       SlotGuard guard(s);
-      s.participants.store(s.participants.load(std::memory_order_relaxed) & ~value, std::memory_order_relaxed);
       if (task) {
         s.leaveCycle[task->Index()].store(lastCycle, std::memory_order_relaxed);
-        s.leaving.store(s.leaving.load(std::memory_order_relaxed) | value, std::memory_order_relaxed);
+        s.leaving.store(s.leaving.load(std::memory_order_relaxed) | value, std::memory_order_release);
       }
-      released = CompleteIfAllArrived(s, s.generationKey.load(std::memory_order_relaxed), &generation);
+      s.participants.store(s.participants.load(std::memory_order_relaxed) & ~value, std::memory_order_release);
+      // The arrivals so far may now be all that is expected; an arrival at
+      // the same moment tries the same, and one of the two completes.
+      const uint64_t word = s.arrivals.load(std::memory_order_acquire);
+      const uint64_t key = s.generationKey.load(std::memory_order_relaxed);
+      generation = GenerationOf(word);
+      released = CompleteIfAllArrived(s, word, key >> 32, key);
     }
+    if (released) WakeWaiters(s);
     if (released && policy_) policy_->OnReleased(slot, generation);
   }
   return WaitForCycles(barrierValue) ? QB_OK : QB_DEV_BUSY;
@@ -199,36 +212,28 @@ QbResult BarrierService::Wait(uint64_t cookie, uint32_t) {
   Slot& s = slots_[b];
   TaskObject* task = TaskObject::Current();
   if (!task) {
-    RecordFault({BarrierFaultKind::NotATask, b, s.generation.load(std::memory_order_relaxed), -1, 0, 0});
+    RecordFault({BarrierFaultKind::NotATask, b, GenerationOf(s.arrivals.load(std::memory_order_relaxed)), -1, 0, 0});
     return QB_DEV_INVALIDSTATE;
   }
-  bool member = false;
-  {
-    SlotGuard guard(s);
-    member = IsParticipant(s, *task, task->PhaseCycle());
-  }
-  if (!member) {
-    RecordFault({BarrierFaultKind::NotParticipant, b, s.generation.load(std::memory_order_relaxed),
+  // Membership changes between a task's cycles, never while it waits in
+  // one, so the masks read without the guard are the ones of this cycle.
+  if (!IsParticipant(s, *task, task->PhaseCycle())) {
+    RecordFault({BarrierFaultKind::NotParticipant, b, GenerationOf(s.arrivals.load(std::memory_order_relaxed)),
                  int32_t(task->Index()), 0, 0});
     return QB_DEV_INVALIDSTATE;
   }
   if (aborted_.load(std::memory_order_relaxed)) return QB_E_FAIL;
 
   const uint64_t key = task->CountWait(b);
-  if (observer_) observer_->AtBarrierArrival(*task, cookie, s.generation.load(std::memory_order_acquire));
-  // A task keeps its membership while its cycle runs, so the arrival needs
-  // no second look at it.
-  uint64_t generation = 0;
-  bool completes = false;
-  {
-    SlotGuard guard(s);
-    generation = s.generation.load(std::memory_order_relaxed);
-    task->SetWaiting(b + 1, generation);
-    if (s.arrived.load(std::memory_order_relaxed) == 0) s.generationKey.store(key, std::memory_order_relaxed);
-    s.arrived.store(s.arrived.load(std::memory_order_relaxed) | task->BarrierValue(), std::memory_order_relaxed);
-    uint64_t completed = 0;
-    completes = CompleteIfAllArrived(s, key, &completed);
-  }
+  if (observer_) observer_->AtBarrierArrival(*task, cookie, GenerationOf(s.arrivals.load(std::memory_order_acquire)));
+  // The arrival: one fetch-or. The generation it arrived in is the word's,
+  // so an arrival just after a completion counts in the next generation.
+  const uint64_t before = s.arrivals.fetch_or(task->BarrierValue(), std::memory_order_acq_rel);
+  const uint32_t generation = GenerationOf(before);
+  task->SetWaiting(b + 1, generation);
+  if (uint32_t(before) == 0) s.generationKey.store(key, std::memory_order_relaxed);
+  const bool completes = CompleteIfAllArrived(s, before | task->BarrierValue(), key >> 32, key);
+  if (completes) WakeWaiters(s);
   QbResult r = QB_OK;
   if (policy_)
     r = policy_->OnArrival(*task, b, generation, completes);
@@ -243,10 +248,11 @@ QbResult BarrierService::Wait(uint64_t cookie, uint32_t) {
   return r;
 }
 
-QbResult BarrierService::Spin(Slot& s, uint64_t generation, uint32_t barrier, TaskObject& task) {
+QbResult BarrierService::Spin(Slot& s, uint32_t generation, uint32_t barrier, TaskObject& task) {
+  if (blocking_.load(std::memory_order_relaxed)) return Block(s, generation, barrier, task);
   uint64_t spins = 0;
   int64_t deadline = 0;
-  while (s.generation.load(std::memory_order_acquire) == generation) {
+  while (GenerationOf(s.arrivals.load(std::memory_order_acquire)) == generation) {
     CpuPause();
     if ((++spins & 0xFF) != 0) continue;
     if (aborted_.load(std::memory_order_relaxed)) return QB_E_FAIL;
@@ -265,6 +271,28 @@ QbResult BarrierService::Spin(Slot& s, uint64_t generation, uint32_t barrier, Ta
   return QB_OK;
 }
 
+// The word is read before the generation: a completion after that read
+// changes it, so the wait cannot sleep through the completion.
+QbResult BarrierService::Block(Slot& s, uint32_t generation, uint32_t barrier, TaskObject& task) {
+  const int64_t deadline = MonotonicNs() + waitTimeoutNs_.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint32_t seen = s.released.Load();
+    if (GenerationOf(s.arrivals.load(std::memory_order_acquire)) != generation) return QB_OK;
+    if (aborted_.load(std::memory_order_acquire)) return QB_E_FAIL;
+    const int64_t now = MonotonicNs();
+    if (now > deadline) {
+      OnTimeout(barrier, generation, task);
+      return QB_E_FAIL;
+    }
+    s.released.WaitWhile(seen, WaitWord::kSpinNs, deadline);
+  }
+}
+
+void BarrierService::Abort() {
+  aborted_.store(true, std::memory_order_release);
+  for (Slot& s : slots_) s.released.Increment();  // sleeping waiters look at the flag
+}
+
 void BarrierService::OnTimeout(uint32_t barrier, uint64_t generation, TaskObject& task) {
   if (!timingOut_.exchange(true, std::memory_order_acq_rel)) {
     std::string dump = Dump();  // before the break, so the waiters still show
@@ -280,7 +308,7 @@ void BarrierService::OnTimeout(uint32_t barrier, uint64_t generation, TaskObject
 void BarrierService::Reset() {
   for (Slot& s : slots_) {
     SlotGuard guard(s);
-    s.arrived.store(0, std::memory_order_relaxed);
+    s.arrivals.store(s.arrivals.load(std::memory_order_relaxed) & ~uint64_t(0xFFFFFFFF), std::memory_order_relaxed);
     s.leaving.store(0, std::memory_order_relaxed);
   }
   timingOut_.store(false, std::memory_order_relaxed);
@@ -314,14 +342,14 @@ bool BarrierService::State(uint32_t slot, BarrierState* state) const {
                         s.count.load(std::memory_order_relaxed),
                         s.flags.load(std::memory_order_relaxed),
                         s.participants.load(std::memory_order_relaxed),
-                        s.generation.load(std::memory_order_acquire),
-                        BitCount(s.arrived.load(std::memory_order_relaxed)),
+                        GenerationOf(s.arrivals.load(std::memory_order_acquire)),
+                        BitCount(uint32_t(s.arrivals.load(std::memory_order_relaxed))),
                         s.leaving.load(std::memory_order_relaxed)};
   return true;
 }
 
 uint64_t BarrierService::Generation(uint32_t slot) const {
-  return slot < kMaxBarriers ? slots_[slot].generation.load(std::memory_order_acquire) : 0;
+  return slot < kMaxBarriers ? GenerationOf(slots_[slot].arrivals.load(std::memory_order_acquire)) : 0;
 }
 
 std::string BarrierService::TaskLabel(int32_t index) const {

@@ -3,7 +3,9 @@
 // A generation of a barrier is complete when every participant has arrived;
 // the count a barrier is registered with is kept, not used. A wait spins: a
 // kernel wait would cost many times the few hundred nanoseconds that a
-// barrier pass takes between tasks on separate CPUs. Every wait is counted
+// barrier pass takes between tasks on separate CPUs. With blocking waits set
+// (the harness's lock-step mode, where there may be more tasks than cores)
+// a wait spins briefly and then sleeps until the generation completes. Every wait is counted
 // per task and barrier (in total and per cycle). A wait by a thread that
 // runs no task, or by a task that is not a participant, is refused and
 // recorded; so is a phase shift, that is two tasks meeting in one barrier
@@ -29,6 +31,7 @@
 
 #include "qb/QbTasks.h"
 #include "server/Task.h"
+#include "server/WaitWord.h"
 
 namespace qbstandin {
 
@@ -100,6 +103,7 @@ class BarrierService final : public ITaskBarrierService {
   // Set while no task waits.
   void SetObserver(CycleObserver* observer) { observer_ = observer; }
   void SetWaitPolicy(BarrierWaitPolicy* policy) { policy_ = policy; }
+  void SetBlockingWaits(bool blocking) { blocking_.store(blocking, std::memory_order_relaxed); }
   void SetWaitTimeout(std::chrono::nanoseconds timeout) {
     waitTimeoutNs_.store(timeout.count(), std::memory_order_relaxed);
   }
@@ -108,7 +112,7 @@ class BarrierService final : public ITaskBarrierService {
     cycleEndTimeoutMs_.store(timeout.count(), std::memory_order_relaxed);
   }
   // Breaks the service: every waiter and every later wait answers QB_E_FAIL.
-  void Abort() { aborted_.store(true, std::memory_order_release); }
+  void Abort();
   bool Aborted() const { return aborted_.load(std::memory_order_acquire); }
   // Mends a broken service once no task runs: arrivals are cleared, and so
   // are the memberships that removed tasks kept for their last cycle (the
@@ -136,27 +140,39 @@ class BarrierService final : public ITaskBarrierService {
     std::atomic<uint64_t> cookie{0};
     std::atomic<uint32_t> count{0};
     std::atomic<uint32_t> flags{0};
-    // Membership and arrivals change together, under the guard; readers
-    // outside it (dumps) see each value on its own.
+    // Membership changes together under the guard; an arrival reads each
+    // value on its own, without the guard.
     alignas(64) std::atomic<bool> guard{false};
     std::atomic<uint32_t> participants{0};
     std::atomic<uint32_t> leaving{0};
     std::atomic<uint64_t> leaveCycle[kMaxTasks] = {};  // last cycle a leaving task is a participant in
-    std::atomic<uint32_t> arrived{0};                  // barrier values arrived in this generation
-    std::atomic<uint64_t> generationKey{0};            // phase of its first arrival
-    // what the waiters spin on, and the phase of the releasing task
-    alignas(64) std::atomic<uint64_t> generation{0};
-    std::atomic<uint64_t> releasedKey{0};
+    std::atomic<uint64_t> generationKey{0};            // phase of the generation's first arrival
+    // The generation (high 32 bits, counting completed generations modulo
+    // 2^32) and the barrier values arrived in it (low 32 bits) in one word:
+    // an arrival is one fetch-or, a completion one compare-exchange to the
+    // next generation with none arrived, and the waiters watch the high
+    // half. Only equality of generations is ever asked, so the wrap is
+    // harmless.
+    alignas(64) std::atomic<uint64_t> arrivals{0};
+    std::atomic<uint64_t> releasedKey{0};  // phase of the task that completed the generation
+    WaitWord released;  // changes after every completed generation when waits block
   };
   class SlotGuard;
 
-  // Under the guard.
+  // Each membership value read on its own (atomics), without the guard.
   static bool IsParticipant(const Slot& slot, const TaskObject& task, uint64_t cycle);
   static uint32_t ExpectedIn(const Slot& slot, uint64_t cycle);
-  // Completes the generation when every task expected in it has arrived.
-  static bool CompleteIfAllArrived(Slot& slot, uint64_t releasedKey, uint64_t* completed);
+  // Completes generation `generation` when every task expected in it (in
+  // `cycle`) has arrived, starting from the arrivals word `word`; false when
+  // not all have arrived or another arrival or removal completed it first.
+  static bool CompleteIfAllArrived(Slot& slot, uint64_t word, uint64_t cycle, uint64_t releasedKey);
+  static uint32_t GenerationOf(uint64_t word) { return uint32_t(word >> 32); }
 
-  QbResult Spin(Slot& slot, uint64_t generation, uint32_t barrier, TaskObject& task);
+  QbResult Spin(Slot& slot, uint32_t generation, uint32_t barrier, TaskObject& task);
+  QbResult Block(Slot& slot, uint32_t generation, uint32_t barrier, TaskObject& task);
+  void WakeWaiters(Slot& slot) {
+    if (blocking_.load(std::memory_order_relaxed)) slot.released.Increment();
+  }
   void OnTimeout(uint32_t barrier, uint64_t generation, TaskObject& task);
   void RecordFault(const BarrierFault& fault);
   bool WaitForCycles(uint32_t barrierValues) const;
@@ -168,6 +184,7 @@ class BarrierService final : public ITaskBarrierService {
   BarrierWaitPolicy* policy_ = nullptr;
 
   alignas(64) std::atomic<bool> aborted_{false};
+  std::atomic<bool> blocking_{false};
   std::atomic<int64_t> waitTimeoutNs_{10'000'000'000};
   std::atomic<int64_t> cycleEndTimeoutMs_{5000};
   std::atomic<bool> timingOut_{false};

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "qb/AllocationCounter.h"
 #include "server/FilePath.h"
 #include "server/ObjectServer.h"
 #include "server/RefCounted.h"
@@ -353,7 +354,10 @@ class AsyncFileObject final : public FileObjectBase<IAsyncFileService> {
     return QB_OK;
   }
 
+  // The asynchronous object's requests keep records and map paths on the
+  // heap; those allocations are the stand-in's, not its caller's.
   QbResult Open(const char* path, uint32_t mode, uint32_t* handle) override {
+    AllocationPause pause;
     Request request;
     request.record.op = FileOp::Open;
     request.record.path = path ? path : "";
@@ -363,12 +367,14 @@ class AsyncFileObject final : public FileObjectBase<IAsyncFileService> {
     return Issue(std::move(request));
   }
   QbResult Close(uint32_t handle) override {
+    AllocationPause pause;
     Request request;
     request.record.op = FileOp::Close;
     request.record.handle = handle;
     return Issue(std::move(request));
   }
   QbResult Read(uint32_t handle, void* buffer, uint32_t size, uint32_t* read) override {
+    AllocationPause pause;
     Request request;
     request.record.op = FileOp::Read;
     request.record.handle = handle;
@@ -379,6 +385,7 @@ class AsyncFileObject final : public FileObjectBase<IAsyncFileService> {
     return Issue(std::move(request));
   }
   QbResult Write(uint32_t handle, const void* data, uint32_t size, uint32_t* written) override {
+    AllocationPause pause;
     Request request;
     request.record.op = FileOp::Write;
     request.record.handle = handle;
@@ -389,6 +396,7 @@ class AsyncFileObject final : public FileObjectBase<IAsyncFileService> {
   }
 
   QbResult Poll() override {
+    AllocationPause pause;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!outstanding_) return lastResult_;
     if (current_.pollsLeft > 0) {

@@ -86,11 +86,13 @@ void* RuntimeSystemObject::SystemService::AllocatePacket(uint32_t size) {
   return QbMemAllocate(size, nullptr, 0);
 }
 void RuntimeSystemObject::SystemService::FreePacket(void* block) { QbMemFree(block); }
+// The router's message memory, so that its capacity checks hold for blocks
+// from either way in.
 void* RuntimeSystemObject::MessageMemory::AllocateMessage(uint32_t size, uint16_t) {
-  return QbMemAllocate(size, nullptr, 0);
+  return owner()->router.AllocMessage(size);
 }
 void RuntimeSystemObject::MessageMemory::FreeMessage(void* message, uint16_t) {
-  QbMemFree(message);
+  owner()->router.FreeMessage(message);
 }
 
 // --- EventLoggerObject --------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Runtime objects of the stand-in besides the object server:
-//   0x01000000  runtime system: memory forwarders, system service, message memory
+//   0x01000000  runtime system: memory forwarders, system service, and the
+//               AMS router on the same interface (AmsRouter.h)
 //   0x01000070  runtime event logger
 //   0x02000000  real-time system: IRealtimeSystem, lock hooks, barriers (RealtimeSystem.h)
 #pragma once
@@ -8,6 +9,7 @@
 
 #include "qb/QbInterfaces.h"
 #include "qb/QbTasks.h"
+#include "server/AmsRouter.h"
 #include "server/Records.h"
 #include "server/RefCounted.h"
 #include "server/RuntimeObjectBase.h"
@@ -21,13 +23,23 @@ class RuntimeSystemObject final : public RuntimeObjectBase, public IRuntimeSyste
   QbResult QueryInterface(const QbGuid& iid, void** out) override;
   uint32_t Release() override { return refs.Drop(); }
 
-  // IRuntimeSystem
-  void* Allocate(size_t size) override;
-  void* Reallocate(void* pointer, size_t size) override;
-  void Free(void* pointer) override;
-  QbResult Reserved6() override { return QB_E_NOTIMPL; }
-  QbResult Reserved7() override { return QB_E_NOTIMPL; }
+  // IRuntimeSystem, which is also IAmsRouter
+  void* Allocate(size_t size) override;                                   // 3
+  void* Reallocate(void* pointer, size_t size) override;                  // 4
+  uint32_t RegisterPort(const void* registration) override { return router.RegisterPort(registration); }
+  QbResult UnregisterPort(uint16_t port) override { return router.UnregisterPort(port); }
+  QbResult SendMessage(void* message) override { return router.SendMessage(message); }
+  void* AllocMessage(uint32_t size, uint16_t) override { return router.AllocMessage(size); }
+  void FreeMessage(void* message, uint16_t) override { router.FreeMessage(message); }
+  QbResult PassThrough10() override { return QB_OK; }
+  void Free(void* pointer) override;                                      // 11
+  QbResult FurtherOperation12() override { return QB_OK; }
+  QbResult FurtherOperation13() override { return QB_OK; }
+  uint16_t FreePortNumber() override { return router.FreePortNumber(); }
+  QbResult PassThrough15() override { return QB_OK; }
+  QbResult GetLocalAmsAddr(void* address) override { return router.GetLocalAmsAddr(address); }
 
+  AmsRouter router;
   // Which forms of the system service and whether message memory are offered.
   int systemServiceForm = 5;  // 5, 4, 2, or 0 for none
   bool offerMessageMemory = true;

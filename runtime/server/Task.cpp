@@ -59,6 +59,11 @@ QbResult TaskObject::QueryInterface(const QbGuid& iid, void** out) {
   if (iid == IID_ITaskCycleInfo) return Answer<ITaskCycleInfo>(this, out);
   if (iid == IID_ICyclicIoCaller) return Answer<ICyclicIoCaller>(this, out);
   if (iid == IID_ICyclicCaller) return Answer<ICyclicCaller>(this, out);
+  if (iid == IID_ITaskSymbolRegistry) {
+    symbolRegistry_.AddRef();
+    *out = static_cast<ITaskSymbolRegistry*>(&symbolRegistry_);
+    return QB_OK;
+  }
   if (iid == IID_ITaskAds) {
     IBaseInterface* ads = ads_.load(std::memory_order_acquire);
     if (ads) return ads->QueryInterface(iid, out);

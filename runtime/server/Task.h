@@ -13,6 +13,7 @@
 #include "qb/QbTasks.h"
 #include "server/RefCounted.h"
 #include "server/RuntimeObjectBase.h"
+#include "server/TaskSymbolRegistry.h"
 
 namespace qbstandin {
 
@@ -136,6 +137,9 @@ class TaskObject final : public RuntimeObjectBase,
   // The task's ADS interface: QueryInterface forwards its id there. Set it
   // in the configuration context; null (the default) offers none.
   void SetAdsInterface(IBaseInterface* ads) { ads_.store(ads, std::memory_order_release); }
+  // The task's registry of ADS symbol blocks (ITaskSymbolRegistry).
+  TaskSymbolRegistry& SymbolRegistry() { return symbolRegistry_; }
+  const TaskSymbolRegistry& SymbolRegistry() const { return symbolRegistry_; }
 
   uint32_t ObjectId() const { return settings_.objectId; }
   const std::string& Name() const { return settings_.name; }
@@ -201,6 +205,7 @@ class TaskObject final : public RuntimeObjectBase,
   std::atomic<bool> cycleDue_{false};              // released, not yet begun
   std::atomic<CallList*> active_;
   std::atomic<IBaseInterface*> ads_{nullptr};
+  TaskSymbolRegistry symbolRegistry_{*static_cast<ITaskObject*>(this)};
   std::atomic<uint64_t> cycleCount_{0};
   std::atomic<uint64_t> phaseCycle_{0};
   std::atomic<int64_t> timeStamp_{0};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LoadedModuleFixture.h"
+#include "ads/AdsElementaryTypes.h"
 #include "deliverables/QbIoKyrModule.h"
 #include "deliverables/QbServolinModule.h"
 #include "framework/module/ModuleState.h"
@@ -75,16 +76,25 @@ struct LoadState {
   bool smoothingFactor;
   bool floatConstants;
   bool moduleTypeTable;
+  uint32_t elementaryTypes;
   uint32_t kernelModeFlag;
   uint32_t destructors;
   bool operator==(const LoadState&) const = default;
 };
 
+uint32_t ElementaryTypesBuilt() {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < QbIoKyr::kAdsElementaryTypeCount; ++i)
+    if (QbIoKyr::ElementaryTypeDesc(static_cast<QbIoKyr::AdsElementaryType>(i))) ++n;
+  return n;
+}
+
 LoadState ObserveLoadState() {
   return LoadState{QbIoKyr::ModuleMathConstants().pi != 0.0,
                    QbIoKyr::Core::Simulation::CoilLoadModel::SmoothingFactor() != 0.0,
                    std::isinf(QbIoKyr::ModuleFloatConstants().positiveInfinity),
-                   static_cast<bool>(QbIoKyr::Core::ModuleTypeTable::Instance()), QbIoKyr::KernelModeFlag(),
+                   static_cast<bool>(QbIoKyr::Core::ModuleTypeTable::Instance()), ElementaryTypesBuilt(),
+                   QbIoKyr::KernelModeFlag(),
                    QbIoKyr::ModuleStaticObjects().Count()};
 }
 
@@ -95,6 +105,7 @@ enum class Effect {
   SmoothingFactor,
   FloatConstants,
   ModuleTypeTable,
+  ElementaryTypes,
   KernelModeFlag,
   Nothing
 };
@@ -129,6 +140,12 @@ std::string CheckStep(const QbIoKyr::StaticInitialiserStep& step, Effect effect)
       if (before.moduleTypeTable) return name + ": module type table was built before";
       expected.moduleTypeTable = true;
       ++expected.destructors;
+      break;
+    case Effect::ElementaryTypes:
+      // The sixteen descriptors, each with its destructor registered.
+      if (before.elementaryTypes != 0) return name + ": elementary datatypes were built before";
+      expected.elementaryTypes = QbIoKyr::kAdsElementaryTypeCount;
+      expected.destructors += QbIoKyr::kAdsElementaryTypeCount;
       break;
     case Effect::KernelModeFlag:
       // In user mode the flag reads 0 before and after; the step must be the
@@ -173,7 +190,7 @@ std::string RunStepsInAFreshProcess(const QbIoKyr::StaticInitialiserTable& table
 TEST(InitialiserOrderTest, QbIoKyrStepsDoTheirWorkInOrder) {
   EXPECT_EQ(RunStepsInAFreshProcess(QbIoKyr::QbIoKyrInitialisers(),
                                     {Effect::MathConstants, Effect::SharedValueTable, Effect::SmoothingFactor,
-                                     Effect::Nothing, Effect::ModuleTypeTable, Effect::FloatConstants,
+                                     Effect::ElementaryTypes, Effect::ModuleTypeTable, Effect::FloatConstants,
                                      Effect::KernelModeFlag}),
             "");
 }

@@ -44,11 +44,15 @@ bool HasBehaviour(const char* name) {
   if (n == "QbIoKyr!QbIoKyr::KyrIoDriver" || n == "QbIoKyr!QbIoKyr::Core::Part" ||
       n == "QbIoKyr!QbIoKyr::Core::KyrTrack")
     return true;
-  if (n == "QbIoKyr!QbIoKyr::Core::Mover") return true;
+  if (n == "QbIoKyr!QbIoKyr::Core::Mover" || n == "QbIoKyr!DataRecorder") return true;
+  if (n == "QbIoKyr!QbIoKyr::Core::Simulation::IoModuleSimulation") return true;
+  if (n == "QbServolin!CQbServolinManager" || n == "QbServolin!CQbSvParameterSet" || n == "QbServolin!CQbServolin")
+    return true;
   return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
          n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" ||
          n == "QbIoKyr!QbIoKyr::Core::ControlArea" || n == "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock" ||
-         n == "QbIoKyr!QbIoKyr::Core::StationInfo" || n.find("_TypeInfo>") != std::string::npos ||
+         n == "QbIoKyr!QbIoKyr::Core::StationInfo" || n == "QbIoKyr!QbIoKyr::Core::QbCom::LypController" ||
+         n == "QbIoKyr!QbIoKyr::Core::QbCom::LypBaseUnitInterface" || n.find("_TypeInfo>") != std::string::npos ||
          n == "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::ParameterSet" ||
          n == "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::ControllerManager" ||
          n == "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::Controller";

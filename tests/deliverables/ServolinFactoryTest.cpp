@@ -45,7 +45,7 @@ TEST_F(ServolinFactoryTest, FirstDriveMakesTheManagerWhichTheRuntimeMayCreateOnc
 TEST_F(ServolinFactoryTest, RefusedDriveLeavesNoManagerReference) {
   const int64_t loaded = LiveBlocks();
   QbResult r = QB_OK;
-  EXPECT_EQ(module.Create(kDrive, &r, IID_IAdiImage), nullptr);
+  EXPECT_EQ(module.Create(kDrive, &r, IID_ICyclicIoDriver), nullptr);
   EXPECT_EQ(r, QB_DEV_NOIFACE);
   EXPECT_EQ(LiveBlocks(), loaded);
 }

@@ -11,6 +11,7 @@
 #include "core/ProcessingLineInterfaces.h"
 #include "core/ProcessingUnitInterfaces.h"
 #include "diagnostics/RecorderInterfaces.h"
+#include "drive/ServolinInterfaces.h"
 #include "modules/ModuleInterfaces.h"
 #include "movercontrol/ControllerInterfaces.h"
 #include "qb/QbMotion.h"
@@ -377,6 +378,75 @@ TEST(InterfaceSlots, Motion) {
       SLOT(IBodeData, GetStatusCell, 2),
       SLOT(IBodeData, TakeSample, 4),
       SLOT(IBodeData, Report, 5),
+      SLOT(IServolinTuning, StartBodePlot, 10),
+  });
+}
+
+// The software drive module's interfaces.
+static_assert(AllInterfaces<IServolinDrive, IServolinModuleRegistry, IServolinManager, IServolinParameterSet,
+                            IServolinFilterStage>);
+
+const IdCase kDriveIds[] = {
+    ID(IID_IServolinDrive, "{C99783D1-0D01-4A4D-91E4-77A8C1EE63AD}"),
+    ID(IID_IServolinModuleRegistry, "{B3D820F5-E9B5-4668-8B8A-A26A0AB5B0EE}"),
+    ID(IID_IServolinManager, "{E87142AC-BC46-431B-AD09-994BD7575A40}"),
+    ID(IID_IServolinParameterSet, "{79592B15-D75A-4459-AC0D-85842905E0F6}"),
+    ID(IID_IServolinFilterStage, "{05100011-0000-0000-E000-000000000064}"),
+    ID(IID_IServolinDriveTuning, "{17D14581-4989-4189-8209-5816582CA1E9}"),
+};
+
+TEST(InterfaceIds, DriveIdsMatchTheirTextsAndAreDistinct) {
+  for (const IdCase& c : kDriveIds) EXPECT_TRUE(c.id == c.expected) << c.name;
+  // The drive and the mover controller answer one tuning declaration under
+  // ids of their own.
+  EXPECT_FALSE(IID_IServolinDriveTuning == IID_IServolinTuning);
+  for (size_t i = 0; i < std::size(kDriveIds); ++i) {
+    for (size_t j = i + 1; j < std::size(kDriveIds); ++j)
+      EXPECT_FALSE(kDriveIds[i].id == kDriveIds[j].id) << kDriveIds[i].name << " and " << kDriveIds[j].name;
+    for (const IdCase& other : kIds) EXPECT_FALSE(kDriveIds[i].id == other.id) << kDriveIds[i].name;
+    EXPECT_FALSE(kDriveIds[i].id == IID_IDriveLink) << kDriveIds[i].name;
+    EXPECT_FALSE(kDriveIds[i].id == IID_IDriveExchange) << kDriveIds[i].name;
+  }
+}
+
+TEST(InterfaceSlots, SoftwareDrive) {
+  ExpectSlots({
+      SLOT(IServolinDrive, GetContext, 3),
+      SLOT(IServolinDrive, GetFilterStage, 4),
+      SLOT(IServolinDrive, GetFilterBankSlot, 5),
+      SLOT(IServolinDrive, SetFilterBankSlot, 6),
+      SLOT(IServolinDrive, GetFilterCount, 7),
+      SLOT(IServolinModuleRegistry, RegisterInterpolator, 3),
+      SLOT(IServolinModuleRegistry, RegisterPositionControl, 4),
+      SLOT(IServolinModuleRegistry, RegisterVelocityControl, 5),
+      SLOT(IServolinModuleRegistry, RegisterEncoder, 6),
+      SLOT(IServolinModuleRegistry, RegisterFilter, 7),
+      SLOT(IServolinModuleRegistry, RegisterFeedForward, 8),
+      SLOT(IServolinModuleRegistry, RegisterTuningAssistant, 9),
+      SLOT(IServolinModuleRegistry, UpdateGroupFilters, 10),
+      SLOT(IServolinManager, AddParameterSet, 3),
+      SLOT(IServolinManager, RegisterDrive, 4),
+      SLOT(IServolinManager, RemoveParameterSet, 5),
+      SLOT(IServolinManager, UnlinkDrive, 6),
+      SLOT(IServolinManager, Reserved7, 7),
+      SLOT(IServolinManager, GetParameterSet, 8),
+      SLOT(IServolinManager, SetObjectServer, 9),
+      SLOT(IServolinManager, IsManaged, 10),
+      SLOT(IServolinManager, UpdateGroupFilters, 11),
+      SLOT(IServolinParameterSet, GetKey1, 3),
+      SLOT(IServolinParameterSet, GetKey2, 4),
+      SLOT(IServolinParameterSet, GetBlock, 5),
+      SLOT(IServolinParameterSet, ReplaceBlock, 6),
+      SLOT(IServolinParameterSet, Reserved7, 7),
+      SLOT(IServolinFilterStage, Reserved3, 3),
+      SLOT(IServolinFilterStage, GetSettingsBlock, 4),
+      SLOT(IServolinFilterStage, GetStageHandle, 5),
+      SLOT(IServolinFilterStage, AttachBuffers, 6),
+      SLOT(IServolinFilterStage, OwnsBuffers, 7),
+      SLOT(IServolinTuning, SetTuningValue, 4),
+      SLOT(IServolinTuning, Reserved5, 5),
+      SLOT(IServolinTuning, GetOperationModeByte, 7),
+      SLOT(IServolinTuning, SetOperationModeByte, 8),
       SLOT(IServolinTuning, StartBodePlot, 10),
   });
 }

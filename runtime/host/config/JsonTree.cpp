@@ -89,6 +89,7 @@ class JsonTreeBuilder {
   // input, and the literal tells integers from other numbers.
   bool RawNumber(const char* s, rapidjson::SizeType length, bool) {
     JsonValue* v = Scalar(JsonValue::Kind::Number);
+    if (!v) return false;
     v->text.assign(s, length);
     ConvertNumber(*v);
     return true;
@@ -106,6 +107,7 @@ class JsonTreeBuilder {
   }
   bool Key(const char* s, rapidjson::SizeType length, bool) {
     const size_t at = TokenStart();
+    if (!Count(at)) return false;
     lastEnd_ = stream_.Tell();
     JsonValue* object = open_.back();
     object->members.push_back(JsonMember{std::string(s, length), at, nullptr});
@@ -116,7 +118,8 @@ class JsonTreeBuilder {
   bool StartArray() { return Open(JsonValue::Kind::Array); }
   bool EndArray(rapidjson::SizeType) { return Close(); }
 
-  const JsonError& DepthError() const { return depthError_; }
+  // Why the builder stopped the reader (empty when it did not).
+  const JsonError& StopError() const { return stopError_; }
 
  private:
   size_t TokenStart() const {
@@ -125,7 +128,14 @@ class JsonTreeBuilder {
     return i;
   }
 
+  bool Count(size_t at) {
+    if (++count_ <= kMaxJsonValues) return true;
+    stopError_ = {at, "the text holds more than " + std::to_string(kMaxJsonValues) + " values and keys"};
+    return false;
+  }
+
   JsonValue* Place(JsonValue::Kind kind, size_t at) {
+    if (!Count(at)) return nullptr;
     JsonValue* v = tree_.NewValue();
     v->kind = kind;
     v->at = at;
@@ -167,10 +177,12 @@ class JsonTreeBuilder {
   bool Open(JsonValue::Kind kind) {
     const size_t at = stream_.Tell();
     if (open_.size() >= kMaxJsonDepth) {
-      depthError_ = {at, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+      stopError_ = {at, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
       return false;
     }
-    open_.push_back(Place(kind, at));
+    JsonValue* v = Place(kind, at);
+    if (!v) return false;
+    open_.push_back(v);
     lastEnd_ = at + 1;
     return true;
   }
@@ -186,7 +198,8 @@ class JsonTreeBuilder {
   JsonTree& tree_;
   std::vector<JsonValue*> open_;
   size_t lastEnd_ = 0;
-  JsonError depthError_;
+  size_t count_ = 0;
+  JsonError stopError_;
 };
 
 bool ParseJson(std::string_view text, JsonTree* tree, JsonError* error) {
@@ -203,8 +216,8 @@ bool ParseJson(std::string_view text, JsonTree* tree, JsonError* error) {
       rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
   const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
   if (result) return true;
-  if (result.Code() == rapidjson::kParseErrorTermination && !builder.DepthError().message.empty()) {
-    *error = builder.DepthError();
+  if (result.Code() == rapidjson::kParseErrorTermination && !builder.StopError().message.empty()) {
+    *error = builder.StopError();
   } else {
     std::string message = rapidjson::GetParseError_En(result.Code());
     if (!message.empty() && message.back() == '.') message.pop_back();

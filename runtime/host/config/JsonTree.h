@@ -2,7 +2,9 @@
 // starts in the text, so that a configuration error can name its line and
 // column. Strict JSON (no comments, valid UTF-8); nesting is bounded so a
 // hostile text cannot exhaust the stack, neither while parsing nor when the
-// tree is destroyed.
+// tree is destroyed, and so is the number of values and keys, so that the
+// tree's memory stays a small multiple of the text's: the parse stops at the
+// first value beyond the bound.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,9 @@ namespace qbstandin {
 
 inline constexpr size_t kNoPosition = ~size_t(0);
 inline constexpr uint32_t kMaxJsonDepth = 32;
+// Values and keys of one text together; far more than a system of thousands
+// of objects needs, and under 64 MB of tree.
+inline constexpr uint32_t kMaxJsonValues = 1u << 18;
 
 // Line and column (both from 1, the column in bytes) of a byte offset.
 struct TextPosition {

@@ -5,15 +5,8 @@
 // "chosen here" where only the order of the operations is known.
 #pragma once
 
+#include "qb/QbAms.h"
 #include "qb/QbInterfaces.h"
-
-// The ADS address of a device or port: the 6-byte AMS NetId, then the u16
-// AMS port. 8 bytes, passed and copied as one value.
-struct QbAmsAddr {
-  uint8_t netId[6];
-  uint16_t port;
-};
-static_assert(sizeof(QbAmsAddr) == 8);
 
 // The port under which an EtherCAT device itself answers (its CoE objects).
 inline constexpr uint16_t QB_ADS_PORT_ETHERCAT_DEVICE = 0xFFFF;

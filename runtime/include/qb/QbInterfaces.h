@@ -250,14 +250,30 @@ inline constexpr uint32_t QB_DLL_PROCESS_ATTACH = 1;
 
 // --- Runtime system object 0x01000000 -------------------------------------------
 
-// {01000000}: memory forwarders; system services are asked of it by QueryInterface.
+// {01000000}: the runtime system object's interface, which is also the AMS
+// router's (IAmsRouter): memory forwarders, port registration, sending and
+// message memory. System services are asked of it by QueryInterface.
+// Messages are a 32-byte AMS header followed by the data (qb/QbAms.h).
 struct IRuntimeSystem : IBaseInterface {
-  virtual void* Allocate(size_t size) = 0;                    // 3
-  virtual void* Reallocate(void* pointer, size_t size) = 0;   // 4
-  virtual void Free(void* pointer) = 0;                       // 5
-  virtual QbResult Reserved6() = 0;                           // 6
-  virtual QbResult Reserved7() = 0;                           // 7
+  virtual void* Allocate(size_t size) = 0;                                  // 3
+  virtual void* Reallocate(void* pointer, size_t size) = 0;                 // 4
+  // Takes the 56-byte QbAmsPortRegistration record; answers the registration
+  // value, 0 when the record is malformed or its port number is in use.
+  virtual uint32_t RegisterPort(const void* registration) = 0;              // 5
+  virtual QbResult UnregisterPort(uint16_t port) = 0;                       // 6
+  // The router owns the message from the call on, whatever it answers.
+  virtual QbResult SendMessage(void* message) = 0;                          // 7
+  virtual void* AllocMessage(uint32_t size, uint16_t owningPort) = 0;       // 8: null when none
+  virtual void FreeMessage(void* message, uint16_t owningPort) = 0;         // 9
+  virtual QbResult PassThrough10() = 0;                                     // 10: answers 0
+  virtual void Free(void* pointer) = 0;                                     // 11
+  virtual QbResult FurtherOperation12() = 0;                                // 12: forwarded by modules, answers 0
+  virtual QbResult FurtherOperation13() = 0;                                // 13: forwarded by modules, answers 0
+  virtual uint16_t FreePortNumber() = 0;                                    // 14
+  virtual QbResult PassThrough15() = 0;                                     // 15: answers 0
+  virtual QbResult GetLocalAmsAddr(void* address) = 0;                      // 16: 8 bytes
 };
+using IAmsRouter = IRuntimeSystem;
 
 // {01000002}, {01000004}, {01000005}: the system service in its three forms;
 // the module holds the newest one the runtime offers. Packet memory for AMS

@@ -51,6 +51,17 @@ struct ITaskObject : IBaseInterface {
   virtual QbResult GetCpuId(uint32_t* cpu) = 0;              // 15 (13th)
 };
 
+// {0300002F}: a task's registry of ADS symbol blocks. A block is an
+// additional symbol data block (six words, SymbolEntries, DatatypeEntries);
+// the index group of each of its symbols is the object id of the object
+// that owns the data, the index offset that object's parameter id. The task
+// serves reads and writes of the symbols as parameter accesses of the owner.
+// The block stays the caller's; it must live until it is removed.
+struct ITaskSymbolRegistry : IBaseInterface {
+  virtual QbResult AddSymbolBlock(const void* block) = 0;     // 3
+  virtual QbResult RemoveSymbolBlock(const void* block) = 0;  // 4
+};
+
 struct ICyclicCaller;
 
 // {03000010}: one cycle call. The caller is the task's ICyclicCaller that

@@ -80,12 +80,14 @@ class TestServer : public CAdsQueuedWatchServer {
     return responses_;
   }
 
- protected:
-  uint32_t SendReadResponse(const AmsAddr& target, uint32_t invokeId, uint32_t result, uint32_t length,
-                            const void* data) override {
-    const uint32_t delivery = CAdsQueuedWatchServer::SendReadResponse(target, invokeId, result, length, data);
-    std::lock_guard<std::mutex> lock(mutex_);
-    responses_.push_back({target, invokeId, result, length, delivery});
+  // Records every read response that does not complete a local request.
+  uint32_t AdsReadRes(const AmsAddr& target, uint32_t invokeId, uint32_t result, uint32_t length,
+                      const void* data) override {
+    const uint32_t delivery = CAdsQueuedWatchServer::AdsReadRes(target, invokeId, result, length, data);
+    if (!AmsAddr::SameNetId(target, kLocalAmsAddr)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      responses_.push_back({target, invokeId, result, result == kAdsOk ? length : 0, delivery});
+    }
     return delivery;
   }
 

@@ -35,7 +35,7 @@ class ArrivingRequests final : public ICyclicIoDriver {
   QbResult InputCycle(ITaskCycleInfo*, uint64_t, uint64_t, void*) override {
     taskThread = std::this_thread::get_id();
     for (uint32_t i = 0; i < perCycle_; ++i)
-      server_.Port().Deliver(NewReadRequest(++invokeId_, kServedGroup, i, 64));
+      AmsPort::Deliver(&server_.Port(), NewReadRequest(++invokeId_, kServedGroup, i, 64));
     queuedAfterInput.store(server_.QueuedCount());
     readsAfterInput.store(static_cast<uint32_t>(server_.Reads().size()));
     return QB_OK;
@@ -123,7 +123,7 @@ TEST_F(QueuedRequestTest, QueuedMessagesGoWithTheServer) {
       }
       uint32_t Release() override { return 1; }
       QbResult InputCycle(ITaskCycleInfo*, uint64_t, uint64_t, void*) override {
-        server->Port().Deliver(NewReadRequest(1, kServedGroup, 0, 64));
+        AmsPort::Deliver(&server->Port(), NewReadRequest(1, kServedGroup, 0, 64));
         return QB_OK;
       }
       QbResult OutputCycle(ITaskCycleInfo*, uint64_t, uint64_t, void*) override { return QB_OK; }

@@ -100,12 +100,12 @@ TEST_F(WatchServerLayerTest, AtMostTenLocalRequestsArePendingAtOnce) {
     uint8_t data[8];
     uint32_t got = 0;
     EXPECT_EQ(server.LocalRead(kServedGroup, 0, sizeof data, data, &got), kAdsOk);
-    EXPECT_EQ(server.innermostResult, depth < CAdsWatchServerR0::kLocalRequestCapacity ? kAdsOk : kAdsErrorBusy)
+    EXPECT_EQ(server.innermostResult, depth < AdsHandleTable::kNodes ? kAdsOk : kAdsErrorBusy)
         << depth;
   }
 }
 
-TEST_F(WatchServerLayerTest, ConnectsWithoutARouterOnPortZero) {
+TEST_F(WatchServerLayerTest, ConnectsAtTheRouterOnTheFreePortNumber) {
   TestServer server;
   EXPECT_FALSE(server.IsConnected());
   EXPECT_EQ(server.ConnectPort(nullptr, 0xFFFF, 0xFFFFFFFF, false), QB_E_POINTER);
@@ -115,11 +115,15 @@ TEST_F(WatchServerLayerTest, ConnectsWithoutARouterOnPortZero) {
   EXPECT_EQ(server.ConnectPort(&runtime.server, 0xFFFF, 0xFFFFFFFF, false), QB_OK);
   EXPECT_TRUE(server.IsConnected());
   EXPECT_EQ(runtime.realtimeSystem.refs.Value(), realtimeRefs + 1);
-  EXPECT_EQ(server.Port().PortNumber(), 0u);
-  EXPECT_FALSE(server.Port().IsRegistered());
-  // A second connect keeps one reference.
+  EXPECT_EQ(server.Port().PortNumber(), qbstandin::AmsRouter::kDefaultFirstFreePort);
+  EXPECT_TRUE(server.Port().IsRegistered());
+  EXPECT_TRUE(runtime.runtimeSystem.router.IsRegistered(server.Port().PortNumber()));
+  const uint8_t loopback[6] = {127, 0, 0, 1, 1, 1};
+  EXPECT_EQ(std::memcmp(server.Port().Address().netId, loopback, 6), 0);
+  // A second connect keeps one reference and the port.
   EXPECT_EQ(server.ConnectPort(&runtime.server, 0xFFFF, 0xFFFFFFFF, false), QB_OK);
   EXPECT_EQ(runtime.realtimeSystem.refs.Value(), realtimeRefs + 1);
+  EXPECT_TRUE(server.Port().IsRegistered());
 
   EXPECT_EQ(server.Port().NotifyRouter(), 1u);
   EXPECT_EQ(server.QueryPortState(), 0u);
@@ -127,11 +131,12 @@ TEST_F(WatchServerLayerTest, ConnectsWithoutARouterOnPortZero) {
   std::memset(&address, 0xAB, sizeof address);
   EXPECT_EQ(server.GetAmsAddress(&address), &address);
   EXPECT_TRUE(AmsAddr::SameAddress(address, server.Port().Address()));
-  EXPECT_EQ(address.port, 0u);
   EXPECT_EQ(server.GetAmsAddress(nullptr), nullptr);
 
   server.DisconnectPort();
   EXPECT_FALSE(server.IsConnected());
+  EXPECT_FALSE(server.Port().IsRegistered());
+  EXPECT_FALSE(runtime.runtimeSystem.router.IsRegistered(qbstandin::AmsRouter::kDefaultFirstFreePort));
   EXPECT_EQ(runtime.realtimeSystem.refs.Value(), realtimeRefs);
   server.DisconnectPort();  // twice is harmless
 }
@@ -142,6 +147,17 @@ TEST_F(WatchServerLayerTest, AFailedConnectKeepsNothing) {
   const QbResult r = server.ConnectPort(&runtime.server, 0xFFFF, 0xFFFFFFFF, false);
   EXPECT_TRUE(QbFailed(r));
   EXPECT_FALSE(server.IsConnected());
+  EXPECT_FALSE(server.Port().IsRegistered());
+  EXPECT_FALSE(server.Port().HasRouter());
+  // A router that refuses the registration: the port number is taken.
+  ASSERT_EQ(runtime.server.AddObject(QB_OID_REALTIME_SYSTEM, static_cast<IComponentObject*>(&runtime.realtimeSystem)),
+            QB_OK);
+  TestServer first;
+  ASSERT_EQ(first.ConnectPort(&runtime.server, 0xFFFF, 0xFFFFFFFF, false), QB_OK);
+  EXPECT_EQ(server.ConnectPort(&runtime.server, first.Port().PortNumber(), 0xFFFFFFFF, false), QB_DEV_NOTBOUND);
+  EXPECT_FALSE(server.Port().IsRegistered());
+  EXPECT_FALSE(server.Port().HasRouter());
+  EXPECT_FALSE(server.IsConnected());
 }
 
 TEST_F(WatchServerLayerTest, MessagesOutsideATaskAreHandledAtOnceAndFreed) {
@@ -149,9 +165,9 @@ TEST_F(WatchServerLayerTest, MessagesOutsideATaskAreHandledAtOnceAndFreed) {
   {
     TestServer server;
     ASSERT_EQ(server.ConnectPort(&runtime.server, 0xFFFF, 0xFFFFFFFF, false), QB_OK);
-    server.Port().Deliver(NewReadRequest(41, kServedGroup, 3, 64));
-    server.Port().Deliver(NewReadRequest(42, 0x9999, 0, 64));
-    server.Port().Deliver(NewReadRequest(43, kServedGroup, 0, 2));
+    AmsPort::Deliver(&server.Port(), NewReadRequest(41, kServedGroup, 3, 64));
+    AmsPort::Deliver(&server.Port(), NewReadRequest(42, 0x9999, 0, 64));
+    AmsPort::Deliver(&server.Port(), NewReadRequest(43, kServedGroup, 0, 2));
     EXPECT_EQ(server.QueuedCount(), 0u);
     const std::vector<ReadSeen> reads = server.Reads();
     ASSERT_EQ(reads.size(), 3u);
@@ -167,8 +183,9 @@ TEST_F(WatchServerLayerTest, MessagesOutsideATaskAreHandledAtOnceAndFreed) {
     EXPECT_EQ(sent[2].result, kAdsErrorInvalidSize);
     EXPECT_EQ(sent[2].length, 0u);
     EXPECT_TRUE(AmsAddr::SameAddress(sent[1].target, kClient));
-    // Without a router a response cannot leave: its message goes back.
-    for (const ResponseSent& s : sent) EXPECT_EQ(s.delivery, kAdsErrorNotSupported);
+    // Handed to the router (which finds no route to the client and drops
+    // the responses).
+    for (const ResponseSent& s : sent) EXPECT_EQ(s.delivery, kAdsOk);
   }
   EXPECT_EQ(LiveBlocks(), before);
 }
@@ -177,13 +194,14 @@ TEST_F(WatchServerLayerTest, MalformedAndOtherMessagesGetNoIndication) {
   const int64_t before = LiveBlocks();
   {
     TestServer server;
+    ASSERT_EQ(server.ConnectPort(&runtime.server, 0xFFFF, 0xFFFFFFFF, false), QB_OK);
     AmsHeader* shortRead = NewReadRequest(1, kServedGroup, 0, 8);
     shortRead->dataLength = 11;
     AmsHeader* write = NewReadRequest(2, kServedGroup, 0, 8);
     write->commandId = 3;
     AmsHeader* response = NewReadRequest(3, kServedGroup, 0, 8);
     response->stateFlags |= kAmsStateResponse;
-    for (AmsHeader* m : {shortRead, write, response}) server.Port().Deliver(m);
+    for (AmsHeader* m : {shortRead, write, response}) AmsPort::Deliver(&server.Port(), m);
     EXPECT_TRUE(server.Reads().empty());
     const std::vector<ResponseSent> sent = server.Responses();
     ASSERT_EQ(sent.size(), 1u);  // the short read is answered, the others are not reads

@@ -10,7 +10,7 @@
 
 #include "core/KyrIoDriver.h"
 #include "core/SharedValueTable.h"
-#include "core/driver/DriverFakes.h"
+#include "common/DriverFakes.h"
 #include "server/Runtime.h"
 
 namespace drivertest {

@@ -126,7 +126,7 @@ class FakeMotorModule : public IMotorModule {
   void RestartCollection() override {}
   bool IsRevision18OrLater() override { return false; }
   void PrepareAndConvert(OnaPositionRecord* record) override {}
-  void HandOverAndCalibrate(MoverPositionState* state, TrackTopology* topology) override {}
+  void HandOverAndCalibrate(MoverPositionState* state, TrackTopologyInterface* topology) override {}
   void SimulateDriveFault() override {}
   void StepSimulation() override {}
   void HandInMover(double position, MoverPositionState* state) override {}

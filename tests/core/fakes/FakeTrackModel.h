@@ -71,6 +71,9 @@ class FakeMover final : public MoverInterface {
   uint32_t GetObjectId() override { return objectId; }
   double GetActPosition() override { return handle ? handle->table->ServolinInput(*handle)->ActPosition : 0.0; }
   MoverPositionState* GetPositionState() override { return handle ? handle->table->PositionState(*handle) : nullptr; }
+  uint32_t GetParentId() override { return 0; }
+  const char* GetName() override { return ""; }
+  OnaTarget* GetOnaTarget() override { return nullptr; }
 };
 
 class FakePartModel final : public PartInterface {

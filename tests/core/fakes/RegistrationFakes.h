@@ -19,6 +19,7 @@
 #include "core/NeighbourViews.h"
 #include "core/ProcessingLineInterfaces.h"
 #include "core/fakes/FakeTrackModel.h"
+#include "ona/LypSettings.h"
 #include "track/TrackInterfaces.h"
 
 namespace coretest {
@@ -265,10 +266,6 @@ class FakeMoverObject : public FakeComponent, public IMover {
   QbResult Reserved10() override { return QB_OK; }
 };
 
-struct FakeLypSettings {
-  uint32_t values[4];
-};
-
 class FakeLypControllerObject : public FakeComponent,
                                 public ILypBaseUnitRegistry,
                                 public LypControllerInterface {
@@ -280,7 +277,8 @@ class FakeLypControllerObject : public FakeComponent,
   uint32_t countB = 0;
   bool answersRegistry = true;
   InterfaceList<> baseUnits;
-  FakeLypSettings settings{};
+  // The whole block: the LYP systems read every field of it.
+  LypSettings settings{};
 
   uint32_t AddRef() override { return FakeComponent::AddRef(); }
   uint32_t Release() override { return FakeComponent::Release(); }
@@ -300,7 +298,7 @@ class FakeLypControllerObject : public FakeComponent,
   uint8_t GetEnableByte() override { return enable; }
   uint32_t GetRegisterCountA() override { return countA; }
   uint32_t GetRegisterCountB() override { return countB; }
-  LypSettings* GetSettings() override { return reinterpret_cast<LypSettings*>(&settings); }
+  LypSettings* GetSettings() override { return &settings; }
 };
 
 // --- created children ---------------------------------------------------------------

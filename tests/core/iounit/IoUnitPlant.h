@@ -22,6 +22,7 @@
 #include "core/ModuleTable.h"
 #include "core/NoiseRecord.h"
 #include "core/ObjectRegistry.h"
+#include "common/FakeUnitAccess.h"
 #include "core/ProcessingUnitInterfaces.h"
 #include "core/fakes/CapturingLogger.h"
 #include "core/fakes/FakeMotorModule.h"
@@ -137,62 +138,19 @@ class CountingDumpTrigger final : public IDumpTrigger {
 // The processing unit as the I/O processing unit sees it: its configuration,
 // whether the I/O driver owns it, its operating mode switch, its logger,
 // name and dump trigger.
-class FakeAccess final : public ProcessingUnitAccess {
+class FakeAccess final : public commontest::FakeUnitAccess {
  public:
-  explicit FakeAccess(KyrConfigBlock& block) : config(block) {}
-
-  void Destroy(uint32_t) override {}
-  ModuleDataStore* GetModuleDataStore() override { return nullptr; }
-  RepositoryObjectTable* GetObjectTable() override { return nullptr; }
-  KyrConfigBlock* GetConfig() override { return &config; }
-  const KyrConfigBlock* GetConfigConst() override { return &config; }
-  NoiseRecord* GetNoiseRecord() override { return nullptr; }
-  MoverDetectionInterface* GetMoverDetection() override { return nullptr; }
-  SignalChainCacheInterface* GetSignalChainCache() override { return nullptr; }
-  uint32_t GetObjectId() override { return 0x03010010; }
-  uint32_t GetParentId() override { return 0; }
-  uint32_t Reserved10() override { return 0; }
-  const char* GetName() override { return name.c_str(); }
-  uint32_t GetMagnetPlateType() override { return 0; }
-  ObjectLogger* GetLogger() override { return logger; }
-  void SetLogger(ObjectLogger* l) override { logger = l; }
-  MoverIdDetectionInterface* GetMoverIdDetection() override { return nullptr; }
-  void WriteMoverIds(StreamWriter*) override {}
-  SdkVector<IMotorModule*>* GetModuleList() override { return nullptr; }
-  SdkVector<MoverInterface*>* GetRegistryMoverList() override { return nullptr; }
-  MoverTable* GetMoverTable() override { return nullptr; }
-  uint32_t GetMoverType() override { return 0; }
-  ObjectRegistry* GetRegistry() override { return nullptr; }
-  uint32_t GetOperationMode() override { return config.OperationMode; }
+  explicit FakeAccess(KyrConfigBlock& block) : commontest::FakeUnitAccess(block) {
+    objectId = 0x03010010;
+    name = "Kyr1";
+    dumpTrigger = &trigger;
+  }
   QbResult SetOperationMode(uint32_t mode) override {
     modeWrites.push_back(mode);
     if (QbFailed(modeResult)) return modeResult;
-    config.OperationMode = mode;
-    return QB_OK;
+    return commontest::FakeUnitAccess::SetOperationMode(mode);
   }
-  SdkVector<ProcessingLineInterface*>* GetLineList() override { return nullptr; }
-  void WritePartIds(StreamWriter*) override {}
-  SdkVector<PartInterface*>* GetRegistryPartList() override { return nullptr; }
-  uint32_t GetMoverSortOrder() override { return 0; }
-  void WriteLineTaskIds(StreamWriter*) override {}
-  uint32_t GetTeachingFileNumber() override { return 0; }
-  TrackTopologyInterface* FindTrack(uint32_t) override { return nullptr; }
-  SdkVector<TrackTopologyInterface*>* GetRegistryTrackList() override { return nullptr; }
-  void WriteTrackIds(StreamWriter*) override {}
-  void SetDriverOwned(bool owned) override { driverOwned = owned; }
-  bool IsDriverOwned() override { return driverOwned; }
-  void ResizeCorrectedEncoderImage(uint32_t) override {}
-  SdkVector<uint64_t>* GetCorrectedEncoderImageVector() override { return nullptr; }
-  uint32_t GetCorrectedEncoderImageSize() override { return 0; }
-  uint64_t* GetCorrectedEncoderImage() override { return nullptr; }
-  IDumpTrigger* GetDumpTrigger() override { return &trigger; }
-  bool IsInControlArea(uint32_t, double, Core::ControlArea**) override { return false; }
-  QbResult GetTrackInfo(uint32_t, TrackSummary*) override { return QB_DEV_NOTFOUND; }
 
-  KyrConfigBlock& config;
-  bool driverOwned = false;
-  std::string name = "Kyr1";
-  ObjectLogger* logger = nullptr;
   CountingDumpTrigger trigger;
   std::vector<uint32_t> modeWrites;
   QbResult modeResult = QB_OK;

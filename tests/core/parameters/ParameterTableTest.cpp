@@ -298,6 +298,9 @@ TEST(ParameterTable, ValuesThatWouldBreakTheUnitAreRefused) {
       {0x030802B3, 0, QB_OK}, {0x030802B3, 1, QB_OK}, {0x030802B3, 2, QB_DEV_INVALIDVALUE},
       {0x030802B3, 0xFFFFFFFF, QB_DEV_INVALIDVALUE},  {0x03080292, 2, QB_OK},
       {0x03080292, 3, QB_DEV_INVALIDVALUE},           {0x03080292, 0x80000000, QB_DEV_INVALIDVALUE},
+      // The operating mode: 0 module sensors, 1 no module I/O, 2 simulation.
+      {0x0308022C, 1, QB_OK},                         {0x0308022C, 2, QB_OK},
+      {0x0308022C, 3, QB_DEV_INVALIDVALUE},           {0x0308022C, 7, QB_DEV_INVALIDVALUE},
   };
   for (const Case& c : cases) {
     ParameterFixture f;

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "common/FakePartView.h"
 #include "core/fakes/FakeMotorModule.h"
 #include "core/fakes/FakeProcessingLine.h"
 #include "core/fakes/FakeTrackModel.h"
@@ -18,29 +19,7 @@ namespace {
 
 using namespace QbIoKyr;
 
-class FakePart : public PartInterface {
- public:
-  FakePart(uint32_t id, const uint32_t* secondKey = nullptr) : id_(id), secondKey_(secondKey) {}
-  uint32_t GetPartId() override { return id_; }
-  const uint32_t* GetSecondaryKey() override { return secondKey_; }
-  void SetGlobalNumber(uint32_t number) override { number_ = number; }
-  uint32_t GetGlobalNumber() override { return number_; }
-  void BindRecord(PartRecord*) override {}
-  void SetMessageLogger(ObjectLogger*) override {}
-  void SetRegistry(ObjectRegistry*) override {}
-  void AddStateSource(StateCounter8*) override {}
-  float GetStartGap() override { return 0.0f; }
-  float GetEndGap() override { return 0.0f; }
-  void SortModules() override {}
-  bool CheckModuleOrder() override { return true; }
-  void StepResetRequest() override {}
-  void UpdateState() override {}
-
- private:
-  uint32_t id_;
-  const uint32_t* secondKey_;
-  uint32_t number_ = 0;
-};
+using FakePart = commontest::FakePartView;
 
 class FakeTrack : public FakeTrackTopology {
  public:

@@ -51,7 +51,8 @@ TEST_F(SimulatedIoTest, SizingGivesZeroedArraysAndThePeriodOf10Ms) {
   for (uint32_t c = 0; c < 12; ++c) EXPECT_EQ(store.setCounts[c], 0);
   EXPECT_EQ(SimulatedModuleIo::PeriodFor(1000), 10u);
   EXPECT_EQ(SimulatedModuleIo::PeriodFor(3000), 3u);
-  EXPECT_EQ(SimulatedModuleIo::PeriodFor(0), 0u);
+  EXPECT_EQ(SimulatedModuleIo::PeriodFor(0), 1u);
+  EXPECT_EQ(SimulatedModuleIo::PeriodFor(20000), 1u);
 }
 
 TEST_F(SimulatedIoTest, GroupSumsGoToEachRowsLeader) {

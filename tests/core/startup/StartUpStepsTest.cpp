@@ -62,17 +62,17 @@ TEST_F(StartUpSteps, ReportsModulesMoversAndThePathLengthSummedInSinglePrecision
   ASSERT_EQ(Up(QB_STATE_SAFEOP), QB_OK);
   EXPECT_EQ(ArgumentsOf(1)[0], std::vector<std::string>{"4"});
   EXPECT_EQ(ArgumentsOf(2)[0], std::vector<std::string>{"2"});
-  float length = 0.0f;
-  length += 2.0f;
-  for (int i = 0; i < 3; ++i) length += 0.0f, length += 100.0f;
-  length += 0.0f;
-  length += 1.25f;
-  length += static_cast<float>(0.1);
-  length += 250.0f;
-  length += 0.3f;
+  // Start gap 2, three modules of 100, then the second part: start gap
+  // 1.25, the module's offset 0.1 and length 250, end gap 0.3; 553.65 in
+  // exact arithmetic. Each addition rounds to float: 303.25 + 0.1f rounds up
+  // to 303.350006103515625, + 250 gives 553.350006103515625, a tie between
+  // two floats 2^-14 apart that rounds to the even 553.3499755859375, and
+  // + 0.3f ends on 553.64996337890625, one float below 553.65f.
+  constexpr float kSinglePrecisionSum = 553.64996337890625f;
+  static_assert(kSinglePrecisionSum < 553.65f);
   ASSERT_EQ(ArgumentsOf(4).size(), 1u);
-  EXPECT_EQ(std::stod(ArgumentsOf(4)[0].at(0)), static_cast<double>(length));
-  EXPECT_EQ(unit->Repo().ComputePathLength(), length);
+  EXPECT_EQ(std::stod(ArgumentsOf(4)[0].at(0)), 553.64996337890625);
+  EXPECT_EQ(unit->Repo().ComputePathLength(), kSinglePrecisionSum);
 }
 
 TEST_F(StartUpSteps, EveryModuleGoesToTheLineOfItsTaskInOrderKeyOrder) {
@@ -186,16 +186,19 @@ TEST_F(StartUpSteps, AFailureInTheSystemStepsStillReportsTheLypStepAndSkipsIt) {
   EXPECT_EQ(To(QB_STATE_SAFEOP), QB_DEV_NODATAAREA);
   EXPECT_EQ(DebugTexts(), std::vector<std::string>{"LYP System will be initialized..."});
 
-  // Consistent parts: the LYP steps run. The least base-unit system needs
-  // a ready mover system of the newer generation, which this system lacks.
+  // Consistent parts: the LYP steps run. The plant installs only the
+  // module and base-unit systems, which need the module and mover tables.
   misplaced->positionIndex = 2;
-  EXPECT_EQ(To(QB_STATE_SAFEOP), QB_DEV_INVALIDSTATE);
+  EXPECT_EQ(To(QB_STATE_SAFEOP), QB_OK);
   const std::vector<std::string> texts = DebugTexts();
   ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end()),
-            (std::vector<std::string>{"LYP System will be initialized...", "Repository::InitializeAntennaSubSytem",
+  EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.begin() + 10),
+            (std::vector<std::string>{"LYP System will be initialized...", "LypModuleSystem initialized!",
+                                      "Repository::InitializeAntennaSubSytem",
                                       "Repository::InitializeLypBlockGroupSystem",
-                                      "Repository::InitializeLypBaseUnitSystem", "-- No BaseUnitInterfaces --"}));
+                                      "Repository::InitializeLypBaseUnitSystem", "-- No BaseUnitInterfaces --",
+                                      "LypBaseUnitSystem::DetermineTasks!", "LypBaseUnitSystem initialized!",
+                                      "Repository::InitializeLypCommandSystem"}));
   Down();
   ASSERT_EQ(unit->UnregisterLypController(Base(controller)), QB_OK);
 }

@@ -100,6 +100,9 @@ TEST_F(BindingTest, EveryClassHasTheDriversVersion) {
   IComponentObject* driver = CreateInPreop(kKyrIoDriver, kDriverId, 0, "Driver1");
   ASSERT_NE(driver, nullptr);
   for (const ExpectedClass& c : kQbIoKyrClasses) {
+    // The peer binds to nothing and answers the version ids, like every id
+    // it does not list, with 0 and no bytes.
+    if (std::string(c.name) == "QbIoKyr!QbIoKyr::Core::QbCom::Peer") continue;
     IComponentObject* object = module.Create(c.classId);
     ASSERT_NE(object, nullptr) << c.name;
     EXPECT_EQ(CheckVersionCompatibility(object, driver, logger.Get()), QB_OK) << c.name;

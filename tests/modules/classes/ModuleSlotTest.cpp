@@ -40,7 +40,8 @@ TEST(ModuleSlots, DataAreaOperationsInTableOrder) {
 
 TEST(ModuleSlots, MemberInterfaces) {
   ExpectSlots({SLOT(ModuleMoverList, Destroy, 0), SLOT(ModuleMoverList, GetList, 1),
-               SLOT(ModuleMoverList, CopyEntries, 2), SLOT(ModuleDriveLink, GetDriveRecord, 0),
+               SLOT(ModuleMoverList, CopyEntries, 2),
+               SLOT(ModuleMoverList, CopyObjectIds, 3), SLOT(ModuleDriveLink, GetDriveRecord, 0),
                SLOT(ModuleDriveLink, Attach, 1), SLOT(ModuleDriveLink, ForceOperationEnabled, 2),
                SLOT(ModuleDriveLink, ResetMonitor, 3), SLOT(ModuleDriveLink, ReportMonitor, 4),
                SLOT(OnaDriveLink, SetDataPointers, 0), SLOT(OnaDriveLink, Attach, 1),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/KyrConfigBlock.h"
+#include "common/FakeUnitAccess.h"
 #include "core/ProcessingUnitInterfaces.h"
 #include "modules/support/ModuleRowSupport.h"
 #include "signals/CompiledCurves.h"
@@ -31,61 +32,13 @@ using namespace moduletest;
 
 // The processing unit as a module reaches it: its configuration (slot 4)
 // and the Repository's chain cache (slot 7); nothing else.
-class IdentityAccess final : public ProcessingUnitAccess {
+class IdentityAccess final : public commontest::FakeUnitAccess {
  public:
-  IdentityAccess(KyrConfigBlock& block, SignalChainCacheInterface* chains) : config(block), cache(chains) {}
-
-  void Destroy(uint32_t) override {}
-  ModuleDataStore* GetModuleDataStore() override { return nullptr; }
-  RepositoryObjectTable* GetObjectTable() override { return nullptr; }
-  KyrConfigBlock* GetConfig() override { return &config; }
-  const KyrConfigBlock* GetConfigConst() override { return &config; }
-  NoiseRecord* GetNoiseRecord() override { return nullptr; }
-  MoverDetectionInterface* GetMoverDetection() override { return nullptr; }
-  SignalChainCacheInterface* GetSignalChainCache() override { return cache; }
-  uint32_t GetObjectId() override { return 0x03010010; }
-  uint32_t GetParentId() override { return 0; }
-  uint32_t Reserved10() override { return 0; }
-  const char* GetName() override { return "Kyr1"; }
-  uint32_t GetMagnetPlateType() override { return 0; }
-  ObjectLogger* GetLogger() override { return logger; }
-  void SetLogger(ObjectLogger* l) override { logger = l; }
-  MoverIdDetectionInterface* GetMoverIdDetection() override { return nullptr; }
-  void WriteMoverIds(StreamWriter*) override {}
-  SdkVector<IMotorModule*>* GetModuleList() override { return nullptr; }
-  SdkVector<MoverInterface*>* GetRegistryMoverList() override { return nullptr; }
-  MoverTable* GetMoverTable() override { return nullptr; }
-  uint32_t GetMoverType() override { return config.MagnetPlateType; }
-  ObjectRegistry* GetRegistry() override { return nullptr; }
-  uint32_t GetOperationMode() override { return config.OperationMode; }
-  QbResult SetOperationMode(uint32_t mode) override {
-    config.OperationMode = mode;
-    return QB_OK;
+  IdentityAccess(KyrConfigBlock& block, SignalChainCacheInterface* chains) : commontest::FakeUnitAccess(block) {
+    chainCache = chains;
+    objectId = 0x03010010;
+    name = "Kyr1";
   }
-  SdkVector<ProcessingLineInterface*>* GetLineList() override { return nullptr; }
-  void WritePartIds(StreamWriter*) override {}
-  SdkVector<PartInterface*>* GetRegistryPartList() override { return nullptr; }
-  uint32_t GetMoverSortOrder() override { return 0; }
-  void WriteLineTaskIds(StreamWriter*) override {}
-  uint32_t GetTeachingFileNumber() override { return 0; }
-  TrackTopologyInterface* FindTrack(uint32_t) override { return nullptr; }
-  SdkVector<TrackTopologyInterface*>* GetRegistryTrackList() override { return nullptr; }
-  void WriteTrackIds(StreamWriter*) override {}
-  void SetDriverOwned(bool owned) override { driverOwned = owned; }
-  bool IsDriverOwned() override { return driverOwned; }
-  void ResizeCorrectedEncoderImage(uint32_t) override {}
-  SdkVector<uint64_t>* GetCorrectedEncoderImageVector() override { return nullptr; }
-  uint32_t GetCorrectedEncoderImageSize() override { return 0; }
-  uint64_t* GetCorrectedEncoderImage() override { return nullptr; }
-  IDumpTrigger* GetDumpTrigger() override { return dumpTrigger; }
-  bool IsInControlArea(uint32_t, double, Core::ControlArea**) override { return false; }
-  QbResult GetTrackInfo(uint32_t, TrackSummary*) override { return QB_DEV_NOTFOUND; }
-
-  KyrConfigBlock& config;
-  SignalChainCacheInterface* cache;
-  ObjectLogger* logger = nullptr;
-  IDumpTrigger* dumpTrigger = nullptr;
-  bool driverOwned = false;
 };
 
 struct CurveCall {

@@ -95,7 +95,7 @@ class CompositionTest : public RecordingMembersTest {};
 TEST_F(CompositionTest, HandOverThenCalibrate) {
   Converter<StandardModule<MT0002_TypeInfo>> standard(2.0, 1.0);
   MoverPositionState state;
-  TrackTopology* topology = reinterpret_cast<TrackTopology*>(uintptr_t(0x3000));
+  TrackTopologyInterface* topology = reinterpret_cast<TrackTopologyInterface*>(uintptr_t(0x3000));
   log_.handOverResult = {30.0, 0.9};
   standard.module->HandOverAndCalibrate(&state, topology);
   EXPECT_EQ(log_.Joined(), "HandOverMover");

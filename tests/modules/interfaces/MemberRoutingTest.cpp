@@ -42,7 +42,7 @@ TEST_F(MemberRoutingTest, SensorAndPositionStepsReachTheEvaluation) {
     IDumpTrigger* trigger = reinterpret_cast<IDumpTrigger*>(uintptr_t(0x1000));
     const ModuleKindLimits* limits = reinterpret_cast<const ModuleKindLimits*>(uintptr_t(0x2000));
     ModuleNeighbourhood neighbourhood;
-    TrackTopology* topology = reinterpret_cast<TrackTopology*>(uintptr_t(0x3000));
+    TrackTopologyInterface* topology = reinterpret_cast<TrackTopologyInterface*>(uintptr_t(0x3000));
     MoverPositionState state;
 
     module->ProcessSensors(trigger);

@@ -25,7 +25,7 @@ struct CallLog {
   uint32_t passNumber = 0;
   ModuleDetections detections{};
   MoverPositionState* state = nullptr;
-  TrackTopology* topology = nullptr;
+  TrackTopologyInterface* topology = nullptr;
   OnaPositionRecord* onaRecord = nullptr;
   const void* teachingData = nullptr;
   uint32_t teachingSize = 0;
@@ -86,7 +86,7 @@ class RecordingEvaluation : public Interface {
     log_.passNumber = passNumber;
     return log_.detectAnswer;
   }
-  void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopology* topology) override {
+  void HandOverMover(IMotorModule* module, MoverPositionState* state, TrackTopologyInterface* topology) override {
     Record("HandOverMover", module);
     log_.state = state;
     log_.topology = topology;

@@ -160,6 +160,9 @@ class TestMover final : public MoverInterface {
   uint32_t GetObjectId() override { return objectId; }
   double GetActPosition() override { return position; }
   MoverPositionState* GetPositionState() override { return nullptr; }
+  uint32_t GetParentId() override { return 0; }
+  const char* GetName() override { return ""; }
+  OnaTarget* GetOnaTarget() override { return nullptr; }
 
   uint32_t objectId;
   double position;

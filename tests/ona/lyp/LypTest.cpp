@@ -1,11 +1,9 @@
-// The LYP controller as the processing unit reaches it, and the set-up of
-// the LYP module and base-unit systems.
+// The LYP controller as the processing unit reaches it.
 #include <gtest/gtest.h>
 
 #include "core/ObjectRegistry.h"
 #include "framework/object/ObjectMemory.h"
 #include "ona/LypController.h"
-#include "ona/LypSystems.h"
 
 namespace coretest {
 namespace {
@@ -105,35 +103,6 @@ TEST_F(LypControllerTest, RegistersBaseUnitsInOrderAndUnregistersThemByIdentity)
   void* out = nullptr;
   controller->QueryInterface(IID_ILypBaseUnitRegistry, &out);
   registry = static_cast<ILypBaseUnitRegistry*>(out);
-}
-
-TEST(LypSystems, TheModuleSystemFilesItselfInTheRegistryAndIsReady) {
-  LypModuleSystemInterface* system = LypModuleSystem::Create();
-  ASSERT_NE(system, nullptr);
-  EXPECT_FALSE(system->IsReady());
-  EXPECT_EQ(system->Initialize(nullptr), QB_E_POINTER);
-  ObjectRegistry registry;
-  EXPECT_EQ(system->Initialize(&registry), QB_OK);
-  EXPECT_TRUE(system->IsReady());
-  EXPECT_EQ(registry.moduleSystem, system);
-  EXPECT_TRUE(system->GetRanges()->Empty());
-  system->Destroy(1);
-}
-
-TEST(LypSystems, TheBaseUnitSystemNeedsTheMoverSystem) {
-  LypBaseUnitSystemInterface* system = LypBaseUnitSystem::Create();
-  ASSERT_NE(system, nullptr);
-  ObjectRegistry registry;
-  EXPECT_EQ(system->Initialize(nullptr), QB_E_POINTER);
-  EXPECT_EQ(system->Initialize(&registry), QB_DEV_INVALIDSTATE);
-  EXPECT_FALSE(system->IsReady());
-  EXPECT_EQ(registry.baseUnitSystem, nullptr);
-  registry.moverSystem = reinterpret_cast<OnaMoverSystem*>(&registry);  // any mover system
-  EXPECT_EQ(system->Initialize(&registry), QB_OK);
-  EXPECT_TRUE(system->IsReady());
-  EXPECT_EQ(registry.baseUnitSystem, system);
-  EXPECT_EQ(system->GetRegisterRecordCount(), 0u);
-  system->Destroy(1);
 }
 
 }  // namespace

@@ -210,3 +210,76 @@ TEST(Harness, RunsTheRuntimesTasksByTheIdsGiven) {
   config.taskIds = {0x02010077, 0x02010077};
   EXPECT_THROW(Harness(runtime, config), std::invalid_argument) << "one task twice";
 }
+
+// A stop request ends the run at a cycle boundary that every task reaches:
+// RunCycles answers true, no task runs a cycle more than another.
+TEST(Harness, AStopRequestEndsTheRunAtACycleBoundaryInEveryMode) {
+  for (const HarnessMode mode : {HarnessMode::LockStep, HarnessMode::Serialised, HarnessMode::Realtime}) {
+    SCOPED_TRACE(int(mode));
+    Runtime runtime;
+    std::atomic<bool> stop{false};
+    HarnessConfig config = Config(mode, 3);
+    config.stopRequest = &stop;
+    Harness harness(runtime, config);
+    std::vector<FnIoDriver> drivers(3);
+    std::vector<uint64_t> cookies(3);
+    for (uint32_t i = 0; i < 3; ++i) {
+      drivers[i].onInput = [&, i](auto&) {
+        if (i == 1 && harness.Task(1).Cycles() == 50) stop.store(true, std::memory_order_release);
+      };
+      ASSERT_EQ(harness.Task(i).AddIoDriver(&drivers[i], nullptr, 210, &cookies[i]), QB_OK);
+    }
+    ASSERT_TRUE(harness.RunCycles(1'000'000)) << harness.FailureText();
+    EXPECT_TRUE(harness.Stopped());
+    EXPECT_GE(harness.CyclesRun(), 50u);
+    EXPECT_LT(harness.CyclesRun(), 1'000'000u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(harness.Task(i).Cycles(), harness.CyclesRun()) << i;
+    for (uint32_t i = 0; i < 3; ++i) harness.Task(i).RemoveIoDriver(cookies[i]);
+  }
+}
+
+// A machine too slow for the cycle time (every cycle an overrun, the whole
+// run far longer than its cycles and the timeout) still runs every cycle:
+// only a run in which no task completes a cycle for the timeout fails.
+TEST(Harness, ASlowRealtimeRunCompletes) {
+  Runtime runtime;
+  HarnessConfig config = Config(HarnessMode::Realtime, 2);
+  config.timeout = std::chrono::milliseconds(100);
+  Harness harness(runtime, config);
+  std::vector<FnIoDriver> drivers(2);
+  std::vector<uint64_t> cookies(2);
+  for (uint32_t i = 0; i < 2; ++i) {
+    drivers[i].onInput = [](auto&) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    ASSERT_EQ(harness.Task(i).AddIoDriver(&drivers[i], nullptr, 210, &cookies[i]), QB_OK);
+  }
+  ASSERT_TRUE(harness.RunCycles(60)) << harness.FailureText();  // about 300 ms of cycles
+  EXPECT_EQ(harness.CyclesRun(), 60u);
+  EXPECT_GT(harness.Overruns(0), 0u);
+  for (uint32_t i = 0; i < 2; ++i) harness.Task(i).RemoveIoDriver(cookies[i]);
+}
+
+// A task that stops completing cycles fails the run with one line that
+// counts the cycles every task completed, and the dump apart.
+TEST(Harness, AStalledRealtimeRunFailsWithTheCyclesThatRan) {
+  Runtime runtime;
+  HarnessConfig config = Config(HarnessMode::Realtime, 2);
+  config.timeout = std::chrono::milliseconds(100);
+  Harness harness(runtime, config);
+  const BarrierService& barriers = runtime.realtimeSystem.Barriers();
+  std::vector<FnIoDriver> drivers(2);
+  std::vector<uint64_t> cookies(2);
+  // Task 1 runs on alone; task 0 hangs in its eighth cycle until the run
+  // gives up (and breaks the barriers).
+  drivers[0].onInput = [&](auto&) {
+    if (harness.Task(0).Cycles() == 7)
+      while (!barriers.Aborted()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  for (uint32_t i = 0; i < 2; ++i)
+    ASSERT_EQ(harness.Task(i).AddIoDriver(&drivers[i], nullptr, 210, &cookies[i]), QB_OK);
+  EXPECT_FALSE(harness.RunCycles(4000));
+  EXPECT_EQ(harness.CyclesRun(), 7u);
+  EXPECT_EQ(harness.FailureSummary(), "no task completed a cycle for 100 ms (cycle 7 of 4000)");
+  EXPECT_EQ(harness.FailureSummary().find('\n'), std::string::npos);
+  EXPECT_NE(harness.FailureText().find("barriers:"), std::string::npos) << harness.FailureText();
+  for (uint32_t i = 0; i < 2; ++i) harness.Task(i).RemoveIoDriver(cookies[i]);
+}

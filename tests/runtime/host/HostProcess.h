@@ -40,6 +40,20 @@ inline bool Has(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The line the host prints after the cycles, "allocations in the cycles: N".
+inline constexpr char kAllocationLine[] = "allocations in the cycles: ";
+
+// The lines without the allocation count, for comparisons of whole
+// outputs; the count is checked on its own.
+inline Lines WithoutAllocationCount(const Lines& lines) {
+  Lines kept;
+  for (const std::string& line : lines)
+    if (line.rfind(kAllocationLine, 0) != 0) kept.push_back(line);
+  return kept;
+}
+
+inline size_t AllocationLines(const Lines& lines) { return lines.size() - WithoutAllocationCount(lines).size(); }
+
 class HostProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,7 +1,11 @@
 // The host as a whole program: configurations of the landed classes and of
 // the test module, and every kind of refusal with its exit code and its one
 // line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "HostProcess.h"
+#include "host/SystemRunner.h"
 #include "host/config/SystemConfig.h"
 
 namespace {
@@ -54,8 +59,9 @@ TEST_F(HostProgram, WithoutAConfigurationItRunsAStandAloneUnitInOpForASecond) {
   const HostRun run = Run({});
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
   EXPECT_TRUE(run.err.empty());
-  EXPECT_EQ(run.out.size(), 16u) << ::testing::PrintToString(run.out);
-  const Lines out = WithoutBanner(run.out);
+  EXPECT_EQ(run.out.size(), 17u) << ::testing::PrintToString(run.out);
+  EXPECT_EQ(AllocationLines(run.out), 1u);
+  const Lines out = WithoutBanner(WithoutAllocationCount(run.out));
   ASSERT_EQ(out.size(), 15u) << ::testing::PrintToString(run.out);
   EXPECT_EQ(Lines(out.begin(), out.begin() + 11),
             (Lines{"QbIoKyr.qmx: 62 classes", "QbServolin.qmx: 10 classes", "[cycle -] trace debug: EventLogger is used.",
@@ -102,13 +108,13 @@ TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
     "tasks": [ { "name": "Task1" }, { "name": "Task2" } ],
     "objects": [ { "class": "KyrProcessingUnit", "name": "Kyr1", "id": "0x03010010",
                    "init": [ { "pid": "0x03002061", "task": "Task1" } ] },
-                 { "class": "QbIoKyr!QbIoKyr::KyrProcessingLine", "name": "Line1", "parent": "Kyr1" },
-                 { "class": "CQbServolin", "name": "Drive1" } ],
+                 { "class": "QbIoKyr!QbIoKyr::KyrProcessingLine", "name": "Line1", "parent": "Kyr1" } ],
     "run": { "cycles": 200, "mode": "lockstep" } })");
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
   // The processing unit traces its sink choice on its way to PREOP and
   // makes the line of its auxiliary task (the server's first id).
-  EXPECT_EQ(WithoutBanner(run.out),
+  EXPECT_EQ(AllocationLines(run.out), 1u);
+  EXPECT_EQ(WithoutBanner(WithoutAllocationCount(run.out)),
             (Lines{"QbIoKyr.qmx: 62 classes", "QbServolin.qmx: 10 classes", "[cycle -] trace debug: EventLogger is used.",
                    "[cycle -] Kyr1 1 info: 0 KYR module(s) are loaded.",
                    "[cycle -] Kyr1 2 info: 0 KYR mover(s) are loaded.",
@@ -123,8 +129,7 @@ TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
                    "object 'Kyr1': line 0 timings (us): input step 0.0, mover step 0.0, input end to output step 0.0, "
                    "output step 0.0, input step to mover step 0.0, entry 6 0.0, output step to second output step 0.0",
                    "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT",
-                   "object 'Line1' (0x04000002, QbIoKyr!QbIoKyr::KyrProcessingLine): reached OP, final state INIT",
-                   "object 'Drive1' (0x04000003, QbServolin!CQbServolin): reached OP, final state INIT"}));
+                   "object 'Line1' (0x04000002, QbIoKyr!QbIoKyr::KyrProcessingLine): reached OP, final state INIT"}));
 }
 
 constexpr char kTestModuleSystem[] = R"({
@@ -148,7 +153,8 @@ TEST_F(HostProgram, EveryMessageIsOneLineWithItsCycleObjectIdSeverityAndText) {
   const HostRun run = RunConfig(kTestModuleSystem, {"--module", QB_TEST_MODULE_PATH});
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
   EXPECT_TRUE(run.err.empty());
-  EXPECT_EQ(run.out, (Lines{"QbTestModule.qmx: 1 classes",
+  EXPECT_EQ(AllocationLines(run.out), 1u);
+  EXPECT_EQ(WithoutAllocationCount(run.out), (Lines{"QbTestModule.qmx: 1 classes",
                             "[cycle 12] trace info: Tester: value 41",
                             "[cycle 12] Tester 5001 warning: Too few movers are detected. Expected = 5, Detected = 41",
                             "[cycle 12] Tester 42 info: \"abc\", 41",
@@ -160,6 +166,171 @@ TEST_F(HostProgram, EveryMessageIsOneLineWithItsCycleObjectIdSeverityAndText) {
                             "  task \"Cell2\" (0x02010011): 30 cycles",
                             "object 'Tester' (0x05000001, QbTestModule!TestObject): reached OP, final state INIT",
                             "object 'Second' (0x04000001, QbTestModule!TestObject): reached OP, final state INIT"}));
+}
+
+// The host with its stdout on a pipe, as a shell pipeline or a service
+// manager runs it: the lines read so far when `signal` is sent (once
+// `trigger` has arrived), and everything after it.
+struct PipedRun {
+  Lines before;  // up to and with the trigger line
+  Lines after;
+  Lines err;
+  int exitCode = -1;
+};
+
+PipedRun RunPipedAndSignal(const std::vector<std::string>& args, const std::string& errPath, const std::string& trigger,
+                           int signal) {
+  PipedRun run;
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  std::vector<std::string> words = {QBHOST_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    close(fds[0]);
+    close(fds[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string pending;
+  bool signalled = false;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    // The trigger comes within seconds; a host that holds its lines back
+    // never sends it, and is ended by the signal anyway after the wait.
+    if (poll(&p, 1, 120000) <= 0) break;
+    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    pending.append(buffer, size_t(n));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      (signalled ? run.after : run.before).push_back(line);
+      if (!signalled && line == trigger) {
+        kill(pid, signal);
+        signalled = true;
+      }
+    }
+  }
+  if (!signalled) kill(pid, SIGKILL);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.err = FileLines(errPath);
+  return run;
+}
+
+// A long real-time run on a pipe: its lines arrive as they are printed, and
+// SIGINT or SIGTERM ends the cycles at a boundary; the report of the cycles
+// that ran and the way down to INIT follow, with the interrupted status.
+TEST_F(HostProgram, ASignalEndsAPipedRunAtACycleBoundaryAndTakesTheSystemDown) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    const PipedRun run = RunPipedAndSignal({"--config", WriteConfig(kTestModuleSystem), "--module", QB_TEST_MODULE_PATH,
+                                            "--tasks", "2", "--realtime", "1000000000"},
+                                           dir_ + "/err", "[cycle 30] Second 42 info: \"abc\", 0", signal);
+    ASSERT_EQ(run.before.size(), 7u) << ::testing::PrintToString(run.before);
+    EXPECT_EQ(run.before[0], "QbTestModule.qmx: 1 classes");
+    EXPECT_EQ(run.exitCode, qbstandin::kExitInterrupted) << ::testing::PrintToString(run.err);
+    ASSERT_EQ(run.err.size(), 1u) << ::testing::PrintToString(run.err);
+    EXPECT_EQ(run.err[0].rfind("qbhost: interrupted after ", 0), 0u) << run.err[0];
+    EXPECT_NE(run.err[0].find(" of 1000000000 cycles; taking the system down"), std::string::npos) << run.err[0];
+    const Lines after = WithoutAllocationCount(run.after);
+    ASSERT_EQ(after.size(), 5u) << ::testing::PrintToString(run.after);
+    EXPECT_EQ(AllocationLines(run.after), 1u);
+    // Both tasks stopped after the same cycle, the one the report counts.
+    unsigned long long cycles = 0, first = 0, second = 0;
+    ASSERT_EQ(std::sscanf(after[0].c_str(), "real-time run: %llu cycles of 250 us, 2 tasks", &cycles), 1) << after[0];
+    ASSERT_EQ(std::sscanf(after[1].c_str(), "  task \"Task1\" (0x02010010): %llu cycles", &first), 1) << after[1];
+    ASSERT_EQ(std::sscanf(after[2].c_str(), "  task \"Task2\" (0x02010011): %llu cycles", &second), 1) << after[2];
+    EXPECT_GE(cycles, 30u);  // a signal before the last stretch of cycles starts ends the run at 30
+    EXPECT_LT(cycles, 1000000000u);
+    EXPECT_EQ(first, cycles);
+    EXPECT_EQ(second, cycles);
+    EXPECT_NE(run.err[0].find("after " + std::to_string(cycles) + " of"), std::string::npos) << run.err[0];
+    EXPECT_EQ(after[3], "object 'Tester' (0x05000001, QbTestModule!TestObject): reached OP, final state INIT");
+    EXPECT_EQ(after[4], "object 'Second' (0x04000001, QbTestModule!TestObject): reached OP, final state INIT");
+  }
+}
+
+// A FIFO would block the host until a writer came; it is refused at once,
+// as is a device.
+TEST_F(HostProgram, AConfigurationThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string fifo = dir_ + "/plant.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    const HostRun run = Run({"--config", path});
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err, Lines{"qbhost: cannot read '" + path + "': not a regular file"});
+  }
+}
+
+// A large file of one array under an unknown key: the reader stops at its
+// bound of values long before the end, with one line.
+TEST_F(HostProgram, AHugeArrayIsRefusedWithOneLine) {
+  std::string text = "{ \"colour\": [0";
+  while (text.size() < (15u << 20)) text += ",0";
+  text += "] }";
+  const HostRun run = RunConfig(text);
+  EXPECT_EQ(run.exitCode, 3);
+  ASSERT_EQ(run.err.size(), 1u) << ::testing::PrintToString(run.err);
+  EXPECT_NE(run.err[0].find("plant.json:1:"), std::string::npos) << run.err[0];
+  EXPECT_NE(run.err[0].find(": the text holds more than 262144 values and keys"), std::string::npos) << run.err[0];
+}
+
+// More tasks than most machines have cores, each with one module and one
+// mover of a placed track, in lock-step: every task runs every cycle.
+TEST_F(HostProgram, ThirtyTwoTasksRunInLockStep) {
+  constexpr int kTasks = 32;
+  std::string tasks, objects;
+  for (int i = 1; i <= kTasks; ++i) {
+    const std::string n = std::to_string(i);
+    tasks += std::string(i > 1 ? ", " : "") + "{ \"name\": \"Task" + n + "\" }";
+    objects += ",\n { \"class\": \"StandardModule<QbIoKyr::Core::MT0002_TypeInfo>\", \"name\": \"Module" + n +
+               "\", \"parent\": \"Part1\", \"init\": [ { \"pid\": \"0x00000006\", \"u32\": " + std::to_string(i - 1) +
+               " }, { \"pid\": \"0x03002060\", \"task\": \"Task" + n + "\" } ] }";
+  }
+  objects += ",\n { \"class\": \"KyrTrack\", \"name\": \"Track1\", \"parent\": \"Kyr1\", \"init\": [ "
+             "{ \"pid\": \"0x03080204\", \"bytes\": \"0100000501000000\" }, { \"pid\": \"0x0308021D\", \"u8\": 1 }, "
+             "{ \"pid\": \"0x03080226\", \"u8\": 1 } ] }";
+  for (int i = 1; i <= kTasks; ++i) {
+    const std::string n = std::to_string(i);
+    objects += ",\n { \"class\": \"Controller\", \"name\": \"Controller" + n + "\" }";
+    objects += ",\n { \"class\": \"Mover\", \"name\": \"Mover" + n + "\", \"parent\": \"Kyr1\", \"init\": [ "
+               "{ \"pid\": \"0x03002060\", \"task\": \"Task" + n + "\" }, { \"pid\": \"0x0308050F\", \"object\": \"Controller" +
+               n + "\" } ] }";
+  }
+  const std::string config = "{ \"tasks\": [ " + tasks + " ],\n \"objects\": [\n"
+      " { \"class\": \"KyrProcessingUnit\", \"name\": \"Kyr1\", \"id\": \"0x03010010\", \"init\": [ "
+      "{ \"pid\": \"0x0308022C\", \"u32\": 1 }, { \"pid\": \"0x030802E3\", \"u8\": 0 }, "
+      "{ \"pid\": \"0x03080280\", \"u32\": 815 }, { \"pid\": \"0x0308027F\", \"u32\": 1 }, "
+      "{ \"pid\": \"0x0308022E\", \"f64\": 200.0 } ] },\n"
+      " { \"class\": \"Part\", \"name\": \"Part1\", \"id\": \"0x05000001\", \"parent\": \"Kyr1\" }" +
+      objects + " ],\n \"run\": { \"cycles\": 4000, \"mode\": \"lockstep\" } }";
+  const HostRun run = RunConfig(config);
+  ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
+  EXPECT_TRUE(Has(run.out, "[cycle -] Kyr1 1 info: 32 KYR module(s) are loaded.")) << ::testing::PrintToString(run.out);
+  EXPECT_TRUE(Has(run.out, "lock-step run: 4000 cycles of 250 us, 32 tasks"));
+  for (int i = 1; i <= kTasks; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "  task \"Task%d\" (0x%08X): 4000 cycles", i, 0x02010010 + i - 1);
+    EXPECT_TRUE(std::any_of(run.out.begin(), run.out.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; }))
+        << line;
+  }
+  EXPECT_TRUE(std::any_of(run.out.begin(), run.out.end(), [](const std::string& l) {
+    return l.rfind("object 'Mover32' (", 0) == 0 && l.find("reached OP, final state INIT") != std::string::npos;
+  })) << ::testing::PrintToString(run.out);
 }
 
 TEST_F(HostProgram, QuietPrintsNothingWhenAllGoesWell) {

@@ -100,7 +100,13 @@ TEST(SignalChainPortions, FourPortionsFeedEveryScannedRowOnce) {
       {"517 rows", 600, 0.0, 258.0, 0, 516},
       {"518 rows", 600, 0.0, 258.5, 0, 517},
       {"a window beyond the last row", 20, 2.0, 30.0, 4, 19},
-      {"a window starting before the table", 20, -1.0, 5.0, -1, -1},
+      // A window reaching past either end is cut to the table's rows, so the
+      // movers inside the table are still found.
+      {"a window starting before the table", 20, -1.0, 5.0, 0, 10},
+      {"a window wider than the table", 20, -4.0, 254.0, 0, 19},
+      {"a window before the table", 20, -9.0, -1.0, -1, -1},
+      {"a window past the table", 20, 9.6, 20.0, -1, -1},
+      {"a reversed window", 20, 5.0, 2.0, -1, -1},
   };
   for (const RangeCase& c : cases) {
     std::shared_ptr<std::vector<uint32_t>> counts;
@@ -211,6 +217,26 @@ TEST(SignalChainRun, StartAndItsFiveStepsAllocateNothing) {
   for (int run = 0; run < 20; ++run) found += RunToEnd(*s.chain, movers);
   EXPECT_EQ(scope.Count(), 0u);
   EXPECT_EQ(found, 60);
+}
+
+TEST(SignalChainRun, AWindowWiderThanATableStartingAt0mmFindsTheMoversInside) {
+  // The writer's standard table moved to start at 0 mm: the modules' window
+  // -4 .. 254 mm starts before its first row. Uncut, no row was scanned and
+  // no mover found.
+  TableWriter::SyntheticLayout layout = evaltest::StandardLayout();
+  layout.offset = 0.0;
+  SharedPtr<CurrentTable> table = tabletest::ParseDescribed(TableWriter::SyntheticTable(layout));
+  ASSERT_TRUE(table);
+  ASSERT_DOUBLE_EQ(table->GetOffset(), 0.0);
+  SharedPtr<SignalChain> chain =
+      SignalChain::Build(table, {1000000.0, 2000000.0, 9000000.0, -4.0, 254.0, {}}, ModuleKindLimits(0));
+  ASSERT_TRUE(chain);
+  std::vector<double> input(size_t(layout.columns), 0.0);
+  for (double position : {60.0, 180.0})
+    for (int32_t c = 0; c < layout.columns; ++c) input[size_t(c)] += 4.0 * TableWriter::SyntheticValue(layout, c, position);
+  ASSERT_EQ(RunToEnd(*chain, input), 2);
+  EXPECT_NEAR(chain->Result(0).position, 60.0, 1.0);
+  EXPECT_NEAR(chain->Result(1).position, 180.0, 1.0);
 }
 
 TEST(SignalChainRun, AFullCandidateArrayGivesNoResultAfterASelectionThatFoundMovers) {

@@ -208,9 +208,18 @@ TEST(CurrentTable, RowOfPositionInsideAtTheEndsAndOutside) {
   EXPECT_DOUBLE_EQ(table->PositionOfRow(3), 0.5);
   EXPECT_EQ(table->RowRange().first, 0u);
   EXPECT_EQ(table->RowRange().last, 4u);
-  const TableRowRange range = table->RowRangeOf(-0.6, 0.6);
-  EXPECT_EQ(range.first, 0u);
-  EXPECT_EQ(range.last, 3u);
+  struct RangeCase {
+    double start, end;
+    uint32_t first, last;  // {1, 0}: no row
+  };
+  for (const RangeCase& c : {RangeCase{-0.6, 0.6, 0, 3}, RangeCase{-3.0, 0.6, 0, 3}, RangeCase{-0.6, 7.0, 0, 4},
+                             RangeCase{-inf, inf, 0, 4}, RangeCase{-1.0, 1.0, 0, 4}, RangeCase{1.0, 1.0, 4, 4},
+                             RangeCase{-5.0, -1.5, 1, 0}, RangeCase{1.5, 3.0, 1, 0}, RangeCase{0.6, -0.6, 1, 0},
+                             RangeCase{nan, 0.6, 1, 0}, RangeCase{-0.6, nan, 1, 0}}) {
+    const TableRowRange range = table->RowRangeOf(c.start, c.end);
+    EXPECT_EQ(range.first, c.first) << c.start << " " << c.end;
+    EXPECT_EQ(range.last, c.last) << c.start << " " << c.end;
+  }
 }
 
 TEST(CurrentTable, WithoutRowsOrWithOneRow) {

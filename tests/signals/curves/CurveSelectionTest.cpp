@@ -187,6 +187,45 @@ TEST(CurveSelection, EverySelectorRow) {
   }
 }
 
+// The curves as their users evaluate them, at the ends of their ranges and
+// just outside, against values worked out by hand from the selection
+// tables: a correction is x plus the end sample inside the range and x
+// outside it; a set-value curve adds its end sample to the set value; a
+// factor curve evaluated at (position, 0) is its end sample. The offset
+// moves the range and nothing else.
+TEST(CurveSelection, TheEndsOfTheSelectedCurvesAsTheirUsersEvaluateThem) {
+  struct Case {
+    const char* what;
+    SharedPtr<SampledCurve> curve;
+    double x, y, expected;
+  };
+  const Case cases[] = {
+      {"type 4, kind 1, key 17 at -4", CreateCorrectionCurve(4, Rev(17), 1), -4.0, -4.0, -3.433476},
+      {"type 4, kind 1, key 17 at 254", CreateCorrectionCurve(4, Rev(17), 1), 254.0, 254.0, 254.0},
+      {"type 4, kind 1, key 17 before -4", CreateCorrectionCurve(4, Rev(17), 1), -4.05, -4.05, -4.05},
+      {"type 4, kind 1, key 17 past 254", CreateCorrectionCurve(4, Rev(17), 1), 254.05, 254.05, 254.05},
+      {"type 2, kind 0, key 18 at -5.9", CreateCorrectionCurve(2, Rev(18), 0), -5.9, -5.9, -5.9372197},
+      {"type 2, kind 0, key 18 at 255.9", CreateCorrectionCurve(2, Rev(18), 0), 255.9, 255.9, 256.017242},
+      {"type 5, kind 2, key 18 at 0", CreateCorrectionCurve(5, Rev(18), 2), 0.0, 0.0, -0.00433469},
+      {"set value, plate 0, type 2 at -50", CreateModuleCurve(2, 0, 0.0), -50.0, 2.0, 1.876296},
+      {"set value, plate 0, type 2 at 300", CreateModuleCurve(2, 0, 0.0), 300.0, 2.0, 1.876296},
+      {"set value, plate 0, type 2 offset 12.5 at -37.5", CreateModuleCurve(2, 0, 12.5), -37.5, 2.0, 1.876296},
+      {"set value, plate 0, type 2 offset 12.5 at -50", CreateModuleCurve(2, 0, 12.5), -50.0, 2.0, 2.0},
+      {"set value, plate 6265, type 4 at -10", CreateModuleCurve(4, 6265, 0.0), -10.0, 1.0, 1.0},
+      {"set value, plate 6265, type 4 at 250", CreateModuleCurve(4, 6265, 0.0), 250.0, 1.0, 1.396189},
+      {"set value, plate 8192, type 259 at -50", CreateModuleCurve(259, 8192, 0.0), -50.0, 0.0, 0.195774},
+      {"factor, type 4 at 0", CreateModuleCurveVariant6265(4, 6265, 0.0), 0.0, 0.0, 0.910036},
+      {"factor, type 4 at 250", CreateModuleCurveVariant6265(4, 6265, 0.0), 250.0, 0.0, 0.818268},
+      {"factor, type 2 at -50", CreateModuleCurveVariant6265(2, 6265, 0.0), -50.0, 0.0, 0.933417},
+      {"factor, type 5 offset 7.25 at 257.25", CreateModuleCurveVariant6265(5, 6265, 7.25), 257.25, 0.0, 0.910032},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.curve);
+    EXPECT_NEAR(c.curve->Evaluate(c.x, c.y), c.expected, 1e-9);
+  }
+}
+
 TEST(CurveSelection, NoModuleCurveForPlateTypes1And6264) {
   for (uint32_t plate : {1u, 3u, 6264u, 6266u, 8191u}) {
     for (uint32_t type = 0; type <= 1026; ++type) {

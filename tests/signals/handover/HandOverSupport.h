@@ -57,8 +57,8 @@ class PlacedModule : public coretest::FakeMotorModule {
   }
   // Operation 34 of the module's family.
   void HandOver(MoverPositionState* state, TrackTopologyInterface* topology) {
-    if (encoder) encoder->HandOverMover(this, state, TopologyOfView(topology));
-    if (hall) hall->HandOverMover(this, state, TopologyOfView(topology));
+    if (encoder) encoder->HandOverMover(this, state, topology);
+    if (hall) hall->HandOverMover(this, state, topology);
   }
 };
 

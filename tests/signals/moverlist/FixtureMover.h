@@ -18,6 +18,9 @@ class FixtureMover final : public QbIoKyr::MoverInterface {
   uint32_t GetObjectId() override { return id_; }
   double GetActPosition() override { return position_.load(std::memory_order_relaxed); }
   QbIoKyr::MoverPositionState* GetPositionState() override { return nullptr; }
+  uint32_t GetParentId() override { return 0; }
+  const char* GetName() override { return ""; }
+  QbIoKyr::OnaTarget* GetOnaTarget() override { return nullptr; }
 
   void MoveTo(double position) { position_.store(position, std::memory_order_relaxed); }
 

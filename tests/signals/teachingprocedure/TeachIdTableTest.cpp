@@ -39,7 +39,9 @@ TEST(TeachIdTable, ParsesSelectionsOfAStartRequest) {
       {"number above the module count", 12, 1, "2, 13", false, {}},
       {"zero is no module number", 12, 1, "0", false, {}},
       {"the last module", 12, 1, "12", true, {12}},
-      {"duplicates kept", 12, 1, "1,1", true, {1, 1}},
+      {"a number listed again is dropped", 12, 1, "1,1", true, {1}},
+      {"overlapping ranges list each number once", 12, 1, "4, 1-3, 2-5", true, {4, 1, 2, 3, 5}},
+      {"option 0 with a number listed twice", 12, 0, "2, 2, 1-11", true, {12}},
       {"option 1, empty: nothing", 12, 1, "", true, {}},
       {"any nonzero option lists", 12, 7, "4", true, {4}},
       {"option 0 leaves the listed ones out", 12, 0, "2, 5-7", true, {1, 3, 4, 8, 9, 10, 11, 12}},
@@ -76,7 +78,7 @@ TEST(TeachIdTable, AWholeFieldWithoutTerminatorIsReadToItsEnd) {
   std::vector<uint8_t> request = Request(1, selection.c_str());
   ASSERT_EQ(request.size(), 1028u);  // no NUL inside the text field
   ASSERT_TRUE(table.Parse(request.data()));
-  EXPECT_EQ(table.Ids().Size(), 512u);
+  EXPECT_EQ(IdsOf(table), std::vector<uint32_t>{1});
 
   // A number running into the end of the field ends there.
   std::string digits(TeachIdTable::kSelectionSize - 1, ',');
@@ -95,6 +97,18 @@ TEST(TeachIdTable, ALargeRangeOutsideTheModulesFailsWithoutGrowingTheList) {
   while (selection.size() + 16 < TeachIdTable::kSelectionSize) selection += "1-4294967295,";
   const std::vector<uint8_t> request = Request(1, selection.c_str());
   EXPECT_FALSE(table.Parse(request.data()));
+  EXPECT_EQ(table.Ids().Capacity(), uint64_t{TeachIdTable::kReservedIds});
+}
+
+TEST(TeachIdTable, RepeatedRangesListEveryModuleOnceWithoutGrowingTheList) {
+  // 78 copies of "1-4048," fill the text: listed as they stand, about
+  // 300 000 numbers, every module started 78 times in one cycle.
+  TeachIdTable table;
+  table.SetRange(1, 4048, true);
+  std::string selection;
+  while (selection.size() + 7 < TeachIdTable::kSelectionSize) selection += "1-4048,";
+  ASSERT_TRUE(table.Parse(Request(1, selection.c_str()).data()));
+  EXPECT_EQ(IdsOf(table), Range(1, 4048));
   EXPECT_EQ(table.Ids().Capacity(), uint64_t{TeachIdTable::kReservedIds});
 }
 

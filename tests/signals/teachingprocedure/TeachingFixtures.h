@@ -16,6 +16,7 @@
 #include "core/ObjectRegistry.h"
 #include "core/fakes/CapturingLogger.h"
 #include "core/fakes/FakeMotorModule.h"
+#include "framework/util/ByteStreamWriter.h"
 #include "signals/TeachingProcedure.h"
 
 namespace teachingproceduretest {
@@ -70,8 +71,26 @@ class FixtureModule : public coretest::FakeMotorModule {
     ++finishes;
     running = false;
     valid = true;
+    inUse = collected;
     if (clock_) finishedAt = *clock_;
   }
+  // The teaching data: the one value in use, four bytes.
+  uint32_t GetTeachingDataSize() override { return sizeof inUse; }
+  void ExportTeachingData(ByteStreamWriter* writer) override {
+    if (writer && valid) writer->WriteU32(inUse);
+  }
+  bool SetTeachingData(uint32_t, const void* data, uint32_t size) override {
+    valid = data && size == sizeof inUse;
+    if (valid) std::memcpy(&inUse, data, sizeof inUse);
+    return valid;
+  }
+  void ResetTeachingData() override {
+    inUse = 0;
+    valid = false;
+  }
+  // The value a run collects, and the value in use.
+  uint32_t collected = 99;
+  uint32_t inUse = 0;
 
  private:
   Family family_;

@@ -114,15 +114,15 @@ TEST(TeachingRun, AMovementRunLastsUntilStopAndEndsInTheNextCycle) {
   EXPECT_EQ(s.procedure.Stop(), QB_DEV_INVALIDSTATE);  // nothing runs any more
 }
 
-TEST(TeachingRun, DuplicatesAreStartedTwiceAndAnEmptySelectionRunsLikeAnyOther) {
+TEST(TeachingRun, AModuleNamedTwiceIsStartedOnceAndAnEmptySelectionRunsLikeAnyOther) {
   TeachingSystem s;
   s.StartUp();
   s.logger.reports.clear();
-  ASSERT_EQ(s.StartStandstill(1, "1,1"), QB_OK);
+  ASSERT_EQ(s.StartStandstill(1, "1,1,1-1"), QB_OK);
   CycleUntilIdle(s);
-  EXPECT_EQ(s.Module(1).starts, 2u);
-  EXPECT_EQ(s.Module(1).finishes, 2u);
-  EXPECT_EQ(Find(s.logger, 9)->numbers, std::vector<double>{2});
+  EXPECT_EQ(s.Module(1).starts, 1u);
+  EXPECT_EQ(s.Module(1).finishes, 1u);
+  EXPECT_EQ(Find(s.logger, 9)->numbers, std::vector<double>{1});
 
   s.logger.reports.clear();
   ASSERT_EQ(s.StartStandstill(1, ""), QB_OK);
@@ -167,7 +167,7 @@ TEST(TeachingRun, AWholeRunAllocatesNothingInTheCycle) {
 
   EXPECT_EQ(s.State(), kIdle);
   EXPECT_EQ(s.Module(1).finishes, 1u);
-  EXPECT_EQ(s.Module(3).finishes, 2u);
+  EXPECT_EQ(s.Module(3).finishes, 1u);  // named twice, started once
   EXPECT_EQ(counting.Count(9), 2u);
   EXPECT_EQ(counting.Count(10), 2u);
   EXPECT_EQ(counting.Count(12), 1u);  // the file was applied

@@ -50,12 +50,18 @@ TEST(TeachingSave, AFailedSaveIsTriedAgainAtTheNextLeavingOfOp) {
   EXPECT_EQ(*s.procedure.GetSaveFlag(), 0);
 }
 
-TEST(TeachingSave, LeavingOpDuringARunFinishesItOnTheModulesAndSavesNothing) {
+// An aborted run leaves each module on the teaching values it used before
+// the run: module 1 had taught values (11), module 2 none. Before, the
+// abort finished the run and put the half-collected values (99) into use.
+TEST(TeachingSave, LeavingOpDuringARunPutsBackWhatTheModulesUsedAndSavesNothing) {
   for (bool movement : {false, true}) {
     SCOPED_TRACE(movement ? "Movement" : "Standstill");
     TeachingSystem s(movement ? std::vector<Family>{Family::Hall, Family::Hall}
                               : std::vector<Family>{Family::Encoder, Family::Encoder});
     s.StartUp();
+    s.Module(1).valid = true;
+    s.Module(1).inUse = 11;
+    s.Module(2).valid = false;
     ASSERT_EQ(movement ? s.StartMovement(1, "1-2") : s.StartStandstill(1, "1-2"), QB_OK);
     for (int i = 0; i < 100; ++i) s.Cycle();
     ASSERT_TRUE(s.Module(1).running);
@@ -66,6 +72,10 @@ TEST(TeachingSave, LeavingOpDuringARunFinishesItOnTheModulesAndSavesNothing) {
       EXPECT_FALSE(m.running);  // the module evaluates again
       EXPECT_EQ(m.finishes, 1u);
     }
+    EXPECT_TRUE(s.Module(1).valid);
+    EXPECT_EQ(s.Module(1).inUse, 11u);
+    EXPECT_FALSE(s.Module(2).valid);
+    EXPECT_EQ(s.Module(2).inUse, 0u);
     EXPECT_EQ(s.file.saves, 0u);
     EXPECT_EQ(s.logger.Ids(), (std::vector<uint32_t>{10, 9009}));
     EXPECT_EQ(s.logger.reports.back().texts, std::vector<std::string>{"QbIoKyr.TeachingData.7"});

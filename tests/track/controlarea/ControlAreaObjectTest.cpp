@@ -9,7 +9,7 @@
 
 #include "common/VtableSlot.h"
 #include "movercontrol/ControllerInterfaces.h"
-#include "track/runtimeobjects/FakePart.h"
+#include "common/FakePart.h"
 #include "track/runtimeobjects/TrackObjectFixture.h"
 
 namespace tracktest {

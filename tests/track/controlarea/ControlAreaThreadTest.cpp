@@ -9,7 +9,7 @@
 #include "harness/Harness.h"
 #include "qb/AllocationCounter.h"
 #include "runtime/harness/TestCallees.h"
-#include "track/runtimeobjects/FakePart.h"
+#include "common/FakePart.h"
 #include "track/runtimeobjects/TrackObjectFixture.h"
 
 namespace tracktest {

@@ -129,6 +129,55 @@ TEST_P(DetectionOnTheUnit, TheSteadyCycleAllocatesNothing) {
   ExpectAllTracked();
 }
 
+// With table status records and auxiliary-task mode 1 the lines refresh
+// their records, the master line rewrites the status words and a parameter
+// thread reads the detection's counters, all while the detection task
+// places and resets movers: every value shared across the tasks is read
+// and written atomically (tsan reports the plain accesses there were).
+TEST_P(DetectionOnTheUnit, StatusRecordsAndTheAuxiliaryModeShareNoValueWithoutAtomics) {
+  const UnitCase c = GetParam();
+  DetectedUnit::BuildHardware({c.lines, kModulesPerLine, 1, true, true, true});
+  for (auto& m : scripted) m->notDone.store(3);
+  Harness harness(runtime, Config(c));
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> reads{0};
+  std::thread parameters([&] {
+    qbstandin::AllocationPause pause;
+    bool redetected = false;
+    while (!stop.load()) {
+      for (uint32_t pid : {0x030802B7u, 0x0308033Eu, 0x03080257u, 0x03080258u, 0x030802ECu}) {
+        uint32_t value = 0;
+        uint32_t size = sizeof value;
+        void* data = &value;
+        if (unit->GetObjPara(pid, size, data, 0) == QB_OK) reads.fetch_add(1);
+      }
+      uint8_t all = 0;
+      uint32_t size = sizeof all;
+      void* data = &all;
+      unit->GetObjPara(0x03080256, size, data, 0);
+      for (Core::Mover* m : movers) {
+        uint8_t record[24] = {};  // the mover's positions and ids
+        uint32_t recordSize = sizeof record;
+        void* recordData = record;
+        m->GetObjPara(0x03080286, recordSize, recordData, 0);
+      }
+      if (!redetected && reads.load() > 200) {
+        const uint32_t on = 1;
+        redetected = unit->SetObjPara(0x00000098, sizeof on, &on, 0) == QB_OK;
+      }
+      std::this_thread::yield();
+    }
+  });
+  const bool ran = harness.RunCycles(kWindowCycles + 300);
+  stop.store(true);
+  parameters.join();
+  ASSERT_TRUE(ran) << harness.FailureText();
+  EXPECT_GT(reads.load(), 0u);
+  for (uint32_t i = 0; i < 20 && Detection().State() != MoverDetection::kStateIdle; ++i)
+    ASSERT_TRUE(harness.RunCycles(10)) << harness.FailureText();
+  ExpectAllTracked();
+}
+
 std::vector<UnitCase> Cases() {
   std::vector<UnitCase> cases;
   for (uint32_t lines = 2; lines <= 4; ++lines) {

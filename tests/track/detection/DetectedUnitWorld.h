@@ -83,7 +83,7 @@ class ScriptedUnitModule final : public coretest::FakeMotorModule {
   }
   void RestartCollectionRunOn() override { restarts.fetch_add(1, std::memory_order_relaxed); }
   bool ReportChannelMonitors(ObjectLogger*) override { return true; }
-  void HandOverAndCalibrate(MoverPositionState* state, TrackTopology*) override {
+  void HandOverAndCalibrate(MoverPositionState* state, TrackTopologyInterface*) override {
     double& position = state->current.position;
     if (position >= turnAbove) direction = -1.0;
     if (position <= turnBelow) direction = 1.0;
@@ -114,6 +114,9 @@ struct UnitShape {
   // Found on the first modules of each line, one a module.
   uint32_t moversPerLine;
   bool detectionTask;
+  // Table status records (0x308033D) and auxiliary-task mode 1 (0x30802B3).
+  bool statusRecords = false;
+  bool auxiliaryMode = false;
 };
 
 class DetectedUnit : public placementtest::PlacedUnit {
@@ -135,6 +138,8 @@ class DetectedUnit : public placementtest::PlacedUnit {
     WriteUnit<uint32_t>(0x0308022C, 0);  // hardware
     WriteUnit<uint8_t>(0x030802E3, 0);   // no teaching
     if (shape.detectionTask) WriteUnit<uint32_t>(0x03002061, placementtest::kDetectionTask);
+    if (shape.statusRecords) WriteUnit<uint8_t>(0x0308033D, 1);
+    if (shape.auxiliaryMode) WriteUnit<uint32_t>(0x030802B3, 1);
     ASSERT_EQ(unit->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
 
     auto* part = static_cast<Core::Part*>(Create(Core::CLSID_Part, kFirstPart, "Part1", nullptr));

@@ -59,17 +59,19 @@ TEST(HandOverBlender, WeightsRunLinearlyAcrossTheSmallerMargin) {
   BlendModule a(250.0, 9.0, 4.0);
   BlendModule b(250.0, 6.0, 9.0);  // A's upper margin 4 is the smaller
   ModuleHandOverBlender blender;
+  // pB is B's reading already in A's coordinates (here B starts where A
+  // ends: its own reading plus 250).
   struct Case {
     double pA, pB, expected;
   };
   const Case cases[] = {
-      {240.0, -10.0, 240.0},                // well inside A
-      {245.999, -4.0, 245.999},             // just before the zone
-      {246.0, -4.0, 246.0},                 // zone start: A alone
-      {250.0, -0.2, 249.9},                 // boundary: halves
-      {252.0, 2.5, 0.25 * 252.0 + 0.75 * 252.5},
-      {254.0, 4.1, 254.1},                  // zone end: B alone, in A's coordinates
-      {300.0, 50.0, 300.0},
+      {240.0, 240.0, 240.0},                // well inside A
+      {245.999, 246.0, 245.999},            // just before the zone
+      {246.0, 246.0, 246.0},                // zone start: A alone
+      {250.0, 249.8, 249.9},                // boundary: halves
+      {252.0, 252.5, 0.25 * 252.0 + 0.75 * 252.5},
+      {254.0, 254.1, 254.1},                // zone end: B alone
+      {300.0, 300.0, 300.0},
   };
   for (const Case& c : cases) EXPECT_NEAR(blender.Blend(&a, c.pA, &b, c.pB), c.expected, 1e-9) << c.pA;
 }

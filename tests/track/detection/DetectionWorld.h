@@ -97,7 +97,7 @@ class ScriptedModule final : public coretest::FakeMotorModule {
   bool ReportChannelMonitors(ObjectLogger*) override { return inputsGood; }
   // Near its upper end the module also reports the reading of the next
   // module, as the hand-over does.
-  void HandOverAndCalibrate(MoverPositionState* state, TrackTopology*) override {
+  void HandOverAndCalibrate(MoverPositionState* state, TrackTopologyInterface*) override {
     state->current.position += step;
     state->handOverPending = 0;
     if (state->current.position > GetLength() - GetUpperMargin() && nextIndex != 0xFFFFFFFF) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/driver/DriverFakes.h"
+#include "common/DriverFakes.h"
 #include "framework/object/ObjectMemory.h"
 #include "server/Runtime.h"
 #include "track/KyrTrack.h"

@@ -324,7 +324,7 @@ TEST_F(PartBlockTest, ABlockThatLeftGivesItsPartsUp) {
 }
 
 TEST_F(PartBlockTest, WithoutUnitsThereAreNoParts) {
-  unitA.withoutList = true;
+  unitA.DropList();
   ProcessingUnitRegistry::Get()->RemoveAccess(&unitB);
   ASSERT_EQ(MoveTo(manager, QB_STATE_SAFEOP), QB_OK);
   EXPECT_EQ(TracesAt(0), std::vector<std::string>{"Blocks: System has 0 parts."});

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/fakes/UnitWorld.h"
-#include "track/runtimeobjects/FakePart.h"
+#include "common/FakePart.h"
 #include "track/runtimeobjects/TrackObjectFixture.h"
 
 namespace tracktest {

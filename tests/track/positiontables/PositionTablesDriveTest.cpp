@@ -62,9 +62,10 @@ TEST(PositionTablesRecords, EveryModuleIsHandedItsRecordSignQueueAndMonitor) {
   EXPECT_EQ(fixture.tables->DriveAt(uint32_t(std::size(cases))), nullptr);
   EXPECT_EQ(fixture.tables->QueueAt(uint32_t(std::size(cases))), nullptr);
 
-  // A later start-up makes new records and hands them out again.
+  // A later start-up takes the old records back (a null attach) before they
+  // go, then makes new records and hands them out again.
   ASSERT_EQ(fixture.tables->Initialize(&fixture.registry), QB_OK);
-  EXPECT_EQ(fixture.modules[0].attachCalls, 2u);
+  EXPECT_EQ(fixture.modules[0].attachCalls, 3u);
   EXPECT_EQ(fixture.modules[0].attachedRecord, fixture.tables->DriveAt(0));
 }
 

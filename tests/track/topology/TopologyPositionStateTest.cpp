@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "track/HandOverBlender.h"
 #include "track/topology/TopologyFixture.h"
 
 namespace topologytest {
@@ -165,16 +166,63 @@ TEST_P(HandOver, TheBlendIsTakenToTheCurrentModule) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandOver,
     ::testing::Values(
-        HandOverCase{"NeighbourFollows", false, 1, 2, 258.0, -4.0, 257.0, 1, 2, 258.0, -4.0, 257.0, 1},
+        // The blender gets the reading after the boundary in the first
+        // module's coordinates, through both track starts: the gap of 6
+        // (end extension 5 and gap 1) between modules 1 and 2 is in it.
+        HandOverCase{"NeighbourFollows", false, 1, 2, 258.0, -4.0, 257.0, 1, 2, 258.0, 252.0, 257.0, 1},
         // The blend is in the first module's coordinates: on the current
-        // module it lies the gap of 6 (end extension 5 and gap 1) further
-        // back than the module's length alone says.
-        HandOverCase{"NeighbourPrecedes", false, 2, 1, -3.0, 254.0, 255.0, 1, 2, 254.0, -3.0, -1.0, 2},
-        HandOverCase{"NeighbourFollowsOverTheWrap", true, 3, 0, 258.0, -8.0, 256.0, 3, 0, 258.0, -8.0, 256.0, 3},
+        // module it lies the gap of 6 further back than the module's
+        // length alone says.
+        HandOverCase{"NeighbourPrecedes", false, 2, 1, -3.0, 254.0, 255.0, 1, 2, 254.0, 253.0, -1.0, 2},
+        HandOverCase{"NeighbourFollowsOverTheWrap", true, 3, 0, 258.0, -8.0, 256.0, 3, 0, 258.0, 272.0, 256.0, 3},
         // 25 mm before the first module, beyond its margin: the blend puts
         // the mover on the last module, which takes it over.
-        HandOverCase{"NeighbourPrecedesOverTheWrap", true, 0, 3, -5.0, 255.0, 255.0, 3, 0, 255.0, -5.0, -25.0, 3}),
+        HandOverCase{"NeighbourPrecedesOverTheWrap", true, 0, 3, -5.0, 255.0, 255.0, 3, 0, 255.0, 275.0, -25.0, 3}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Two modules of 250 mm with a 4 mm offset between them (track starts 0 and
+// 254), each with margins of 10 mm, and the module blender: a mover moving
+// 1 mm a cycle through the zone, forward and back, is tracked 1 mm a cycle.
+// With B's reading taken as its own plus A's length the tracked position
+// fell behind by up to 4 mm through the zone and then jumped.
+TEST(HandOverBlend, AMoverIsTrackedOneMillimetreACycleAcrossAnOffsetBetweenModules) {
+  PartBuilder parts;
+  TrackTopology topology;
+  topology.ClosedFlag() = 0;
+  topology.SetTrackId(0x05030002);
+  Core::Part* part = parts.Make(PartSpec{0x05000003, 0.0f, 0.0f, {{250.0, 0.0}, {250.0, 4.0}}});
+  ASSERT_NE(part, nullptr);
+  ASSERT_EQ(topology.AddPart(part), QB_OK);
+  const double start[2] = {0.0, 254.0};
+  ASSERT_DOUBLE_EQ(topology.ModuleToTrackPosition(1, 0.0), start[1]);
+  ModuleHandOverBlender blender;
+
+  MoverPositionState state;
+  state.valid = 1;
+  state.currentModuleIndex = 0;
+  double truth = 225.0;
+  double tracked = truth;
+  for (int direction : {1, -1}) {
+    for (int cycle = 0; cycle < 60; ++cycle) {
+      truth += direction;
+      const uint32_t c = state.currentModuleIndex;
+      const uint32_t o = 1 - c;
+      state.current.position = truth - start[c];
+      state.neighbourModuleIndex = o;
+      state.neighbour.position = truth - start[o];
+      state.handOverPending = 1;
+      topology.UpdateAcrossHandOver(&state, &blender);
+      ASSERT_EQ(state.valid, 1) << truth;
+      EXPECT_NEAR(state.trackPosition - tracked, double(direction), 1e-9) << "at " << truth;
+      EXPECT_NEAR(state.trackPosition, truth, 1e-9);
+      tracked = state.trackPosition;
+    }
+    if (direction == 1) {
+      EXPECT_EQ(state.currentModuleIndex, 1u);  // taken over past A's margin
+    }
+  }
+  EXPECT_EQ(state.currentModuleIndex, 0u);
+}
 
 TEST_F(TwoPartTrack, WithoutAPendingHandOverTheCurrentReadingCounts) {
   Build(false);

@@ -112,6 +112,9 @@ class CandidateMover final : public MoverInterface {
   uint32_t GetObjectId() override { return 0; }
   double GetActPosition() override { return state.trackPosition; }
   MoverPositionState* GetPositionState() override { return bound ? &state : nullptr; }
+  uint32_t GetParentId() override { return 0; }
+  const char* GetName() override { return ""; }
+  OnaTarget* GetOnaTarget() override { return nullptr; }
 };
 
 struct ModuleSpec {

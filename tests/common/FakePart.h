@@ -14,6 +14,7 @@
 #include "track/InfoProviderRegistry.h"
 #include "track/PartBlock.h"
 #include "track/TrackInterfaces.h"
+#include "common/FakeBlockPartView.h"
 
 namespace tracktest {
 
@@ -21,30 +22,7 @@ using namespace QbIoKyr;
 
 inline constexpr QbGuid kFakePartClass = QbMakeGuid("{0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9}");
 
-// The part as the processing unit and the part blocks see it.
-class FakePartView final : public PartInterface, public Core::QbCom::PartBlockMember {
- public:
-  uint32_t GetPartId() override { return partId; }
-  const uint32_t* GetSecondaryKey() override { return nullptr; }
-  void SetGlobalNumber(uint32_t n) override { globalNumber = n; }
-  uint32_t GetGlobalNumber() override { return globalNumber; }
-  void BindRecord(PartRecord*) override {}
-  void SetMessageLogger(ObjectLogger*) override {}
-  void SetRegistry(ObjectRegistry*) override {}
-  void AddStateSource(StateCounter8*) override {}
-  float GetStartGap() override { return 0.0f; }
-  float GetEndGap() override { return 0.0f; }
-  void SortModules() override {}
-  bool CheckModuleOrder() override { return true; }
-  void StepResetRequest() override {}
-  void UpdateState() override {}
-  Core::QbCom::PartBlock* GetPartBlock() override { return block; }
-  void SetPartBlock(Core::QbCom::PartBlock* b) override { block = b; }
-
-  uint32_t partId = 0;
-  uint32_t globalNumber = 0;
-  Core::QbCom::PartBlock* block = nullptr;
-};
+using FakePartView = commontest::FakeBlockPartView;
 
 class FakePart final : public ObjectBase, public IPart {
  public:

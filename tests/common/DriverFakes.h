@@ -86,16 +86,56 @@ class TransitionScript {
   }
 };
 
+// A read answered from a map of bytes by parameter id: QB_DEV_SIZE with
+// the size needed when the buffer is short; false when the id has no bytes.
+inline bool AnswerFromValues(const std::map<uint32_t, std::vector<uint8_t>>& values, uint32_t pid, uint32_t& size,
+                             void* data, QbResult* result) {
+  const auto value = values.find(pid);
+  if (value == values.end()) return false;
+  if (size < value->second.size()) {
+    size = static_cast<uint32_t>(value->second.size());
+    *result = QB_DEV_SIZE;
+    return true;
+  }
+  std::memcpy(data, value->second.data(), value->second.size());
+  size = static_cast<uint32_t>(value->second.size());
+  *result = QB_OK;
+  return true;
+}
+
+// An object base whose transitions run its script under the object's name
+// (INIT->PREOP and PREOP->INIT around the object base's own steps).
+class ScriptedObject : public ObjectBase {
+ public:
+  explicit ScriptedObject(const QbGuid& classId) : ObjectBase(classId) {}
+
+  QbResult SetObjStateIP(IObjectServer* server, const void* list) override {
+    const QbResult r = RunDefaultInitToPreop(*this, server, list);
+    if (QbFailed(r)) return r;
+    return script.Run("IP", GetNamePointer());
+  }
+  QbResult SetObjStatePS(const void*) override { return script.Run("PS", GetNamePointer()); }
+  QbResult SetObjStateSO() override { return script.Run("SO", GetNamePointer()); }
+  QbResult SetObjStateOS() override { return script.Run("OS", GetNamePointer()); }
+  QbResult SetObjStateSP() override { return script.Run("SP", GetNamePointer()); }
+  QbResult SetObjStatePI() override {
+    script.Run("PI", GetNamePointer());
+    return RunDefaultPreopToInit();
+  }
+
+  TransitionScript script;
+};
+
 // A processing unit as the driver, parts and tracks see it. It is listed
 // in the module-wide unit registry (when there is one) like a real unit.
-class FakeUnit final : public ObjectBase,
+class FakeUnit final : public ScriptedObject,
                        public ProcessingUnitRegistration,
                        public ProcessingUnitAccess,
                        public ProcessingUnitEntry {
  public:
   static inline int live = 0;
 
-  FakeUnit() : ObjectBase(CLSID_KyrProcessingUnit) {
+  FakeUnit() : ScriptedObject(CLSID_KyrProcessingUnit) {
     ++live;
     if (ProcessingUnitRegistry* units = ProcessingUnitRegistry::Get()) units->AddUnit(this);
   }
@@ -130,31 +170,11 @@ class FakeUnit final : public ObjectBase,
     if (selector != 0) return QB_DEV_SELECTOR;
     const auto failing = readResults.find(pid);
     if (failing != readResults.end()) return failing->second;
-    const auto value = values.find(pid);
-    if (value == values.end()) return GetVersionPara(pid, size, data);
-    if (size < value->second.size()) {
-      size = static_cast<uint32_t>(value->second.size());
-      return QB_DEV_SIZE;
-    }
-    std::memcpy(data, value->second.data(), value->second.size());
-    size = static_cast<uint32_t>(value->second.size());
-    return QB_OK;
+    QbResult r = QB_OK;
+    return AnswerFromValues(values, pid, size, data, &r) ? r : GetVersionPara(pid, size, data);
   }
 
   // --- transitions
-  QbResult SetObjStateIP(IObjectServer* server, const void* list) override {
-    const QbResult r = RunDefaultInitToPreop(*this, server, list);
-    if (QbFailed(r)) return r;
-    return script.Run("IP", GetNamePointer());
-  }
-  QbResult SetObjStatePS(const void*) override { return script.Run("PS", GetNamePointer()); }
-  QbResult SetObjStateSO() override { return script.Run("SO", GetNamePointer()); }
-  QbResult SetObjStateOS() override { return script.Run("OS", GetNamePointer()); }
-  QbResult SetObjStateSP() override { return script.Run("SP", GetNamePointer()); }
-  QbResult SetObjStatePI() override {
-    script.Run("PI", GetNamePointer());
-    return RunDefaultPreopToInit();
-  }
 
   // --- ProcessingUnitRegistration: what registers is kept with a reference.
   QbResult GetAccess(ProcessingUnitAccess** out) override {
@@ -269,7 +289,6 @@ class FakeUnit final : public ObjectBase,
     uint32_t area, offset, size, clip;
   };
 
-  TransitionScript script;
   KyrConfigBlock config;
   ObjectRegistry registry;
   MoverTable* moverTable = nullptr;
@@ -310,11 +329,11 @@ class FakeUnit final : public ObjectBase,
 
 // Stands in for the default part and the default track: it answers IPart
 // and ITrack, keeps its parameter writes and the modules handed to it.
-class FakeChild final : public ObjectBase, public IPart, public ITrack {
+class FakeChild final : public ScriptedObject, public IPart, public ITrack {
  public:
   static inline int live = 0;
 
-  explicit FakeChild(const QbGuid& classId) : ObjectBase(classId) { ++live; }
+  explicit FakeChild(const QbGuid& classId) : ScriptedObject(classId) { ++live; }
   ~FakeChild() { --live; }
   void Destroy(uint32_t flags) override { DestroyComponentObject(this, flags); }
 
@@ -335,30 +354,10 @@ class FakeChild final : public ObjectBase, public IPart, public ITrack {
     return pid == failingWrite ? QB_DEV_INVALIDVALUE : QB_OK;
   }
   QbResult GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) override {
-    const auto value = values.find(pid);
-    if (value == values.end()) return ObjectBase::GetObjPara(pid, size, data, selector);
-    if (size < value->second.size()) {
-      size = static_cast<uint32_t>(value->second.size());
-      return QB_DEV_SIZE;
-    }
-    std::memcpy(data, value->second.data(), value->second.size());
-    size = static_cast<uint32_t>(value->second.size());
-    return QB_OK;
+    QbResult r = QB_OK;
+    return AnswerFromValues(values, pid, size, data, &r) ? r : ObjectBase::GetObjPara(pid, size, data, selector);
   }
 
-  QbResult SetObjStateIP(IObjectServer* server, const void* list) override {
-    const QbResult r = RunDefaultInitToPreop(*this, server, list);
-    if (QbFailed(r)) return r;
-    return script.Run("IP", GetNamePointer());
-  }
-  QbResult SetObjStatePS(const void*) override { return script.Run("PS", GetNamePointer()); }
-  QbResult SetObjStateSO() override { return script.Run("SO", GetNamePointer()); }
-  QbResult SetObjStateOS() override { return script.Run("OS", GetNamePointer()); }
-  QbResult SetObjStateSP() override { return script.Run("SP", GetNamePointer()); }
-  QbResult SetObjStatePI() override {
-    script.Run("PI", GetNamePointer());
-    return RunDefaultPreopToInit();
-  }
 
   // --- IPart
   QbResult GetObject(PartInterface** out) override {
@@ -391,7 +390,6 @@ class FakeChild final : public ObjectBase, public IPart, public ITrack {
   QbResult BuildTopology() override { return QB_OK; }
   QbResult SetMessageLogger(ObjectLogger*) override { return QB_OK; }
 
-  TransitionScript script;
   uint32_t failingWrite = 0;
   std::vector<ParameterWrite> writes;
   std::map<uint32_t, std::vector<uint8_t>> values;

@@ -1,0 +1,630 @@
+#include "ads/AdsSymbolTables.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ads/AdsCodes.h"
+#include "ads/AdsEntries.h"
+#include "framework/module/MemoryWrappers.h"
+
+namespace QbIoKyr {
+namespace {
+
+constexpr uint32_t kFormatFault = 0x706;
+constexpr uint32_t kSymbolNotFound = 0x710;
+
+constexpr uint64_t Align8(uint64_t n) { return (n + 7) & ~uint64_t(7); }
+constexpr uint64_t Pad4(uint64_t n) { return (n + 3) & ~uint64_t(3); }
+
+void* AllocZeroed(uint64_t size) {
+  void* block = QbMemAllocateWrapper(size);
+  if (block) std::memset(block, 0, size);
+  return block;
+}
+
+bool DatatypeLess(const DatatypeRecord& a, const DatatypeRecord& b) {
+  const int order = CompareNamesNoCase(DatatypeName(a.entry), DatatypeName(b.entry));
+  if (order != 0) return order < 0;
+  // Of two entries of one name the incomplete one sorts second.
+  const bool aIncomplete = DatatypeFlags(a.entry) & kDtFlagIncomplete;
+  const bool bIncomplete = DatatypeFlags(b.entry) & kDtFlagIncomplete;
+  return !aIncomplete && bIncomplete;
+}
+
+bool SymbolLess(const SymbolRecord& a, const SymbolRecord& b) {
+  return CompareNamesNoCase(SymbolName(a.entry), SymbolName(b.entry)) < 0;
+}
+
+bool EntryNameLess(const uint8_t* a, const uint8_t* b) {
+  return CompareNamesNoCase(DatatypeName(a), DatatypeName(b)) < 0;
+}
+
+bool MethodNameLess(const uint8_t* a, const uint8_t* b) {
+  return CompareNamesNoCase(MethodName(a), MethodName(b)) < 0;
+}
+
+uint32_t PersistentSymbolRecordLength(const uint8_t* entry) {
+  const uint64_t name = Pad4(uint64_t(SymbolNameLength(entry)) + 1);
+  const uint64_t data = std::max<uint64_t>(4, Pad4(SymbolSize(entry)));
+  const uint64_t length = 12 + name + data + ((SymbolFlags(entry) & kSymFlagTypeGuid) ? 16 : 0);
+  return length > 0xFFFFFFFFull ? 0 : uint32_t(length);
+}
+
+uint32_t PersistentDatatypeRecordLength(const uint8_t* entry) {
+  return uint32_t(12 + Pad4(uint64_t(SymbolNameLength(entry)) + 1));
+}
+
+}  // namespace
+
+AdsSymbolTables::~AdsSymbolTables() {
+  FreeSymbolData(installed_);
+  installed_ = nullptr;
+}
+
+void AdsSymbolTables::SetLog(AdsSymbolLogHook hook, void* context) {
+  logHook_ = hook;
+  logContext_ = context;
+}
+
+void AdsSymbolTables::Log(uint32_t level, const char* text) const {
+  if (logHook_) logHook_(logContext_, level, text);
+}
+
+void AdsSymbolTables::ReleaseRaw(SymbolDataRaw* raw) {
+  if (!raw || --raw->refCount != 0) return;
+  QbMemFreeWrapper(raw->persistentTable);
+  QbMemFreeWrapper(raw);
+}
+
+void AdsSymbolTables::FreeSymbolData(SymbolData* data) {
+  if (!data) return;
+  // Pools 1 to 7 are obtained at run time and given back first; pool 0 lies
+  // inside the object.
+  for (uint32_t pool = 1; pool < kDynamicPools; ++pool) QbMemFreeWrapper(data->poolBlocks[pool]);
+  ReleaseRaw(data->raw);
+  QbMemFreeWrapper(data->interfacePointers);
+  QbMemFreeWrapper(data->pointerTable);
+  QbMemFreeWrapper(data->subItemArrays);
+  QbMemFreeWrapper(data->methodArrays);
+  QbMemFreeWrapper(data);
+}
+
+void AdsSymbolTables::Fail(SymbolData* data, const char* text, uint32_t code, uint32_t* failure) {
+  if (text) Log(kAdsLogError, text);
+  FreeSymbolData(data);
+  if (failure) *failure = code;
+}
+
+SymbolData* AdsSymbolTables::AllocSymbolDataShort(const uint32_t (&words)[6], const uint8_t* symbols,
+                                                  const uint8_t* datatypes, uint32_t extensionLength,
+                                                  const uint8_t* extension, uint32_t* failure) {
+  SymbolDataHeader header{};
+  header.version = 3;
+  header.headerSize = sizeof(SymbolDataHeader);
+  header.symbolCount = words[0];
+  header.symbolBytes = words[1];
+  header.datatypeCount = words[2];
+  header.datatypeBytes = words[3];
+  header.dynamicEntries = words[4];
+  header.flags = words[5] & 0x1;
+  if (extension && extensionLength >= 64) {
+    uint32_t ext[11];
+    std::memcpy(ext, extension, sizeof ext);
+    header.passThrough = ext[0];
+    header.flags |= (ext[1] & 0x3) << 1;          // bits 0, 1 -> header bits 1, 2
+    header.flags |= ((ext[1] >> 3) & 0x3) << 4;   // bits 3, 4 -> header bits 4, 5
+    std::memcpy(header.kept, extension + 16, 16);
+    header.packedSymbolBytes = ext[8];
+    header.packedDatatypeBytes = ext[9];
+    header.symbolVersion = ext[10];
+  }
+  return AllocSymbolData(header, symbols, datatypes, failure);
+}
+
+SymbolData* AdsSymbolTables::AllocSymbolData(const SymbolDataHeader& header, const uint8_t* symbols,
+                                             const uint8_t* datatypes, uint32_t* failure) {
+  if (failure) *failure = 0;
+  const uint32_t nSymbols = header.symbolCount, nDatatypes = header.datatypeCount;
+  // 1. Dynamic entries: at least as many as the installed table holds.
+  uint32_t nDyn = header.dynamicEntries;
+  if (installed_ && installed_->nDynSymbolPools > nDyn) nDyn = installed_->nDynSymbolPools;
+
+  // Counts that the bytes cannot hold, or that the handle layout cannot
+  // index, are a malformed download, refused before anything is sized.
+  if (nDyn > kMaxDynamicEntries || nSymbols > header.symbolBytes / kMinSymbolEntry ||
+      nDatatypes > header.datatypeBytes / kMinDatatypeEntry ||
+      uint64_t(staticSymbolCount_) + nSymbols > kMaxStaticHandles) {
+    Fail(nullptr, "CAdsWatchServerR0::AllocSymbolData, failed!", kFormatFault, failure);
+    return nullptr;
+  }
+  if ((header.symbolBytes != 0 && !symbols) || (header.datatypeBytes != 0 && !datatypes)) {
+    Fail(nullptr, "CAdsWatchServerR0::AllocSymbolData, failed!", kFormatFault, failure);
+    return nullptr;
+  }
+
+  // 2. One allocation, every size in 64 bits.
+  const uint32_t handleSlots = staticSymbolCount_ + nSymbols;
+  const uint64_t fixedBytes = Align8(sizeof(SymbolData));
+  const uint64_t scratchBytes = uint64_t(kOnlineChangeScratchEntries) * sizeof(AdsDynSymbolArrayEntry);
+  const uint64_t symbolIndexBytes = uint64_t(nSymbols) * sizeof(SymbolRecord);
+  const uint64_t handleBytes = uint64_t(handleSlots) * sizeof(SymbolRecord*);
+  const uint64_t poolBytes = uint64_t(nDyn) * sizeof(AdsDynSymbolArrayEntry);
+  const uint64_t poolPointerBytes = uint64_t(nDyn) * sizeof(AdsDynSymbolArrayEntry*);
+  const uint64_t datatypeIndexBytes = uint64_t(nDatatypes) * sizeof(DatatypeRecord);
+  uint8_t* block = static_cast<uint8_t*>(AllocZeroed(fixedBytes + scratchBytes + symbolIndexBytes + handleBytes +
+                                                    poolBytes + poolPointerBytes + datatypeIndexBytes));
+  if (!block) {
+    if (failure) *failure = kAdsErrorOutOfMemory;
+    return nullptr;
+  }
+  SymbolData* data = reinterpret_cast<SymbolData*>(block);
+
+  // 3. Header words.
+  data->onlineChangeMode = header.flags & 0x1;
+  data->requestedDynEntries = header.dynamicEntries;
+  data->passThrough = header.passThrough;
+  data->keptFlags = (header.flags >> 1) & 0x1F;
+  std::memcpy(data->kept, header.kept, sizeof data->kept);
+  data->symbolVersion = header.symbolVersion;
+  data->freeHead = data->freeTail = nullptr;
+  data->nSymbolArray = nSymbols;
+  data->nDatatypes = nDatatypes;
+  data->handleTableSlots = handleSlots;
+
+  // 5. Layout.
+  uint8_t* cursor = block + fixedBytes;
+  data->scratch = reinterpret_cast<AdsDynSymbolArrayEntry*>(cursor);
+  cursor += scratchBytes;
+  data->pSymbolArray = reinterpret_cast<SymbolRecord*>(cursor);
+  cursor += symbolIndexBytes;
+  data->handleTable = reinterpret_cast<SymbolRecord**>(cursor);
+  cursor += handleBytes;
+  data->poolBlocks[0] = reinterpret_cast<AdsDynSymbolArrayEntry*>(cursor);
+  cursor += poolBytes;
+  data->poolEntries[0] = reinterpret_cast<AdsDynSymbolArrayEntry**>(cursor);
+  cursor += poolPointerBytes;
+  data->datatypeIndex = reinterpret_cast<DatatypeRecord*>(cursor);
+  data->poolCounts[0] = nDyn;
+  data->pool0Created = nDyn;
+  data->nDynSymbolPools = nDyn;
+  for (uint32_t i = 0; i < nDyn; ++i) data->poolEntries[0][i] = &data->poolBlocks[0][i];
+
+  // 4. The raw block. Packed tables would need an unpack step this server
+  // does not have: such a download is refused.
+  if (header.packedSymbolBytes != 0 || header.packedDatatypeBytes != 0) {
+    Fail(data, "CAdsWatchServerR0::AllocSymbolData, failed!", kFormatFault, failure);
+    return nullptr;
+  }
+  const uint64_t rawHeader = Align8(sizeof(SymbolDataRaw));
+  const uint64_t symbolSpan = Align8(uint64_t(header.symbolBytes) + 4);
+  auto* raw = static_cast<SymbolDataRaw*>(AllocZeroed(rawHeader + symbolSpan + uint64_t(header.datatypeBytes) + 4));
+  if (!raw) {
+    Fail(data, "CAdsWatchServerR0::AllocSymbolData, failed!", kAdsErrorOutOfMemory, failure);
+    return nullptr;
+  }
+  raw->refCount = 1;
+  raw->symbolCount = nSymbols;
+  raw->m_nSymSize = header.symbolBytes;
+  raw->datatypeCount = nDatatypes;
+  raw->m_nDataTSize = header.datatypeBytes;
+  raw->symbols = reinterpret_cast<uint8_t*>(raw) + rawHeader;
+  raw->datatypes = raw->symbols + symbolSpan;
+  if (header.symbolBytes) std::memcpy(raw->symbols, symbols, header.symbolBytes);
+  if (header.datatypeBytes) std::memcpy(raw->datatypes, datatypes, header.datatypeBytes);
+  data->raw = raw;
+
+  // 6 - 11.
+  uint32_t code = BuildDatatypeIndex(data);
+  if (code == 0) code = BuildSymbolIndex(data);
+  if (code == 0) code = BuildLocationTables(data);
+  if (code != 0) {
+    Fail(data, nullptr, code, failure);
+    return nullptr;
+  }
+  return data;
+}
+
+uint32_t AdsSymbolTables::BuildDatatypeIndex(SymbolData* data) {
+  SymbolDataRaw* raw = data->raw;
+  const uint32_t total = raw->m_nDataTSize;
+  uint64_t offs = 0, subItemTotal = 0, methodTotal = 0;
+  for (uint32_t i = 0; i < data->nDatatypes; ++i) {
+    uint8_t* entry = raw->datatypes + offs;
+    const uint64_t remaining = total - offs;
+    if (remaining < 4 || DatatypeLength(entry) > remaining) {
+      Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, offs > m_nDataTSize!");
+      return kFormatFault;
+    }
+    const uint32_t length = CheckDatatypeEntry(entry, remaining);
+    if (length == 0) {
+      Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+      return kFormatFault;
+    }
+    data->datatypeIndex[i].entry = entry;
+    const uint32_t flags = DatatypeFlags(entry);
+    if (flags & kDtFlagPersistentDatatype) {
+      ++data->persistentDatatypeCount;
+      data->persistentDatatypeBytes += length;
+    }
+    if (DatatypeSubItemCount(entry) >= 4) subItemTotal += DatatypeSubItemCount(entry);
+    if (DatatypeMethodCount(entry) >= 4) methodTotal += DatatypeMethodCount(entry);
+    offs += length;
+  }
+  if (offs != total) {
+    Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, offs != m_nDataTSize!");
+    return kFormatFault;
+  }
+
+  if (subItemTotal) {
+    data->subItemArrays = static_cast<const uint8_t**>(AllocZeroed(subItemTotal * sizeof(uint8_t*)));
+    if (!data->subItemArrays) {
+      Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+      return kAdsErrorOutOfMemory;
+    }
+  }
+  if (methodTotal) {
+    data->methodArrays = static_cast<const uint8_t**>(AllocZeroed(methodTotal * sizeof(uint8_t*)));
+    if (!data->methodArrays) {
+      Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+      return kAdsErrorOutOfMemory;
+    }
+  }
+  uint64_t subItemsPlaced = 0, methodsPlaced = 0;
+  for (uint32_t i = 0; i < data->nDatatypes; ++i) {
+    DatatypeRecord& record = data->datatypeIndex[i];
+    uint8_t* entry = const_cast<uint8_t*>(record.entry);
+    const uint32_t subItems = DatatypeSubItemCount(entry);
+    if (subItems >= 4) {
+      const uint8_t** array = data->subItemArrays + subItemsPlaced;
+      const uint8_t* sub = DatatypeSubItem(entry, 0);
+      for (uint32_t k = 0; k < subItems && subItemsPlaced < subItemTotal; ++k, ++subItemsPlaced) {
+        // The entry was checked, so the sub-item lies inside it; its
+        // position goes into the low half of its word at byte 8.
+        uint8_t* word = const_cast<uint8_t*>(sub) + DatatypeEntryField::kSubItemPosition;
+        AdsStore32(word, (AdsLoad32(word) & 0xFFFF0000u) | k);
+        array[k] = sub;
+        sub += DatatypeLength(sub);
+      }
+      std::sort(array, array + subItems, EntryNameLess);
+      record.subItems = array;
+    }
+    const uint32_t methods = DatatypeMethodCount(entry);
+    if (methods >= 4) {
+      const uint8_t** array = data->methodArrays + methodsPlaced;
+      const uint8_t* method = DatatypeMethod(entry, 0);
+      for (uint32_t k = 0; k < methods && methodsPlaced < methodTotal; ++k, ++methodsPlaced) {
+        array[k] = method;
+        method += MethodLength(method);
+      }
+      std::sort(array, array + methods, MethodNameLess);
+      record.methods = array;
+    }
+  }
+  if (subItemsPlaced != subItemTotal || methodsPlaced != methodTotal) {
+    Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, offs != m_nDataTSize!");
+    return kFormatFault;
+  }
+  if ((data->keptFlags & kKeptFlagSort) && data->nDatatypes >= 2)
+    std::sort(data->datatypeIndex, data->datatypeIndex + data->nDatatypes, DatatypeLess);
+  return 0;
+}
+
+uint32_t AdsSymbolTables::BuildSymbolIndex(SymbolData* data) {
+  SymbolDataRaw* raw = data->raw;
+  const uint32_t total = raw->m_nSymSize;
+  uint64_t offs = 0;
+  for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+    const uint8_t* entry = raw->symbols + offs;
+    const uint64_t remaining = total - offs;
+    if (remaining < 4 || SymbolLength(entry) > remaining) {
+      Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, offs > m_nSymSize!");
+      return kFormatFault;
+    }
+    const uint32_t length = CheckSymbolEntry(entry, remaining);
+    if (length == 0) {
+      Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+      return kFormatFault;
+    }
+    data->pSymbolArray[i] = SymbolRecord{entry, nullptr, 0, 0, nullptr, nullptr};
+    offs += length;
+  }
+  if (offs != total) {
+    Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, offs != m_nSymSize!");
+    return kFormatFault;
+  }
+  // The datatypes after the datatype index is in its final order.
+  for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+    SymbolRecord& record = data->pSymbolArray[i];
+    record.datatype = FindDatatypeIn(data, SymbolTypeName(record.entry));
+  }
+  if ((data->keptFlags & kKeptFlagSort) && data->nSymbolArray >= 2)
+    std::sort(data->pSymbolArray, data->pSymbolArray + data->nSymbolArray, SymbolLess);
+  return 0;
+}
+
+uint32_t AdsSymbolTables::BuildLocationTables(SymbolData* data) {
+  // 8. Counts. The per-type walkers that find persistent members, interface
+  // pointers and pointers inside arrays and structures are not part of this
+  // server yet; they find none.
+  uint64_t persistentCount = 0, persistentBytes = 0, interfaceCount = 0, pointerCount = 0;
+  for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+    const SymbolRecord& record = data->pSymbolArray[i];
+    const uint32_t flags = SymbolFlags(record.entry);
+    const uint32_t dtFlags = record.datatype ? DatatypeFlags(record.datatype) : 0;
+    const bool isArray = record.datatype && DatatypeArrayDims(record.datatype) != 0;
+    if (flags & kSymFlagPersistent) {
+      const uint32_t length = PersistentSymbolRecordLength(record.entry);
+      if (length == 0) {
+        Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+        return kFormatFault;
+      }
+      ++persistentCount;
+      persistentBytes += length;
+    } else if (dtFlags & kDtFlagPersistentType) {
+      ++persistentCount;
+      persistentBytes += PersistentDatatypeRecordLength(record.entry);
+    }
+    if ((flags & kSymFlagInterfacePointer) && !isArray) ++interfaceCount;
+    if ((SymbolExtendedFlags(record.entry) & kSymExtPointerTable) && !isArray) ++pointerCount;
+  }
+  if (persistentCount * 16 + persistentBytes > kMaxPersistentTableBytes) {
+    Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+    return kFormatFault;
+  }
+
+  // 9. Persistent records, then their locations (8-aligned behind them).
+  if (persistentCount) {
+    SymbolDataRaw* raw = data->raw;
+    const uint64_t recordArea = Align8(persistentBytes);
+    raw->persistentTable = static_cast<uint8_t*>(AllocZeroed(recordArea + persistentCount * 16));
+    if (!raw->persistentTable) {
+      Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+      return kAdsErrorOutOfMemory;
+    }
+    raw->persistentCount = uint32_t(persistentCount);
+    raw->persistentBytes = uint32_t(persistentBytes);
+    raw->persistentLocations = reinterpret_cast<PersistentLocation*>(raw->persistentTable + recordArea);
+    uint8_t* record = raw->persistentTable;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+      const SymbolRecord& symbol = data->pSymbolArray[i];
+      const uint8_t* entry = symbol.entry;
+      const uint32_t flags = SymbolFlags(entry);
+      const bool persistent = flags & kSymFlagPersistent;
+      if (!persistent && !(symbol.datatype && (DatatypeFlags(symbol.datatype) & kDtFlagPersistentType))) continue;
+      const uint16_t nameLength = SymbolNameLength(entry);
+      const uint32_t paddedName = uint32_t(Pad4(uint64_t(nameLength) + 1));
+      uint16_t recordFlags = (flags & kSymFlagPersistentCopy) ? kPersistentCopyFlag : 0;
+      uint32_t length;
+      if (persistent) {
+        length = PersistentSymbolRecordLength(entry);
+        if (const uint8_t* guid = SymbolTypeGuid(entry)) {
+          recordFlags |= kPersistentGuidAppended;
+          std::memcpy(record + 12 + paddedName + Pad4(SymbolSize(entry)), guid, 16);
+        }
+        raw->persistentLocations[n] = {SymbolIndexGroup(entry), SymbolIndexOffset(entry), record};
+      } else {
+        length = PersistentDatatypeRecordLength(entry);
+        recordFlags |= kPersistentDatatypeRecord;
+        raw->persistentLocations[n] = {0, 0, record};
+      }
+      AdsStore32(record, length);
+      AdsStore32(record + 4, SymbolSize(entry));
+      AdsStore16(record + 8, recordFlags);
+      AdsStore16(record + 10, nameLength);
+      std::memcpy(record + 12, SymbolName(entry), nameLength);
+      record += length;
+      ++n;
+    }
+  }
+
+  // 10. Interface-pointer locations.
+  if (interfaceCount) {
+    data->interfacePointers =
+        static_cast<InterfacePointerLocation*>(AllocZeroed(interfaceCount * sizeof(InterfacePointerLocation)));
+    if (!data->interfacePointers) {
+      Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+      return kAdsErrorOutOfMemory;
+    }
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+      const SymbolRecord& record = data->pSymbolArray[i];
+      const bool isArray = record.datatype && DatatypeArrayDims(record.datatype) != 0;
+      if ((SymbolFlags(record.entry) & kSymFlagInterfacePointer) && !isArray)
+        data->interfacePointers[n++] = {SymbolIndexGroup(record.entry), SymbolIndexOffset(record.entry)};
+    }
+    data->nInterfacePointers = n;
+  }
+
+  // 11. Pointer-table records.
+  if (pointerCount) {
+    data->pointerTable = static_cast<PointerTableRecord*>(AllocZeroed(pointerCount * sizeof(PointerTableRecord)));
+    if (!data->pointerTable) {
+      Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+      return kAdsErrorOutOfMemory;
+    }
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+      const SymbolRecord& record = data->pSymbolArray[i];
+      const bool isArray = record.datatype && DatatypeArrayDims(record.datatype) != 0;
+      if (!(SymbolExtendedFlags(record.entry) & kSymExtPointerTable) || isArray) continue;
+      PointerTableRecord& pointer = data->pointerTable[n++];
+      pointer.indexGroup = SymbolIndexGroup(record.entry);
+      pointer.indexOffset = SymbolIndexOffset(record.entry);
+      pointer.resolved = ~uint64_t(0);
+      if (record.datatype) {
+        const char* base = DatatypeTypeName(record.datatype);
+        if (std::strcmp(base, "PVOID") == 0) {
+          pointer.targetSize = 1;
+        } else if (const uint8_t* target = FindDatatypeIn(data, base)) {
+          pointer.targetSize = DatatypeSize(target);
+        }
+      }
+    }
+    data->nPointerTableRecords = n;
+  }
+  return 0;
+}
+
+uint32_t AdsSymbolTables::AdsSymbolDownload2(SymbolData** inOut) {
+  SymbolData* table = *inOut;
+  // 1.
+  SymbolData* old = installed_;
+  installed_ = table;
+  const bool busyHere = !busy_;
+  if (busyHere) busy_ = true;
+  if (table) {
+    // 2. Pool 0 on the free list.
+    if (!table->prepared) {
+      table->freeHead = table->freeTail = nullptr;
+      for (uint32_t i = 0; i < table->poolCounts[0]; ++i) {
+        AdsDynSymbolArrayEntry* entry = &table->poolBlocks[0][i];
+        entry->next = nullptr;
+        entry->prev = table->freeTail;
+        if (table->freeTail)
+          table->freeTail->next = entry;
+        else
+          table->freeHead = entry;
+        table->freeTail = entry;
+      }
+      table->nUsedDynSymbol = 0;
+    }
+    // 3.
+    if (HasLog()) onlineChangeCount_ = table->onlineChangeMode ? onlineChangeCount_ + 1 : 0;
+    // 4. The invalidated entries belong to the old table, which goes.
+    invalidatedHead_ = nullptr;
+    invalidatedCount_ = 0;
+    // 5 - 7. Handles. The carrying over of handles by name (online change)
+    // is not part of this server yet: every install numbers anew.
+    if (table->nSymbolArray != 0) {
+      instance_ = instance_ == 255 ? 1 : uint8_t(instance_ + 1);
+      const uint32_t top = uint32_t(instance_) << 24;
+      for (uint32_t i = 0; i < table->handleTableSlots; ++i) table->handleTable[i] = nullptr;
+      for (uint32_t i = 0; i < table->nSymbolArray; ++i) {
+        table->pSymbolArray[i].handle = top | i;
+        table->handleTable[i] = &table->pSymbolArray[i];
+      }
+      staticSymbolCount_ = table->nSymbolArray;
+      for (uint32_t i = 0; i < table->poolCounts[0]; ++i) {
+        table->poolBlocks[0][i].handle = top | 0x800000u | i;
+        table->poolEntries[0][i] = &table->poolBlocks[0][i];
+      }
+    }
+    // 8.
+    table->prepared = 0;
+    table->installed = 1;
+  }
+  *inOut = old;
+  if (busyHere) busy_ = false;
+  return 0;
+}
+
+uint32_t AdsSymbolTables::InstallAndFree(SymbolData* data) {
+  const uint32_t result = AdsSymbolDownload2(&data);
+  FreeSymbolData(data);
+  return result;
+}
+
+uint32_t AdsSymbolTables::WriteSymbolDownload(uint32_t length, const void* bytes) {
+  if (length < 24 || !bytes) return kFormatFault;
+  const uint8_t* in = static_cast<const uint8_t*>(bytes);
+  uint32_t words[6];
+  std::memcpy(words, in, sizeof words);
+  // The sum in 64 bits: two large byte counts must not wrap past the end.
+  const uint64_t tables = 24ull + words[1] + words[3];
+  if (tables > length) return kFormatFault;
+  const uint8_t* symbols = in + 24;
+  const uint8_t* datatypes = symbols + words[1];
+  const uint8_t* extension = datatypes + words[3];
+  uint32_t failure = 0;
+  SymbolData* data = AllocSymbolDataShort(words, symbols, datatypes, uint32_t(length - tables), extension, &failure);
+  if (!data) return failure ? failure : kAdsErrorOutOfMemory;
+  return InstallAndFree(data);
+}
+
+uint32_t AdsSymbolTables::WriteNewSymbolData(uint32_t length, const void* bytes) {
+  if (length < sizeof(SymbolDataHeader) || !bytes) return kAdsErrorInvalidSize;
+  SymbolDataHeader header;
+  std::memcpy(&header, bytes, sizeof header);
+  if (header.version != 3 && header.version != 4) return kFormatFault;
+  if (header.headerSize < sizeof(SymbolDataHeader)) return kAdsErrorInvalidSize;
+  const uint64_t total = uint64_t(header.headerSize) + header.symbolBytes + header.datatypeBytes;
+  if (total != length) return kAdsErrorInvalidSize;
+  const uint8_t* symbols = static_cast<const uint8_t*>(bytes) + header.headerSize;
+  uint32_t failure = 0;
+  SymbolData* data = AllocSymbolData(header, symbols, symbols + header.symbolBytes, &failure);
+  if (!data) return failure ? failure : kAdsErrorOutOfMemory;
+  return InstallAndFree(data);
+}
+
+uint32_t AdsSymbolTables::ReadInstanceByte(uint8_t* out) const {
+  if (!installed_) return kSymbolNotFound;
+  if (out) *out = instance_;
+  return 0;
+}
+
+bool AdsSymbolTables::ServeWrite(uint32_t indexGroup, uint32_t length, const void* data, uint32_t* result) {
+  if (indexGroup == kAdsGroupSymbolDownload) {
+    *result = WriteSymbolDownload(length, data);
+    return true;
+  }
+  if (indexGroup == kAdsGroupNewSymbolData) {
+    *result = WriteNewSymbolData(length, data);
+    return true;
+  }
+  return false;
+}
+
+bool AdsSymbolTables::ServeRead(uint32_t indexGroup, uint32_t length, void* out, uint32_t* answered,
+                                uint32_t* result) const {
+  if (indexGroup != kAdsGroupSymbolInstance) return false;
+  *answered = 0;
+  uint8_t instance = 0;
+  *result = ReadInstanceByte(&instance);
+  if (*result != 0) return true;
+  if (length < 1 || !out) {
+    *result = kAdsErrorInvalidSize;
+    return true;
+  }
+  *static_cast<uint8_t*>(out) = instance;
+  *answered = 1;
+  return true;
+}
+
+const uint8_t* AdsSymbolTables::FindDatatype(const char* name, const SymbolData* data) const {
+  return FindDatatypeIn(Table(data), name);
+}
+
+const uint8_t* AdsSymbolTables::FindSymbol(const char* name, const SymbolData* data, bool prefix) const {
+  const SymbolRecord* record = FindSymbolRecordIn(Table(data), name, prefix);
+  return record ? record->entry : nullptr;
+}
+
+uint32_t AdsSymbolTables::IsSymbolDataInstalled() const { return installed_ && installed_->installed ? 1 : 0; }
+
+uint32_t AdsSymbolTables::SymbolCount(const SymbolData* data) const {
+  const SymbolData* t = Table(data);
+  return t ? t->nSymbolArray : 0;
+}
+uint32_t AdsSymbolTables::DatatypeCount(const SymbolData* data) const {
+  const SymbolData* t = Table(data);
+  return t ? t->nDatatypes : 0;
+}
+uint32_t AdsSymbolTables::SymbolBytes(const SymbolData* data) const {
+  const SymbolData* t = Table(data);
+  return t && t->raw ? t->raw->m_nSymSize : 0;
+}
+uint32_t AdsSymbolTables::DatatypeBytes(const SymbolData* data) const {
+  const SymbolData* t = Table(data);
+  return t && t->raw ? t->raw->m_nDataTSize : 0;
+}
+const uint8_t* AdsSymbolTables::SymbolBytesPointer(const SymbolData* data) const {
+  const SymbolData* t = Table(data);
+  return t && t->raw ? t->raw->symbols : nullptr;
+}
+const uint8_t* AdsSymbolTables::DatatypeBytesPointer(const SymbolData* data) const {
+  const SymbolData* t = Table(data);
+  return t && t->raw ? t->raw->datatypes : nullptr;
+}
+
+}  // namespace QbIoKyr

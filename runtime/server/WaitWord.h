@@ -1,0 +1,47 @@
+// A 32-bit word that threads wait on until it changes: first a short spin,
+// which catches the change when every waiter has a core of its own (a
+// barrier pass between tasks takes well under a microsecond), then a futex
+// wait, so that more waiting threads than cores still let the others run.
+// Whoever changes the word wakes the sleepers, and only when there are
+// some, so a change nobody sleeps on costs one store and one load.
+//
+// Used by the harness's lock-step and serialised modes and by the barrier
+// service when its waits block; the real-time mode only ever spins.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace qbstandin {
+
+class WaitWord {
+ public:
+  // How long a wait spins before it blocks.
+  static constexpr int64_t kSpinNs = 20'000;
+
+  uint32_t Load() const { return word_.load(std::memory_order_acquire); }
+
+  // Changes the word and wakes every sleeper. The change is sequentially
+  // consistent, so that it and the sleepers' count are ordered against a
+  // waiter's count and its look at the word (see Wait).
+  void Increment() {
+    word_.fetch_add(1, std::memory_order_seq_cst);
+    WakeSleepers();
+  }
+
+  // Waits while the word holds `seen`, spinning for spinNs first; false when
+  // the monotonic clock passed deadlineNs first. A wait may end early
+  // without a change (the caller looks at its own condition again).
+  bool WaitWhile(uint32_t seen, int64_t spinNs, int64_t deadlineNs);
+
+ private:
+  void WakeSleepers();
+
+  std::atomic<uint32_t> word_{0};
+  std::atomic<uint32_t> sleepers_{0};
+};
+
+// The monotonic clock in nanoseconds.
+int64_t MonotonicClockNs();
+
+}  // namespace qbstandin
