@@ -89,7 +89,10 @@ class ControllerGroup {
   QbResult TakeSetpoint(uint32_t m, uint64_t taskTime_ns);
 
   // The group cycle: one pass of the control chain over all slots.
+  // Cycle() runs at the group's own running task time (advanced by the cycle
+  // time each call); Cycle(t) at task time t (ns).
   QbResult Cycle();
+  QbResult Cycle(uint64_t taskTime_ns);
   // Asks the next cycle to set up the encoder and/or position stage
   // (StageSetup bits) of slot m, or of every slot whose mover is on
   // parameter-set index `index`, from the records it takes then. Any
@@ -139,6 +142,18 @@ class ControllerGroup {
   }
 
  private:
+  // The mover's records: its own while a switch blends, else those of its index.
+  const GeneralParameterRecord* MoverGeneral(uint32_t m) const;
+  const EncoderParameterRecord* MoverEncoder(uint32_t m) const;
+  const PositionParameterRecord* MoverPosition(uint32_t m) const;
+  const VelocityParameterRecord* MoverVelocity(uint32_t m) const;
+  const FeedForwardParameterRecord* MoverFeedForward(uint32_t m) const;
+  const FilterParameterRecord* MoverFilter(uint32_t m, uint32_t k) const;
+  void SwitchParameterSets();
+  void ReportMoverEvents();
+  void PublishOutput(uint32_t m);
+  const char* ControllerName(uint32_t m) const;
+
   template <typename R>
   static const R* Run(const PublishedRecord<R>* array, uint32_t count, uint32_t index) {
     return (array && index < count) ? &array[index].Taken() : nullptr;
@@ -194,6 +209,7 @@ class ControllerGroup {
 
   Arena arena_;
   uint64_t cycleTimeNs_ = 0;
+  uint64_t taskTimeNs_ = 0;
   uint32_t parameterSetCount_ = 0;
   uint8_t filterCount_ = 0;
   PublishedRecord<GeneralParameterRecord>* general_ = nullptr;
