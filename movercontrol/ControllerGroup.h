@@ -57,6 +57,8 @@ class ControllerGroup {
   // Registers `cyclic` at the task with the group as context, sort value 20.
   QbResult AddCallback(ICyclic* cyclic);
   QbResult RemoveCallback();
+  // The logger the cycle reports mover events to (Init takes the manager's).
+  void SetEventLogger(const SharedPtr<ObjectLogger>& logger) { logger_ = logger; }
   // Gives up the manager, the server, the logger and the task interfaces.
   void Release();
 
