@@ -215,23 +215,130 @@ const FilterParameterRecord* ControllerGroup::MoverFilter(uint32_t m, uint32_t k
   return i < FilterRecordCount() ? RunFilter(static_cast<uint32_t>(i)) : nullptr;
 }
 
+namespace {
+
+// The form of DiscreteFilter::Step a filter type runs: 1 (B0, A1), 2 (types
+// 2 and 3: B0, B1, A1), 4 (types 4, 5, 7: all five), 0 for the others.
+int StepForm(uint32_t type) {
+  switch (type) {
+    case 1: return 1;
+    case 2: case 3: return 2;
+    case 4: case 5: case 7: return 4;
+    default: return 0;
+  }
+}
+
+double Mix(double w, double from, double to) { return (1.0 - w) * from + w * to; }
+
+// Blends the coefficients only between filters of one form: a blend across
+// forms would run e.g. a second-order A1 in a first-order step (a pole
+// outside the unit circle). Across forms the own block keeps the to-block
+// it was given at the switch.
+void BlendFilter(FilterCoefficients& own, const FilterCoefficients& from, const FilterCoefficients& to, double w) {
+  if (StepForm(from.FilterType) != StepForm(to.FilterType)) return;
+  own.A1 = Mix(w, from.A1, to.A1);
+  own.A2 = Mix(w, from.A2, to.A2);
+  own.B0 = Mix(w, from.B0, to.B0);
+  own.B1 = Mix(w, from.B1, to.B1);
+  own.B2 = Mix(w, from.B2, to.B2);
+}
+
+}  // namespace
+
+void ControllerGroup::BeginParameterSetSwitch(uint32_t m, uint32_t r) {
+  MoverControlRecord& record = records_[m];
+  ControllerMoverState& state = moverStates_[m];
+  record.PreviousParameterSetIndex = record.ParameterSetIndex;
+  record.ParameterSetIndex = r;
+  state.SetSwitchRamp.Reset();  // the next rise starts from 0
+  const double switchTime = state.SwitchTime.load(std::memory_order_relaxed);
+  if (switchTime > 0.0) state.SetSwitchRamp.SetTimeConstant(switchTime);
+  record.SetSwitchActive = 1;
+  // The general record of the new index.
+  const GeneralParameterRecord& g = *RunGeneral(r);
+  state.InterpolatorType.store(g.InterpolatorType, std::memory_order_relaxed);
+  state.SetSwitchRamp.SetSampleTime(g.CycleTime);
+  if (g.OperationMode != record.OperationMode) {
+    record.OperationMode = static_cast<uint16_t>(g.OperationMode);
+    record.ModeChanged = 1;
+  }
+  // The encoder and position stages start on the new records.
+  SelectIncrementOperation(encoderStates_[m], *RunEncoder(r));
+  SetupPositionStage(positionStates_[m], *RunPosition(r));
+  // Own copies of the new records; the blend rewrites the listed fields.
+  ownGeneral_[m] = g;
+  ownEncoder_[m] = *RunEncoder(r);
+  ownPosition_[m] = *RunPosition(r);
+  ownVelocity_[m] = *RunVelocity(r);
+  ownFeedForward_[m] = *RunFeedForward(r);
+  for (uint32_t k = 0; k < filterCount_; ++k) ownFilter_[m * filterCount_ + k] = *RunFilter(r * filterCount_ + k);
+}
+
+void ControllerGroup::BlendParameterSets(double w, uint32_t m, uint32_t from, uint32_t to) {
+  if (from >= parameterSetCount_ || to >= parameterSetCount_) return;
+  {
+    EncoderParameterRecord& own = ownEncoder_[m];
+    const EncoderParameterRecord& f = *RunEncoder(from);
+    const EncoderParameterRecord& t = *RunEncoder(to);
+    BlendFilter(own.VelocityFilter, f.VelocityFilter, t.VelocityFilter, w);
+    BlendFilter(own.PositionFilter, f.PositionFilter, t.PositionFilter, w);
+    BlendFilter(own.SpareFilter1, f.SpareFilter1, t.SpareFilter1, w);
+    BlendFilter(own.VelocityFilter2, f.VelocityFilter2, t.VelocityFilter2, w);
+    BlendFilter(own.SpareFilter2, f.SpareFilter2, t.SpareFilter2, w);
+    own.ObserverCorrection = Mix(w, f.ObserverCorrection, t.ObserverCorrection);
+    own.ObserverGain2 = Mix(w, f.ObserverGain2, t.ObserverGain2);
+    own.ObserverGain1 = Mix(w, f.ObserverGain1, t.ObserverGain1);
+  }
+  {
+    PositionParameterRecord& own = ownPosition_[m];
+    const PositionParameterRecord& f = *RunPosition(from);
+    const PositionParameterRecord& t = *RunPosition(to);
+    BlendFilter(own.LoopFilter, f.LoopFilter, t.LoopFilter, w);
+    own.KpPerCycle = Mix(w, f.KpPerCycle, t.KpPerCycle);
+    own.KpStandstillPerCycle = Mix(w, f.KpStandstillPerCycle, t.KpStandstillPerCycle);
+    own.KpOverTn = Mix(w, f.KpOverTn, t.KpOverTn);
+    own.FixedGain = Mix(w, f.FixedGain, t.FixedGain);
+    own.SwitchingBoundary = Mix(w, f.SwitchingBoundary, t.SwitchingBoundary);
+  }
+  {
+    VelocityParameterRecord& own = ownVelocity_[m];
+    const VelocityParameterRecord& f = *RunVelocity(from);
+    const VelocityParameterRecord& t = *RunVelocity(to);
+    own.Kp = Mix(w, f.Kp, t.Kp);
+    own.KpStandstill = Mix(w, f.KpStandstill, t.KpStandstill);
+    own.Kd = Mix(w, f.Kd, t.Kd);
+    own.KdStandstill = Mix(w, f.KdStandstill, t.KdStandstill);
+  }
+  {
+    FeedForwardParameterRecord& own = ownFeedForward_[m];
+    const FeedForwardParameterRecord& f = *RunFeedForward(from);
+    const FeedForwardParameterRecord& t = *RunFeedForward(to);
+    BlendFilter(own.CommutationFilter, f.CommutationFilter, t.CommutationFilter, w);
+    BlendFilter(own.Mover1DetectionFilter, f.Mover1DetectionFilter, t.Mover1DetectionFilter, w);
+    own.KpAcc = Mix(w, f.KpAcc, t.KpAcc);
+    own.FrictionCompensation = Mix(w, f.FrictionCompensation, t.FrictionCompensation);
+    own.FrictionThreshold = Mix(w, f.FrictionThreshold, t.FrictionThreshold);
+  }
+  for (uint32_t k = 0; k < filterCount_; ++k)
+    BlendFilter(ownFilter_[m * filterCount_ + k].Coefficients, RunFilter(from * filterCount_ + k)->Coefficients,
+                RunFilter(to * filterCount_ + k)->Coefficients, w);
+}
+
 void ControllerGroup::SwitchParameterSets() {
   for (uint32_t m = 0; m < moverCount_; ++m) {
     MoverControlRecord& record = records_[m];
     const uint32_t r = moverStates_[m].RequestedParameterSetIndex.load(std::memory_order_relaxed);
-    // An index this group holds no records for is never taken.
-    if (r >= parameterSetCount_ || r == record.ParameterSetIndex || record.SetSwitchActive) continue;
-    // Interim: the switch takes the requested records at once (no blend).
-    record.PreviousParameterSetIndex = record.ParameterSetIndex;
-    record.ParameterSetIndex = r;
-    const GeneralParameterRecord* g = RunGeneral(r);
-    moverStates_[m].InterpolatorType.store(g->InterpolatorType, std::memory_order_relaxed);
-    if (g->OperationMode != record.OperationMode) {
-      record.OperationMode = static_cast<uint16_t>(g->OperationMode);
-      record.ModeChanged = 1;
+    // A switch begins only from idle: a request made while one blends waits
+    // for its end. An index this group holds no records for is never taken.
+    if (!record.SetSwitchActive && r < parameterSetCount_ && r != record.ParameterSetIndex)
+      BeginParameterSetSwitch(m, r);
+    if (record.SetSwitchActive) {
+      SwitchRamp& ramp = moverStates_[m].SetSwitchRamp;
+      const double w = ramp.Up(1.0);
+      record.SwitchWeight = w;
+      if (ramp.Reached) record.SetSwitchActive = 0;
+      BlendParameterSets(w, m, record.PreviousParameterSetIndex, record.ParameterSetIndex);
     }
-    SelectIncrementOperation(encoderStates_[m], *RunEncoder(r));
-    SetupPositionStage(positionStates_[m], *RunPosition(r));
   }
 }
 

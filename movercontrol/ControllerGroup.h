@@ -143,15 +143,21 @@ class ControllerGroup {
     return Run(feedForward_, parameterSetCount_, i);
   }
 
- private:
-  // The mover's records: its own while a switch blends, else those of its index.
+  // The mover's records: its own while a switch blends, else those of its index
+  // (null for an index past the records). Cycle context; m below the mover count.
   const GeneralParameterRecord* MoverGeneral(uint32_t m) const;
   const EncoderParameterRecord* MoverEncoder(uint32_t m) const;
   const PositionParameterRecord* MoverPosition(uint32_t m) const;
   const VelocityParameterRecord* MoverVelocity(uint32_t m) const;
   const FeedForwardParameterRecord* MoverFeedForward(uint32_t m) const;
   const FilterParameterRecord* MoverFilter(uint32_t m, uint32_t k) const;
+ private:
+  // The parameter-set switch of every slot: a request begins a switch from
+  // idle (own copies of the new index's records), then the listed fields
+  // blend from the previous index's records over the slot's switch ramp.
   void SwitchParameterSets();
+  void BeginParameterSetSwitch(uint32_t m, uint32_t r);
+  void BlendParameterSets(double w, uint32_t m, uint32_t from, uint32_t to);
   void ReportMoverEvents();
   void PublishOutput(uint32_t m);
   const char* ControllerName(uint32_t m) const;

@@ -3,7 +3,9 @@
 // detection results, and no allocation once configured.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,8 @@ TEST_F(GroupCycle, CopiesTheImagesAndPublishesTheOutputRow) {
 TEST_F(GroupCycle, TakesARequestedIndexOnlyWhenTheGroupHoldsItsRecords) {
   SetUpGroup(2, 2, 1);
   GeneralParameterRecord general = InitialGeneralRecord();
+  general.CycleTime = 0.00025;
+  ASSERT_TRUE(group.StoreRecord(0, general));
   general.OperationMode = 10;
   ASSERT_TRUE(group.StoreRecord(1, general));
   group.MoverState(0)->RequestedParameterSetIndex = 1;
@@ -153,6 +157,90 @@ TEST_F(GroupCycle, TakesARequestedIndexOnlyWhenTheGroupHoldsItsRecords) {
   EXPECT_EQ(group.Record(0)->PreviousParameterSetIndex, 0u);
   EXPECT_EQ(group.Record(0)->OperationMode, 10);
   EXPECT_EQ(group.Record(1)->ParameterSetIndex, 0u);
+}
+
+// Three indices with velocity Kp 100, 200, 400 and a filter of type 4 at
+// index 0, type 1 at index 1.
+class GroupSwitch : public GroupCycle {
+ protected:
+  void SetUp() override {
+    SetUpGroup(1, 3, 1);
+    const double kp[3] = {100.0, 200.0, 400.0};
+    for (uint32_t i = 0; i < 3; ++i) {
+      GeneralParameterRecord g = InitialGeneralRecord();
+      g.CycleTime = 0.00025;
+      ASSERT_TRUE(group.StoreRecord(i, g));
+      VelocityParameterRecord v = InitialVelocityRecord();
+      v.Kp = kp[i];
+      v.Kd = 7.0;  // the same everywhere
+      v.CycleTime = 0.00025 * (i + 1);  // never blended
+      ASSERT_TRUE(group.StoreRecord(i, v));
+      FilterParameterRecord f = InitialFilterRecord();
+      f.Coefficients = i == 0 ? FilterCoefficients{4, -1.8, 0.81, 0.0025, 0.005, 0.0025}
+                              : FilterCoefficients{1, -0.9, 0.0, 0.1, 0.0, 0.0};
+      ASSERT_TRUE(group.StoreRecord(i, f));
+      PositionParameterRecord p = InitialPositionRecord();
+      p.KpPerCycle = 0.01 * (i + 1);
+      ASSERT_TRUE(group.StoreRecord(i, p));
+    }
+    group.MoverState(0)->SwitchTime = 0.005;  // 20 cycles
+  }
+  const MoverControlRecord& R() { return *group.Record(0); }
+};
+
+TEST_F(GroupSwitch, BlendsTheListedFieldsOverTheSwitchTimeAndThenRunsOnTheIndex) {
+  group.Cycle();  // idle on index 0
+  EXPECT_EQ(R().SetSwitchActive, 0);
+  EXPECT_EQ(group.MoverVelocity(0)->Kp, 100.0);
+  group.MoverState(0)->RequestedParameterSetIndex = 1;
+  group.Cycle();
+  ASSERT_EQ(R().SetSwitchActive, 1);
+  EXPECT_EQ(R().ParameterSetIndex, 1u);
+  EXPECT_EQ(R().PreviousParameterSetIndex, 0u);
+  const double w = R().SwitchWeight;
+  // First step of the switch ramp with T = 0.005 s sampled at 0.25 ms:
+  // 1 - exp(-2 pi 0.843325 x 0.00025 / 0.00525).
+  EXPECT_NEAR(w, 1.0 - std::exp(-2.0 * std::numbers::pi * 0.843325 * 0.00025 / 0.00525), 1e-12);
+  EXPECT_DOUBLE_EQ(group.MoverVelocity(0)->Kp, 100.0 + w * 100.0);
+  EXPECT_DOUBLE_EQ(group.MoverPosition(0)->KpPerCycle, 0.01 + w * 0.01);
+  EXPECT_EQ(group.MoverVelocity(0)->CycleTime, 0.0005);  // from the new index
+  // Type 4 to type 1: the own block is the new index's whole, never a mix.
+  EXPECT_EQ(group.MoverFilter(0, 0)->Coefficients.FilterType, 1u);
+  EXPECT_EQ(group.MoverFilter(0, 0)->Coefficients.A1, -0.9);
+  double last = w;
+  uint32_t cycles = 1;
+  while (R().SetSwitchActive && cycles < 1000) {
+    group.Cycle();
+    ++cycles;
+    EXPECT_GE(R().SwitchWeight, last);
+    EXPECT_GE(group.MoverVelocity(0)->Kp, 100.0);
+    EXPECT_LE(group.MoverVelocity(0)->Kp, 200.0);
+    last = R().SwitchWeight;
+  }
+  EXPECT_EQ(R().SetSwitchActive, 0);
+  // 0.995 after ln(0.005) / 0.2523 = 21 steps.
+  EXPECT_EQ(cycles, 21u);
+  EXPECT_EQ(R().SwitchWeight, 1.0);
+  EXPECT_EQ(group.MoverVelocity(0), group.RunVelocity(1));
+}
+
+TEST_F(GroupSwitch, ARequestDuringABlendWaitsForItsEnd) {
+  group.MoverState(0)->RequestedParameterSetIndex = 1;
+  group.Cycle();
+  group.MoverState(0)->RequestedParameterSetIndex = 2;
+  for (int k = 0; k < 5; ++k) group.Cycle();
+  EXPECT_EQ(R().ParameterSetIndex, 1u);
+  EXPECT_EQ(group.MoverVelocity(0)->CycleTime, 0.0005);  // still index 1's
+  while (R().ParameterSetIndex == 1u && R().SwitchWeight <= 1.0) {
+    group.Cycle();
+    if (R().ParameterSetIndex == 2u) break;
+    ASSERT_EQ(R().PreviousParameterSetIndex, 0u);
+  }
+  EXPECT_EQ(R().ParameterSetIndex, 2u);
+  EXPECT_EQ(R().PreviousParameterSetIndex, 1u);
+  EXPECT_EQ(R().SetSwitchActive, 1);
+  EXPECT_GT(group.MoverVelocity(0)->Kp, 200.0);
+  EXPECT_LT(group.MoverVelocity(0)->Kp, 400.0);
 }
 
 TEST_F(GroupCycle, SteadyCyclesAllocateNothing) {
