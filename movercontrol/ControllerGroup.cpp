@@ -12,6 +12,9 @@
 #include "movercontrol/ControllerManager.h"
 #include "movercontrol/FeedForwardExtension.h"
 #include "movercontrol/SetpointIntake.h"
+#include "core/ProcessingUnitInterfaces.h"
+#include "movercontrol/ParameterSet.h"
+#include "track/ControlArea.h"
 #include "track/Mover.h"
 
 namespace QbIoKyr::MoverControllerCore::QbCom {
@@ -342,6 +345,36 @@ void ControllerGroup::SwitchParameterSets() {
   }
 }
 
+void ControllerGroup::TakeTrackLength(uint32_t m) {
+  ProcessingUnitAccess* unit = moverStates_[m].UnitAccess;
+  if (!unit) return;
+  MoverControlRecord& record = records_[m];
+  TrackSummary track{};
+  if (QbFailed(unit->GetTrackInfo(record.Input.ActTrackObjectId, &track))) return;
+  record.TrackClosed = track.closed;
+  if (track.length != 0.0) record.TrackLength = track.length;
+}
+
+void ControllerGroup::SelectAreaParameterSet(uint32_t m) {
+  ControllerMoverState& state = moverStates_[m];
+  ProcessingUnitAccess* unit = state.UnitAccess;
+  if (!unit || state.AreaSelectionOff.load(std::memory_order_relaxed)) return;
+  const MoverControlRecord& record = records_[m];
+  uint16_t index = state.DefaultParameterSetIndex.load(std::memory_order_relaxed);
+  uint32_t areaId = 0;
+  Core::ControlArea* area = nullptr;
+  if (unit->IsInControlArea(record.Input.ActPartObjectId, record.Input.ActPosition, &area) && area) {
+    areaId = area->ObjectId();
+    ParameterSet* set = nullptr;
+    // A container this group holds no records for counts as a failed lookup.
+    if (QbSucceeded(area->GetParameterSet(state.AreaSetIndex.load(std::memory_order_relaxed), &set)) && set &&
+        set->ParameterSetIndex() < parameterSetCount_)
+      index = set->ParameterSetIndex();
+  }
+  state.ActiveControlAreaId = areaId;
+  state.RequestedParameterSetIndex.store(index, std::memory_order_relaxed);
+}
+
 void ControllerGroup::ReportMoverEvents() {
   for (uint32_t i = 0; i < moverCount_; ++i) {
     if (!records_[i].EventPending) continue;
@@ -390,6 +423,8 @@ QbResult ControllerGroup::Cycle(uint64_t taskTime_ns) {
     if (state.OutputImage) record.Output = *state.OutputImage;
     record.StatusWord = record.Input.Status;
     record.Status2 = record.Input.Status2;
+    TakeTrackLength(m);
+    SelectAreaParameterSet(m);
   }
   // 3. setpoint intake
   for (uint32_t m = 0; m < n; ++m) TakeSetpoint(m, taskTime_ns);

@@ -158,6 +158,12 @@ class ControllerGroup {
   void SwitchParameterSets();
   void BeginParameterSetSwitch(uint32_t m, uint32_t r);
   void BlendParameterSets(double w, uint32_t m, uint32_t from, uint32_t to);
+  // The track's length and closed flag from the unit; the parameter-set
+  // index the control area at the mover's position gives (the default
+  // outside any area or when the area cannot give one). Slots without unit
+  // access are skipped.
+  void TakeTrackLength(uint32_t m);
+  void SelectAreaParameterSet(uint32_t m);
   void ReportMoverEvents();
   void PublishOutput(uint32_t m);
   const char* ControllerName(uint32_t m) const;

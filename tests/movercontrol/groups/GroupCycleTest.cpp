@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FakeUnitAccess.h"
 #include "movercontrol/ControllerGroup.h"
 #include "qb/AllocationCounter.h"
 
@@ -241,6 +242,65 @@ TEST_F(GroupSwitch, ARequestDuringABlendWaitsForItsEnd) {
   EXPECT_EQ(R().SetSwitchActive, 1);
   EXPECT_GT(group.MoverVelocity(0)->Kp, 200.0);
   EXPECT_LT(group.MoverVelocity(0)->Kp, 400.0);
+}
+
+// Answers one track summary for track 7 and fails for every other id.
+class TrackUnit final : public commontest::FakeUnitAccess {
+ public:
+  QbResult GetTrackInfo(uint32_t trackId, TrackSummary* out) override {
+    if (trackId != 7) return QB_DEV_NOTFOUND;
+    *out = summary;
+    return QB_OK;
+  }
+  TrackSummary summary{};
+};
+
+TEST_F(GroupCycle, TakesTheTrackLengthAndClosedFlagOfTheMoversTrack) {
+  struct Case {
+    const char* name;
+    uint32_t trackId;
+    double length;
+    uint8_t closed;
+    double expectLength;
+    uint8_t expectClosed;
+  };
+  const Case cases[] = {
+      {"found", 7, 3000.0, 1, 3000.0, 1},
+      {"length 0 keeps the length", 7, 0.0, 1, 1234.0, 1},
+      {"lookup fails", 8, 3000.0, 1, 1234.0, 0},
+  };
+  SetUpGroup(2, 1, 1);
+  TrackUnit unit;
+  ServolinInput in = {};
+  group.MoverState(0)->InputImage = &in;
+  group.MoverState(0)->UnitAccess = &unit;
+  group.MoverState(1)->InputImage = &in;  // no unit access: left alone
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in.ActTrackObjectId = c.trackId;
+    unit.summary.length = c.length;
+    unit.summary.closed = c.closed;
+    for (uint32_t m = 0; m < 2; ++m) {
+      group.Record(m)->TrackLength = 1234.0;
+      group.Record(m)->TrackClosed = 0;
+    }
+    group.Cycle();
+    EXPECT_EQ(group.Record(0)->TrackLength, c.expectLength);
+    EXPECT_EQ(group.Record(0)->TrackClosed, c.expectClosed);
+    EXPECT_EQ(group.Record(1)->TrackLength, 1234.0);
+    EXPECT_EQ(group.Record(1)->TrackClosed, 0);
+  }
+  // Outside any control area the slot requests its default index.
+  group.MoverState(0)->DefaultParameterSetIndex = 0;
+  group.MoverState(0)->RequestedParameterSetIndex = 5;
+  group.Cycle();
+  EXPECT_EQ(group.MoverState(0)->RequestedParameterSetIndex.load(), 0);
+  EXPECT_EQ(group.MoverState(0)->ActiveControlAreaId, 0u);
+  // With area selection off the request stands.
+  group.MoverState(0)->AreaSelectionOff = 1;
+  group.MoverState(0)->RequestedParameterSetIndex = 5;
+  group.Cycle();
+  EXPECT_EQ(group.MoverState(0)->RequestedParameterSetIndex.load(), 5);
 }
 
 TEST_F(GroupCycle, SteadyCyclesAllocateNothing) {
