@@ -4,10 +4,17 @@
 #include <new>
 
 #include "framework/util/RuntimeException.h"
+#include "movercontrol/BlendAndFeedForward.h"
+#include "movercontrol/CommutationAndOutput.h"
 #include "movercontrol/ControlLoops.h"
+#include "movercontrol/Controller.h"
 #include "movercontrol/ControllerEvents.h"
 #include "movercontrol/ControllerManager.h"
+#include "movercontrol/FeedForwardExtension.h"
 #include "movercontrol/SetpointIntake.h"
+#include "core/ProcessingUnitInterfaces.h"
+#include "movercontrol/ParameterSet.h"
+#include "track/ControlArea.h"
 #include "track/Mover.h"
 
 namespace QbIoKyr::MoverControllerCore::QbCom {
@@ -158,6 +165,244 @@ QbResult ControllerGroup::TakeSetpoint(uint32_t m, uint64_t taskTime_ns) {
 }
 
 QbResult ControllerGroup::Cycle() {
+  const uint64_t now = taskTimeNs_;
+  taskTimeNs_ += cycleTimeNs_;
+  return Cycle(now);
+}
+
+namespace {
+
+// Event ids of a mover code: one mover, several movers, kind; false for a
+// code that is not reported.
+bool MoverEventIds(uint16_t code, uint32_t& one, uint32_t& many, uint32_t& kind) {
+  struct Row {
+    uint16_t code;
+    uint32_t one, many, kind;
+  };
+  static constexpr Row kRows[] = {
+      {0x1002, 5034, 5035, MessageKind::Warning}, {0x1003, 5036, 5037, MessageKind::Warning},
+      {0x1005, 5038, 5039, MessageKind::Warning}, {0x1006, 5044, 5045, MessageKind::Warning},
+      {0x1007, 5042, 5043, MessageKind::Warning}, {0x1101, 5048, 5049, MessageKind::Warning},
+      {0x1102, 9036, 9037, MessageKind::Error},   {0x1201, 9032, 9033, MessageKind::Error},
+  };
+  for (const Row& r : kRows)
+    if (r.code == code) {
+      one = r.one;
+      many = r.many;
+      kind = r.kind;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+const GeneralParameterRecord* ControllerGroup::MoverGeneral(uint32_t m) const {
+  return records_[m].SetSwitchActive ? &ownGeneral_[m] : RunGeneral(records_[m].ParameterSetIndex);
+}
+const EncoderParameterRecord* ControllerGroup::MoverEncoder(uint32_t m) const {
+  return records_[m].SetSwitchActive ? &ownEncoder_[m] : RunEncoder(records_[m].ParameterSetIndex);
+}
+const PositionParameterRecord* ControllerGroup::MoverPosition(uint32_t m) const {
+  return records_[m].SetSwitchActive ? &ownPosition_[m] : RunPosition(records_[m].ParameterSetIndex);
+}
+const VelocityParameterRecord* ControllerGroup::MoverVelocity(uint32_t m) const {
+  return records_[m].SetSwitchActive ? &ownVelocity_[m] : RunVelocity(records_[m].ParameterSetIndex);
+}
+const FeedForwardParameterRecord* ControllerGroup::MoverFeedForward(uint32_t m) const {
+  return records_[m].SetSwitchActive ? &ownFeedForward_[m] : RunFeedForward(records_[m].ParameterSetIndex);
+}
+const FilterParameterRecord* ControllerGroup::MoverFilter(uint32_t m, uint32_t k) const {
+  if (records_[m].SetSwitchActive) return &ownFilter_[m * filterCount_ + k];
+  const uint64_t i = static_cast<uint64_t>(records_[m].ParameterSetIndex) * filterCount_ + k;
+  return i < FilterRecordCount() ? RunFilter(static_cast<uint32_t>(i)) : nullptr;
+}
+
+namespace {
+
+// The form of DiscreteFilter::Step a filter type runs: 1 (B0, A1), 2 (types
+// 2 and 3: B0, B1, A1), 4 (types 4, 5, 7: all five), 0 for the others.
+int StepForm(uint32_t type) {
+  switch (type) {
+    case 1: return 1;
+    case 2: case 3: return 2;
+    case 4: case 5: case 7: return 4;
+    default: return 0;
+  }
+}
+
+double Mix(double w, double from, double to) { return (1.0 - w) * from + w * to; }
+
+// Blends the coefficients only between filters of one form: a blend across
+// forms would run e.g. a second-order A1 in a first-order step (a pole
+// outside the unit circle). Across forms the own block keeps the to-block
+// it was given at the switch.
+void BlendFilter(FilterCoefficients& own, const FilterCoefficients& from, const FilterCoefficients& to, double w) {
+  if (StepForm(from.FilterType) != StepForm(to.FilterType)) return;
+  own.A1 = Mix(w, from.A1, to.A1);
+  own.A2 = Mix(w, from.A2, to.A2);
+  own.B0 = Mix(w, from.B0, to.B0);
+  own.B1 = Mix(w, from.B1, to.B1);
+  own.B2 = Mix(w, from.B2, to.B2);
+}
+
+}  // namespace
+
+void ControllerGroup::BeginParameterSetSwitch(uint32_t m, uint32_t r) {
+  MoverControlRecord& record = records_[m];
+  ControllerMoverState& state = moverStates_[m];
+  record.PreviousParameterSetIndex = record.ParameterSetIndex;
+  record.ParameterSetIndex = r;
+  state.SetSwitchRamp.Reset();  // the next rise starts from 0
+  const double switchTime = state.SwitchTime.load(std::memory_order_relaxed);
+  if (switchTime > 0.0) state.SetSwitchRamp.SetTimeConstant(switchTime);
+  record.SetSwitchActive = 1;
+  // The general record of the new index.
+  const GeneralParameterRecord& g = *RunGeneral(r);
+  state.InterpolatorType.store(g.InterpolatorType, std::memory_order_relaxed);
+  state.SetSwitchRamp.SetSampleTime(g.CycleTime);
+  if (g.OperationMode != record.OperationMode) {
+    record.OperationMode = static_cast<uint16_t>(g.OperationMode);
+    record.ModeChanged = 1;
+  }
+  // The encoder and position stages start on the new records.
+  SelectIncrementOperation(encoderStates_[m], *RunEncoder(r));
+  SetupPositionStage(positionStates_[m], *RunPosition(r));
+  // Own copies of the new records; the blend rewrites the listed fields.
+  ownGeneral_[m] = g;
+  ownEncoder_[m] = *RunEncoder(r);
+  ownPosition_[m] = *RunPosition(r);
+  ownVelocity_[m] = *RunVelocity(r);
+  ownFeedForward_[m] = *RunFeedForward(r);
+  for (uint32_t k = 0; k < filterCount_; ++k) ownFilter_[m * filterCount_ + k] = *RunFilter(r * filterCount_ + k);
+}
+
+void ControllerGroup::BlendParameterSets(double w, uint32_t m, uint32_t from, uint32_t to) {
+  if (from >= parameterSetCount_ || to >= parameterSetCount_) return;
+  {
+    EncoderParameterRecord& own = ownEncoder_[m];
+    const EncoderParameterRecord& f = *RunEncoder(from);
+    const EncoderParameterRecord& t = *RunEncoder(to);
+    BlendFilter(own.VelocityFilter, f.VelocityFilter, t.VelocityFilter, w);
+    BlendFilter(own.PositionFilter, f.PositionFilter, t.PositionFilter, w);
+    BlendFilter(own.SpareFilter1, f.SpareFilter1, t.SpareFilter1, w);
+    BlendFilter(own.VelocityFilter2, f.VelocityFilter2, t.VelocityFilter2, w);
+    BlendFilter(own.SpareFilter2, f.SpareFilter2, t.SpareFilter2, w);
+    own.ObserverCorrection = Mix(w, f.ObserverCorrection, t.ObserverCorrection);
+    own.ObserverGain2 = Mix(w, f.ObserverGain2, t.ObserverGain2);
+    own.ObserverGain1 = Mix(w, f.ObserverGain1, t.ObserverGain1);
+  }
+  {
+    PositionParameterRecord& own = ownPosition_[m];
+    const PositionParameterRecord& f = *RunPosition(from);
+    const PositionParameterRecord& t = *RunPosition(to);
+    BlendFilter(own.LoopFilter, f.LoopFilter, t.LoopFilter, w);
+    own.KpPerCycle = Mix(w, f.KpPerCycle, t.KpPerCycle);
+    own.KpStandstillPerCycle = Mix(w, f.KpStandstillPerCycle, t.KpStandstillPerCycle);
+    own.KpOverTn = Mix(w, f.KpOverTn, t.KpOverTn);
+    own.FixedGain = Mix(w, f.FixedGain, t.FixedGain);
+    own.SwitchingBoundary = Mix(w, f.SwitchingBoundary, t.SwitchingBoundary);
+  }
+  {
+    VelocityParameterRecord& own = ownVelocity_[m];
+    const VelocityParameterRecord& f = *RunVelocity(from);
+    const VelocityParameterRecord& t = *RunVelocity(to);
+    own.Kp = Mix(w, f.Kp, t.Kp);
+    own.KpStandstill = Mix(w, f.KpStandstill, t.KpStandstill);
+    own.Kd = Mix(w, f.Kd, t.Kd);
+    own.KdStandstill = Mix(w, f.KdStandstill, t.KdStandstill);
+  }
+  {
+    FeedForwardParameterRecord& own = ownFeedForward_[m];
+    const FeedForwardParameterRecord& f = *RunFeedForward(from);
+    const FeedForwardParameterRecord& t = *RunFeedForward(to);
+    BlendFilter(own.CommutationFilter, f.CommutationFilter, t.CommutationFilter, w);
+    BlendFilter(own.Mover1DetectionFilter, f.Mover1DetectionFilter, t.Mover1DetectionFilter, w);
+    own.KpAcc = Mix(w, f.KpAcc, t.KpAcc);
+    own.FrictionCompensation = Mix(w, f.FrictionCompensation, t.FrictionCompensation);
+    own.FrictionThreshold = Mix(w, f.FrictionThreshold, t.FrictionThreshold);
+  }
+  for (uint32_t k = 0; k < filterCount_; ++k)
+    BlendFilter(ownFilter_[m * filterCount_ + k].Coefficients, RunFilter(from * filterCount_ + k)->Coefficients,
+                RunFilter(to * filterCount_ + k)->Coefficients, w);
+}
+
+void ControllerGroup::SwitchParameterSets() {
+  for (uint32_t m = 0; m < moverCount_; ++m) {
+    MoverControlRecord& record = records_[m];
+    const uint32_t r = moverStates_[m].RequestedParameterSetIndex.load(std::memory_order_relaxed);
+    // A switch begins only from idle: a request made while one blends waits
+    // for its end. An index this group holds no records for is never taken.
+    if (!record.SetSwitchActive && r < parameterSetCount_ && r != record.ParameterSetIndex)
+      BeginParameterSetSwitch(m, r);
+    if (record.SetSwitchActive) {
+      SwitchRamp& ramp = moverStates_[m].SetSwitchRamp;
+      const double w = ramp.Up(1.0);
+      record.SwitchWeight = w;
+      if (ramp.Reached) record.SetSwitchActive = 0;
+      BlendParameterSets(w, m, record.PreviousParameterSetIndex, record.ParameterSetIndex);
+    }
+  }
+}
+
+void ControllerGroup::TakeTrackLength(uint32_t m) {
+  ProcessingUnitAccess* unit = moverStates_[m].UnitAccess;
+  if (!unit) return;
+  MoverControlRecord& record = records_[m];
+  TrackSummary track{};
+  if (QbFailed(unit->GetTrackInfo(record.Input.ActTrackObjectId, &track))) return;
+  record.TrackClosed = track.closed;
+  if (track.length != 0.0) record.TrackLength = track.length;
+}
+
+void ControllerGroup::SelectAreaParameterSet(uint32_t m) {
+  ControllerMoverState& state = moverStates_[m];
+  ProcessingUnitAccess* unit = state.UnitAccess;
+  if (!unit || state.AreaSelectionOff.load(std::memory_order_relaxed)) return;
+  const MoverControlRecord& record = records_[m];
+  uint16_t index = state.DefaultParameterSetIndex.load(std::memory_order_relaxed);
+  uint32_t areaId = 0;
+  Core::ControlArea* area = nullptr;
+  if (unit->IsInControlArea(record.Input.ActPartObjectId, record.Input.ActPosition, &area) && area) {
+    areaId = area->ObjectId();
+    ParameterSet* set = nullptr;
+    // A container this group holds no records for counts as a failed lookup.
+    if (QbSucceeded(area->GetParameterSet(state.AreaSetIndex.load(std::memory_order_relaxed), &set)) && set &&
+        set->ParameterSetIndex() < parameterSetCount_)
+      index = set->ParameterSetIndex();
+  }
+  state.ActiveControlAreaId = areaId;
+  state.RequestedParameterSetIndex.store(index, std::memory_order_relaxed);
+}
+
+void ControllerGroup::ReportMoverEvents() {
+  for (uint32_t i = 0; i < moverCount_; ++i) {
+    if (!records_[i].EventPending) continue;
+    const uint16_t code = records_[i].EventCode;
+    uint32_t count = 1;
+    for (uint32_t j = i + 1; j < moverCount_; ++j)
+      if (records_[j].EventPending && records_[j].EventCode == code) {
+        records_[j].EventPending = 0;
+        ++count;
+      }
+    records_[i].EventPending = 0;
+    uint32_t one = 0, many = 0, kind = 0;
+    if (!MoverEventIds(code, one, many, kind)) continue;
+    const char* name = ControllerName(i);
+    if (count == 1)
+      ReportMessage(logger_.Get(), one, kind, name);
+    else
+      ReportMessage(logger_.Get(), many, kind, name, count - 1);
+  }
+}
+
+const char* ControllerGroup::ControllerName(uint32_t m) const {
+  Controller* c = m < controllers_.Size() ? controllers_[m] : nullptr;
+  const char* name = c ? static_cast<const ObjectBase*>(c)->GetNamePointer() : nullptr;
+  return name ? name : "";
+}
+
+QbResult ControllerGroup::Cycle(uint64_t taskTime_ns) {
   // The requests first: a request seen here was made after its record was
   // published, so the take below has that record.
   uint8_t pending = 0;
@@ -165,7 +410,107 @@ QbResult ControllerGroup::Cycle() {
     pending |= moverStates_[m].StageSetupRequest.load(std::memory_order_acquire);
   TakeRecords();
   if (pending) RunStageSetups();
+  const uint32_t n = moverCount_;
+  if (n == 0 || parameterSetCount_ == 0) return QB_OK;
+
+  // 1. parameter-set switch
+  SwitchParameterSets();
+  // 2. images in
+  for (uint32_t m = 0; m < n; ++m) {
+    MoverControlRecord& record = records_[m];
+    const ControllerMoverState& state = moverStates_[m];
+    if (state.InputImage) record.Input = *state.InputImage;
+    if (state.OutputImage) record.Output = *state.OutputImage;
+    record.StatusWord = record.Input.Status;
+    record.Status2 = record.Input.Status2;
+    TakeTrackLength(m);
+    SelectAreaParameterSet(m);
+  }
+  // 3. setpoint intake
+  for (uint32_t m = 0; m < n; ++m) TakeSetpoint(m, taskTime_ns);
+  // 4. encoder
+  for (uint32_t m = 0; m < n; ++m)
+    if (const EncoderParameterRecord* p = MoverEncoder(m)) EncoderStage(encoderStates_[m], records_[m], *p);
+  // 5. standstill blend with the emergency stop
+  for (uint32_t m = 0; m < n; ++m)
+    if (const GeneralParameterRecord* g = MoverGeneral(m)) StandstillBlend(moverStates_[m], records_[m], *g);
+  // 6. position
+  for (uint32_t m = 0; m < n; ++m)
+    if (const PositionParameterRecord* p = MoverPosition(m)) PositionStage(positionStates_[m], records_[m], *p);
+  // 7. velocity
+  for (uint32_t m = 0; m < n; ++m)
+    if (const VelocityParameterRecord* p = MoverVelocity(m)) VelocityStage(velocityStates_[m], records_[m], *p);
+  // 8. feed-forward
+  for (uint32_t m = 0; m < n; ++m)
+    if (const FeedForwardParameterRecord* p = MoverFeedForward(m))
+      FeedForwardStage(feedForwardStates_[m], records_[m], *p);
+  // 9. the free filters, stage k over all movers before stage k + 1
+  for (uint32_t k = 0; k < filterCount_; ++k)
+    for (uint32_t m = 0; m < n; ++m)
+      if (const FilterParameterRecord* p = MoverFilter(m, k))
+        FilterStage(filterStates_[m * filterCount_ + k], records_[m], *p);
+  // 10. feed-forward extension (mover-1 detection) and commutation
+  for (uint32_t m = 0; m < n; ++m)
+    if (const FeedForwardParameterRecord* p = MoverFeedForward(m)) {
+      FeedForwardExtensionStage(feedForwardStates_[m], records_[m], *p);
+      CommutationStage(feedForwardStates_[m], records_[m], *p);
+    }
+  // 11. output of the movers that are not coupled, 12. then the coupled ones
+  auto output = [this](uint32_t m, const GeneralParameterRecord* g) {
+    if (!g) return;
+    OutputMoverValues values{1.0, 0.0};
+    if (Core::MoverBase* mover = moverStates_[m].Mover) {
+      values.ForceConstant = mover->GetTypeFactor();
+      values.RatedForce = mover->GetDriveLinkValueB();
+    }
+    OutputStage(moverStates_[m], records_[m], *g, values);
+  };
+  for (uint32_t m = 0; m < n; ++m)
+    if (!moverStates_[m].Coupled) output(m, MoverGeneral(m));
+  for (uint32_t m = 0; m < n; ++m) {
+    ControllerMoverState& state = moverStates_[m];
+    if (!state.Coupled) continue;
+    if (!(records_[m].Status2 & 0x2) && state.CoupledMasterSlot < n)
+      records_[m].ForceCommand = moverStates_[state.CoupledMasterSlot].CoupledForce *
+                                 state.CoupledSign.load(std::memory_order_relaxed);
+    output(m, RunGeneral(records_[m].ParameterSetIndex));
+  }
+  // 13. images out, output rows, mover-1 detection results
+  for (uint32_t m = 0; m < n; ++m) {
+    MoverControlRecord& record = records_[m];
+    ControllerMoverState& state = moverStates_[m];
+    if (state.InputImage) *state.InputImage = record.Input;
+    if (state.OutputImage) *state.OutputImage = record.Output;
+    PublishOutput(m);
+    if (record.Mover1DetectionReport) {
+      if (record.Mover1DetectionResult == 3)
+        ReportMessage(logger_.Get(), ControllerEvent::Mover1ForwardResult, MessageKind::Info, ControllerName(m));
+      else if (record.Mover1DetectionResult == 4)
+        ReportMessage(logger_.Get(), ControllerEvent::Mover1BackwardResult, MessageKind::Info, ControllerName(m));
+      record.Mover1DetectionReport = 0;
+    }
+  }
+  // 14. events
+  ReportMoverEvents();
   return QB_OK;
+}
+
+void ControllerGroup::PublishOutput(uint32_t m) {
+  const MoverControlRecord& r = records_[m];
+  ControllerOutputRow& row = outputRows_[m];
+  row.FilteredPosition = r.FilteredPosition;
+  row.FilteredVelocity = r.FilteredVelocity;
+  row.EncoderPosition = r.EncoderPosition;
+  row.PositionError = r.PositionError.load(std::memory_order_relaxed);
+  row.VelocityError = r.VelocityError;
+  row.TargetPosition = r.TargetPosition;
+  row.TargetVelocity = r.TargetVelocity;
+  row.TargetAcceleration = r.TargetAcceleration;
+  row.TargetJerk = r.TargetJerk;
+  row.SetCurrent = r.Output.SetCurrent;
+  row.CoupledForce = moverStates_[m].CoupledForce;
+  row.ControlWord = r.ControlWord;
+  row.StatusWord = r.StatusWord;
 }
 
 void ControllerGroup::RequestStageSetup(uint32_t m, uint8_t what) {

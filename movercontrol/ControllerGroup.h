@@ -57,6 +57,8 @@ class ControllerGroup {
   // Registers `cyclic` at the task with the group as context, sort value 20.
   QbResult AddCallback(ICyclic* cyclic);
   QbResult RemoveCallback();
+  // The logger the cycle reports mover events to (Init takes the manager's).
+  void SetEventLogger(const SharedPtr<ObjectLogger>& logger) { logger_ = logger; }
   // Gives up the manager, the server, the logger and the task interfaces.
   void Release();
 
@@ -89,7 +91,10 @@ class ControllerGroup {
   QbResult TakeSetpoint(uint32_t m, uint64_t taskTime_ns);
 
   // The group cycle: one pass of the control chain over all slots.
+  // Cycle() runs at the group's own running task time (advanced by the cycle
+  // time each call); Cycle(t) at task time t (ns).
   QbResult Cycle();
+  QbResult Cycle(uint64_t taskTime_ns);
   // Asks the next cycle to set up the encoder and/or position stage
   // (StageSetup bits) of slot m, or of every slot whose mover is on
   // parameter-set index `index`, from the records it takes then. Any
@@ -138,7 +143,31 @@ class ControllerGroup {
     return Run(feedForward_, parameterSetCount_, i);
   }
 
+  // The mover's records: its own while a switch blends, else those of its index
+  // (null for an index past the records). Cycle context; m below the mover count.
+  const GeneralParameterRecord* MoverGeneral(uint32_t m) const;
+  const EncoderParameterRecord* MoverEncoder(uint32_t m) const;
+  const PositionParameterRecord* MoverPosition(uint32_t m) const;
+  const VelocityParameterRecord* MoverVelocity(uint32_t m) const;
+  const FeedForwardParameterRecord* MoverFeedForward(uint32_t m) const;
+  const FilterParameterRecord* MoverFilter(uint32_t m, uint32_t k) const;
  private:
+  // The parameter-set switch of every slot: a request begins a switch from
+  // idle (own copies of the new index's records), then the listed fields
+  // blend from the previous index's records over the slot's switch ramp.
+  void SwitchParameterSets();
+  void BeginParameterSetSwitch(uint32_t m, uint32_t r);
+  void BlendParameterSets(double w, uint32_t m, uint32_t from, uint32_t to);
+  // The track's length and closed flag from the unit; the parameter-set
+  // index the control area at the mover's position gives (the default
+  // outside any area or when the area cannot give one). Slots without unit
+  // access are skipped.
+  void TakeTrackLength(uint32_t m);
+  void SelectAreaParameterSet(uint32_t m);
+  void ReportMoverEvents();
+  void PublishOutput(uint32_t m);
+  const char* ControllerName(uint32_t m) const;
+
   template <typename R>
   static const R* Run(const PublishedRecord<R>* array, uint32_t count, uint32_t index) {
     return (array && index < count) ? &array[index].Taken() : nullptr;
@@ -194,6 +223,7 @@ class ControllerGroup {
 
   Arena arena_;
   uint64_t cycleTimeNs_ = 0;
+  uint64_t taskTimeNs_ = 0;
   uint32_t parameterSetCount_ = 0;
   uint8_t filterCount_ = 0;
   PublishedRecord<GeneralParameterRecord>* general_ = nullptr;

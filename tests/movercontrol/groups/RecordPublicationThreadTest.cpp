@@ -151,7 +151,9 @@ TEST_P(StageSetupRequests, WritesInOpSetUpTheMoversOfTheSetInTheCycle) {
   ASSERT_EQ(group->AddController(nullptr), 1);
   ASSERT_EQ(group->Configure(2, 1), QB_OK);
   group->SetCycleTimeNs(kNs);
+  // Mover 1 runs on index 1 already: no switch sets its stages up.
   group->MoverState(1)->RequestedParameterSetIndex = 1;
+  group->Record(1)->ParameterSetIndex = 1;
   ASSERT_TRUE(manager->AppendGroup(group));
   IComponentObject* set = Create(CLSID_PositionControllerParameterSet, 0, 0, "Position", QB_STATE_OP);
   ASSERT_NE(set, nullptr);
