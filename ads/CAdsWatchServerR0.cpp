@@ -24,8 +24,39 @@ CAdsWatchServerR0::~CAdsWatchServerR0() {
   }
 }
 
+namespace {
+
+// Groups a client may name that this server refuses.
+bool IsRefusedGroup(uint32_t indexGroup) {
+  return indexGroup == 0xF014 || indexGroup == 0xF016 || indexGroup == 0xF01A || indexGroup == 0xF01B;
+}
+constexpr uint32_t kGroupUploadInfoShort = 0xF00C;
+constexpr uint32_t kGroupUploadInfo = 0xF00F;
+constexpr uint32_t kGroupNotPossible = 0xF019;
+constexpr uint32_t kGroupAnswerOk1 = 0xF013;
+constexpr uint32_t kGroupAnswerOk2 = 0xF015;
+
+}  // namespace
+
 void CAdsWatchServerR0::OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
                                   uint32_t indexOffset, uint32_t length) {
+  if (indexGroup == kGroupUploadInfoShort || indexGroup == kGroupUploadInfo) {
+    uint8_t answer[kUploadInfoBytes];
+    uint32_t answered = 0;
+    const uint32_t form = indexGroup == kGroupUploadInfoShort ? kUploadInfoShortBytes : kUploadInfoBytes;
+    const uint32_t result = ReadUploadInfo(form, length, answer, &answered);
+    AdsReadRes(source, invokeId, result, answered, answer);
+    return;
+  }
+  if (indexGroup == kGroupAnswerOk1 || indexGroup == kGroupAnswerOk2) {
+    AdsReadRes(source, invokeId, kAdsOk, 0, nullptr);
+    return;
+  }
+  if (IsRefusedGroup(indexGroup) || indexGroup == kGroupNotPossible) {
+    AdsReadRes(source, invokeId, IsRefusedGroup(indexGroup) ? kAdsErrorNotAllowed : kAdsErrorNotPossible, 0,
+               nullptr);
+    return;
+  }
   uint8_t answer[1];
   uint32_t answered = 0, result = 0;
   if (symbolTables_.ServeRead(indexGroup, length < sizeof answer ? length : sizeof answer, answer, &answered,
@@ -34,6 +65,38 @@ void CAdsWatchServerR0::OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint
     return;
   }
   CAdsDeviceBase::OnAdsRead(source, invokeId, indexGroup, indexOffset, length);
+}
+
+void CAdsWatchServerR0::OnAdsWrite(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                   uint32_t indexOffset, uint32_t length, const void* data) {
+  uint32_t result = 0;
+  if (symbolTables_.ServeWrite(indexGroup, length, data, &result)) {
+    AdsWriteRes(source, invokeId, result);
+    return;
+  }
+  if (IsRefusedGroup(indexGroup)) {
+    AdsWriteRes(source, invokeId, kAdsErrorNotAllowed);
+    return;
+  }
+  if (indexGroup == kGroupNotPossible) {
+    AdsWriteRes(source, invokeId, kAdsErrorNotPossible);
+    return;
+  }
+  CAdsDeviceBase::OnAdsWrite(source, invokeId, indexGroup, indexOffset, length, data);
+}
+
+uint32_t CAdsWatchServerR0::ReadUploadInfo(uint32_t formBytes, uint32_t length, uint8_t* out,
+                                           uint32_t* answered) const {
+  *answered = 0;
+  const SymbolData* data = symbolTables_.Installed();
+  if (!data) return kAdsErrorSymbolNotFound;
+  if (formBytes > kUploadInfoBytes || length < formBytes || !out) return kAdsErrorInvalidSize;
+  const uint32_t fields[6] = {symbolTables_.SymbolCount(), symbolTables_.SymbolBytes(),
+                              symbolTables_.DatatypeCount(), symbolTables_.DatatypeBytes(),
+                              data->nDynSymbolPools, data->nUsedDynSymbol};
+  std::memcpy(out, fields, formBytes);
+  *answered = formBytes;
+  return kAdsOk;
 }
 
 uint32_t CAdsWatchServerR0::NextInvokeId() {

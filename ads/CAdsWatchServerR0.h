@@ -62,6 +62,16 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // other group goes to the device base.
   void OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                  uint32_t length) override;
+  // Writes of the symbol downloads go to the symbol tables; the refused
+  // groups answer their code; every other group goes to the device base.
+  void OnAdsWrite(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                  uint32_t length, const void* data) override;
+
+  // Upload information of the installed table in a form of formBytes: 8
+  // (0xF00C: symbol count and bytes) or 24 (0xF00F: datatype count and
+  // bytes, dynamic pool capacity and dynamic symbols in use behind them).
+  // 0x710 without a table, 0x705 when length is below the form.
+  uint32_t ReadUploadInfo(uint32_t formBytes, uint32_t length, uint8_t* out, uint32_t* answered) const;
 
   uint32_t AdsWriteRes(const AmsAddr& target, uint32_t invokeId, uint32_t result) override;
   uint32_t AdsReadRes(const AmsAddr& target, uint32_t invokeId, uint32_t result, uint32_t length,
@@ -105,6 +115,8 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   const AdsSymbolTables& SymbolTables() const { return symbolTables_; }
 
  protected:
+  static constexpr uint32_t kUploadInfoShortBytes = 8;
+  static constexpr uint32_t kUploadInfoBytes = 24;
   static bool IsLocalTarget(const AmsAddr& target) { return AmsAddr::SameNetId(target, kLocalAmsAddr); }
 
   // In the order of the server's table of members.
