@@ -41,9 +41,11 @@ constexpr uint32_t kGroupAnswerOk2 = 0xF015;
 void CAdsWatchServerR0::OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
                                   uint32_t indexOffset, uint32_t length) {
   if (indexGroup == kGroupUploadInfoShort || indexGroup == kGroupUploadInfo) {
-    uint8_t answer[kUploadInfoBytes];
+    uint8_t answer[kUploadInfoLongBytes];
     uint32_t answered = 0;
-    const uint32_t form = indexGroup == kGroupUploadInfoShort ? kUploadInfoShortBytes : kUploadInfoBytes;
+    const uint32_t form = indexGroup == kGroupUploadInfoShort ? kUploadInfoShortBytes
+                          : length >= kUploadInfoLongBytes   ? kUploadInfoLongBytes
+                                                             : kUploadInfoBytes;
     const uint32_t result = ReadUploadInfo(form, length, answer, &answered);
     AdsReadRes(source, invokeId, result, answered, answer);
     return;
@@ -90,10 +92,12 @@ uint32_t CAdsWatchServerR0::ReadUploadInfo(uint32_t formBytes, uint32_t length, 
   *answered = 0;
   const SymbolData* data = symbolTables_.Installed();
   if (!data) return kAdsErrorSymbolNotFound;
-  if (formBytes > kUploadInfoBytes || length < formBytes || !out) return kAdsErrorInvalidSize;
-  const uint32_t fields[6] = {symbolTables_.SymbolCount(), symbolTables_.SymbolBytes(),
-                              symbolTables_.DatatypeCount(), symbolTables_.DatatypeBytes(),
-                              data->nDynSymbolPools, data->nUsedDynSymbol};
+  if (formBytes > kUploadInfoLongBytes || length < formBytes || !out) return kAdsErrorInvalidSize;
+  uint32_t fields[kUploadInfoLongBytes / 4] = {symbolTables_.SymbolCount(),  symbolTables_.SymbolBytes(),
+                                               symbolTables_.DatatypeCount(), symbolTables_.DatatypeBytes(),
+                                               data->nDynSymbolPools,         data->nUsedDynSymbol,
+                                               symbolTables_.InvalidatedCount(), data->passThrough,
+                                               data->keptFlags & 0x3};
   std::memcpy(out, fields, formBytes);
   *answered = formBytes;
   return kAdsOk;

@@ -68,8 +68,10 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
                   uint32_t length, const void* data) override;
 
   // Upload information of the installed table in a form of formBytes: 8
-  // (0xF00C: symbol count and bytes) or 24 (0xF00F: datatype count and
-  // bytes, dynamic pool capacity and dynamic symbols in use behind them).
+  // (0xF00C: symbol count and bytes), 24 (0xF00F: datatype count and bytes,
+  // dynamic pool capacity and dynamic symbols in use behind them) or 64
+  // (0xF00F read with 64 bytes or more: the invalidated dynamic entries, the
+  // download header's pass-through word, kept flag bits 0-1, 28 zero bytes).
   // 0x710 without a table, 0x705 when length is below the form.
   uint32_t ReadUploadInfo(uint32_t formBytes, uint32_t length, uint8_t* out, uint32_t* answered) const;
 
@@ -117,6 +119,7 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
  protected:
   static constexpr uint32_t kUploadInfoShortBytes = 8;
   static constexpr uint32_t kUploadInfoBytes = 24;
+  static constexpr uint32_t kUploadInfoLongBytes = 64;
   static bool IsLocalTarget(const AmsAddr& target) { return AmsAddr::SameNetId(target, kLocalAmsAddr); }
 
   // In the order of the server's table of members.

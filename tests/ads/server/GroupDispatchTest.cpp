@@ -90,7 +90,14 @@ TEST_F(GroupDispatch, UploadInformationGivesItsFormsAndSizeChecks) {
   EXPECT_EQ(ReadGroup(0xF00C, 0, 8).result, 0x710u);
   EXPECT_EQ(ReadGroup(0xF00F, 0, 24).result, 0x710u);
   const adstabletest::Tables tables = TwoSymbols();
-  ASSERT_EQ(WriteGroup(kAdsGroupSymbolDownload, 0, adstabletest::SymbolDownload(tables, 5)), 0u);
+  // Extension: pass-through word 0x5A, flag bits 0-1 and 3 set (kept bits
+  // 0, 1 and 3; only 0-1 are answered).
+  adstabletest::Bytes extension(64, 0);
+  adstabletest::Put32(extension, 0, 0x5A);
+  adstabletest::Put32(extension, 4, 0xB);
+  ASSERT_EQ(WriteGroup(kAdsGroupSymbolDownload, 0, adstabletest::SymbolDownload(tables, 5, 0, extension)), 0u);
+  Data longForm = Bytes({2, uint32_t(tables.symbols.size()), 1, uint32_t(tables.datatypes.size()), 5, 0, 0, 0x5A, 3});
+  longForm.resize(64, 0);
   const uint32_t symbolBytes = uint32_t(tables.symbols.size());
   const uint32_t datatypeBytes = uint32_t(tables.datatypes.size());
 
@@ -104,6 +111,9 @@ TEST_F(GroupDispatch, UploadInformationGivesItsFormsAndSizeChecks) {
       {0xF00C, 7, 0x705, {}},
       {0xF00F, 24, 0, Bytes({2, symbolBytes, 1, datatypeBytes, 5, 0})},
       {0xF00F, 32, 0, Bytes({2, symbolBytes, 1, datatypeBytes, 5, 0})},
+      {0xF00F, 63, 0, Bytes({2, symbolBytes, 1, datatypeBytes, 5, 0})},
+      {0xF00F, 64, 0, longForm},
+      {0xF00F, 1000, 0, longForm},
       {0xF00F, 23, 0x705, {}},
       {0xF00F, 8, 0x705, {}},
   };
