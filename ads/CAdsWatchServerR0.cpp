@@ -30,6 +30,8 @@ namespace {
 bool IsRefusedGroup(uint32_t indexGroup) {
   return indexGroup == 0xF014 || indexGroup == 0xF016 || indexGroup == 0xF01A || indexGroup == 0xF01B;
 }
+constexpr uint32_t kGroupSymbolUpload = 0xF00B;
+constexpr uint32_t kGroupDatatypeUpload = 0xF00E;
 constexpr uint32_t kGroupUploadInfoShort = 0xF00C;
 constexpr uint32_t kGroupUploadInfo = 0xF00F;
 constexpr uint32_t kGroupNotPossible = 0xF019;
@@ -48,6 +50,10 @@ void CAdsWatchServerR0::OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint
                                                              : kUploadInfoBytes;
     const uint32_t result = ReadUploadInfo(form, length, answer, &answered);
     AdsReadRes(source, invokeId, result, answered, answer);
+    return;
+  }
+  if (indexGroup == kGroupSymbolUpload || indexGroup == kGroupDatatypeUpload) {
+    UploadTable(indexGroup == kGroupDatatypeUpload, source, invokeId, indexOffset, length);
     return;
   }
   if (indexGroup == kGroupAnswerOk1 || indexGroup == kGroupAnswerOk2) {
@@ -85,6 +91,78 @@ void CAdsWatchServerR0::OnAdsWrite(const AmsAddr& source, uint32_t invokeId, uin
     return;
   }
   CAdsDeviceBase::OnAdsWrite(source, invokeId, indexGroup, indexOffset, length, data);
+}
+
+void CAdsWatchServerR0::UploadTable(bool datatypes, const AmsAddr& source, uint32_t invokeId,
+                                    uint32_t indexOffset, uint32_t length) {
+  const SymbolData* data = symbolTables_.Installed();
+  if (!data) {
+    AdsReadRes(source, invokeId, kAdsErrorSymbolNotFound, 0, nullptr);
+    return;
+  }
+  const uint32_t count = datatypes ? data->nDatatypes : data->nSymbolArray;
+  auto entryAt = [&](uint32_t position) -> const uint8_t* {
+    return datatypes ? data->datatypeIndex[position].entry : data->pSymbolArray[position].entry;
+  };
+  // Every entry begins with its length; the install checked each inside
+  // the table.
+  auto entryLength = [](const uint8_t* entry) {
+    uint32_t v;
+    std::memcpy(&v, entry, 4);
+    return v;
+  };
+  if (indexOffset == 0) {
+    // No further blocks exist yet, so the whole table is the raw bytes in
+    // download order.
+    const uint32_t total = datatypes ? symbolTables_.DatatypeBytes() : symbolTables_.SymbolBytes();
+    const uint8_t* raw = datatypes ? symbolTables_.DatatypeBytesPointer() : symbolTables_.SymbolBytesPointer();
+    if (length < total) {
+      AdsReadRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
+      return;
+    }
+    uint8_t* packet = AllocResponsePacket(total, kAdsOk);
+    if (!packet) {
+      AdsReadRes(source, invokeId, kAdsErrorOutOfMemory, 0, nullptr);
+      return;
+    }
+    if (total != 0) std::memcpy(packet + kAdsResponsePacketHead, raw, total);
+    SendResponsePacket(false, source, invokeId, packet);
+    return;
+  }
+  if (indexOffset <= count) {
+    const uint8_t* entry = entryAt(indexOffset - 1);
+    const uint32_t bytes = entryLength(entry);
+    if (length < bytes) {
+      AdsReadRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
+      return;
+    }
+    AdsReadRes(source, invokeId, kAdsOk, bytes, entry);
+    return;
+  }
+  const uint32_t start = indexOffset & 0x7FFFFFFF;
+  if (start > count) {
+    AdsReadRes(source, invokeId, kAdsOk, 0, nullptr);
+    return;
+  }
+  uint64_t bytes = 0;
+  uint32_t end = start;
+  while (end < count && bytes + entryLength(entryAt(end)) <= length) bytes += entryLength(entryAt(end++));
+  if (end == start) {
+    AdsReadRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
+    return;
+  }
+  uint8_t* packet = AllocResponsePacket(uint32_t(bytes), kAdsOk);
+  if (!packet) {
+    AdsReadRes(source, invokeId, kAdsErrorOutOfMemory, 0, nullptr);
+    return;
+  }
+  uint8_t* out = packet + kAdsResponsePacketHead;
+  for (uint32_t i = start; i < end; ++i) {
+    const uint32_t n = entryLength(entryAt(i));
+    std::memcpy(out, entryAt(i), n);
+    out += n;
+  }
+  SendResponsePacket(false, source, invokeId, packet);
 }
 
 uint32_t CAdsWatchServerR0::ReadUploadInfo(uint32_t formBytes, uint32_t length, uint8_t* out,

@@ -73,6 +73,15 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // (0xF00F read with 64 bytes or more: the invalidated dynamic entries, the
   // download header's pass-through word, kept flag bits 0-1, 28 zero bytes).
   // 0x710 without a table, 0x705 when length is below the form.
+  // Upload of the symbol (datatypes false) or datatype table by index
+  // offset: 0 the whole table, 1..count the single entry at index position
+  // offset - 1, above the count a page of whole entries from position
+  // (offset without bit 31) on. Answers the read itself; 0x710 without a
+  // table, 0x705 when the length holds not what is to be sent, 0x70A
+  // without a response packet.
+  virtual void UploadTable(bool datatypes, const AmsAddr& source, uint32_t invokeId, uint32_t indexOffset,
+                           uint32_t length);
+
   uint32_t ReadUploadInfo(uint32_t formBytes, uint32_t length, uint8_t* out, uint32_t* answered) const;
 
   uint32_t AdsWriteRes(const AmsAddr& target, uint32_t invokeId, uint32_t result) override;

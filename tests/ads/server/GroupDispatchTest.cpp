@@ -125,6 +125,58 @@ TEST_F(GroupDispatch, UploadInformationGivesItsFormsAndSizeChecks) {
   }
 }
 
+TEST_F(GroupDispatch, UploadsWholeSingleEntryAndPaged) {
+  EXPECT_EQ(ReadGroup(0xF00B, 0, 1000).result, 0x710u);
+  EXPECT_EQ(ReadGroup(0xF00E, 0, 1000).result, 0x710u);
+  const adstabletest::SymbolSpec specs[] = {{.name = "MAIN.a"}, {.name = "MAIN.b", .offset = 2},
+                                            {.name = "MAIN.c", .offset = 4}};
+  adstabletest::Tables tables;
+  Data entries[3];
+  for (int i = 0; i < 3; ++i) {
+    tables.Add(specs[i]);
+    entries[i] = adstabletest::SymbolEntry(specs[i]);
+  }
+  tables.Add(adstabletest::DatatypeSpec{.name = "T_Pair", .size = 4});
+  ASSERT_EQ(WriteGroup(kAdsGroupSymbolDownload, 0, adstabletest::SymbolDownload(tables)), 0u);
+  const uint32_t total = uint32_t(tables.symbols.size());
+  auto join = [](std::initializer_list<Data> parts) {
+    Data out;
+    for (const Data& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const uint32_t two = uint32_t(entries[1].size() + entries[2].size());
+
+  struct Case {
+    uint32_t group, offset, length, result;
+    Data data;
+  };
+  const Case cases[] = {
+      {0xF00B, 0, total, 0, tables.symbols},
+      {0xF00B, 0, total + 50, 0, tables.symbols},
+      {0xF00B, 0, total - 1, 0x705, {}},
+      {0xF00B, 2, 1000, 0, entries[1]},
+      {0xF00B, 3, uint32_t(entries[2].size()), 0, entries[2]},
+      {0xF00B, 3, uint32_t(entries[2].size()) - 1, 0x705, {}},
+      {0xF00B, 0x80000001, two, 0, join({entries[1], entries[2]})},
+      {0xF00B, 0x80000001, two - 1, 0, entries[1]},
+      {0xF00B, 0x80000000, uint32_t(entries[0].size()) - 1, 0x705, {}},
+      {0xF00B, 0x80000003, 1000, 0x705, {}},
+      {0xF00B, 0x80000004, 1000, 0, {}},
+      {0xF00B, 4, 1000, 0, {}},
+      {0xF00E, 0, 1000, 0, tables.datatypes},
+      {0xF00E, 1, 1000, 0, tables.datatypes},
+      {0xF00E, 0x80000000, 1000, 0, tables.datatypes},
+      {0xF00E, 0x80000001, 1000, 0x705, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.group << " offset " << c.offset << std::dec << " length "
+                                    << c.length);
+    const Answer answer = ReadGroup(c.group, c.offset, c.length);
+    EXPECT_EQ(answer.result, c.result);
+    EXPECT_EQ(answer.data, c.data);
+  }
+}
+
 TEST_F(GroupDispatch, FixedAnswersAndRefusedGroups) {
   struct Case {
     bool write;
