@@ -104,6 +104,8 @@ class AdsSymbolTables {
   uint32_t StaticSymbolCount() const { return staticSymbolCount_; }
   uint32_t OnlineChangeCount() const { return onlineChangeCount_; }
   bool Busy() const { return busy_; }
+  // Dynamic entries invalidated by online change (the server's count).
+  uint32_t InvalidatedCount() const { return invalidatedCount_; }
 
  private:
   void Log(uint32_t level, const char* text) const;

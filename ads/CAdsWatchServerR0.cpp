@@ -24,8 +24,47 @@ CAdsWatchServerR0::~CAdsWatchServerR0() {
   }
 }
 
+namespace {
+
+// Groups a client may name that this server refuses.
+bool IsRefusedGroup(uint32_t indexGroup) {
+  return indexGroup == 0xF014 || indexGroup == 0xF016 || indexGroup == 0xF01A || indexGroup == 0xF01B;
+}
+constexpr uint32_t kGroupSymbolUpload = 0xF00B;
+constexpr uint32_t kGroupDatatypeUpload = 0xF00E;
+constexpr uint32_t kGroupUploadInfoShort = 0xF00C;
+constexpr uint32_t kGroupUploadInfo = 0xF00F;
+constexpr uint32_t kGroupNotPossible = 0xF019;
+constexpr uint32_t kGroupAnswerOk1 = 0xF013;
+constexpr uint32_t kGroupAnswerOk2 = 0xF015;
+
+}  // namespace
+
 void CAdsWatchServerR0::OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
                                   uint32_t indexOffset, uint32_t length) {
+  if (indexGroup == kGroupUploadInfoShort || indexGroup == kGroupUploadInfo) {
+    uint8_t answer[kUploadInfoLongBytes];
+    uint32_t answered = 0;
+    const uint32_t form = indexGroup == kGroupUploadInfoShort ? kUploadInfoShortBytes
+                          : length >= kUploadInfoLongBytes   ? kUploadInfoLongBytes
+                                                             : kUploadInfoBytes;
+    const uint32_t result = ReadUploadInfo(form, length, answer, &answered);
+    AdsReadRes(source, invokeId, result, answered, answer);
+    return;
+  }
+  if (indexGroup == kGroupSymbolUpload || indexGroup == kGroupDatatypeUpload) {
+    UploadTable(indexGroup == kGroupDatatypeUpload, source, invokeId, indexOffset, length);
+    return;
+  }
+  if (indexGroup == kGroupAnswerOk1 || indexGroup == kGroupAnswerOk2) {
+    AdsReadRes(source, invokeId, kAdsOk, 0, nullptr);
+    return;
+  }
+  if (IsRefusedGroup(indexGroup) || indexGroup == kGroupNotPossible) {
+    AdsReadRes(source, invokeId, IsRefusedGroup(indexGroup) ? kAdsErrorNotAllowed : kAdsErrorNotPossible, 0,
+               nullptr);
+    return;
+  }
   uint8_t answer[1];
   uint32_t answered = 0, result = 0;
   if (symbolTables_.ServeRead(indexGroup, length < sizeof answer ? length : sizeof answer, answer, &answered,
@@ -34,6 +73,112 @@ void CAdsWatchServerR0::OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint
     return;
   }
   CAdsDeviceBase::OnAdsRead(source, invokeId, indexGroup, indexOffset, length);
+}
+
+void CAdsWatchServerR0::OnAdsWrite(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                   uint32_t indexOffset, uint32_t length, const void* data) {
+  uint32_t result = 0;
+  if (symbolTables_.ServeWrite(indexGroup, length, data, &result)) {
+    AdsWriteRes(source, invokeId, result);
+    return;
+  }
+  if (IsRefusedGroup(indexGroup)) {
+    AdsWriteRes(source, invokeId, kAdsErrorNotAllowed);
+    return;
+  }
+  if (indexGroup == kGroupNotPossible) {
+    AdsWriteRes(source, invokeId, kAdsErrorNotPossible);
+    return;
+  }
+  CAdsDeviceBase::OnAdsWrite(source, invokeId, indexGroup, indexOffset, length, data);
+}
+
+void CAdsWatchServerR0::UploadTable(bool datatypes, const AmsAddr& source, uint32_t invokeId,
+                                    uint32_t indexOffset, uint32_t length) {
+  const SymbolData* data = symbolTables_.Installed();
+  if (!data) {
+    AdsReadRes(source, invokeId, kAdsErrorSymbolNotFound, 0, nullptr);
+    return;
+  }
+  const uint32_t count = datatypes ? data->nDatatypes : data->nSymbolArray;
+  auto entryAt = [&](uint32_t position) -> const uint8_t* {
+    return datatypes ? data->datatypeIndex[position].entry : data->pSymbolArray[position].entry;
+  };
+  // Every entry begins with its length; the install checked each inside
+  // the table.
+  auto entryLength = [](const uint8_t* entry) {
+    uint32_t v;
+    std::memcpy(&v, entry, 4);
+    return v;
+  };
+  if (indexOffset == 0) {
+    // No further blocks exist yet, so the whole table is the raw bytes in
+    // download order.
+    const uint32_t total = datatypes ? symbolTables_.DatatypeBytes() : symbolTables_.SymbolBytes();
+    const uint8_t* raw = datatypes ? symbolTables_.DatatypeBytesPointer() : symbolTables_.SymbolBytesPointer();
+    if (length < total) {
+      AdsReadRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
+      return;
+    }
+    uint8_t* packet = AllocResponsePacket(total, kAdsOk);
+    if (!packet) {
+      AdsReadRes(source, invokeId, kAdsErrorOutOfMemory, 0, nullptr);
+      return;
+    }
+    if (total != 0) std::memcpy(packet + kAdsResponsePacketHead, raw, total);
+    SendResponsePacket(false, source, invokeId, packet);
+    return;
+  }
+  if (indexOffset <= count) {
+    const uint8_t* entry = entryAt(indexOffset - 1);
+    const uint32_t bytes = entryLength(entry);
+    if (length < bytes) {
+      AdsReadRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
+      return;
+    }
+    AdsReadRes(source, invokeId, kAdsOk, bytes, entry);
+    return;
+  }
+  const uint32_t start = indexOffset & 0x7FFFFFFF;
+  if (start > count) {
+    AdsReadRes(source, invokeId, kAdsOk, 0, nullptr);
+    return;
+  }
+  uint64_t bytes = 0;
+  uint32_t end = start;
+  while (end < count && bytes + entryLength(entryAt(end)) <= length) bytes += entryLength(entryAt(end++));
+  if (end == start) {
+    AdsReadRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
+    return;
+  }
+  uint8_t* packet = AllocResponsePacket(uint32_t(bytes), kAdsOk);
+  if (!packet) {
+    AdsReadRes(source, invokeId, kAdsErrorOutOfMemory, 0, nullptr);
+    return;
+  }
+  uint8_t* out = packet + kAdsResponsePacketHead;
+  for (uint32_t i = start; i < end; ++i) {
+    const uint32_t n = entryLength(entryAt(i));
+    std::memcpy(out, entryAt(i), n);
+    out += n;
+  }
+  SendResponsePacket(false, source, invokeId, packet);
+}
+
+uint32_t CAdsWatchServerR0::ReadUploadInfo(uint32_t formBytes, uint32_t length, uint8_t* out,
+                                           uint32_t* answered) const {
+  *answered = 0;
+  const SymbolData* data = symbolTables_.Installed();
+  if (!data) return kAdsErrorSymbolNotFound;
+  if (formBytes > kUploadInfoLongBytes || length < formBytes || !out) return kAdsErrorInvalidSize;
+  uint32_t fields[kUploadInfoLongBytes / 4] = {symbolTables_.SymbolCount(),  symbolTables_.SymbolBytes(),
+                                               symbolTables_.DatatypeCount(), symbolTables_.DatatypeBytes(),
+                                               data->nDynSymbolPools,         data->nUsedDynSymbol,
+                                               symbolTables_.InvalidatedCount(), data->passThrough,
+                                               data->keptFlags & 0x3};
+  std::memcpy(out, fields, formBytes);
+  *answered = formBytes;
+  return kAdsOk;
 }
 
 uint32_t CAdsWatchServerR0::NextInvokeId() {

@@ -62,6 +62,27 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // other group goes to the device base.
   void OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                  uint32_t length) override;
+  // Writes of the symbol downloads go to the symbol tables; the refused
+  // groups answer their code; every other group goes to the device base.
+  void OnAdsWrite(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                  uint32_t length, const void* data) override;
+
+  // Upload information of the installed table in a form of formBytes: 8
+  // (0xF00C: symbol count and bytes), 24 (0xF00F: datatype count and bytes,
+  // dynamic pool capacity and dynamic symbols in use behind them) or 64
+  // (0xF00F read with 64 bytes or more: the invalidated dynamic entries, the
+  // download header's pass-through word, kept flag bits 0-1, 28 zero bytes).
+  // 0x710 without a table, 0x705 when length is below the form.
+  // Upload of the symbol (datatypes false) or datatype table by index
+  // offset: 0 the whole table, 1..count the single entry at index position
+  // offset - 1, above the count a page of whole entries from position
+  // (offset without bit 31) on. Answers the read itself; 0x710 without a
+  // table, 0x705 when the length holds not what is to be sent, 0x70A
+  // without a response packet.
+  virtual void UploadTable(bool datatypes, const AmsAddr& source, uint32_t invokeId, uint32_t indexOffset,
+                           uint32_t length);
+
+  uint32_t ReadUploadInfo(uint32_t formBytes, uint32_t length, uint8_t* out, uint32_t* answered) const;
 
   uint32_t AdsWriteRes(const AmsAddr& target, uint32_t invokeId, uint32_t result) override;
   uint32_t AdsReadRes(const AmsAddr& target, uint32_t invokeId, uint32_t result, uint32_t length,
@@ -105,6 +126,9 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   const AdsSymbolTables& SymbolTables() const { return symbolTables_; }
 
  protected:
+  static constexpr uint32_t kUploadInfoShortBytes = 8;
+  static constexpr uint32_t kUploadInfoBytes = 24;
+  static constexpr uint32_t kUploadInfoLongBytes = 64;
   static bool IsLocalTarget(const AmsAddr& target) { return AmsAddr::SameNetId(target, kLocalAmsAddr); }
 
   // In the order of the server's table of members.
