@@ -6,9 +6,14 @@
 
 #include <atomic>
 
+#include "drive/RelaxedValue.h"
 #include "drive/ServolinModule.h"
 
 inline constexpr QbGuid CLSID_CQbSvFilter = QbMakeGuid("{3B51FB30-AC26-40E9-AFB9-E5ADED4491AC}");
+
+namespace QbIoKyr {
+inline constexpr uint32_t kPidFilterSettings = 0x0510010Bu;
+}  // namespace QbIoKyr
 
 class CQbSvFilter final : public QbIoKyr::ServolinModule<CQbSvFilter> {
  public:
@@ -33,11 +38,14 @@ class CQbSvFilter final : public QbIoKyr::ServolinModule<CQbSvFilter> {
   // Frame hooks.
   IBaseInterface* AnswerOwnInterface(const QbGuid& iid);
   void OnLinked(QbIoKyr::IServolinModuleRegistry* registry);
+  QbResult ReadOwnParameter(uint32_t pid, uint32_t& size, void* data);
+  QbResult WriteOwnParameter(uint32_t pid, uint32_t size, const void* data);
   QbResult ReadDataOf(uint32_t, uint32_t, void*, void*, uint32_t) { return QB_E_NOTIMPL; }
   QbResult WriteDataOf(uint32_t, uint32_t, void*, void*, uint32_t) { return QB_E_NOTIMPL; }
-  // The cycle step comes with the filter's settings; until then every id
-  // does nothing and answers 0.
-  QbResult ExecuteOf(uint32_t, uint32_t, void*, void*, uint32_t) { return QB_OK; }
+  // Id 0x5100203 is the cycle step; every other id does nothing and answers 0.
+  QbResult ExecuteOf(uint32_t, uint32_t id, void* data, void*, uint32_t);
+
+  uint32_t Usage() const { return usage_.Load(); }
 
  private:
   class Stage final : public QbIoKyr::IServolinFilterStage {
@@ -69,4 +77,5 @@ class CQbSvFilter final : public QbIoKyr::ServolinModule<CQbSvFilter> {
   std::atomic<QbIoKyr::FilterStageHandle*> handle_{&ownHandle_};
   std::atomic<uint8_t> ownsBuffers_{1};
   QbIoKyr::IServolinModuleRegistry* registry_ = nullptr;  // kept from the link
+  QbIoKyr::Relaxed<uint32_t> usage_ = 0;                   // of the last accepted settings write
 };

@@ -90,6 +90,58 @@ TEST_F(ModuleFrameTest, ADriveOfRealModulesIsFiledAndHandsOver) {
   ASSERT_EQ(Walk({QB_STATE_SAFEOP}), QB_OK);
 }
 
+// Tuning ids 0, 4, 10, 11 and 13 reach the real position and velocity
+// control; a refused value comes back with the module's answer.
+TEST_F(ModuleFrameTest, TuningIdsReachTheRealControlModules) {
+  ASSERT_EQ(ToPreop(), QB_OK);
+  auto* interp = Make<CQbSvInterpolator>(0x05200001, "Interpolator");
+  auto* enc = Make<CQbSvEncoder>(0x05200002, "Encoder");
+  auto* pos = Make<CQbSvPositionControl>(0x05200003, "Position");
+  auto* vel = Make<CQbSvVelocityControl>(0x05200004, "Velocity");
+  auto* f1 = Make<CQbSvFilter>(0x05200005, "Filter A");
+  auto* ff = Make<CQbSvFeedForward>(0x05200007, "FeedForward");
+  auto* tune = Make<CQbSvTuningAssist>(0x05200008, "Tuning");
+  for (IComponentObject* m : std::initializer_list<IComponentObject*>{interp, enc, pos, vel, f1, ff, tune})
+    ASSERT_EQ(Up(m), QB_OK);
+  ASSERT_EQ(Walk({QB_STATE_SAFEOP}), QB_OK);  // so that the drive gives its places back at the end
+  void* out = nullptr;
+  ASSERT_EQ(drive->QueryInterface(IID_IServolinDriveTuning, &out), QB_OK);
+  drive->Release();
+  auto* tuning = static_cast<IServolinTuning*>(out);
+  const struct {
+    uint8_t id;
+    IComponentObject* module;
+    uint32_t pid;
+    bool isDouble;
+    double value;
+  } cases[] = {
+      {0, pos, kPidPositionKp, true, 1.5},          {4, pos, kPidPositionControlType, false, 4},
+      {10, vel, kPidVelocityKp, true, 0.75},        {11, vel, kPidVelocityTn, true, 0.02},
+      {13, vel, kPidVelocityControlType, false, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.id));
+    ASSERT_EQ(tuning->SetTuningValue(c.id, c.value), QB_OK);
+    double back = -1;
+    EXPECT_EQ(tuning->GetTuningValue(c.id, &back), QB_OK);
+    EXPECT_EQ(back, c.value);
+    if (c.isDouble) {
+      double v = -1;
+      uint32_t size = 8;
+      void* at = &v;
+      ASSERT_EQ(c.module->GetObjPara(c.pid, size, at, 0), QB_OK);
+      EXPECT_EQ(v, c.value);
+    } else {
+      uint32_t v = 99;
+      uint32_t size = 4;
+      void* at = &v;
+      ASSERT_EQ(c.module->GetObjPara(c.pid, size, at, 0), QB_OK);
+      EXPECT_EQ(v, uint32_t(c.value));
+    }
+  }
+  EXPECT_EQ(tuning->SetTuningValue(0, 3.0), QbResult(0x706));  // "PositionControl Kp" 0-2
+}
+
 // The NC's set point through the drive's exchange (the interpolator's) to
 // the output image, and the encoder's filtered position back to the NC.
 TEST_F(ModuleFrameTest, SetPointsRunThroughTheRealInterpolatorAndEncoder) {
