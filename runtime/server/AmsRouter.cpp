@@ -221,7 +221,7 @@ class LogDecoder {
                             T value) {
     const std::string spec = "%" + flags + conversion;
     char buffer[512];
-    // The spec is built here from checked characters only.
+    // The format text is built here from checked characters only.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (stars.empty())
