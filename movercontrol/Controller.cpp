@@ -713,6 +713,9 @@ QbResult Controller::EnterOp() {
       record->ModeChanged = 1;
     }
   }
+  // The encoder and position stages from the records of the index, in
+  // the group's next cycle.
+  group_->RequestStageSetup(moverSlot_, StageSetup::Both);
   // Release: the sender sees the slot's state as set up here.
   exchangeState_.store(moverState_, std::memory_order_release);
   return QB_OK;

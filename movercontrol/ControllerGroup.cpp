@@ -4,6 +4,7 @@
 #include <new>
 
 #include "framework/util/RuntimeException.h"
+#include "movercontrol/ControlLoops.h"
 #include "movercontrol/ControllerEvents.h"
 #include "movercontrol/ControllerManager.h"
 #include "movercontrol/SetpointIntake.h"
@@ -157,8 +158,36 @@ QbResult ControllerGroup::TakeSetpoint(uint32_t m, uint64_t taskTime_ns) {
 }
 
 QbResult ControllerGroup::Cycle() {
+  // The requests first: a request seen here was made after its record was
+  // published, so the take below has that record.
+  uint8_t pending = 0;
+  for (uint32_t m = 0; m < moverCount_; ++m)
+    pending |= moverStates_[m].StageSetupRequest.load(std::memory_order_acquire);
   TakeRecords();
+  if (pending) RunStageSetups();
   return QB_OK;
+}
+
+void ControllerGroup::RequestStageSetup(uint32_t m, uint8_t what) {
+  if (m < moverCount_ && moverStates_) moverStates_[m].StageSetupRequest.fetch_or(what, std::memory_order_release);
+}
+
+void ControllerGroup::RequestStageSetupOfIndex(uint32_t index, uint8_t what) {
+  for (uint32_t m = 0; m < moverCount_ && moverStates_; ++m)
+    if (moverStates_[m].RequestedParameterSetIndex.load(std::memory_order_relaxed) == index)
+      moverStates_[m].StageSetupRequest.fetch_or(what, std::memory_order_release);
+}
+
+void ControllerGroup::RunStageSetups() {
+  for (uint32_t m = 0; m < moverCount_; ++m) {
+    const uint8_t what = moverStates_[m].StageSetupRequest.exchange(0, std::memory_order_acq_rel);
+    if (!what) continue;
+    const uint32_t index = moverStates_[m].RequestedParameterSetIndex.load(std::memory_order_relaxed);
+    if (what & StageSetup::Encoder)
+      if (const EncoderParameterRecord* e = RunEncoder(index)) SelectIncrementOperation(encoderStates_[m], *e);
+    if (what & StageSetup::Position)
+      if (const PositionParameterRecord* p = RunPosition(index)) SetupPositionStage(positionStates_[m], *p);
+  }
 }
 
 void ControllerGroup::TakeWorkingArrays() {

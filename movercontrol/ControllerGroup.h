@@ -90,6 +90,16 @@ class ControllerGroup {
 
   // The group cycle: one pass of the control chain over all slots.
   QbResult Cycle();
+  // Asks the next cycle to set up the encoder and/or position stage
+  // (StageSetup bits) of slot m, or of every slot whose mover is on
+  // parameter-set index `index`, from the records it takes then. Any
+  // context; the cycle runs the set-up, so no stage state is written
+  // outside the group's task.
+  void RequestStageSetup(uint32_t m, uint8_t what);
+  void RequestStageSetupOfIndex(uint32_t index, uint8_t what);
+  // The cycle's part: runs the set-ups requested since the last cycle with
+  // the records taken last (TakeRecords first).
+  void RunStageSetups();
 
   // The task's cycle time; 0 until the group is bound to its task.
   uint64_t CycleTimeNs() const { return cycleTimeNs_; }

@@ -227,7 +227,17 @@ struct ControllerMoverState {
   uint8_t ShutdownEdge;
   uint8_t Coupled;
   std::atomic<uint8_t> TestActive;
+  // Stage set-ups the next cycle runs before it takes the records
+  // (StageSetup bits), set from the configuration context.
+  std::atomic<uint8_t> StageSetupRequest;
 };
+
+// What ControllerMoverState::StageSetupRequest asks of the next cycle.
+namespace StageSetup {
+inline constexpr uint8_t Encoder = 0x1;   // SelectIncrementOperation
+inline constexpr uint8_t Position = 0x2;  // SetupPositionStage
+inline constexpr uint8_t Both = Encoder | Position;
+}  // namespace StageSetup
 
 struct ControllerOutputRow {
   double FilteredPosition;

@@ -82,6 +82,7 @@ void EncoderParameterSet::ApplyInOp() {
   // The movers on these indices re-initialise their encoder stage from the
   // new record with the group cycle's stage set-up.
   ForEachRecord<EncoderParameterRecord>([&](EncoderParameterRecord& r, uint64_t ns) { FillRecord(r, ns); });
+  RequestStageSetups(StageSetup::Encoder);
 }
 
 void EncoderParameterSet::ReleaseBound() {

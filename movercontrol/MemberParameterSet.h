@@ -115,6 +115,14 @@ class MemberParameterSet : public DataAreaObjectBase {
     }
   }
 
+  // Asks every group to set up the given stages (StageSetup bits) of the
+  // movers on this set's record indices in its next cycle.
+  void RequestStageSetups(uint8_t what) {
+    for (const SharedPtr<ControllerGroup>& group : GroupsOfManager())
+      if (group)
+        for (uint16_t index : recordIndices_) group->RequestStageSetupOfIndex(index, what);
+  }
+
   // Stores the value of `spec` (as the write does, no test).
   void StoreValue(const ParameterSpec& spec, const void* data);
   void* ValueOf(const ParameterSpec& spec) { return static_cast<uint8_t*>(values_) + spec.offset; }

@@ -305,7 +305,8 @@ void ParameterSet::ApplyToGroups() {
       fill(filters_[k], firstFilterRecordIndex_ + static_cast<uint32_t>(k), FilterParameterRecord{});
     fill(feedForward_, parameterSetIndex_, FeedForwardParameterRecord{});
     // The movers on this index take the new records with the group's stage
-    // set-up when the container is in OP.
+    // set-up in its next cycle.
+    group->RequestStageSetupOfIndex(parameterSetIndex_, StageSetup::Both);
   }
 }
 

@@ -62,6 +62,7 @@ void PositionControllerParameterSet::ApplyInOp() {
   // The movers on these indices re-initialise their position stage from the
   // new record with the group cycle's stage set-up.
   ForEachRecord<PositionParameterRecord>([&](PositionParameterRecord& r, uint64_t ns) { FillRecord(r, ns); });
+  RequestStageSetups(StageSetup::Position);
 }
 
 QbResult PositionControllerParameterSet::RegisterAtContainer(IParameterSet* container) {

@@ -115,6 +115,76 @@ TEST_P(RecordPublication, EveryRecordReadIsOneWholeFill) {
   }
 }
 
+// Runs the group cycle and counts the position set-ups it ran (a mover's
+// standstill output, set to 1 before each cycle, cleared by the set-up).
+class SetupCycle final : public ICyclic {
+ public:
+  explicit SetupCycle(ControllerGroup& group) : group_(group) {}
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  QbResult QueryInterface(const QbGuid&, void** out) override {
+    *out = nullptr;
+    return QB_E_NOINTERFACE;
+  }
+  QbResult CycleUpdate(ITaskCycleInfo*, ICyclicCaller*, void*) override {
+    qbstandin::AllocationScope scope;
+    for (uint32_t m : {0u, 1u}) group_.PositionState(m)->Standstill.Output = 1.0;
+    group_.Cycle();
+    for (uint32_t m : {0u, 1u})
+      if (group_.PositionState(m)->Standstill.Output == 0.0) setups[m].fetch_add(1, std::memory_order_relaxed);
+    allocations.fetch_add(scope.Count(), std::memory_order_relaxed);
+    return QB_OK;
+  }
+  std::atomic<uint64_t> allocations{0};
+  std::atomic<uint32_t> setups[2] = {};
+
+ private:
+  ControllerGroup& group_;
+};
+
+class StageSetupRequests : public SetTest, public ::testing::WithParamInterface<HarnessMode> {};
+
+TEST_P(StageSetupRequests, WritesInOpSetUpTheMoversOfTheSetInTheCycle) {
+  ControllerManager* manager = ControllerManager::GetInstance(false);
+  SharedPtr<ControllerGroup> group = MakeShared<ControllerGroup>();
+  ASSERT_EQ(group->AddController(nullptr), 0);
+  ASSERT_EQ(group->AddController(nullptr), 1);
+  ASSERT_EQ(group->Configure(2, 1), QB_OK);
+  group->SetCycleTimeNs(kNs);
+  group->MoverState(1)->RequestedParameterSetIndex = 1;
+  ASSERT_TRUE(manager->AppendGroup(group));
+  IComponentObject* set = Create(CLSID_PositionControllerParameterSet, 0, 0, "Position", QB_STATE_OP);
+  ASSERT_NE(set, nullptr);
+  ASSERT_TRUE(SetOf<PositionControllerParameterSet>(set)->AppendRecordIndex(0));  // mover 0 only
+
+  HarnessConfig config;
+  config.mode = GetParam();
+  Harness harness(runtime, config);
+  SetupCycle cycle(*group);
+  uint64_t cookie = 0;
+  ICyclicCaller& caller = harness.Task(0);
+  ASSERT_EQ(caller.AddModule(&cycle, nullptr, 20, &cookie), QB_OK);
+  std::atomic<bool> stop{false};
+  std::thread parameters([&] {
+    for (uint32_t k = 1; !stop.load(); ++k) {
+      WritePara(set, kPidPositionKp, 0.01 + (k % 100) * 0.001);
+      std::this_thread::yield();
+    }
+  });
+  const bool ran = harness.RunCycles(kCycles);
+  stop.store(true);
+  parameters.join();
+  ASSERT_TRUE(ran) << harness.FailureText();
+  EXPECT_EQ(caller.RemoveModule(cookie), QB_OK);
+  EXPECT_GT(cycle.setups[0].load(), 0u);
+  EXPECT_EQ(cycle.setups[1].load(), 0u);  // the mover on index 1 is not the set's
+  EXPECT_EQ(cycle.allocations.load(), 0u);
+  Finish(set);
+  manager->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StageSetupRequests, ::testing::Values(HarnessMode::LockStep, HarnessMode::Serialised));
+
 INSTANTIATE_TEST_SUITE_P(Modes, RecordPublication, ::testing::Values(HarnessMode::LockStep, HarnessMode::Serialised));
 
 }  // namespace

@@ -313,14 +313,6 @@ TEST_F(HostProgram, AHugeArrayIsRefusedWithOneLine) {
 // More tasks than most machines have cores, each with one module and one
 // mover of a placed track, in lock-step: every task runs every cycle.
 TEST_F(HostProgram, ThirtyTwoTasksRunInLockStep) {
-#if defined(__SANITIZE_THREAD__)
-  // Every module boundary is a task boundary here: a mover re-linked into
-  // the next module's list is sorted by the positions of movers that
-  // another task writes in the same cycle (MoverList::InsertSorted reading
-  // GetActPosition against MoverBase::Supervise), a race of the track code
-  // that ThreadSanitizer reports. Runs under the other presets until mended.
-  GTEST_SKIP() << "mover list sorting across tasks races (see the comment)";
-#endif
   constexpr int kTasks = 32;
   std::string tasks, objects;
   for (int i = 1; i <= kTasks; ++i) {
