@@ -6,12 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <new>
 
-#include "movercontrol/BlendAndFeedForward.h"
-#include "movercontrol/CommutationAndOutput.h"
-#include "movercontrol/ControlLoops.h"
-#include "movercontrol/FeedForwardExtension.h"
+#include "tests/movercontrol/stages/StageChain.h"
 
 namespace {
 
@@ -21,48 +17,11 @@ using namespace QbIoKyr::MoverControllerCore;
 constexpr uint64_t kNs = 250000;
 constexpr double kT = 0.00025;
 
-struct Chain {
-  Chain() {
-    state = ConstructMoverState(stateStorage);
-    record = ConstructControlRecord(recordStorage);
-    general = InitialGeneralRecord();
-    FillGeneralRecord(general, GeneralParameters{}, kNs);
-    encoder = InitialEncoderRecord();
-    FillEncoderRecord(encoder, EncoderParameters{}, nullptr, kNs, nullptr);
-    position = InitialPositionRecord();
-    FillPositionRecord(position, PositionParameters{}, kNs);
-    velocity = InitialVelocityRecord();
-    FillVelocityRecord(velocity, VelocityParameters{}, kNs);
-    filter = InitialFilterRecord();
-    feedForward = InitialFeedForwardRecord();
-    FillFeedForwardRecord(feedForward, FeedForwardParameters{}, nullptr, kNs);
-    SelectIncrementOperation(enc, encoder);
-    SetupPositionStage(pos, position);
-    record->ControlWord = 0x0F;
-    record->OperationMode = 8;
-    record->Input.ActPartLength = 10000.0;
+struct Chain : stagetest::StageChain {
+  Chain() : StageChain(kNs) {
     record->PartLength = record->LastPartLength = 10000.0;
     record->HalfPartLength = 5000.0;
   }
-  ~Chain() {
-    state->~ControllerMoverState();
-    record->~MoverControlRecord();
-  }
-  alignas(ControllerMoverState) unsigned char stateStorage[sizeof(ControllerMoverState)] = {};
-  alignas(MoverControlRecord) unsigned char recordStorage[sizeof(MoverControlRecord)] = {};
-  ControllerMoverState* state;
-  MoverControlRecord* record;
-  GeneralParameterRecord general;
-  EncoderParameterRecord encoder;
-  PositionParameterRecord position;
-  VelocityParameterRecord velocity;
-  FilterParameterRecord filter;
-  FeedForwardParameterRecord feedForward;
-  EncoderStageState enc;
-  PositionStageState pos;
-  VelocityStageState vel;
-  FeedForwardStageState ff;
-  DiscreteFilter filterState;
 };
 
 void BM_MoverStages(benchmark::State& bench) {

@@ -10,10 +10,7 @@
 #include <cmath>
 #include <memory>
 
-#include "movercontrol/BlendAndFeedForward.h"
-#include "movercontrol/CommutationAndOutput.h"
-#include "movercontrol/ControlLoops.h"
-#include "movercontrol/FeedForwardExtension.h"
+#include "movercontrol/stages/StageChain.h"
 #include "qb/AllocationCounter.h"
 
 namespace {
@@ -26,32 +23,10 @@ constexpr double kT = 0.00025;
 constexpr double kMass = 0.5;            // kg
 constexpr double kForceConstant = 10.0;  // N/A
 
-struct Chain {
-  Chain() {
-    state = ConstructMoverState(stateStorage);
-    record = ConstructControlRecord(recordStorage);
-    general = InitialGeneralRecord();
-    FillGeneralRecord(general, GeneralParameters{}, kNs);
-    encoder = InitialEncoderRecord();
-    FillEncoderRecord(encoder, EncoderParameters{}, nullptr, kNs, nullptr);
-    position = InitialPositionRecord();
-    FillPositionRecord(position, PositionParameters{}, kNs);
-    velocity = InitialVelocityRecord();
-    FillVelocityRecord(velocity, VelocityParameters{}, kNs);
-    filter = InitialFilterRecord();
-    feedForward = InitialFeedForwardRecord();
-    FillFeedForwardRecord(feedForward, FeedForwardParameters{}, nullptr, kNs);
-    SelectIncrementOperation(enc, encoder);
-    SetupPositionStage(pos, position);
-    record->ControlWord = 0x0F;
-    record->OperationMode = 8;
+struct Chain : stagetest::StageChain {
+  Chain() : StageChain(kNs) {
     record->SwitchOnEdge = record->EnableEdge = 1;
-    record->Input.ActPartLength = 10000.0;
     record->Input.ActPartObjectId = 5;
-  }
-  ~Chain() {
-    state->~ControllerMoverState();
-    record->~MoverControlRecord();
   }
   // One cycle: the mass's position in, the stages, the set current out,
   // the mass moved by its force for one cycle.
@@ -81,21 +56,6 @@ struct Chain {
     x += v * kT + 0.5 * a * kT * kT;
     v += a * kT;
   }
-  alignas(ControllerMoverState) unsigned char stateStorage[sizeof(ControllerMoverState)] = {};
-  alignas(MoverControlRecord) unsigned char recordStorage[sizeof(MoverControlRecord)] = {};
-  ControllerMoverState* state;
-  MoverControlRecord* record;
-  GeneralParameterRecord general;
-  EncoderParameterRecord encoder;
-  PositionParameterRecord position;
-  VelocityParameterRecord velocity;
-  FilterParameterRecord filter;
-  FeedForwardParameterRecord feedForward;
-  EncoderStageState enc;
-  PositionStageState pos;
-  VelocityStageState vel;
-  FeedForwardStageState ff;
-  DiscreteFilter filterState;
   double x = 0.0, v = 0.0, maxForce = 0.0;
 };
 
@@ -127,7 +87,9 @@ TEST(ClosedLoop, RampedMoveEndsAtItsTargetAndStays) {
     if (k <= moveCycles) maxFollowingError = std::max(maxFollowingError, std::fabs(m.p - c.x));
     // The observer's velocity follows the mass (after the first milliseconds of the move).
     if (k > 20 && k <= moveCycles) maxObserverDeviation = std::max(maxObserverDeviation, std::fabs(c.record->ActualVelocity - c.v));
-    if (k > moveCycles + 2000) EXPECT_NEAR(c.x, 100.0, 0.01) << k;
+    if (k > moveCycles + 2000) {
+      EXPECT_NEAR(c.x, 100.0, 0.01) << k;
+    }
   }
   EXPECT_NEAR(c.x, 100.0, 0.01);
   EXPECT_NEAR(c.record->FilteredPosition, 100.0, 0.01);
