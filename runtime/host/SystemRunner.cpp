@@ -174,7 +174,15 @@ int SystemRunner::Run() {
   harness_.reset();
   ReportFinalStates();
   ReleaseObjects();
+  ReportWrittenFiles();
   return exitCode_;
+}
+
+// Last, once every object has closed its files: where the run's files are.
+void SystemRunner::ReportWrittenFiles() {
+  const std::string target = runtime_.files.TargetDirectory();
+  for (const std::string& relative : runtime_.files.WrittenFiles())
+    output_.Line("file written: " + target + (target.empty() || target.back() == '/' ? "" : "/") + relative);
 }
 
 // --- set-up -----------------------------------------------------------------------
