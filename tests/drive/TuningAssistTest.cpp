@@ -483,3 +483,44 @@ TEST(TuningTables, WindowAndCorrelationTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hand-over builds the tables again only for a new cycle time.
+TEST_F(TuningAssistTest, TheTablesFollowTheCycleTime) {
+  HandOver(250000);
+  EXPECT_EQ(tune->TablesCycleTimeNs(), 250000u);
+  const double at250 = tune->SineTable()[1 * 55 + 0];
+  EXPECT_DOUBLE_EQ(at250, std::sin(2 * M_PI * 60 * 250e-6));
+  HandOver(500000);
+  EXPECT_EQ(tune->TablesCycleTimeNs(), 500000u);
+  EXPECT_DOUBLE_EQ(tune->SineTable()[1 * 55 + 0], std::sin(2 * M_PI * 60 * 500e-6));
+  EXPECT_EQ(tune->Window()[15], 1.0);  // R = 15 at 500 us
+  HandOver(0);  // a record without a cycle time keeps the tables
+  EXPECT_EQ(tune->TablesCycleTimeNs(), 500000u);
+}
+
+// A cycle time changed during the test: the recording stays within the
+// store, and the evaluation, whose tables no longer match, fails (state 2)
+// without reading past an array.
+TEST_F(TuningAssistTest, ACycleTimeChangedDuringTheTestFailsTheEvaluation) {
+  HandOver(250000);
+  ASSERT_EQ(ToOp(), QB_OK);
+  ASSERT_EQ(SetU32(kPidTuningProcess, 1), QB_OK);
+  for (int i = 0; i < 10; ++i) {
+    Next(i * 0.1);
+    ASSERT_EQ(Step(), QB_OK);
+  }
+  EXPECT_EQ(ReadProcess(), 3u);  // published 3: a rebuild keeps the test running
+  HandOver(100000);              // W 1250: no tables
+  EXPECT_EQ(tune->ProcessState(), 3u);
+  for (int i = 0; i < 3000 && tune->ProcessState() == 3u; ++i) {
+    Next(i * 0.1);
+    ASSERT_EQ(Step(), QB_OK);
+  }
+  ASSERT_EQ(tune->ProcessState(), 4u);
+  EXPECT_EQ(Get<uint32_t>(kPidTuningProcess, QB_DEV_INVALIDVALUE), 2u);
+  EXPECT_EQ(tune->PublishedState(), 2u);
+}
+
+}  // namespace
