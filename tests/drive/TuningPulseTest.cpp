@@ -12,10 +12,15 @@
 #include <vector>
 
 #include "core/ServolinImages.h"
+#include "drive/CQbSvEncoder.h"
+#include "drive/CQbSvFilter.h"
+#include "drive/CQbSvInterpolator.h"
+#include "drive/CQbSvPositionControl.h"
+#include "drive/CQbSvVelocityControl.h"
 #include "drive/CQbSvTuningAssist.h"
 #include "drive/DriveWorld.h"
-#include "drive/TuningFakes.h"
 #include "drive/ServolinEvents.h"
+#include "drive/TuningFakes.h"
 #include "qb/AllocationCounter.h"
 
 using namespace QbIoKyr;
@@ -237,6 +242,118 @@ TEST_F(TuningPulseTest, EventsMatchTheEventTable) {
     for (const char* t = known->types; *t; ++t) count += *t == '%';
     EXPECT_EQ(e.arguments.size(), count);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The same test on a drive of the real interpolator, encoder, position and
+// velocity control and filter (filed with the manager): in torque mode they
+// leave the test's current alone, and the resonance is found as before.
+class TuningOnRealModulesTest : public DriveTest {
+ protected:
+  void TearDown() override {
+    for (IComponentObject* m : modules)
+      for (uint32_t s : {QB_STATE_SAFEOP, QB_STATE_PREOP, QB_STATE_INIT}) {
+        uint32_t state = 0;
+        m->GetObjState(&state);
+        if (state > s) m->SetObjState(s, &runtime.server, nullptr);
+      }
+    for (uint32_t s : {QB_STATE_SAFEOP, QB_STATE_PREOP}) {
+      uint32_t state = 0;
+      drive->GetObjState(&state);
+      if (state > s) drive->SetObjState(s, &runtime.server, nullptr);
+    }
+    for (IComponentObject* m : modules) m->Release();
+    DriveTest::TearDown();
+  }
+  template <typename M>
+  M* Make(uint32_t id, const char* name) {
+    M* m = NewComponentObject<M>();
+    m->AddRef();
+    m->SetObjectId(id);
+    m->SetParentId(kDriveId);
+    m->SetObjectName(name);
+    modules.push_back(m);
+    EXPECT_EQ(m->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
+    EXPECT_EQ(m->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
+    return m;
+  }
+  ServolinInput& In() { return *reinterpret_cast<ServolinInput*>(mover.images.areas[1].data()); }
+  const ServolinOutput& Out() { return *reinterpret_cast<const ServolinOutput*>(mover.images.areas[2].data()); }
+
+  PassThroughFeedForward passThrough;
+  TwoMassMover model;
+  std::vector<IComponentObject*> modules;
+};
+
+TEST_F(TuningOnRealModulesTest, TheRealModulesLeaveTheTestCurrentAlone) {
+  ASSERT_EQ(ToPreop(), QB_OK);
+  MotorData motor{};
+  motor.MotorType = 1;
+  motor.Scaling = 5.0;
+  motor.Constant = 2.0;
+  ASSERT_EQ(drive->SetObjPara(0x05100104u, sizeof motor, &motor, 0), QB_OK);
+  const uint32_t mode8 = 8;
+  ASSERT_EQ(drive->SetObjPara(0x05100114u, 4, &mode8, 0), QB_OK);
+  Make<CQbSvInterpolator>(0x05200001, "Interpolator");
+  Make<CQbSvEncoder>(0x05200002, "Encoder");
+  Make<CQbSvPositionControl>(0x05200003, "Position");
+  Make<CQbSvVelocityControl>(0x05200004, "Velocity");
+  Make<CQbSvFilter>(0x05200005, "Filter");
+  IServolinModuleRegistry* registry = nullptr;
+  {
+    void* out = nullptr;
+    ASSERT_EQ(drive->QueryInterface(IID_IServolinModuleRegistry, &out), QB_OK);
+    registry = static_cast<IServolinModuleRegistry*>(out);
+    ASSERT_EQ(registry->RegisterFeedForward(&passThrough), QB_OK);
+    registry->Release();
+  }
+  auto* tune = Make<CQbSvTuningAssist>(0x05200008, "Tuning");
+  ASSERT_TRUE(drive->IsRegistered());
+  ASSERT_EQ(Walk({QB_STATE_SAFEOP, QB_STATE_OP}), QB_OK);
+  for (IComponentObject* m : modules) ASSERT_EQ(m->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);
+  void* found = nullptr;
+  ASSERT_EQ(drive->QueryInterface(IID_IDriveExchange, &found), QB_OK);
+  IDriveExchange* nc = static_cast<IDriveExchange*>(found);
+  NcShortSetValues set{};
+  set.ControlWord = 0x0F;
+  ASSERT_EQ(nc->WriteData(0, kExchangeNcShortSetValues, &set, nullptr, kAccessNcShortWrite), QB_OK);
+  nc->Release();
+  auto cycle = [&] {
+    In().ActPosition = model.PositionMm();
+    In().Status = 0x27;
+    ASSERT_EQ(drive->CycleUpdate(static_cast<ITaskCycleInfo*>(runtime.FindTask(kTask)), nullptr, nullptr), QB_OK);
+    model.Step(Out().SetCurrent, 250e-6);
+  };
+  for (int i = 0; i < 4; ++i) cycle();
+  EXPECT_EQ(drive->Block().OperationMode, 8u);
+  const uint32_t start = 1;
+  ASSERT_EQ(tune->SetObjPara(kPidTuningProcess, 4, &start, 0), QB_OK);
+  std::vector<double> applied;
+  applied.reserve(1200);
+  for (int i = 0; i < 1200 && tune->ProcessState() != kTuningRecorded; ++i) {
+    cycle();
+    applied.push_back(Out().SetCurrent);
+  }
+  ASSERT_EQ(applied.size(), 1082u);
+  for (uint32_t k = 0; k < applied.size(); ++k) {
+    const double expected = k <= 40 ? 8.0 : k <= 540 ? 0.0 : k <= 580 ? 8.0 * -0.6666 : 0.0;
+    ASSERT_EQ(applied[k], expected) << k;
+  }
+  uint32_t size = 4;
+  uint32_t process = 0;
+  void* at = &process;
+  ASSERT_EQ(tune->GetObjPara(kPidTuningProcess, size, at, 0), QB_OK);
+  EXPECT_EQ(process, 7u);
+  FilterSettingsBlock proposal{};
+  size = 40;
+  at = &proposal;
+  ASSERT_EQ(tune->GetObjPara(kPidTuningFilterProposal, size, at, 0), QB_OK);
+  EXPECT_EQ(tune->LastAnalysis().PeakIndex, 19u);  // 250 Hz
+  EXPECT_EQ(proposal.FilterType, 6u);
+  EXPECT_DOUBLE_EQ(proposal.LowPassFrequency, 200.0);
 }
 
 }  // namespace
