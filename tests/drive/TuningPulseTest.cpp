@@ -3,7 +3,8 @@
 // the current command, and a mover whose position answers that current
 // through a two-mass model with a known resonance. The recording, the
 // evaluation read by read, the resonance found and the filter proposed,
-// the identification, the two proposals and the events.
+// the identification, the two proposals and the events; and the same test
+// on the real control modules of the drive.
 #include <gtest/gtest.h>
 
 #include <cmath>
