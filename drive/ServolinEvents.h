@@ -44,13 +44,15 @@ struct ServolinEvent {
 // modules as far as they are built.
 inline constexpr ServolinEvent kServolinEvents[] = {
     {0, 0, "%s%s%s"},        // version text, build date, build time
-    {4, 0, "%s"},            // mover-1 detection found the direction
     {5000, 1, "%s%X%X"},     // module name, module object id, result
     {5001, 1, "%s%s%s%u%u"}, // drive, module, parameter name, bounds
     {5002, 1, "%s%s%u%u"},   // drive, parameter name, bounds
     {5003, 1, "%s%s%s%f%f"}, // drive, module, parameter name, bounds
     {5004, 1, "%s%s%s%u"},   // drive, module, parameter name, lower bound
     {5005, 1, "%s%s%u"},     // drive, parameter name, lower bound
+    {5022, 1, "%s%s%s"},     // drive, module (or empty), parameter name
+    // The feed-forward's mover-1 detection.
+    {4, 0, "%s"},            // the direction found
     {5015, 1, "%s"},         // mover-1 detection asked while the drive was enabling
     {5016, 1, "%s"},         // mover-1 detection: fault or drive not enabled
     {5017, 1, "%s"},         // mover-1 detection: no consistent movement
@@ -58,7 +60,6 @@ inline constexpr ServolinEvent kServolinEvents[] = {
     {5019, 1, "%s"},         // the timeout while enabling
     {5020, 1, "%s"},         // the timeout while waiting for standstill
     {5021, 1, "%s"},         // the timeout during a current pulse
-    {5022, 1, "%s%s%s"},     // drive, module (or empty), parameter name
     {5023, 1, "%s%s%f"},     // drive, module, limit
     {5024, 1, "%s"},         // input image not mapped
     {5025, 1, "%s"},         // output image not mapped
@@ -124,8 +125,6 @@ inline constexpr ServolinReportSite kServolinReportSites[] = {
     {5028, 1, "%s%u", "CQbServolin::ApplyParameters: an area entry ends before it starts"},
     {5029, 1, "%s%u", "CQbServolin::ApplyParameters: an area entry starts below 0"},
     {5030, 1, "%s%u", "CQbServolin::ApplyParameters: an area entry ends past the modulo"},
-    {5000, 1, "%s%X%X", "ServolinModule::LinkToDrive: the drive's name not read"},
-    {9000, 2, "%s%X%s", "ServolinModule::LinkToDrive: drive, version or registration"},
     {5001, 1, "%s%s%s%u%u", "CQbSvFeedForward::WriteOwnParameter: a value outside its integer bounds"},
     {5003, 1, "%s%s%s%f%f", "CQbSvFeedForward::WriteOwnParameter: a value outside its bounds"},
     {5004, 1, "%s%s%s%u", "CQbSvFeedForward::WriteOwnParameter: a value below its lower bound"},
@@ -137,6 +136,8 @@ inline constexpr ServolinReportSite kServolinReportSites[] = {
     {5019, 1, "%s", "Mover1Detection::Step: the timeout ran out while enabling"},
     {5020, 1, "%s", "Mover1Detection::Step: the timeout ran out waiting for standstill"},
     {5021, 1, "%s", "Mover1Detection::Step: the timeout ran out during a current pulse"},
+    {5000, 1, "%s%X%X", "ServolinModule::LinkToDrive: the drive's name not read"},
+    {9000, 2, "%s%X%s", "ServolinModule::LinkToDrive: drive, version or registration"},
 };
 
 }  // namespace QbIoKyr
