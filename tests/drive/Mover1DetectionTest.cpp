@@ -232,6 +232,25 @@ TEST_F(Mover1DetectionTest, TheRampLevelsAtTheMaximum) {
   EXPECT_EQ(State(), 3u);
 }
 
+TEST_F(Mover1DetectionTest, TheTwoFiltersSmoothTheRamp) {
+  mover.forward = mover.backward = 0.0;
+  double filter = 200.0;
+  ASSERT_EQ(ff->SetObjPara(kPidMover1Filter, 8, &filter, 0), QB_OK);
+  Derive();
+  const double e = std::exp(-2 * M_PI * 200.0 * 250000 / 1e9), b = 1 - e;
+  status2 = kStatus2Mover1Request;
+  ASSERT_TRUE(RunUntil(3));
+  double ramp = 0.0, f1 = 0.0, f2 = 0.0;
+  for (int i = 0; i < 50; ++i) {
+    Cycle();
+    ramp += 0.025;
+    f1 = b * ramp + e * f1;
+    f2 = b * f1 + e * f2;
+    EXPECT_NEAR(block.CurrentCommand, f2, 1e-12) << i;
+  }
+  EXPECT_LT(block.CurrentCommand, ramp);  // the filtered current lags the ramp
+}
+
 TEST_F(Mover1DetectionTest, TimeoutsTellWhereTheyStopped) {
   double tenth = 0.1;  // 400 cycles
   ASSERT_EQ(ff->SetObjPara(kPidMover1Timeout, 8, &tenth, 0), QB_OK);
