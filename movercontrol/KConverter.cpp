@@ -288,7 +288,8 @@ void KConverter::Convert(uint8_t* out, double position, double dt) {
       conversionState != kMcTrackConversionReady)
     return;
   double values[3] = {};
-  alignas(8) uint8_t scratch[kMcTrackScratchSize] = {};
+  // The track object's own: not cleared.
+  alignas(8) uint8_t scratch[kMcTrackScratchSize];
   record->conversion->ConvertPosition(position, &values[0], &values[1], &values[2], scratch);
   Put(out, offsetof(ConverterOutputBlock, Value1), values[0]);
   Put(out, offsetof(ConverterOutputBlock, Value2), values[1]);

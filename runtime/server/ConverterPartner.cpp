@@ -112,14 +112,16 @@ QbResult McTrackObject::Conversion::ConvertPosition(double position, double* val
                                                     void* scratch) {
   McTrackObject& track = *owner();
   if (!value1 || !value2 || !value3) return QB_E_POINTER;
-  // The scratch block is the caller's: used here so that a short one shows.
-  if (scratch) std::memset(scratch, 0x5A, kMcTrackScratchSize);
+  // The scratch block is the caller's: its last byte written, so that a
+  // short one shows under the address sanitizer.
+  if (scratch) static_cast<uint8_t*>(scratch)[kMcTrackScratchSize - 1] = 0x5A;
   const double d = track.d_.load(std::memory_order_acquire);
   *value1 = track.a_.load(std::memory_order_relaxed) * position + track.b_.load(std::memory_order_relaxed);
   *value2 = track.c_.load(std::memory_order_relaxed) * position;
   *value3 = d;
-  track.lastPosition_.store(position, std::memory_order_release);
-  track.conversions_.fetch_add(1, std::memory_order_acq_rel);
+  track.lastPosition_.store(position, std::memory_order_relaxed);
+  // One caller at a time (the converter's task): no read-modify-write.
+  track.conversions_.store(track.conversions_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   return QB_OK;
 }
 
