@@ -100,7 +100,7 @@ class Part : public ObjectBase, public IPart, public PartInterface, public QbCom
   // The extensions plus every sorted module's offset and length.
   virtual double GetLength();                                              // 34
   // 0x80004001: only the newer generation's part numbers its modules.
-  virtual QbResult AssignModuleIndices();                                  // 35
+  QbResult AssignModuleIndices() override;                                 // 35
   // INIT->PREOP after the base step: the parent must be a processing unit
   // of this version that takes the part.
   virtual QbResult CheckParent();                                          // 36
@@ -200,6 +200,16 @@ class Part : public ObjectBase, public IPart, public PartInterface, public QbCom
   // The unit's logger once the unit has handed it over, else the part's own.
   ObjectLogger* MessageLogger() { return messageLogger_ ? messageLogger_ : OwnLogger(); }
   ObjectRegistry* Registry() const { return registry_; }
+
+ protected:
+  // What the Ona part places and numbers itself: the module list and the
+  // sorted modules vector, the extensions it derives, and the unit it
+  // registered with.
+  InterfaceList<IModuleHandle>& ModuleListField() { return modules_; }
+  SdkVector<IMotorModule*>& ModuleVectorField() { return moduleVector_; }
+  float& StartExtensionField() { return startExtension_; }
+  float& EndExtensionField() { return endExtension_; }
+  ProcessingUnitRegistration* ParentRegistration() { return parent_.Interface(); }
 
  private:
   // Refreshed whenever a pointer to one of its values is handed out.
