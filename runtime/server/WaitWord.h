@@ -16,8 +16,10 @@ namespace qbstandin {
 
 class WaitWord {
  public:
-  // How long a wait spins before it blocks.
-  static constexpr int64_t kSpinNs = 20'000;
+  // How long a wait spins before it blocks, and how much of that it spins
+  // on the word alone before it yields between looks.
+  static constexpr int64_t kSpinNs = 200'000;
+  static constexpr int64_t kPauseNs = 20'000;
 
   uint32_t Load() const { return word_.load(std::memory_order_acquire); }
 
