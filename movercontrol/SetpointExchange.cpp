@@ -70,7 +70,7 @@ struct SampleHead {
 // then publishes the entry. The words are composed in registers and
 // stored one by one, in order.
 void PublishSetpoint(ControllerMoverState& state, uint32_t counter, uint32_t time, const SampleHead& head) {
-  AtomicSlot<SetpointEntry>& slot = state.SetpointRing[(counter + 1) & 3];
+  AtomicSlot<SetpointEntry>& slot = state.SetpointRing[(counter + 1) & 3];  // begun by BeginSetpoint
   const uint32_t stamp = time + state.Time.SetpointWriteOffset;
   const uint64_t oldStamp = slot.Word(kStampAndPartKey);
   const uint64_t partKey = head.carriesPartAndMode ? head.partKey : oldStamp >> 32;
@@ -99,6 +99,15 @@ void PublishSetpoint(ControllerMoverState& state, uint32_t counter, uint32_t tim
   state.SetpointRingCounter.store(counter + 1, std::memory_order_release);
 }
 
+// The slot of the next write, after a release fence: a reader that reads
+// any word this write stores, and then the counter after an acquire fence,
+// reads at least the count published before this write (the counter that
+// the previous write left), so it knows its entry may be torn.
+AtomicSlot<SetpointEntry>& BeginSetpoint(ControllerMoverState& state, uint32_t counter) {
+  std::atomic_thread_fence(std::memory_order_release);
+  return state.SetpointRing[(counter + 1) & 3];
+}
+
 }  // namespace
 
 CubicCoefficients ComputeCubicCoefficients(double acceleration, double olderAcceleration, double samplePeriod) {
@@ -112,7 +121,7 @@ QbResult PushDriveSetpoint(ControllerMoverState& state, uint32_t time, const Dri
   if (!Finite(sample.Position) || !Finite(sample.Velocity) || !Finite(sample.Acceleration) || !Finite(sample.Jerk))
     return QB_DEV_INVALIDVALUE;
   const uint32_t counter = state.SetpointRingCounter.load(std::memory_order_relaxed);  // the only writer
-  AtomicSlot<SetpointEntry>& slot = state.SetpointRing[(counter + 1) & 3];
+  AtomicSlot<SetpointEntry>& slot = BeginSetpoint(state, counter);
   slot.SetWord(kPositionWord, Bits(sample.Position));
   slot.SetWord(kVelocityWord, Bits(sample.Velocity));
   slot.SetWord(kAccelerationWord, Bits(sample.Acceleration));
@@ -137,7 +146,7 @@ QbResult PushExtendedSetpoint(ControllerMoverState& state, uint32_t time, const 
   const uint16_t c = sample.ControlWord;
   const bool commanding = IsSwitchOn(c) || IsEnableOperation(c);
   const uint32_t counter = state.SetpointRingCounter.load(std::memory_order_relaxed);  // the only writer
-  AtomicSlot<SetpointEntry>& slot = state.SetpointRing[(counter + 1) & 3];
+  AtomicSlot<SetpointEntry>& slot = BeginSetpoint(state, counter);
   if (commanding && !state.SetpointCommanding) {
     // The first sample that switches on or enables after one that did
     // neither starts at the actual position (also straight from shutdown
@@ -165,11 +174,17 @@ bool TakeNewestSetpoint(const ControllerMoverState& state, SetpointEntry& out) {
     const uint32_t n = state.SetpointRingCounter.load(std::memory_order_acquire);
     if (n == 0) return false;
     out = state.SetpointRing[n & 3].Load();
-    // The entry carries the count that published it: a writer that came
-    // round to this slot again meanwhile shows in the sequence. A reader
+    // A writer that came round to this slot again meanwhile (write n + 4)
+    // shows in the sequence once it wrote that word, and in the counter
+    // from its first word on (see SetpointWordsAreWholeSince). A reader
     // overtaken so far takes the newest entry again.
-    if (out.Sequence == n) return true;
+    if (out.Sequence == n && SetpointWordsAreWholeSince(state, n, 3)) return true;
   }
+}
+
+bool SetpointWordsAreWholeSince(const ControllerMoverState& state, uint32_t counter, uint32_t writes) {
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return state.SetpointRingCounter.load(std::memory_order_relaxed) - counter < writes;
 }
 
 void PushActualValues(ControllerMoverState& state, uint32_t time, const MoverControlRecord& record) {

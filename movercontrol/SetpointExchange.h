@@ -103,6 +103,11 @@ QbResult PushExtendedSetpoint(ControllerMoverState& state, uint32_t time, const 
 
 // The newest whole setpoint; false before the first one.
 bool TakeNewestSetpoint(const ControllerMoverState& state, SetpointEntry& out);
+// After reading the words of the entry that write k published, with
+// counter = the count k read before: whether no later write can have
+// stored into its slot yet, i.e. fewer than `writes` writes have been
+// published since (3 for the newest entry k, 2 for the one before it, k - 1).
+bool SetpointWordsAreWholeSince(const ControllerMoverState& state, uint32_t counter, uint32_t writes);
 
 // The group's actual values of this cycle into the ring of the form in use.
 void PushActualValues(ControllerMoverState& state, uint32_t time, const MoverControlRecord& record);

@@ -140,6 +140,25 @@ TEST(SetpointRing, AFormKeepsWhatItDoesNotCarry) {
   EXPECT_DOUBLE_EQ(e.HalfAcceleration, 2.0);
 }
 
+// A reader of the entry that write n published may find it torn once the
+// writer could have come round to its slot: the newest entry's slot takes
+// write n + 4, begun when n + 3 was published; the slot of the one before
+// takes write n + 3.
+TEST(SetpointRing, AReaderKnowsWhenTheWriterMayHaveComeRoundToItsSlot) {
+  StateHolder h;
+  ControllerMoverState& s = *h.state;
+  ASSERT_EQ(PushDriveSetpoint(s, 0, Basic(0x0F, 1.0, 0.0, 0.0)), QB_OK);
+  const uint32_t n = s.SetpointRingCounter.load();
+  const bool newestWhole[] = {true, true, true, false, false};
+  const bool beforeWhole[] = {true, true, false, false, false};
+  for (uint32_t later = 0; later < 5; ++later) {
+    EXPECT_EQ(SetpointWordsAreWholeSince(s, n, 3), newestWhole[later]) << later;
+    EXPECT_EQ(SetpointWordsAreWholeSince(s, n, 2), beforeWhole[later]) << later;
+    ASSERT_EQ(PushDriveSetpoint(s, 250000 * (later + 1), Basic(0x0F, 2.0 + later, 0.0, 0.0)), QB_OK);
+  }
+  EXPECT_EQ(Newest(s).Position, 6.0);
+}
+
 TEST(SetpointRing, NonFiniteSamplesAreRefused) {
   StateHolder h;
   ControllerMoverState& s = *h.state;
