@@ -38,8 +38,8 @@ int64_t MonotonicClockNs() {
 bool WaitWord::WaitWhile(uint32_t seen, int64_t spinNs, int64_t deadlineNs) {
   if (word_.load(std::memory_order_acquire) != seen) return true;
   const int64_t start = MonotonicClockNs();
-  const int64_t pauseUntil = start + (spinNs < kPauseNs ? spinNs : kPauseNs);
-  const int64_t spinUntil = start + spinNs;
+  const int64_t spinUntil = start + spinNs < deadlineNs ? start + spinNs : deadlineNs;
+  const int64_t pauseUntil = start + kPauseNs < spinUntil ? start + kPauseNs : spinUntil;
   // Pauses first, then yields between looks: a yield costs well under a
   // microsecond when the CPU has nothing else to run, and hands the CPU to
   // a thread that has (more threads than cores), which a pause does not.
