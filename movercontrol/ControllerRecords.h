@@ -204,10 +204,11 @@ struct ControllerMoverState {
   // FilteredPosition as the last cycle left it, for a writer that starts the
   // setpoint at the actual position.
   std::atomic<double> SetpointStartPosition;
-  // The sender's context only: the writer's own copy of the ring, so that a
-  // write reads no shared word.
+  // The sender's context only: the newest setpoint's stamp and
+  // acceleration, which the next one's period and coefficients start from.
   bool SetpointCommanding;
-  SetpointEntry SetpointShadow[4];
+  uint32_t LastSetpointTime;
+  double LastSetpointAcceleration;
   double SamplePeriod;
   double PreviousPartLength;
   double EmergencyStep;

@@ -1,6 +1,8 @@
 #include "movercontrol/SetpointExchange.h"
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 
 namespace QbIoKyr::MoverControllerCore {
 
@@ -8,62 +10,128 @@ namespace {
 
 bool Finite(double v) { return std::isfinite(v); }
 
-// Fills the next entry by `fill` (which may refuse) and publishes it.
-template <typename Fill>
-QbResult WriteSetpoint(ControllerMoverState& state, uint32_t time, Fill&& fill) {
-  const uint32_t counter = state.SetpointRingCounter.load(std::memory_order_relaxed);  // the only writer
-  const SetpointEntry& newest = state.SetpointShadow[counter & 3];
-  SetpointEntry entry = state.SetpointShadow[(counter + 1) & 3];
-  entry.TimeStamp = time + state.Time.SetpointWriteOffset;
-  if (!fill(entry)) return QB_DEV_INVALIDVALUE;
+uint64_t Bits(double v) { return std::bit_cast<uint64_t>(v); }
+
+// The form a sender uses: stored only when it changes, so that a sender
+// that keeps to one form writes no word the group's task reads.
+void SetExtendedFormat(ControllerMoverState& state, uint8_t extended) {
+  if (state.ExtendedFormat.load(std::memory_order_relaxed) != extended)
+    state.ExtendedFormat.store(extended, std::memory_order_relaxed);
+}
+
+// The words of a setpoint slot (little-endian: the field at the lower
+// offset is the low half of its word).
+static_assert(std::endian::native == std::endian::little);
+enum SetpointWord : size_t {
+  kStampAndPartKey = 0,  // TimeStamp | PartKey << 32
+  kPositionWord = 1,
+  kVelocityWord = 2,
+  kAccelerationWord = 3,
+  kForceWord = 4,
+  kJerkWord = 5,
+  kControlWord = 6,  // ControlWord | RequestedMode << 16 | Sequence << 32
+  kPeriodWord = 7,
+  kCubicValidWord = 8,
+  kJerkSixthWord = 9,
+  kHalfAccelerationWord = 10,
+  kHalfJerkWord = 11,
+  kCubicJerkWord = 12,
+};
+static_assert(offsetof(SetpointEntry, TimeStamp) == 0 && offsetof(SetpointEntry, PartKey) == 4 &&
+              offsetof(SetpointEntry, Position) == 8 * kPositionWord &&
+              offsetof(SetpointEntry, Velocity) == 8 * kVelocityWord &&
+              offsetof(SetpointEntry, Acceleration) == 8 * kAccelerationWord &&
+              offsetof(SetpointEntry, SetpointForce) == 8 * kForceWord &&
+              offsetof(SetpointEntry, Jerk) == 8 * kJerkWord && offsetof(SetpointEntry, ControlWord) == 48 &&
+              offsetof(SetpointEntry, RequestedMode) == 50 && offsetof(SetpointEntry, Sequence) == 52 &&
+              offsetof(SetpointEntry, SamplePeriod) == 8 * kPeriodWord &&
+              offsetof(SetpointEntry, CubicCoefficientsValid) == 8 * kCubicValidWord &&
+              offsetof(SetpointEntry, JerkSixth) == 8 * kJerkSixthWord &&
+              offsetof(SetpointEntry, HalfAcceleration) == 8 * kHalfAccelerationWord &&
+              offsetof(SetpointEntry, HalfJerk) == 8 * kHalfJerkWord &&
+              offsetof(SetpointEntry, CubicJerk) == 8 * kCubicJerkWord &&
+              AtomicSlot<SetpointEntry>::kWordCount == 13);
+
+// What every sample writes besides its own values; the part key and the
+// requested mode only the extended form carries (the drive form's keep
+// what the slot holds).
+struct SampleHead {
+  uint16_t controlWord;
+  double acceleration;
+  bool carriesPartAndMode;
+  uint32_t partKey;
+  uint16_t requestedMode;
+};
+
+// The next slot of the ring; the caller has stored the sample's own
+// values into its words and stores the rest here: the stamp, the control
+// word and sequence, the sample period and the coefficients (those only
+// when computed; otherwise they keep what the slot holds, marked invalid),
+// then publishes the entry. The words are composed in registers and
+// stored one by one, in order.
+void PublishSetpoint(ControllerMoverState& state, uint32_t counter, uint32_t time, const SampleHead& head) {
+  AtomicSlot<SetpointEntry>& slot = state.SetpointRing[(counter + 1) & 3];  // begun by BeginSetpoint
+  const uint32_t stamp = time + state.Time.SetpointWriteOffset;
+  const uint64_t oldStamp = slot.Word(kStampAndPartKey);
+  const uint64_t partKey = head.carriesPartAndMode ? head.partKey : oldStamp >> 32;
+  slot.SetWord(kStampAndPartKey, uint64_t(stamp) | partKey << 32);
+  const uint64_t oldControl = slot.Word(kControlWord);
+  const uint64_t mode = head.carriesPartAndMode ? head.requestedMode : (oldControl >> 16) & 0xFFFF;
+  slot.SetWord(kControlWord, uint64_t(head.controlWord) | mode << 16 | uint64_t(counter + 1) << 32);
   // The sample period is measured for every interpolator type: the intake's
   // stale rule needs it for type 1 too.
-  entry.SamplePeriod = counter == 0 ? 0.0 : static_cast<double>(entry.TimeStamp - newest.TimeStamp) * 1e-9;
+  const double period = counter == 0 ? 0.0 : static_cast<double>(stamp - state.LastSetpointTime) * 1e-9;
+  slot.SetWord(kPeriodWord, Bits(period));
   const uint32_t type = state.InterpolatorType.load(std::memory_order_relaxed);
-  if (type == 2 || type == 3) {
-    ComputeCubicCoefficients(entry, newest);
-  } else {
-    entry.CubicCoefficientsValid = 0;
+  const CubicCoefficients c = type == 2 || type == 3
+                                  ? ComputeCubicCoefficients(head.acceleration, state.LastSetpointAcceleration, period)
+                                  : CubicCoefficients{};
+  slot.SetWord(kCubicValidWord, c.Valid);
+  if (c.Valid != 0) {
+    slot.SetWord(kJerkSixthWord, Bits(c.JerkSixth));
+    slot.SetWord(kHalfAccelerationWord, Bits(c.HalfAcceleration));
+    slot.SetWord(kHalfJerkWord, Bits(c.HalfJerk));
+    slot.SetWord(kCubicJerkWord, Bits(c.Jerk));
   }
-  entry.Sequence = counter + 1;
-  state.SetpointShadow[(counter + 1) & 3] = entry;
-  state.SetpointRing[(counter + 1) & 3].Store(entry);
+  state.LastSetpointTime = stamp;
+  state.LastSetpointAcceleration = head.acceleration;
   // Release: the entry's words are visible before the counter that names it.
   state.SetpointRingCounter.store(counter + 1, std::memory_order_release);
-  return QB_OK;
+}
+
+// The slot of the next write, after a release fence: a reader that reads
+// any word this write stores, and then the counter after an acquire fence,
+// reads at least the count published before this write (the counter that
+// the previous write left), so it knows its entry may be torn.
+AtomicSlot<SetpointEntry>& BeginSetpoint(ControllerMoverState& state, uint32_t counter) {
+  std::atomic_thread_fence(std::memory_order_release);
+  return state.SetpointRing[(counter + 1) & 3];
 }
 
 }  // namespace
 
-void ComputeCubicCoefficients(SetpointEntry& n, const SetpointEntry& o) {
-  if (std::fabs(n.SamplePeriod) < 2e-12) {
-    n.CubicCoefficientsValid = 0;
-    return;
-  }
-  const double j = (n.Acceleration - o.Acceleration) / n.SamplePeriod;
-  n.CubicJerk = j;
-  n.JerkSixth = j * 0.16666666666666666;
-  n.HalfJerk = j * 0.5;
-  n.HalfAcceleration = o.Acceleration * 0.5;
-  n.CubicCoefficientsValid = 3;
+CubicCoefficients ComputeCubicCoefficients(double acceleration, double olderAcceleration, double samplePeriod) {
+  if (std::fabs(samplePeriod) < 2e-12) return {};
+  const double j = (acceleration - olderAcceleration) / samplePeriod;
+  return {3, j * 0.16666666666666666, olderAcceleration * 0.5, j * 0.5, j};
 }
 
 QbResult PushDriveSetpoint(ControllerMoverState& state, uint32_t time, const DriveSetpoint& sample) {
-  state.ExtendedFormat.store(0, std::memory_order_relaxed);
-  return WriteSetpoint(state, time, [&](SetpointEntry& e) {
-    if (!Finite(sample.Position) || !Finite(sample.Velocity) || !Finite(sample.Acceleration) || !Finite(sample.Jerk))
-      return false;
-    e.Position = sample.Position;
-    e.Velocity = sample.Velocity;
-    e.Acceleration = sample.Acceleration;
-    e.Jerk = sample.Jerk;
-    e.ControlWord = sample.ControlWord;
-    return true;
-  });
+  SetExtendedFormat(state, 0);
+  if (!Finite(sample.Position) || !Finite(sample.Velocity) || !Finite(sample.Acceleration) || !Finite(sample.Jerk))
+    return QB_DEV_INVALIDVALUE;
+  const uint32_t counter = state.SetpointRingCounter.load(std::memory_order_relaxed);  // the only writer
+  AtomicSlot<SetpointEntry>& slot = BeginSetpoint(state, counter);
+  slot.SetWord(kPositionWord, Bits(sample.Position));
+  slot.SetWord(kVelocityWord, Bits(sample.Velocity));
+  slot.SetWord(kAccelerationWord, Bits(sample.Acceleration));
+  slot.SetWord(kJerkWord, Bits(sample.Jerk));
+  PublishSetpoint(state, counter, time, {sample.ControlWord, sample.Acceleration, false, 0, 0});
+  return QB_OK;
 }
 
 QbResult PushExtendedSetpoint(ControllerMoverState& state, uint32_t time, const ExtendedSetpoint& sample) {
-  state.ExtendedFormat.store(1, std::memory_order_relaxed);
+  SetExtendedFormat(state, 1);
   if (!Finite(sample.Position) || !Finite(sample.Velocity) || !Finite(sample.Acceleration) ||
       !Finite(sample.SetpointForce) || !Finite(sample.ModuloLength))
     return QB_DEV_INVALIDVALUE;
@@ -77,26 +145,22 @@ QbResult PushExtendedSetpoint(ControllerMoverState& state, uint32_t time, const 
   }
   const uint16_t c = sample.ControlWord;
   const bool commanding = IsSwitchOn(c) || IsEnableOperation(c);
-  const QbResult r = WriteSetpoint(state, time, [&](SetpointEntry& e) {
-    if (commanding && !state.SetpointCommanding) {
-      // The first sample that switches on or enables after one that did
-      // neither starts at the actual position (also straight from shutdown
-      // to enable operation).
-      state.AccumulatedPosition = state.SetpointStartPosition.load(std::memory_order_relaxed);
-      e.Position = state.AccumulatedPosition;
-    } else if (commanding) {
-      state.AccumulatedPosition += d;
-      e.Position = state.AccumulatedPosition;
-    }
-    e.Velocity = sample.Velocity;
-    e.Acceleration = sample.Acceleration;
-    e.RequestedMode = sample.RequestedMode;
-    e.ControlWord = c;
-    e.PartKey = sample.PartKey;
-    e.SetpointForce = sample.SetpointForce;
-    return true;
-  });
-  if (QbFailed(r)) return r;
+  const uint32_t counter = state.SetpointRingCounter.load(std::memory_order_relaxed);  // the only writer
+  AtomicSlot<SetpointEntry>& slot = BeginSetpoint(state, counter);
+  if (commanding && !state.SetpointCommanding) {
+    // The first sample that switches on or enables after one that did
+    // neither starts at the actual position (also straight from shutdown
+    // to enable operation).
+    state.AccumulatedPosition = state.SetpointStartPosition.load(std::memory_order_relaxed);
+    slot.SetWord(kPositionWord, Bits(state.AccumulatedPosition));
+  } else if (commanding) {
+    state.AccumulatedPosition += d;
+    slot.SetWord(kPositionWord, Bits(state.AccumulatedPosition));
+  }  // else the position keeps what the slot holds
+  slot.SetWord(kVelocityWord, Bits(sample.Velocity));
+  slot.SetWord(kAccelerationWord, Bits(sample.Acceleration));
+  slot.SetWord(kForceWord, Bits(sample.SetpointForce));
+  PublishSetpoint(state, counter, time, {c, sample.Acceleration, true, sample.PartKey, sample.RequestedMode});
   state.PositionStep = d;
   state.SetpointCommanding = commanding;
   state.LastInputControlWord = c;
@@ -110,11 +174,17 @@ bool TakeNewestSetpoint(const ControllerMoverState& state, SetpointEntry& out) {
     const uint32_t n = state.SetpointRingCounter.load(std::memory_order_acquire);
     if (n == 0) return false;
     out = state.SetpointRing[n & 3].Load();
-    // The entry carries the count that published it: a writer that came
-    // round to this slot again meanwhile shows in the sequence. A reader
+    // A writer that came round to this slot again meanwhile (write n + 4)
+    // shows in the sequence once it wrote that word, and in the counter
+    // from its first word on (see SetpointWordsAreWholeSince). A reader
     // overtaken so far takes the newest entry again.
-    if (out.Sequence == n) return true;
+    if (out.Sequence == n && SetpointWordsAreWholeSince(state, n, 3)) return true;
   }
+}
+
+bool SetpointWordsAreWholeSince(const ControllerMoverState& state, uint32_t counter, uint32_t writes) {
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return state.SetpointRingCounter.load(std::memory_order_relaxed) - counter < writes;
 }
 
 void PushActualValues(ControllerMoverState& state, uint32_t time, const MoverControlRecord& record) {
@@ -148,7 +218,7 @@ void PushActualValues(ControllerMoverState& state, uint32_t time, const MoverCon
 }
 
 void ReadDriveActualValues(ControllerMoverState& state, uint32_t time, DriveActualValues& out) {
-  state.ExtendedFormat.store(0, std::memory_order_relaxed);
+  SetExtendedFormat(state, 0);
   const ActualEntry e = state.ActualRing[state.ActualRingCounter.load(std::memory_order_acquire) & 3].Load();
   // Extrapolated to the reader's time: the signed age in ns.
   const int32_t age = static_cast<int32_t>(state.Time.ActualReadOffset - e.TimeStamp + time);
@@ -160,7 +230,7 @@ void ReadDriveActualValues(ControllerMoverState& state, uint32_t time, DriveActu
 }
 
 void ReadNewestActualValues(ControllerMoverState& state, uint32_t, ExtendedActualValues& out) {
-  state.ExtendedFormat.store(1, std::memory_order_relaxed);
+  SetExtendedFormat(state, 1);
   const ActualEntryExtended e =
       state.ActualRingExtended[state.ActualRingExtendedCounter.load(std::memory_order_acquire) & 3].Load();
   out.Position = e.Position;

@@ -6,8 +6,10 @@
 // sender's task, the actual-value writer in the group's task; each ring has
 // one writer, which fills entry (counter + 1) mod 4 and then increments the
 // counter (release), and readers that take entry counter mod 4 (acquire).
-// Nothing here allocates, locks or waits. Times are the low 32 bits of
-// nanosecond task times, compared with wrapping arithmetic.
+// A writer stores only the words of the entry that it changes, so fields a
+// form does not carry keep what the slot held. Nothing here allocates,
+// locks or waits. Times are the low 32 bits of nanosecond task times,
+// compared with wrapping arithmetic.
 #pragma once
 
 #include <cstddef>
@@ -82,9 +84,17 @@ constexpr bool IsEnableOperation(uint16_t c) { return (c & 0x9F) == 0x0F || (c &
 constexpr bool IsSwitchOn(uint16_t c) { return (c & 0x8F) == 0x07; }
 constexpr bool IsShutdown(uint16_t c) { return (c & 0x87) == 0x06; }
 
-// The coefficients of a cubic through the new entry from the old one, over
-// the new entry's SamplePeriod: valid 3, or 0 for a period within 2e-12 s.
-void ComputeCubicCoefficients(SetpointEntry& newer, const SetpointEntry& older);
+// The coefficients of a cubic through a new entry (acceleration in mm/s²)
+// from the entry before, over the new entry's sample period in s: valid 3,
+// or all 0 for a period within 2e-12 s.
+struct CubicCoefficients {
+  uint32_t Valid = 0;
+  double JerkSixth = 0.0;
+  double HalfAcceleration = 0.0;  // of the entry before
+  double HalfJerk = 0.0;
+  double Jerk = 0.0;
+};
+CubicCoefficients ComputeCubicCoefficients(double acceleration, double olderAcceleration, double samplePeriod);
 
 // Each answers 0, or 0x98110706 for a sample with a non-finite value (the
 // ring is left as it was).
@@ -93,6 +103,11 @@ QbResult PushExtendedSetpoint(ControllerMoverState& state, uint32_t time, const 
 
 // The newest whole setpoint; false before the first one.
 bool TakeNewestSetpoint(const ControllerMoverState& state, SetpointEntry& out);
+// After reading the words of the entry that write k published, with
+// counter = the count k read before: whether no later write can have
+// stored into its slot yet, i.e. fewer than `writes` writes have been
+// published since (3 for the newest entry k, 2 for the one before it, k - 1).
+bool SetpointWordsAreWholeSince(const ControllerMoverState& state, uint32_t counter, uint32_t writes);
 
 // The group's actual values of this cycle into the ring of the form in use.
 void PushActualValues(ControllerMoverState& state, uint32_t time, const MoverControlRecord& record);

@@ -32,7 +32,10 @@ QbResult TakeSetpoint(ControllerMoverState& state, uint64_t taskTime_ns, MoverCo
     SetpointEntry newest{};
     if (TakeNewestSetpoint(state, newest)) {
       const uint32_t counter = newest.Sequence;
-      const SetpointEntry before = state.SetpointRing[(counter - 1) & 3].Load();
+      SetpointEntry before = state.SetpointRing[(counter - 1) & 3].Load();
+      // A writer two writes on may be storing into the slot of the entry
+      // before: then it is not taken as the base.
+      if (!SetpointWordsAreWholeSince(state, counter, 2)) before.Sequence = counter;
       const uint32_t now = static_cast<uint32_t>(taskTime_ns) + state.Time.SetpointReadOffset;
       double dt = AgeOf(now, newest.TimeStamp);
       state.SamplePeriod = newest.SamplePeriod;

@@ -364,20 +364,21 @@ void MoverBase::CheckFrozen(const FrozenSupervisionSettings& settings, ObjectLog
     // Counting on past the limit reports each standstill once.
     ++counter;
   }
-  const char* ownName = GetNamePointer() ? GetNamePointer() : "";
+  // The name only for a report: it is one more line of the mover to load.
+  const auto ownName = [this] { return GetNamePointer() ? GetNamePointer() : ""; };
   const int32_t position = int32_t(s.trackPosition);
   if (settings.asError) {
     if (counter != settings.errorCycles) return;
     ChangeFlag(MoverFlags::Frozen, true);
     StoreStatus(*Input(), StatusWordFor(DriveState::Fault, Input()->Status));
     // Report site: listed in ReportSites.h.
-    ReportMessage(logger, kMessageFrozenError, MessageKind::Error, ownName, position, Hex{s.trackId});
+    ReportMessage(logger, kMessageFrozenError, MessageKind::Error, ownName(), position, Hex{s.trackId});
     return;
   }
   if (counter != settings.warningCycles) return;
   ChangeFlag(MoverFlags::Frozen, true);
   // Report site: listed in ReportSites.h.
-  ReportMessage(logger, kMessageFrozenWarning, MessageKind::Warning, ownName, position, Hex{s.trackId});
+  ReportMessage(logger, kMessageFrozenWarning, MessageKind::Warning, ownName(), position, Hex{s.trackId});
 }
 
 // --- re-linking ---------------------------------------------------------------------

@@ -22,12 +22,30 @@ using namespace qbstandin;
 
 constexpr uint32_t kTasks = 8;
 
-void PinToCpu(uint32_t cpu) {
-  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+// The CPUs the program was started on (read before any thread is pinned).
+const cpu_set_t kAllowedCpus = [] {
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(int(cpu % uint32_t(cpus > 0 ? cpus : 1)), &set);
-  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) CPU_SET(0, &set);
+  return set;
+}();
+
+// Pins the calling thread to the cpu-th CPU (modulo their number) of those,
+// so that `taskset -c 12-14` keeps every thread there.
+void PinToCpu(uint32_t cpu) {
+  const cpu_set_t& allowed = kAllowedCpus;
+  const uint32_t count = uint32_t(CPU_COUNT(&allowed));
+  uint32_t nth = cpu % (count > 0 ? count : 1);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &allowed)) continue;
+    if (nth-- == 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(c, &set);
+      pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+      return;
+    }
+  }
 }
 
 // Runs wait(task index) for every iteration on the benchmark thread (task 0)

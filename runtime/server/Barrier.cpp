@@ -60,9 +60,10 @@ bool BarrierService::IsParticipant(const Slot& s, const TaskObject& task, uint64
 // before this one.
 uint32_t BarrierService::ExpectedIn(const Slot& s, uint64_t cycle) {
   uint32_t expected = s.participants.load(std::memory_order_acquire);
-  const uint32_t leaving = s.leaving.load(std::memory_order_acquire);
-  for (uint32_t i = 0; i < kMaxTasks; ++i)
-    if ((leaving >> i & 1u) && s.leaveCycle[i].load(std::memory_order_relaxed) >= cycle) expected |= 1u << i;
+  for (uint32_t leaving = s.leaving.load(std::memory_order_acquire); leaving != 0; leaving &= leaving - 1) {
+    const uint32_t i = uint32_t(__builtin_ctz(leaving));
+    if (s.leaveCycle[i].load(std::memory_order_relaxed) >= cycle) expected |= 1u << i;
+  }
   return expected;
 }
 
@@ -180,11 +181,16 @@ QbResult BarrierService::RemoveTask(uint64_t cookie, uint32_t barrierValue) {
       }
       s.participants.store(s.participants.load(std::memory_order_relaxed) & ~value, std::memory_order_release);
       // The arrivals so far may now be all that is expected; an arrival at
-      // the same moment tries the same, and one of the two completes.
+      // the same moment tries the same, and one of the two completes. The
+      // generation's phase is that of a task arrived in it (each stores
+      // its key before it arrives; should it have moved on to a later
+      // wait, the generation has completed and the exchange fails).
       const uint64_t word = s.arrivals.load(std::memory_order_acquire);
-      const uint64_t key = s.generationKey.load(std::memory_order_relaxed);
+      const uint32_t arrived = uint32_t(word);
+      const TaskObject* first = arrived != 0 ? tasks_.At(uint32_t(__builtin_ctz(arrived))) : nullptr;
+      const uint64_t key = first ? first->ArrivalKey() : 0;
       generation = GenerationOf(word);
-      released = CompleteIfAllArrived(s, word, key >> 32, key);
+      released = first && CompleteIfAllArrived(s, word, key >> 32, key);
     }
     if (released) WakeWaiters(s);
     if (released && policy_) policy_->OnReleased(slot, generation);
@@ -216,65 +222,79 @@ QbResult BarrierService::Wait(uint64_t cookie, uint32_t) {
 
   const uint64_t key = task->CountWait(b);
   if (observer_) observer_->AtBarrierArrival(*task, cookie, GenerationOf(s.arrivals.load(std::memory_order_acquire)));
-  // The arrival: one fetch-or. The generation it arrived in is the word's,
-  // so an arrival just after a completion counts in the next generation.
-  const uint64_t before = s.arrivals.fetch_or(task->BarrierValue(), std::memory_order_acq_rel);
+  task->SetArrivalKey(key);  // released by the arrival
+  // Read before the arrival: the completion of the generation arrived in
+  // changes it after the arrival, so a wait that finds it unchanged has not
+  // missed that completion.
+  const uint32_t seen = s.released.Load();
+  // The arrival: one fetch-add of the task's value, which adds its bit
+  // since an arrival that ended in a completed generation no longer
+  // stands. After a failed wait it may still stand: then a fetch-or. The
+  // generation arrived in is the word's, so an arrival just after a
+  // completion counts in the next generation.
+  const uint32_t value = task->BarrierValue();
+  const uint64_t before = task->ArrivalMayStand(b) ? s.arrivals.fetch_or(value, std::memory_order_acq_rel)
+                                                    : s.arrivals.fetch_add(value, std::memory_order_acq_rel);
   const uint32_t generation = GenerationOf(before);
   task->SetWaiting(b + 1, generation);
-  if (uint32_t(before) == 0) s.generationKey.store(key, std::memory_order_relaxed);
-  const bool completes = CompleteIfAllArrived(s, before | task->BarrierValue(), key >> 32, key);
+  const bool completes = CompleteIfAllArrived(s, before | value, key >> 32, key);
   if (completes) WakeWaiters(s);
   QbResult r = QB_OK;
   if (policy_)
     r = policy_->OnArrival(*task, b, generation, completes);
   else if (!completes)
-    r = Spin(s, generation, b, *task);
+    r = Spin(s, generation, seen, b, *task);
   if (r == QB_OK && !completes) {
     const uint64_t releasedKey = s.releasedKey.load(std::memory_order_relaxed);
     if (releasedKey != key)
       RecordFault({BarrierFaultKind::PhaseShift, b, generation, int32_t(task->Index()), key, releasedKey});
   }
+  task->SetArrivalMayStand(b, r != QB_OK);
   task->SetWaiting(0, 0);
   return r;
 }
 
-QbResult BarrierService::Spin(Slot& s, uint32_t generation, uint32_t barrier, TaskObject& task) {
-  if (blocking_.load(std::memory_order_relaxed)) return Block(s, generation, barrier, task);
+// The released word changes after the completion (or for another
+// completion, or an abort): then the arrivals word tells. The word is read
+// before the arrivals, so a completion after that read changes it again.
+QbResult BarrierService::Spin(Slot& s, uint32_t generation, uint32_t seen, uint32_t barrier, TaskObject& task) {
+  if (blocking_.load(std::memory_order_relaxed)) return Block(s, generation, seen, barrier, task);
   uint64_t spins = 0;
   int64_t deadline = 0;
-  while (GenerationOf(s.arrivals.load(std::memory_order_acquire)) == generation) {
-    CpuPause();
-    if ((++spins & 0xFF) != 0) continue;
-    if (aborted_.load(std::memory_order_relaxed)) return QB_E_FAIL;
-    if ((spins & 0xFFF) != 0) continue;
-    const int64_t now = MonotonicNs();
-    if (deadline == 0) {
-      deadline = now + waitTimeoutNs_.load(std::memory_order_relaxed);
-    } else if (now > deadline) {
-      OnTimeout(barrier, generation, task);
-      return QB_E_FAIL;
-    }
-    // Far beyond any normal pass (more CPUs busy than there are): let the
-    // others run. A yield does not sleep.
-    if (spins > (1u << 16)) sched_yield();
-  }
-  return QB_OK;
-}
-
-// The word is read before the generation: a completion after that read
-// changes it, so the wait cannot sleep through the completion.
-QbResult BarrierService::Block(Slot& s, uint32_t generation, uint32_t barrier, TaskObject& task) {
-  const int64_t deadline = MonotonicNs() + waitTimeoutNs_.load(std::memory_order_relaxed);
   for (;;) {
-    const uint32_t seen = s.released.Load();
+    while (s.released.Load() == seen) {
+      CpuPause();
+      if ((++spins & 0xFF) != 0) continue;
+      if (aborted_.load(std::memory_order_relaxed)) return QB_E_FAIL;
+      if ((spins & 0xFFF) != 0) continue;
+      const int64_t now = MonotonicNs();
+      if (deadline == 0) {
+        deadline = now + waitTimeoutNs_.load(std::memory_order_relaxed);
+      } else if (now > deadline) {
+        OnTimeout(barrier, generation, task);
+        return QB_E_FAIL;
+      }
+      // Far beyond any normal pass (more CPUs busy than there are): let the
+      // others run. A yield does not sleep.
+      if (spins > (1u << 16)) sched_yield();
+    }
+    seen = s.released.Load();
     if (GenerationOf(s.arrivals.load(std::memory_order_acquire)) != generation) return QB_OK;
     if (aborted_.load(std::memory_order_acquire)) return QB_E_FAIL;
-    const int64_t now = MonotonicNs();
-    if (now > deadline) {
+  }
+}
+
+QbResult BarrierService::Block(Slot& s, uint32_t generation, uint32_t seen, uint32_t barrier, TaskObject& task) {
+  const int64_t deadline = MonotonicNs() + waitTimeoutNs_.load(std::memory_order_relaxed);
+  for (;;) {
+    s.released.WaitWhile(seen, WaitWord::kSpinNs, deadline);
+    seen = s.released.Load();
+    if (GenerationOf(s.arrivals.load(std::memory_order_acquire)) != generation) return QB_OK;
+    if (aborted_.load(std::memory_order_acquire)) return QB_E_FAIL;
+    if (MonotonicNs() > deadline) {
       OnTimeout(barrier, generation, task);
       return QB_E_FAIL;
     }
-    s.released.WaitWhile(seen, WaitWord::kSpinNs, deadline);
   }
 }
 

@@ -146,16 +146,19 @@ class BarrierService final : public ITaskBarrierService {
     std::atomic<uint32_t> participants{0};
     std::atomic<uint32_t> leaving{0};
     std::atomic<uint64_t> leaveCycle[kMaxTasks] = {};  // last cycle a leaving task is a participant in
-    std::atomic<uint64_t> generationKey{0};            // phase of the generation's first arrival
     // The generation (high 32 bits, counting completed generations modulo
     // 2^32) and the barrier values arrived in it (low 32 bits) in one word:
-    // an arrival is one fetch-or, a completion one compare-exchange to the
-    // next generation with none arrived, and the waiters watch the high
-    // half. Only equality of generations is ever asked, so the wrap is
-    // harmless.
+    // an arrival is one fetch-add of its value (a fetch-or where the task's
+    // arrival may still stand from a failed wait), a completion one
+    // compare-exchange to the next generation with none arrived. Only
+    // equality of generations is ever asked, so the wrap is harmless.
     alignas(64) std::atomic<uint64_t> arrivals{0};
     std::atomic<uint64_t> releasedKey{0};  // phase of the task that completed the generation
-    WaitWord released;  // changes after every completed generation when waits block
+    // Changes after every completed generation (and on Abort). The waiters
+    // watch it, on a line of its own, so that they do not take the
+    // arrivals' line from the tasks still arriving; a change sends them to
+    // look at the arrivals word.
+    alignas(64) WaitWord released;
   };
   class SlotGuard;
 
@@ -168,11 +171,11 @@ class BarrierService final : public ITaskBarrierService {
   static bool CompleteIfAllArrived(Slot& slot, uint64_t word, uint64_t cycle, uint64_t releasedKey);
   static uint32_t GenerationOf(uint64_t word) { return uint32_t(word >> 32); }
 
-  QbResult Spin(Slot& slot, uint32_t generation, uint32_t barrier, TaskObject& task);
-  QbResult Block(Slot& slot, uint32_t generation, uint32_t barrier, TaskObject& task);
-  void WakeWaiters(Slot& slot) {
-    if (blocking_.load(std::memory_order_relaxed)) slot.released.Increment();
-  }
+  // Wait until generation `generation` has completed; `seen` is the value
+  // of the slot's released word read before the task arrived.
+  QbResult Spin(Slot& slot, uint32_t generation, uint32_t seen, uint32_t barrier, TaskObject& task);
+  QbResult Block(Slot& slot, uint32_t generation, uint32_t seen, uint32_t barrier, TaskObject& task);
+  static void WakeWaiters(Slot& slot) { slot.released.Increment(); }
   void OnTimeout(uint32_t barrier, uint64_t generation, TaskObject& task);
   void RecordFault(const BarrierFault& fault);
   bool WaitForCycles(uint32_t barrierValues) const;

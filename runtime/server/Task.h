@@ -165,6 +165,16 @@ class TaskObject final : public RuntimeObjectBase,
   }
   uint32_t WaitingAt() const { return waitingAt_.load(std::memory_order_acquire); }
   uint64_t WaitingGeneration() const { return waitingGeneration_.load(std::memory_order_relaxed); }
+  // The phase key of the task's latest barrier arrival, stored before the
+  // arrival is counted (a removal that completes a generation takes the
+  // generation's phase from one of its arrivals).
+  void SetArrivalKey(uint64_t key) { arrivalKey_.store(key, std::memory_order_relaxed); }
+  uint64_t ArrivalKey() const { return arrivalKey_.load(std::memory_order_relaxed); }
+  // Whether the task's last wait at the barrier ended without its
+  // generation completing (failed), so that its arrival may still be
+  // counted there (owner thread).
+  bool ArrivalMayStand(uint32_t barrierIndex) const { return arrivalMayStand_[barrierIndex]; }
+  void SetArrivalMayStand(uint32_t barrierIndex, bool stands) { arrivalMayStand_[barrierIndex] = stands; }
 
   RefCount refs;
 
@@ -211,7 +221,9 @@ class TaskObject final : public RuntimeObjectBase,
   std::atomic<int64_t> timeStamp_{0};
   std::atomic<uint32_t> waitingAt_{0};
   std::atomic<uint64_t> waitingGeneration_{0};
+  std::atomic<uint64_t> arrivalKey_{0};
   uint32_t ordinals_[kMaxBarriers] = {};  // waits per barrier in this cycle (owner thread)
+  bool arrivalMayStand_[kMaxBarriers] = {};  // owner thread
   BarrierWaitCounts waitCounts_[kMaxBarriers];
 
   std::mutex changeMutex_;  // configuration context only

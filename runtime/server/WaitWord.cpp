@@ -1,6 +1,7 @@
 #include "server/WaitWord.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,12 +36,18 @@ int64_t MonotonicClockNs() {
 }
 
 bool WaitWord::WaitWhile(uint32_t seen, int64_t spinNs, int64_t deadlineNs) {
+  if (word_.load(std::memory_order_acquire) != seen) return true;
   const int64_t start = MonotonicClockNs();
-  const int64_t spinUntil = start + spinNs;
+  const int64_t spinUntil = start + spinNs < deadlineNs ? start + spinNs : deadlineNs;
+  const int64_t pauseUntil = start + kPauseNs < spinUntil ? start + kPauseNs : spinUntil;
+  // Pauses first, then yields between looks: a yield costs well under a
+  // microsecond when the CPU has nothing else to run, and hands the CPU to
+  // a thread that has (more threads than cores), which a pause does not.
   for (uint32_t i = 1; word_.load(std::memory_order_acquire) == seen; ++i) {
     CpuPause();
-    if ((i & 31) == 0 && MonotonicClockNs() > spinUntil) break;
+    if ((i & 31) == 0 && MonotonicClockNs() > pauseUntil) break;
   }
+  while (word_.load(std::memory_order_acquire) == seen && MonotonicClockNs() < spinUntil) sched_yield();
   // Sleep in slices of at most 10 ms, so a caller's deadline holds even if
   // a wake were lost to a bug elsewhere.
   while (word_.load(std::memory_order_acquire) == seen) {

@@ -1,9 +1,13 @@
 // A 32-bit word that threads wait on until it changes: first a short spin,
 // which catches the change when every waiter has a core of its own (a
-// barrier pass between tasks takes well under a microsecond), then a futex
-// wait, so that more waiting threads than cores still let the others run.
-// Whoever changes the word wakes the sleepers, and only when there are
-// some, so a change nobody sleeps on costs one store and one load.
+// barrier pass between tasks takes well under a microsecond), then looks
+// with a yield between them, which still catch it within about a
+// microsecond but give the CPU to a thread that needs it, and only then a
+// futex wait. Waking a sleeper takes tens of microseconds on a busy or
+// virtual machine; with a spin shorter than that, one late task made every
+// other one sleep at the next wait, and so on cycle after cycle. Whoever
+// changes the word wakes the sleepers, and only when there are some, so a
+// change nobody sleeps on costs one read-modify-write and one load.
 //
 // Used by the harness's lock-step and serialised modes and by the barrier
 // service when its waits block; the real-time mode only ever spins.
@@ -16,8 +20,10 @@ namespace qbstandin {
 
 class WaitWord {
  public:
-  // How long a wait spins before it blocks.
-  static constexpr int64_t kSpinNs = 20'000;
+  // How long a wait spins before it blocks, and how much of that it spins
+  // on the word alone before it yields between looks.
+  static constexpr int64_t kSpinNs = 200'000;
+  static constexpr int64_t kPauseNs = 20'000;
 
   uint32_t Load() const { return word_.load(std::memory_order_acquire); }
 

@@ -84,6 +84,81 @@ TEST(SetpointRing, BasicSamplesWithPeriodAndCoefficients) {
   EXPECT_EQ(s.SetpointRingCounter.load(), 5u);
 }
 
+// A writer stores only the words it changes: what a form does not carry
+// keeps what the slot held (four writes ago, the ring having four slots),
+// and the words shared by two fields keep their other half. Five extended
+// samples (positions 0 to 4 from the start at 0), then the drive form into
+// the slot of the second, then the extended form into that of the third.
+TEST(SetpointRing, AFormKeepsWhatItDoesNotCarry) {
+  StateHolder h;
+  ControllerMoverState& s = *h.state;
+  s.InterpolatorType = 2;
+  for (uint32_t k = 0; k < 5; ++k) {
+    ExtendedSetpoint x = Extended(0x0F, 1.0 + k, 2000.0);
+    x.SetpointForce = 12.5;
+    x.Acceleration = 2.0;
+    ASSERT_EQ(PushExtendedSetpoint(s, 1000000 * (k + 1), x), QB_OK);
+  }
+  const SetpointEntry cubic = Newest(s);
+  EXPECT_EQ(cubic.CubicCoefficientsValid, 3u);
+  EXPECT_EQ(cubic.CubicJerk, 0.0);
+  EXPECT_EQ(cubic.HalfAcceleration, 1.0);
+  // The drive form into the first slot again, as type 1: part key,
+  // requested mode, force and the coefficients stay; the sequence and the
+  // control word are its own.
+  s.InterpolatorType = 1;
+  ASSERT_EQ(PushDriveSetpoint(s, 6000000, Basic(0x1F, 9.0, 3.0, 4.0, 5.0)), QB_OK);
+  SetpointEntry e = Newest(s);
+  EXPECT_EQ(e.TimeStamp, 6000000u);
+  EXPECT_EQ(e.PartKey, 0x77u);
+  EXPECT_EQ(e.RequestedMode, 8u);
+  EXPECT_EQ(e.ControlWord, 0x1F);
+  EXPECT_EQ(e.Sequence, 6u);
+  EXPECT_EQ(e.SetpointForce, 12.5);
+  EXPECT_EQ(e.Position, 9.0);
+  EXPECT_EQ(e.Velocity, 3.0);
+  EXPECT_EQ(e.Acceleration, 4.0);
+  EXPECT_EQ(e.Jerk, 5.0);
+  EXPECT_DOUBLE_EQ(e.SamplePeriod, 0.001);
+  EXPECT_EQ(e.CubicCoefficientsValid, 0u);
+  EXPECT_EQ(e.HalfAcceleration, 1.0);
+  // Type 3 again: the jerk from the acceleration of the entry just before.
+  s.InterpolatorType = 3;
+  ExtendedSetpoint x = Extended(0x06, 50.0, 2000.0);  // shutdown: the position stays
+  x.Acceleration = 6.0;
+  ASSERT_EQ(PushExtendedSetpoint(s, 8000000, x), QB_OK);
+  e = Newest(s);
+  EXPECT_EQ(e.Position, 2.0);
+  EXPECT_EQ(e.Jerk, 0.0);  // the extended form carries none: the slot's
+  EXPECT_EQ(e.ControlWord, 0x06);
+  EXPECT_EQ(e.Sequence, 7u);
+  EXPECT_DOUBLE_EQ(e.SamplePeriod, 0.002);
+  EXPECT_EQ(e.CubicCoefficientsValid, 3u);
+  EXPECT_DOUBLE_EQ(e.CubicJerk, 1000.0);  // (6 - 4) / 0.002
+  EXPECT_DOUBLE_EQ(e.JerkSixth, 1000.0 / 6.0);
+  EXPECT_DOUBLE_EQ(e.HalfJerk, 500.0);
+  EXPECT_DOUBLE_EQ(e.HalfAcceleration, 2.0);
+}
+
+// A reader of the entry that write n published may find it torn once the
+// writer could have come round to its slot: the newest entry's slot takes
+// write n + 4, begun when n + 3 was published; the slot of the one before
+// takes write n + 3.
+TEST(SetpointRing, AReaderKnowsWhenTheWriterMayHaveComeRoundToItsSlot) {
+  StateHolder h;
+  ControllerMoverState& s = *h.state;
+  ASSERT_EQ(PushDriveSetpoint(s, 0, Basic(0x0F, 1.0, 0.0, 0.0)), QB_OK);
+  const uint32_t n = s.SetpointRingCounter.load();
+  const bool newestWhole[] = {true, true, true, false, false};
+  const bool beforeWhole[] = {true, true, false, false, false};
+  for (uint32_t later = 0; later < 5; ++later) {
+    EXPECT_EQ(SetpointWordsAreWholeSince(s, n, 3), newestWhole[later]) << later;
+    EXPECT_EQ(SetpointWordsAreWholeSince(s, n, 2), beforeWhole[later]) << later;
+    ASSERT_EQ(PushDriveSetpoint(s, 250000 * (later + 1), Basic(0x0F, 2.0 + later, 0.0, 0.0)), QB_OK);
+  }
+  EXPECT_EQ(Newest(s).Position, 6.0);
+}
+
 TEST(SetpointRing, NonFiniteSamplesAreRefused) {
   StateHolder h;
   ControllerMoverState& s = *h.state;
