@@ -217,6 +217,10 @@ struct KyrSimulationInterface {
   virtual void SetConfig(KyrConfigBlock* config) = 0;                  // 4
   // The runtime object, through which it is moved between states.
   virtual IComponentObject* GetComponentObject() = 0;                  // 5
+  // The registry is about to be cleared (the unit's way down): the
+  // simulation drops its references into it and clears the registry's
+  // references to the simulation, its engine and its store.
+  virtual void ForgetRegistry(ObjectRegistry* registry) = 0;           // 6
 };
 
 // The simulation engine as the registry lists it (set by the engine's

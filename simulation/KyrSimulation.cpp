@@ -22,7 +22,12 @@ ComponentObjectRef KyrSimulation::Instance() { return g_instance.Acquire(); }
 
 KyrSimulation::KyrSimulation() : DataAreaObjectBase(CLSID_KyrSimulation), engine_(MakeShared<SimulationEngine>()) {}
 
-KyrSimulation::~KyrSimulation() { g_instance.Clear(this); }
+KyrSimulation::~KyrSimulation() {
+  g_instance.Clear(this);
+  // Gone before the unit cleared its registry: nothing there may keep
+  // pointing at this object, its engine or the engine's store.
+  if (registry_ && registry_->simulation == this) registry_->simulation = nullptr;
+}
 
 void KyrSimulation::Destroy(uint32_t flags) { QbIoKyr::DestroyComponentObject(this, flags); }
 
@@ -68,6 +73,13 @@ void KyrSimulation::Setup(ObjectRegistry* registry) {
   createdObjects_.Reserve(modules);
   // 3. The engine's module set-up.
   if (engine_) engine_->SetupModules(registry, this);
+}
+
+void KyrSimulation::ForgetRegistry(ObjectRegistry* registry) {
+  if (!registry || registry != registry_) return;
+  if (registry->simulation == this) registry->simulation = nullptr;
+  if (engine_) engine_->ForgetRegistry();
+  registry_ = nullptr;
 }
 
 void KyrSimulation::Cycle() {

@@ -16,7 +16,18 @@ namespace QbIoKyr::Core::Simulation {
 
 SimulationEngine::SimulationEngine() = default;
 
-SimulationEngine::~SimulationEngine() { ReleaseModules(); }
+SimulationEngine::~SimulationEngine() {
+  ForgetRegistry();
+  ReleaseModules();
+}
+
+void SimulationEngine::ForgetRegistry() {
+  if (!registry_) return;
+  if (registry_->engine == this) registry_->engine = nullptr;
+  if (registry_->simulatedIo == &store_) registry_->simulatedIo = nullptr;
+  store_.registry = nullptr;
+  registry_ = nullptr;
+}
 
 void SimulationEngine::ReleaseModules() {
   for (IoModuleSimulation* module : simulatedModules_)

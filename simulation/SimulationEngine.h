@@ -53,6 +53,10 @@ class SimulationEngine final : public SimulationEngineView {
   // configuration block's cycle time and frequency as they are now.
   void RefreshCycleTime() override;
 
+  // The registry is about to be cleared: its references to this engine and
+  // its store are cleared, and the engine keeps none to it.
+  void ForgetRegistry();
+
   // Module curves are used while unit parameter 0x47 is below this.
   static constexpr uint32_t kModuleCurveModeLimit = 2;
 
