@@ -230,6 +230,9 @@ struct SimulationEngineView {
   // the period of the group power average and the coil load's smoothing
   // factor. Configuration context only, before any cycle.
   virtual void RefreshCycleTime() = 0;  // 0
+  // A mover's load link (its parameter 0x30802DB) changed: the engine maps
+  // loads to movers again in its next step. Any context; sets a flag.
+  virtual void RequestMoverMapping() = 0;  // 1
 };
 
 // --- diagnostics -------------------------------------------------------------
