@@ -23,32 +23,6 @@ using Core::Simulation::LoadingSimulation;
 
 constexpr uint32_t kSimulationId = 0x03090001;
 
-// A drive-side object that answers IDriveLink with itself.
-class TestDrive final : public ObjectBase {
- public:
-  TestDrive() : ObjectBase(QbGuid{}) {}
-  void Destroy(uint32_t flags) override { DestroyComponentObject(this, flags); }
-  QbResult QueryInterface(const QbGuid& iid, void** out) override {
-    if (out && iid == IID_IDriveLink) return AnswerInterface(&link_, out);
-    return ObjectBase::QueryInterface(iid, out);
-  }
-
- private:
-  struct Link final : IDriveLink {
-    explicit Link(TestDrive& o) : owner(o) {}
-    uint32_t AddRef() override { return owner.AddRef(); }
-    QbResult QueryInterface(const QbGuid& iid, void** out) override { return owner.QueryInterface(iid, out); }
-    uint32_t Release() override { return owner.Release(); }
-    QbResult Reserved3() override { return QB_OK; }
-    QbResult GetObject(IComponentObject** out) override {
-      if (!out) return QB_E_POINTER;
-      *out = &owner;
-      return QB_OK;
-    }
-    TestDrive& owner;
-  } link_{*this};
-};
-
 // A parent that answers the child registry but another version.
 class OtherVersionParent final : public ObjectBase, public Core::Simulation::ISimulationChildRegistry {
  public:
@@ -72,15 +46,6 @@ class OtherVersionParent final : public ObjectBase, public Core::Simulation::ISi
   QbResult RegisterChild(Core::Simulation::ISimulationChild*) override { return QB_OK; }
   QbResult UnregisterChild(Core::Simulation::ISimulationChild*) override { return QB_OK; }
 };
-
-template <typename T>
-T* Made(uint32_t id, uint32_t parent = 0) {
-  T* object = NewComponentObject<T>();
-  object->AddRef();
-  object->SetObjectId(id);
-  object->SetParentId(parent);
-  return object;
-}
 
 std::vector<uint32_t> EventIds(qbstandin::Runtime& runtime) {
   std::vector<uint32_t> ids;
@@ -118,6 +83,7 @@ class SimulationSetupTest : public ::testing::Test {
 
 TEST_F(SimulationSetupTest, ThreeMoversTwoDrivesAndTheDrivesMayGoFirst) {
   EngineWorld world({2, 4}, 3);
+  ASSERT_TRUE(world.ok);
   // Rows 0 and 2 have a drive that answers IDriveLink; row 1's is unknown.
   std::vector<TestDrive*> drives;
   for (uint32_t k : {0u, 2u}) {
@@ -153,6 +119,7 @@ TEST_F(SimulationSetupTest, ThreeMoversTwoDrivesAndTheDrivesMayGoFirst) {
 
 TEST_F(SimulationSetupTest, ABoundLoadActsOnTheEnginesRecord) {
   EngineWorld world({2}, 2);
+  ASSERT_TRUE(world.ok);
   LoadingSimulation* load = AddLoad(0x03080001, 1500.0);
   EXPECT_EQ(simulation->ChildCount(), 1u);
   ASSERT_EQ(simulation->LoadCount(), 1u);

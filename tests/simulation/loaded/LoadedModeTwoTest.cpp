@@ -43,6 +43,12 @@ void PrintTo(const ModeTwoCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr char kSimulationObject[] =
     R"({ "class": "KyrSimulation", "name": "Sim1", "id": "0x03090001" },)";
+// A load under the simulation, carried by Mover1, and a component record.
+constexpr char kLoadObjects[] =
+    R"({ "class": "LoadingSimulation", "name": "Load1", "id": "0x03090002", "parent": "Sim1",
+         "init": [ { "pid": "0x030802DC", "f64": 1500.0 } ] },
+       { "class": "ComponentInfo", "name": "Info1", "id": "0x03090003",
+         "init": [ { "pid": "0x030802E6", "u32": 7 } ] },)";
 constexpr char kSimulationClass[] = "QbIoKyr!QbIoKyr::Core::Simulation::KyrSimulation";
 
 class LoadedModeTwo : public HostProcessTest, public ::testing::WithParamInterface<ModeTwoCase> {
@@ -57,7 +63,7 @@ class LoadedModeTwo : public HostProcessTest, public ::testing::WithParamInterfa
                           { "object": "Module4", "pid": "0x03080339", "types": "f64", "period": 200 } ],
                "state": "OP",)");
     if (instance == Instance::ConfiguredFirst)
-      Replace(text, R"("objects": [)", std::string(R"("objects": [ )") + kSimulationObject);
+      Replace(text, R"("objects": [)", std::string(R"("objects": [ )") + kSimulationObject + kLoadObjects);
     if (instance == Instance::ConfiguredLast)
       Replace(text, R"({ "class": "Mover", "name": "Mover1")",
               std::string(kSimulationObject) + R"( { "class": "Mover", "name": "Mover1")");
@@ -95,6 +101,14 @@ TEST_P(LoadedModeTwo, EveryModulePublishesItsSimulatedArraysAtItsTask) {
     EXPECT_NE(out[i].find("Kyr1.Part1.Module"), std::string::npos);
   for (size_t i = task2 + 1; i < task2 + 10 && i < out.size(); ++i)
     EXPECT_EQ(out[i].find("Module1"), std::string::npos) << out[i];
+  if (c.instance == Instance::ConfiguredFirst) {
+    for (const char* line :
+         {"object 'Load1' (0x03090002, QbIoKyr!QbIoKyr::Core::Simulation::LoadingSimulation): reached OP, final state "
+          "INIT",
+          "object 'Info1' (0x03090003, QbIoKyr!QbIoKyr::Core::Simulation::ComponentInfo): reached OP, final state "
+          "INIT"})
+      EXPECT_TRUE(Has(out, line)) << line << "\n" << ::testing::PrintToString(out);
+  }
   if (c.instance != Instance::Internal)
     EXPECT_TRUE(Has(out, std::string("object 'Sim1' (0x03090001, ") + kSimulationClass + "): reached OP, final state INIT"))
         << ::testing::PrintToString(out);
