@@ -15,7 +15,7 @@
 #include "core/fakes/FakeTrackModel.h"
 #include "framework/object/ObjectBase.h"
 #include "framework/object/ObjectMemory.h"
-#include "qb/QbMotion.h"
+#include "common/FakeDriveLink.h"
 #include "signals/ModuleDrive.h"
 #include "simulation/CoilLoadModel.h"
 #include "simulation/SimulationEngine.h"
@@ -24,6 +24,7 @@ namespace simtest {
 
 using namespace QbIoKyr;
 using Core::Simulation::SimulationEngine;
+using TestDrive = commontest::FakeDriveLink;
 
 // A module of a type code, with a drive link of its own when given one.
 class TypedModule final : public coretest::FakeMotorModule {
@@ -33,32 +34,6 @@ class TypedModule final : public coretest::FakeMotorModule {
   uint32_t GetTypeCode() override { return typeCode; }
   ModuleDrive* GetDrive() override { return drive; }
   uint32_t GetCoilCount() override { return 15; }
-};
-
-// A drive-side object that answers IDriveLink with itself.
-class TestDrive final : public ObjectBase {
- public:
-  TestDrive() : ObjectBase(QbGuid{}) {}
-  void Destroy(uint32_t flags) override { DestroyComponentObject(this, flags); }
-  QbResult QueryInterface(const QbGuid& iid, void** out) override {
-    if (out && iid == IID_IDriveLink) return AnswerInterface(&link_, out);
-    return ObjectBase::QueryInterface(iid, out);
-  }
-
- private:
-  struct Link final : IDriveLink {
-    explicit Link(TestDrive& o) : owner(o) {}
-    uint32_t AddRef() override { return owner.AddRef(); }
-    QbResult QueryInterface(const QbGuid& iid, void** out) override { return owner.QueryInterface(iid, out); }
-    uint32_t Release() override { return owner.Release(); }
-    QbResult Reserved3() override { return QB_OK; }
-    QbResult GetObject(IComponentObject** out) override {
-      if (!out) return QB_E_POINTER;
-      *out = &owner;
-      return QB_OK;
-    }
-    TestDrive& owner;
-  } link_{*this};
 };
 
 // An object of class T with one reference, its id and parent id set.

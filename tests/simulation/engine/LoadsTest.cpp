@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <vector>
 
@@ -152,6 +154,14 @@ TEST_F(SimulationSetupTest, ABoundLoadActsOnTheEnginesRecord) {
   EXPECT_EQ(load->GetObjPara(LoadingSimulation::kPidMass, size, data, 0), QB_DEV_SIZE);
   EXPECT_EQ(size, 8u);
   EXPECT_EQ(load->SetObjPara(LoadingSimulation::kPidOffset, 16, &small, 0), QB_DEV_SIZE);
+  // Values that are not finite are refused, the record keeps its own.
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(load->SetObjPara(LoadingSimulation::kPidMass, 8, &bad, 0), QB_DEV_INVALIDVALUE);
+    const double offsets[3] = {1.0, bad, 2.0};
+    EXPECT_EQ(load->SetObjPara(LoadingSimulation::kPidOffset, 24, offsets, 0), QB_DEV_INVALIDVALUE);
+  }
+  EXPECT_EQ(engine->Load(1).mass, 2.5);
+  EXPECT_EQ(engine->Load(1).offset[0], 0.0);
   // A mover's link written in OP: mapped again in the next step.
   world.table.SetPid30802DBValue(world.Row(1), 0x03080001);
   engine->RequestMoverMapping();
