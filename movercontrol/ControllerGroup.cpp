@@ -164,6 +164,16 @@ QbResult ControllerGroup::TakeSetpoint(uint32_t m, uint64_t taskTime_ns) {
   return MoverControllerCore::TakeSetpoint(*state, taskTime_ns, *record, *general, mover);
 }
 
+QbResult ControllerGroup::CycleOfTask(ITaskCycleInfo* task) {
+  int64_t ticks = 0;
+  if (task && QbSucceeded(task->GetTimeStamp(&ticks)) && ticks >= 0) {
+    const uint64_t now = static_cast<uint64_t>(ticks) * 100u;
+    taskTimeNs_ = now + cycleTimeNs_;
+    return Cycle(now);
+  }
+  return Cycle();
+}
+
 QbResult ControllerGroup::Cycle() {
   const uint64_t now = taskTimeNs_;
   taskTimeNs_ += cycleTimeNs_;

@@ -91,8 +91,12 @@ class ControllerGroup {
   QbResult TakeSetpoint(uint32_t m, uint64_t taskTime_ns);
 
   // The group cycle: one pass of the control chain over all slots.
-  // Cycle() runs at the group's own running task time (advanced by the cycle
-  // time each call); Cycle(t) at task time t (ns).
+  // CycleOfTask runs at the time stamp of the task's cycle (100-ns ticks
+  // x 100 in ns), which the senders of setpoints stamp them with; without
+  // a task or stamp, at the group's own running time. Cycle() runs at that
+  // running time (advanced by the cycle time each call); Cycle(t) at task
+  // time t (ns).
+  QbResult CycleOfTask(ITaskCycleInfo* task);
   QbResult Cycle();
   QbResult Cycle(uint64_t taskTime_ns);
   // Asks the next cycle to set up the encoder and/or position stage
