@@ -122,6 +122,11 @@ struct PlantMover {
   double maxForce = 0.0;
   // When set, the mass is held still (force ignored).
   bool clamped = false;
+  // Status2 of the input image; with detectionPulseEvery set, bit 0 is set
+  // for one cycle in every that many (its falling edge is a new placement).
+  uint16_t status2 = 0;
+  uint32_t detectionPulseEvery = 0;
+  uint64_t cycles = 0;
 };
 
 // Moves the masses of one task: force = set current x the mover's force
@@ -143,6 +148,11 @@ class MassModel final : public ICyclic {
   static void Move(PlantMover& m) {
     const double force = m.mover->Output()->SetCurrent * m.mover->GetTypeFactor();
     m.maxForce = std::max(m.maxForce, std::fabs(force));
+    ++m.cycles;
+    if (m.detectionPulseEvery) {
+      const bool pulse = m.cycles % m.detectionPulseEvery == 0;
+      m.status2 = static_cast<uint16_t>(pulse ? (m.status2 | 0x1) : (m.status2 & ~0x1));
+    }
     if (!m.clamped) {
       const double a = force / kMass * 1000.0;  // mm/s²
       m.x += m.v * kCycle + 0.5 * a * kCycle * kCycle;
@@ -158,6 +168,7 @@ class MassModel final : public ICyclic {
     in.ActTrackObjectId = kTrackId;
     in.ActPartObjectId = kPartId;
     in.ActPartLength = kPartLength;
+    in.Status2 = m.status2;
   }
   std::vector<PlantMover*> movers;
   std::atomic<uint64_t> cycles{0};

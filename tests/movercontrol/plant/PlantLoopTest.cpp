@@ -264,7 +264,8 @@ TEST_F(PlantLoop, ACoupledMoverTakesItsMastersForceUnlessItsStatusBitSaysOtherwi
     // Bit 1 of Status2 (the mover-1 hand-shake) for the second 100 cycles:
     // the follower keeps its own force, which its detection step owns.
     const bool keep = k >= 100;
-    follower.mover->Input()->Status2 = keep ? 0x2 : 0x0;
+    follower.status2 = keep ? 0x2 : 0x0;
+    follower.mover->Input()->Status2 = follower.status2;  // seen by this cycle
     ASSERT_TRUE(harness.RunCycles(1)) << harness.FailureText();
     const double masterForce = StateOf(master).CoupledForce;
     const double followerForce = RecordOf(follower).ForceCommand;
@@ -279,7 +280,7 @@ TEST_F(PlantLoop, ACoupledMoverTakesItsMastersForceUnlessItsStatusBitSaysOtherwi
   }
   EXPECT_GT(moving, 80u);  // accelerating: about 2.5 N
   EXPECT_GT(own, 80u);
-  follower.mover->Input()->Status2 = 0;
+  follower.status2 = 0;
   ASSERT_TRUE(harness.RunCycles(4000)) << harness.FailureText();
   EXPECT_NEAR(master.x, 300.0, 0.01);
 }
