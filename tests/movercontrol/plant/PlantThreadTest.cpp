@@ -148,6 +148,12 @@ TEST_F(PlantAllocation, TenThousandCyclesOfTwoGroupsWithSwitchesAndEventsAllocat
   }
   EXPECT_GT(grouped, 0u);  // movers 1 and 2 of the first task together
   EXPECT_GT(single, 0u);   // mover 3 on its own
+  // The grouped one names the first mover's controller and counts the others.
+  for (const auto& e : runtime.eventLogger.events.Snapshot())
+    if (e.eventClass == kControllerCoreEventClass && e.id == 5035) {
+      EXPECT_EQ(e.arguments, (std::vector<std::string>{"Controller1", "1"}));
+      break;
+    }
   EXPECT_EQ(RecordOf(line[0]).PreviousParameterSetIndex, b.Set()->ParameterSetIndex());
 }
 
