@@ -374,6 +374,9 @@ class Plant : public movertest::MoverWorld {
   ControllerGroup& GroupOf(const PlantMover& m) { return *m.controller->Group().Get(); }
   MoverControlRecord& RecordOf(const PlantMover& m) { return *GroupOf(m).Record(m.controller->MoverSlot()); }
   ControllerMoverState& StateOf(const PlantMover& m) { return *m.controller->MoverState(); }
+  FeedForwardStageState& FeedForwardStateOf(const PlantMover& m) {
+    return *GroupOf(m).FeedForwardState(m.controller->MoverSlot());
+  }
   std::vector<uint32_t> CoreEventIds() {
     std::vector<uint32_t> ids;
     for (const auto& e : runtime.eventLogger.events.Snapshot())
