@@ -51,6 +51,15 @@ inline constexpr ServolinEvent kServolinEvents[] = {
     {5004, 1, "%s%s%s%u"},   // drive, module, parameter name, lower bound
     {5005, 1, "%s%s%u"},     // drive, parameter name, lower bound
     {5022, 1, "%s%s%s"},     // drive, module (or empty), parameter name
+    // The feed-forward's mover-1 detection.
+    {4, 0, "%s"},            // the direction found
+    {5015, 1, "%s"},         // mover-1 detection asked while the drive was enabling
+    {5016, 1, "%s"},         // mover-1 detection: fault or drive not enabled
+    {5017, 1, "%s"},         // mover-1 detection: no consistent movement
+    {5018, 1, "%s"},         // mover-1 detection: timeout
+    {5019, 1, "%s"},         // the timeout while enabling
+    {5020, 1, "%s"},         // the timeout while waiting for standstill
+    {5021, 1, "%s"},         // the timeout during a current pulse
     {5023, 1, "%s%s%f"},     // drive, module, limit
     {5024, 1, "%s"},         // input image not mapped
     {5025, 1, "%s"},         // output image not mapped
@@ -76,6 +85,26 @@ inline constexpr ServolinEvent kServolinEvents[] = {
     {9014, 2, "%s%X"},       // telegram object's state not read
     {9015, 2, "%s"},         // telegram area not mapped
     {9016, 2, "%s"},         // emergency timeout
+    // The tuning assistant and its resonance analysis.
+    {1, 0, "%s%s%u"},        // drive, module, number of resonance regions
+    {2, 0, "%s%s%u"},        // drive, module, the filter decision's code
+    {5, 0, "%s%f"},          // module, pulse acceleration
+    {6, 0, "%s%f"},          // module, scaling value S
+    {7, 0, "%s%f"},          // module, mass
+    {8, 0, "%s%f"},          // module, friction current
+    {9, 0, "%s%f"},          // module, peak index x 10
+    {10, 0, "%s%f"},         // module, peak amplitude
+    {11, 0, "%s%f"},         // module, spectrum sum
+    {12, 0, "%s%f"},         // module, pulse time
+    {5006, 1, "%s%f"},       // module, frequency: no low-pass
+    {5007, 1, "%s%f"},       // module, frequency: no low-pass of a two-pass proposal
+    {5008, 1, "%s%f"},       // module, frequency: no high-pass of a two-pass proposal
+    {5009, 1, "%s%s"},       // drive, module: spectrum too weak
+    {5010, 1, "%s%s"},       // drive, module: more than 14 regions
+    {5011, 1, "%s%s"},       // drive, module: no region after the peak region
+    {5012, 1, "%s%s"},       // drive, module: no region
+    {5013, 1, "%s%s"},       // drive, module: the analysis failed
+    {5014, 1, "%s%s%u"},     // drive, module, code 1-7: mass identification failed
 };
 
 // The event of an id in kServolinEvents, or null.
@@ -116,8 +145,40 @@ inline constexpr ServolinReportSite kServolinReportSites[] = {
     {5028, 1, "%s%u", "CQbServolin::ApplyParameters: an area entry ends before it starts"},
     {5029, 1, "%s%u", "CQbServolin::ApplyParameters: an area entry starts below 0"},
     {5030, 1, "%s%u", "CQbServolin::ApplyParameters: an area entry ends past the modulo"},
+    {5001, 1, "%s%s%s%u%u", "CQbSvFeedForward::WriteOwnParameter: a value outside its integer bounds"},
+    {5003, 1, "%s%s%s%f%f", "CQbSvFeedForward::WriteOwnParameter: a value outside its bounds"},
+    {5004, 1, "%s%s%s%u", "CQbSvFeedForward::WriteOwnParameter: a value below its lower bound"},
+    {4, 0, "%s", "Mover1Detection::Step: a direction found, with 0x5100159 set"},
+    {5015, 1, "%s", "Mover1Detection::Step: the request came while the control word enabled"},
+    {5016, 1, "%s", "Mover1Detection::Step: a fault or the drive not enabled during the pulses"},
+    {5017, 1, "%s", "Mover1Detection::Step: the two pulses moved the mover the same way"},
+    {5018, 1, "%s", "Mover1Detection::Step: the timeout ran out"},
+    {5019, 1, "%s", "Mover1Detection::Step: the timeout ran out while enabling"},
+    {5020, 1, "%s", "Mover1Detection::Step: the timeout ran out waiting for standstill"},
+    {5021, 1, "%s", "Mover1Detection::Step: the timeout ran out during a current pulse"},
     {5000, 1, "%s%X%X", "ServolinModule::LinkToDrive: the drive's name not read"},
     {9000, 2, "%s%X%s", "ServolinModule::LinkToDrive: drive, version or registration"},
+    {1, 0, "%s%s%u", "CQbSvTuningAssist::ReportAnalysisEvents: the number of regions"},
+    {2, 0, "%s%s%u", "CQbSvTuningAssist::ReportAnalysisEvents: the decision's code"},
+    {5006, 1, "%s%f", "CQbSvTuningAssist::ReportAnalysisEvents, ProposeLowPass: low-pass refused"},
+    {5007, 1, "%s%f", "CQbSvTuningAssist::ReportAnalysisEvents, ProposeTwoPass: low-pass refused"},
+    {5008, 1, "%s%f", "CQbSvTuningAssist::ReportAnalysisEvents, ProposeTwoPass: high-pass refused"},
+    {5009, 1, "%s%s", "CQbSvTuningAssist::ReportAnalysisEvents: spectrum too weak"},
+    {5010, 1, "%s%s", "CQbSvTuningAssist::ReportAnalysisEvents: a 15th region"},
+    {5011, 1, "%s%s", "CQbSvTuningAssist::ReportAnalysisEvents: no region after region 13"},
+    {5012, 1, "%s%s", "CQbSvTuningAssist::ReportAnalysisEvents: no region"},
+    {5013, 1, "%s%s", "CQbSvTuningAssist::ReportAnalysisEvents: the analysis failed"},
+    {5014, 1, "%s%s%u", "CQbSvTuningAssist::ReportIdentification: a failure code"},
+    {5, 0, "%s%f", "CQbSvTuningAssist::ReportIdentification: pulse acceleration"},
+    {6, 0, "%s%f", "CQbSvTuningAssist::ReportIdentification: scaling value"},
+    {7, 0, "%s%f", "CQbSvTuningAssist::ReportIdentification: mass"},
+    {8, 0, "%s%f", "CQbSvTuningAssist::ReportIdentification: friction current"},
+    {9, 0, "%s%f", "CQbSvTuningAssist::ReportIdentification: peak index x 10"},
+    {10, 0, "%s%f", "CQbSvTuningAssist::ReportIdentification: peak amplitude"},
+    {11, 0, "%s%f", "CQbSvTuningAssist::ReportIdentification: spectrum sum"},
+    {12, 0, "%s%f", "CQbSvTuningAssist::ReportIdentification: pulse time"},
+    {5001, 1, "%s%s%s%u%u", "CQbSvTuningAssist::WriteOwnParameter: a value outside its bounds"},
+    {5003, 1, "%s%s%s%f%f", "CQbSvTuningAssist::WriteOwnParameter: current pulse time outside its bounds"},
 };
 
 }  // namespace QbIoKyr

@@ -89,6 +89,7 @@ class SystemRunner {
   void ReportSymbols();
   void StepDown();
   void ReportFinalStates();
+  void ReportWrittenFiles();
   void ReleaseObjects();
 
   uint32_t IdOf(const ConfigReference& ref) const;

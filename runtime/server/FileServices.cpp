@@ -32,6 +32,17 @@ struct FileServiceState {
   std::atomic<uint32_t> liveObjects{0};
   RecordList<FileRequestRecord> requests;
   RecordList<FileObjectEvent> events;
+  std::vector<std::string> writtenFiles;  // paths relative to the target directory, first open first
+
+  void NoteWritten(const char* path) {
+    AllocationPause pause;  // the stand-in's own bookkeeping, not the caller's
+    std::string relative;
+    if (!MapRuntimePathLexically(path, &relative)) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::string& known : writtenFiles)
+      if (known == relative) return;
+    writtenFiles.push_back(relative);
+  }
 
   // Counts the request and hands out the fault scripted for it, if any.
   bool TakeFault(FileOp op, FileFault* fault) {
@@ -96,6 +107,7 @@ class HandleTable {
       case PathOpen::Failed: return ErrnoResult(error);
       case PathOpen::Opened: break;
     }
+    if (mode == QB_FILE_OPEN_WRITE) state_.NoteWritten(path);
     const uint32_t h = nextHandle_++;
     files_[h] = fd;
     state_.openFiles.fetch_add(1);
@@ -538,6 +550,11 @@ void FileServices::ResetScript() {
 
 std::vector<FileRequestRecord> FileServices::Requests() const { return state_->requests.Snapshot(); }
 std::vector<FileObjectEvent> FileServices::Events() const { return state_->events.Snapshot(); }
+
+std::vector<std::string> FileServices::WrittenFiles() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->writtenFiles;
+}
 
 void FileServices::ClearRecords() {
   state_->requests.Clear();

@@ -84,6 +84,10 @@ class FileServices {
   std::vector<FileObjectEvent> Events() const;
   void ClearRecords();
 
+  // Every file opened for writing so far, as its path relative to the target
+  // directory ('/' between components), once each, in the order first opened.
+  std::vector<std::string> WrittenFiles() const;
+
   uint32_t OpenFiles() const;    // handles open now, over all file objects
   uint32_t LiveObjects() const;  // file objects not yet released
 

@@ -1,6 +1,7 @@
 // The file services open files beneath the target directory in one go: a
 // folder swapped for a link meanwhile carries no file out of it, and a FIFO
 // or a folder in a file's place is refused at once instead of blocking.
+// The services remember which files were written, for the host's report.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/io/IoTestSupport.h"
 #include "qb/QbFiles.h"
@@ -126,6 +128,27 @@ TEST_F(FileServicesTest, AFifoOrAFolderInAFilesPlaceIsRefusedAtOnce) {
     }
   }
   EXPECT_EQ(runtime.files.OpenFiles(), 0u);
+  async->Release();
+}
+
+// Files opened for writing by either object are listed once each, relative
+// to the target directory, in the order first opened; reads and refused
+// opens are not.
+TEST_F(FileServicesTest, WrittenFilesListEachFileOpenedForWritingOnce) {
+  std::filesystem::create_directories(target / "Config/QbIoKyr");
+  IAsyncFileService* async = MakeFileObject<IAsyncFileService>(runtime, CLSID_AsyncFileObject, IID_IAsyncFileService);
+  uint32_t handle = 0;
+  ASSERT_EQ(files->Open("C:\\Config\\QbIoKyr\\b.dump", QB_FILE_OPEN_WRITE, &handle), QB_OK);
+  EXPECT_EQ(files->Close(handle), QB_OK);
+  ASSERT_EQ(async->Open("%QB_TARGETPATH%\\a.record", QB_FILE_OPEN_WRITE, &handle), QB_OK);
+  EXPECT_EQ(async->Close(handle), QB_OK);
+  ASSERT_EQ(files->Open("Config/QbIoKyr/b.dump", QB_FILE_OPEN_WRITE, &handle), QB_OK);  // the same file again
+  EXPECT_EQ(files->Close(handle), QB_OK);
+  ASSERT_EQ(files->Open("C:\\a.record", QB_FILE_OPEN_READ, &handle), QB_OK);
+  EXPECT_EQ(files->Close(handle), QB_OK);
+  EXPECT_NE(files->Open("C:\\..\\escape.dump", QB_FILE_OPEN_WRITE, &handle), QB_OK);
+  EXPECT_NE(files->Open("C:\\NoFolder\\c.dump", QB_FILE_OPEN_WRITE, &handle), QB_OK);
+  EXPECT_EQ(runtime.files.WrittenFiles(), (std::vector<std::string>{"Config/QbIoKyr/b.dump", "a.record"}));
   async->Release();
 }
 
