@@ -1,11 +1,81 @@
 #include "server/CallService.h"
 
 #include <chrono>
+#include <cstring>
+
+#include "server/ObjectServer.h"
 
 namespace qbstandin {
 
-CallService::CallService(uint32_t objectId, const char* name) : name_(name ? name : "") {
+void CallService::RegisterClass(ObjectServer& server) {
+  server.RegisterServiceClass(
+      kClassId,
+      [](const QbGuid& iid, void** out) {
+        CallService* service = new CallService(MadeByClass{});
+        service->AddRef();
+        const QbResult r = service->QueryInterface(iid, out);
+        service->Release();
+        return r;
+      },
+      kClassName);
+}
+
+CallService::CallService(uint32_t objectId, const char* name) : objectId_(objectId), name_(name ? name : "") {
   SetIdentity(objectId, name_.c_str());
+}
+
+CallService::CallService(MadeByClass) : madeByClass_(true), state_(QB_STATE_INIT) { SetIdentity(0, ""); }
+
+uint32_t CallService::Release() {
+  const uint32_t left = refs.Drop();
+  if (left == 0 && madeByClass_) delete this;
+  return left;
+}
+
+QbResult CallService::GetObjectName(char* buffer, uint32_t size) {
+  if (!buffer || size == 0) return QB_E_POINTER;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::strncpy(buffer, name_.c_str(), size - 1);
+  buffer[size - 1] = '\0';
+  return QB_OK;
+}
+
+QbResult CallService::SetObjectId(uint32_t id) {
+  if (!madeByClass_ || state_.load(std::memory_order_acquire) != QB_STATE_INIT) return QB_DEV_ACCESS;
+  objectId_ = id;
+  SetIdentity(id, "");
+  return QB_OK;
+}
+
+QbResult CallService::SetObjectName(const char* name) {
+  if (!madeByClass_ || state_.load(std::memory_order_acquire) != QB_STATE_INIT) return QB_DEV_ACCESS;
+  std::lock_guard<std::mutex> lock(mutex_);
+  name_ = name ? name : "";
+  return QB_OK;
+}
+
+QbResult CallService::SetObjState(uint32_t target, IObjectServer* server, const void*) {
+  if (target != QB_STATE_INIT && target != QB_STATE_PREOP && target != QB_STATE_SAFEOP && target != QB_STATE_OP)
+    return QB_DEV_INVALIDSTATE;
+  if (!madeByClass_) {
+    state_.store(target, std::memory_order_release);
+    return QB_OK;
+  }
+  const uint32_t now = state_.load(std::memory_order_acquire);
+  if (now == QB_STATE_INIT && target != QB_STATE_INIT) {
+    if (objectId_ != 0 && server) {
+      const QbResult r = server->AddObject(objectId_, static_cast<IComponentObject*>(this));
+      if (QbFailed(r)) return r;
+      registered_ = true;
+    }
+    Start();
+  } else if (now != QB_STATE_INIT && target == QB_STATE_INIT) {
+    Stop();
+    if (registered_ && server) server->RemoveObject(objectId_);
+    registered_ = false;
+  }
+  state_.store(target, std::memory_order_release);
+  return QB_OK;
 }
 
 CallService::~CallService() {

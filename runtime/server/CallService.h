@@ -3,9 +3,17 @@
 // registration (an atomic flag: no allocation, no lock, callable from a
 // task's cycle); the service's own worker thread (Start) or a test's thread
 // (RunPending) then calls the callback's Evaluate once per trigger. Triggers
-// that arrive before the call are one call. Registered at the object server
-// by whoever makes it; its reference count is kept for tests and never frees
-// it.
+// that arrive before the call are one call.
+//
+// Two ways to have one:
+// - A test makes it (in OP), registers it at the object server and starts
+//   the worker or runs the calls itself. The reference count is kept for
+//   the test and never frees it.
+// - An object creator makes it by class (kClassId, "CallService" in a host
+//   configuration): it starts in INIT; INIT->PREOP registers it at the
+//   object server under its id and starts the worker (the objects that
+//   register callbacks look it up from their own INIT->PREOP), PREOP->INIT
+//   stops the worker and leaves the server. Its last reference frees it.
 #pragma once
 
 #include <atomic>
@@ -19,9 +27,15 @@
 
 namespace qbstandin {
 
+class ObjectServer;
+
 class CallService final : public RuntimeObjectBase, public ICallService {
  public:
   static constexpr uint32_t kSlots = 16;
+  // The class an object creator makes services of.
+  static constexpr QbGuid kClassId = QbMakeGuid("{7B2E9C14-3A5D-4F60-8E21-D49C0A6B1F37}");
+  static constexpr const char* kClassName = "QbStandin!qbstandin::CallService";
+  static void RegisterClass(ObjectServer& server);
 
   CallService(uint32_t objectId, const char* name);
   ~CallService();
@@ -31,7 +45,19 @@ class CallService final : public RuntimeObjectBase, public ICallService {
   uint32_t AddRef() override { return refs.Add(); }
   // {00000001}, {00000002}, {00000012} and ICallService.
   QbResult QueryInterface(const QbGuid& iid, void** out) override;
-  uint32_t Release() override { return refs.Drop(); }
+  // One made by class is freed by its last reference.
+  uint32_t Release() override;
+
+  // --- IComponentObject of one made by class (a test's keeps its identity)
+  QbResult GetClassId(QbGuid* out) override { return Put(out, madeByClass_ ? kClassId : QbGuid{}); }
+  QbResult GetObjectName(char* buffer, uint32_t size) override;
+  QbResult SetObjectId(uint32_t id) override;
+  QbResult SetObjectName(const char* name) override;
+  QbResult SetParentId(uint32_t) override { return madeByClass_ ? QB_OK : QB_DEV_ACCESS; }
+  QbResult GetObjState(uint32_t* out) override { return Put(out, state_.load(std::memory_order_acquire)); }
+  // Up and down one state at a time to the target (the init list has no
+  // entries the service knows and is not read).
+  QbResult SetObjState(uint32_t target, IObjectServer* server, const void* initList) override;
 
   // A reference on the callback until Unregister; handles start at 1.
   // 0x9811070A when every slot is taken.
@@ -62,7 +88,13 @@ class CallService final : public RuntimeObjectBase, public ICallService {
     std::atomic<bool> pending{false};
   };
   Slot* Find(uint64_t handle);
+  struct MadeByClass {};
+  explicit CallService(MadeByClass);
 
+  const bool madeByClass_ = false;
+  uint32_t objectId_ = 0;
+  bool registered_ = false;
+  std::atomic<uint32_t> state_{QB_STATE_OP};
   std::string name_;
   Slot slots_[kSlots];
   uint64_t nextHandle_ = 1;        // under mutex_
