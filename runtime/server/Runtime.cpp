@@ -1,5 +1,6 @@
 #include "server/Runtime.h"
 
+#include "server/CallService.h"
 #include "server/MotionAxis.h"
 
 namespace qbstandin {
@@ -10,6 +11,7 @@ Runtime::Runtime() {
   server.AddObject(QB_OID_REALTIME_SYSTEM, static_cast<IComponentObject*>(&realtimeSystem));
   server.SetExtraInterface(IID_IRuntimeNotificationService, &notifications);
   MotionAxis::RegisterClass(server);
+  CallService::RegisterClass(server);
 }
 
 Runtime::~Runtime() {
