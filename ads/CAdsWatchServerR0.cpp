@@ -2,13 +2,16 @@
 
 #include <cstring>
 
+#include "ads/AdsEntries.h"
+#include "framework/module/MemoryWrappers.h"
 #include "qb/QbOsSys.h"
 
 namespace QbIoKyr {
 
 CAdsWatchServerR0::CAdsWatchServerR0() {
-  invalidatedDynamicHandles_.MakeEmpty();
   valueLock_.Init();
+  watchClientsLock_.Init();
+  symbolTables_.SetPoolReturn(&CAdsWatchServerR0::ReturnPoolBlockHook, this);
   uint32_t value = 0;
   uint32_t size = sizeof value;
   if (QbSucceeded(OsRegQueryDirect(kRegistryKey, kMinAdsWatchSizeValue, QB_REG_U32, &value, &size)) &&
@@ -17,6 +20,15 @@ CAdsWatchServerR0::CAdsWatchServerR0() {
 }
 
 CAdsWatchServerR0::~CAdsWatchServerR0() {
+  // No request can be sent from here on: pools still held stay with the
+  // router, which owns them.
+  symbolTables_.SetPoolReturn(nullptr, nullptr);
+  if (watchClientLists_) {
+    for (uint32_t i = 0; i < watchClientListCount_; ++i) delete watchClientLists_[i];
+    QbMemFreeWrapper(watchClientLists_);
+    watchClientLists_ = nullptr;
+  }
+  watchClientsLock_.Delete();
   valueLock_.Delete();
   if (IBaseInterface* provider = timeBaseProvider_) {
     timeBaseProvider_ = nullptr;
@@ -37,6 +49,19 @@ constexpr uint32_t kGroupUploadInfo = 0xF00F;
 constexpr uint32_t kGroupNotPossible = 0xF019;
 constexpr uint32_t kGroupAnswerOk1 = 0xF013;
 constexpr uint32_t kGroupAnswerOk2 = 0xF015;
+constexpr uint32_t kGroupValueByHandle = 0xF005;
+constexpr uint32_t kGroupDatatypeByName = 0xF011;
+constexpr uint32_t kGroupSymbolAddress = 0xF012;
+constexpr uint32_t kGroupValueMasked = 0xF018;
+constexpr uint32_t kGroupReferenceTarget = 0xF01E;
+constexpr uint32_t kGroupReleaseHandle = 0xF006;
+constexpr uint32_t kGroupNotificationMode = 0xF088;
+constexpr uint32_t kGroupWatchClientExists = 0xF090;
+constexpr uint32_t kGroupNotificationStatistics = 0xF091;
+constexpr uint32_t kGroupValueDescription = 0xF0A0;
+constexpr uint32_t kNotImplemented = 0x80004001;
+// Datatype names are copied into a buffer of this size with their NUL.
+constexpr uint32_t kMaxNameBytes = 500;
 
 }  // namespace
 
@@ -65,6 +90,42 @@ void CAdsWatchServerR0::OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint
                nullptr);
     return;
   }
+  switch (indexGroup) {
+    case kGroupValueByHandle:
+      AnswerValueRead(source, invokeId, indexOffset, length);
+      return;
+    case kGroupSymbolAddress: {
+      // A memory address is for the server's own NetId only.
+      if (!IsOwnNetId(source)) {
+        AdsReadRes(source, invokeId, kAdsErrorNotAllowed, 0, nullptr);
+        return;
+      }
+      uint64_t address = 0;
+      const uint32_t result = ReadSymbolAddress(indexOffset, &address);
+      AdsReadRes(source, invokeId, result, sizeof address, &address);
+      return;
+    }
+    case kGroupNotificationMode: {
+      uint8_t answer[8];
+      uint32_t answered = 0;
+      const uint32_t result = ReadNotificationMode(source, indexOffset, length, answer, &answered);
+      AdsReadRes(source, invokeId, result, answered, answer);
+      return;
+    }
+    case kGroupNotificationStatistics:
+      AnswerNotificationStatistics(source, invokeId, length);
+      return;
+    case kGroupValueDescription: {
+      // The value's description is asked from two queries that answer
+      // "not supported" in this server, so only the handle checks differ.
+      uint32_t result = CheckHandle(indexOffset, nullptr);
+      if (result == kAdsOk) result = kAdsErrorSymbolVanished;
+      AdsReadRes(source, invokeId, result, 0, nullptr);
+      return;
+    }
+    default:
+      break;
+  }
   uint8_t answer[1];
   uint32_t answered = 0, result = 0;
   if (symbolTables_.ServeRead(indexGroup, length < sizeof answer ? length : sizeof answer, answer, &answered,
@@ -90,7 +151,159 @@ void CAdsWatchServerR0::OnAdsWrite(const AmsAddr& source, uint32_t invokeId, uin
     AdsWriteRes(source, invokeId, kAdsErrorNotPossible);
     return;
   }
+  switch (indexGroup) {
+    case kGroupValueByHandle:
+    case kGroupValueMasked: {
+      AdsHandleTarget target;
+      result = CheckHandle(indexOffset, &target);
+      if (result == kAdsOk)
+        result = target.record ? WriteStatic(indexGroup, *target.record, length, data, true)
+                               : WriteValueByHandle(indexGroup, indexOffset, length, data);
+      AdsWriteRes(source, invokeId, result);
+      return;
+    }
+    case kGroupReleaseHandle:
+      AdsWriteRes(source, invokeId, WriteReleaseHandle(indexOffset, length, data));
+      return;
+    case kGroupReferenceTarget:
+      AdsWriteRes(source, invokeId, WriteReferenceTarget(indexOffset, length, data));
+      return;
+    case kGroupNotificationMode:
+      AdsWriteRes(source, invokeId, WriteNotificationMode(source, indexOffset, length));
+      return;
+    default:
+      break;
+  }
   CAdsDeviceBase::OnAdsWrite(source, invokeId, indexGroup, indexOffset, length, data);
+}
+
+void CAdsWatchServerR0::OnAdsReadWrite(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                       uint32_t indexOffset, uint32_t readLength, uint32_t writeLength,
+                                       const void* data) {
+  if (IsRefusedGroup(indexGroup)) {
+    AdsReadWriteRes(source, invokeId, kAdsErrorNotAllowed, 0, nullptr);
+    return;
+  }
+  switch (indexGroup) {
+    case kGroupValueByHandle: {
+      // Methods and properties are called; plain data is not.
+      AdsHandleTarget target;
+      uint32_t result = CheckHandle(indexOffset, &target);
+      if (result == kAdsOk)
+        result = target.entry && (target.entry->flags & 0x2) ? kAdsErrorNotSupported : kAdsErrorNotPossibleOnSymbol;
+      AdsReadWriteRes(source, invokeId, result, 0, nullptr);
+      return;
+    }
+    case kGroupDatatypeByName:
+      AnswerDatatypeByName(source, invokeId, readLength, writeLength, data);
+      return;
+    case kGroupWatchClientExists: {
+      if (writeLength != sizeof(AmsAddr) || readLength < 4) {
+        AdsReadWriteRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
+        return;
+      }
+      AmsAddr address;
+      std::memcpy(&address, data, sizeof address);
+      const uint32_t exists = HasWatchClient(address);
+      AdsReadWriteRes(source, invokeId, kAdsOk, sizeof exists, &exists);
+      return;
+    }
+    default:
+      break;
+  }
+  CAdsDeviceBase::OnAdsReadWrite(source, invokeId, indexGroup, indexOffset, readLength, writeLength, data);
+}
+
+void CAdsWatchServerR0::AnswerDatatypeByName(const AmsAddr& source, uint32_t invokeId, uint32_t readLength,
+                                             uint32_t writeLength, const void* data) {
+  if (writeLength >= kMaxNameBytes) {
+    AdsReadWriteRes(source, invokeId, kAdsErrorInvalidValue, 0, nullptr);
+    return;
+  }
+  const SymbolData* table = symbolTables_.Installed();
+  const char* name = static_cast<const char*>(data);
+  const uint8_t* type = table && (writeLength == 0 || name)
+                            ? FindDatatypeInN(table, name ? name : "", writeLength ? strnlen(name, writeLength) : 0)
+                            : nullptr;
+  if (!type) {
+    AdsReadWriteRes(source, invokeId, kAdsErrorSymbolNotFound, 0, nullptr);
+    return;
+  }
+  const uint32_t entryLength = DatatypeLength(type);
+  if (readLength == 4) {
+    AdsReadWriteRes(source, invokeId, kAdsOk, 4, type);
+    return;
+  }
+  if (readLength < entryLength) {
+    AdsReadWriteRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
+    return;
+  }
+  AdsReadWriteRes(source, invokeId, kAdsOk, entryLength, type);
+}
+
+uint32_t CAdsWatchServerR0::AcquireTimeBaseProvider(IBaseInterface** provider) {
+  if (provider) *provider = nullptr;
+  return kNotImplemented;
+}
+
+uint32_t CAdsWatchServerR0::ReadNotificationMode(const AmsAddr& source, uint32_t indexOffset, uint32_t length,
+                                                 uint8_t* out, uint32_t* answered) {
+  *answered = 0;
+  const uint32_t selector = (indexOffset >> 8) & 0xFF;
+  const uint32_t argument = indexOffset & 0xFF;
+  if (selector == 0x00 || selector == 0x04) {
+    if (length < 4) return kAdsErrorInvalidSize;
+    uint32_t mode = 0;
+    if (selector == 0x04)
+      mode = defaultNotificationMode_;
+    else if (!notificationModes_.Get(source, &mode))
+      mode = 0;
+    std::memcpy(out, &mode, 4);
+    *answered = 4;
+    return kAdsOk;
+  }
+  if (selector == 0x02) {
+    if (argument > 3) return kAdsErrorInvalidOffset;
+    if (length < 8) return kAdsErrorInvalidSize;
+    uint64_t now = 0;
+    OsQuerySystemTime(&now);
+    // Every time base of this system runs at the system time.
+    std::memcpy(out, &now, 8);
+    *answered = 8;
+    return kAdsOk;
+  }
+  return kAdsErrorInvalidOffset;
+}
+
+uint32_t CAdsWatchServerR0::WriteNotificationMode(const AmsAddr& source, uint32_t indexOffset, uint32_t length) {
+  if (length != 0) return kAdsErrorInvalidSize;
+  const uint32_t selector = (indexOffset >> 8) & 0xFF;
+  const uint32_t mode = indexOffset & 0xFF;
+  if (selector != 0x00 && selector != 0x04) return kAdsErrorInvalidOffset;
+  if (mode > 3) return kAdsErrorInvalidOffset;
+  if (mode == 0) {
+    if (selector == 0x04) {
+      defaultNotificationMode_ = 0;
+      return kAdsOk;
+    }
+    if (!notificationModes_.Remove(source)) return kAdsErrorNotFound;
+    if (notificationModes_.Count() == 0)
+      if (IBaseInterface* provider = timeBaseProvider_) {
+        timeBaseProvider_ = nullptr;
+        provider->Release();
+      }
+    return kAdsOk;
+  }
+  if (!timeBaseProvider_) {
+    IBaseInterface* provider = nullptr;
+    if (AcquireTimeBaseProvider(&provider) != kAdsOk || !provider) return kAdsErrorNoTimeBase;
+    timeBaseProvider_ = provider;
+  }
+  if (selector == 0x04) {
+    defaultNotificationMode_ = mode;
+    return kAdsOk;
+  }
+  return notificationModes_.Set(source, mode) ? kAdsOk : kAdsErrorOutOfMemory;
 }
 
 void CAdsWatchServerR0::UploadTable(bool datatypes, const AmsAddr& source, uint32_t invokeId,
