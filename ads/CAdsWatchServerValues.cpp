@@ -215,22 +215,26 @@ void CAdsWatchServerR0::AnswerValueRead(const AmsAddr& source, uint32_t invokeId
   }
   // The answer is never longer than the value.
   uint64_t most;
+  const void* address = nullptr;
+  uint32_t flags = 0, size = 0, bitOffset = 0;
   if (target.record) {
-    const uint32_t flags = SymbolFlags(target.record->entry);
-    const uint32_t size = SymbolSize(target.record->entry);
+    flags = SymbolFlags(target.record->entry);
+    size = SymbolSize(target.record->entry);
+    bitOffset = SymbolIndexOffset(target.record->entry);
     most = (flags & kSymFlagBitValue) ? (uint64_t(size) + 7) / 8 : size;
-    const uint64_t span = (flags & kSymFlagBitValue) ? BitSpan(size, SymbolIndexOffset(target.record->entry)) : size;
-    if (span > 0xFFFFFFFFu || !StaticAddress(*target.record, uint32_t(span))) {
+    const uint64_t span = (flags & kSymFlagBitValue) ? BitSpan(size, bitOffset) : size;
+    address = span <= 0xFFFFFFFFu ? StaticAddress(*target.record, uint32_t(span)) : nullptr;
+    if (!address) {
       AdsReadRes(source, invokeId, kAdsErrorInvalidValue, 0, nullptr);
+      return;
+    }
+    // A bit symbol needs its whole byte count.
+    if ((flags & kSymFlagBitValue) && length < most) {
+      AdsReadRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
       return;
     }
   } else {
     most = (target.entry->flags & kDynFlagBit) ? 1 : target.entry->size;
-  }
-  // A bit symbol needs its whole byte count.
-  if (target.record && (SymbolFlags(target.record->entry) & kSymFlagBitValue) && length < most) {
-    AdsReadRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
-    return;
   }
   const uint32_t room = uint32_t(length < most ? length : most);
   if (!ResponseFits(room)) {
@@ -243,7 +247,9 @@ void CAdsWatchServerR0::AnswerValueRead(const AmsAddr& source, uint32_t invokeId
     return;
   }
   uint32_t got = room;
-  const uint32_t r = ReadByHandle(kGroupValueByHandle, handle, &got, packet + kAdsResponsePacketHead);
+  uint8_t* out = packet + kAdsResponsePacketHead;
+  const uint32_t r = address ? CopyValueOut(flags, size, bitOffset, address, &got, out, false)
+                             : ReadByHandle(kGroupValueByHandle, handle, &got, out);
   std::memcpy(packet + 32, &r, 4);
   std::memcpy(packet + 36, &got, 4);
   SendResponsePacket(false, source, invokeId, packet);
