@@ -59,6 +59,10 @@ constexpr uint32_t kGroupNotificationMode = 0xF088;
 constexpr uint32_t kGroupWatchClientExists = 0xF090;
 constexpr uint32_t kGroupNotificationStatistics = 0xF091;
 constexpr uint32_t kGroupValueDescription = 0xF0A0;
+constexpr uint32_t kGroupHandleByName = 0xF003;
+constexpr uint32_t kGroupValueByName = 0xF004;
+constexpr uint32_t kGroupLocationByName = 0xF007;
+constexpr uint32_t kGroupEntryByName = 0xF009;
 constexpr uint32_t kNotImplemented = 0x80004001;
 // Datatype names are copied into a buffer of this size with their NUL.
 constexpr uint32_t kMaxNameBytes = 500;
@@ -197,6 +201,13 @@ void CAdsWatchServerR0::OnAdsReadWrite(const AmsAddr& source, uint32_t invokeId,
     case kGroupDatatypeByName:
       AnswerDatatypeByName(source, invokeId, readLength, writeLength, data);
       return;
+    case kGroupHandleByName:
+    case kGroupValueByName:
+    case kGroupLocationByName:
+    case kGroupEntryByName:
+    case kGroupValueDescription:
+      AnswerByPath(source, invokeId, indexGroup, readLength, writeLength, data);
+      return;
     case kGroupWatchClientExists: {
       if (writeLength != sizeof(AmsAddr) || readLength < 4) {
         AdsReadWriteRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
@@ -212,6 +223,103 @@ void CAdsWatchServerR0::OnAdsReadWrite(const AmsAddr& source, uint32_t invokeId,
       break;
   }
   CAdsDeviceBase::OnAdsReadWrite(source, invokeId, indexGroup, indexOffset, readLength, writeLength, data);
+}
+
+void CAdsWatchServerR0::AnswerByPath(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                     uint32_t readLength, uint32_t writeLength, const void* data) {
+  auto answer = [&](uint32_t result, uint32_t length, const void* bytes) {
+    AdsReadWriteRes(source, invokeId, result, length, bytes);
+  };
+  if (indexGroup == kGroupHandleByName && readLength < 4) return answer(kAdsErrorInvalidSize, 0, nullptr);
+  if (indexGroup == kGroupLocationByName && readLength < 12) return answer(kAdsErrorInvalidSize, 0, nullptr);
+  SymbolData* table = symbolTables_.Installed();
+  if (!table) return answer(kAdsErrorSymbolNotFound, 0, nullptr);
+  uint32_t result = kAdsErrorSymbolNotFound;
+  const uint32_t handle = GetHandleByName(static_cast<const char*>(data), writeLength, &result, table, 0);
+  if (handle == 0) return answer(result, 0, nullptr);
+  AdsHandleTarget target;
+  CheckHandle(handle, &target);
+  if (indexGroup == kGroupHandleByName) {
+    if (readLength == 4) return answer(kAdsOk, 4, &handle);
+    // The extended answer: handle, size, 0, the type name's length, the
+    // name and its NUL. A dynamic handle describes its own entry.
+    const char* typeName = nullptr;
+    uint32_t size = 0;
+    if (target.record) {
+      typeName = SymbolTypeName(target.record->entry);
+      size = SymbolSize(target.record->entry);
+    } else if (target.entry && target.entry->pDType) {
+      const uint8_t* type = target.entry->pDType;
+      typeName = FindDatatypeIn(table, DatatypeName(type)) == type ? DatatypeName(type) : DatatypeTypeName(type);
+      size = target.entry->size;
+    }
+    if (!typeName) return answer(kAdsOk, 4, &handle);
+    if (const uint8_t* type = FindDatatypeIn(table, typeName)) {
+      typeName = DatatypeName(type);
+      size = DatatypeSize(type);
+    }
+    const size_t nameLength = strnlen(typeName, 0xFFFF);
+    const uint32_t bytes = uint32_t(15 + nameLength);
+    if (bytes > readLength) {
+      // The client never sees a handle it was not answered.
+      ReleaseDynamicHandle(handle, table);
+      return answer(kAdsErrorInvalidSize, 0, nullptr);
+    }
+    uint8_t* packet = AllocResponsePacket(bytes, kAdsOk);
+    if (!packet) {
+      ReleaseDynamicHandle(handle, table);
+      return answer(kAdsErrorOutOfMemory, 0, nullptr);
+    }
+    uint8_t* out = packet + kAdsResponsePacketHead;
+    const uint32_t head[3] = {handle, size, 0};
+    std::memcpy(out, head, 12);
+    AdsStore16(out + 12, uint16_t(nameLength));
+    std::memcpy(out + 14, typeName, nameLength + 1);
+    SendResponsePacket(true, source, invokeId, packet);
+    return;
+  }
+  // The other groups use the handle for this request only.
+  switch (indexGroup) {
+    case kGroupValueByName:
+      if (target.entry && (target.entry->flags & 0x2))
+        answer(kAdsErrorNotSupported, 0, nullptr);  // calls need the method-call path
+      else
+        AnswerValueRead(source, invokeId, handle, readLength, true);
+      break;
+    case kGroupLocationByName: {
+      uint32_t location[3] = {0, 0, 0};
+      if (target.record) {
+        location[0] = SymbolIndexGroup(target.record->entry);
+        location[1] = SymbolIndexOffset(target.record->entry);
+        location[2] = SymbolSize(target.record->entry);
+      } else if (target.entry->flags & 0x2) {
+        answer(kAdsErrorNotPossible, 0, nullptr);
+        break;
+      } else {
+        // Behind a pointer or reference the data has no group and offset.
+        const AdsDynSymbolArrayEntry* e = target.entry;
+        location[0] = e->pDeRef ? 0xF019 : e->iGroup;
+        location[1] = e->pDeRef ? 0 : e->iOffs + e->pidOffs;
+        location[2] = e->size;
+        for (const AdsDynSymbolArrayEntry* d = e->pDeRef; d; d = d->pDeRef) location[2] = d->size;
+      }
+      answer(kAdsOk, sizeof location, location);
+      break;
+    }
+    case kGroupEntryByName:
+      if (target.record) {
+        const uint32_t length = SymbolLength(target.record->entry);
+        answer(kAdsOk, length < readLength ? length : readLength, target.record->entry);
+      } else {
+        // The entry built for a dynamic path needs its path text.
+        answer(kAdsErrorNotPossible, 0, nullptr);
+      }
+      break;
+    default:  // the value description: two queries this server answers "not supported"
+      answer(kAdsErrorSymbolVanished, 0, nullptr);
+      break;
+  }
+  ReleaseDynamicHandle(handle, table);
 }
 
 void CAdsWatchServerR0::AnswerDatatypeByName(const AmsAddr& source, uint32_t invokeId, uint32_t readLength,

@@ -131,6 +131,25 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // without a table, 0x703 for an entry that is missing or not in use.
   virtual uint32_t ReleaseDynamicHandle(uint32_t handle, SymbolData* data = nullptr);
 
+  // --- symbol paths -------------------------------------------------------
+  // The handle of a path (length bytes, NUL-terminated or not): a static
+  // handle for a symbol's whole name, else the head of a chain of dynamic
+  // entries (shared with an equal one unless noShare). 0 on failure, with
+  // *result set where the failure has its own code (callers preset 0x710).
+  uint32_t GetHandleByName(const char* path, uint32_t length, uint32_t* result, SymbolData* data = nullptr,
+                           uint32_t noShare = 0);
+  // The address of the data a dynamic entry's chain names and the chain's
+  // last entry: 0, 0x704 for a null pointer on the way, or 0 with no
+  // address when the head has none.
+  uint32_t ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint8_t** address, const AdsDynSymbolArrayEntry** last);
+  // Groups whose index offsets are bit addresses.
+  static bool IsBitAddressedGroup(uint32_t group, uint32_t offset);
+  // The datatype of a name, following aliases of the same size; a type
+  // name through its alias chain until it starts with prefix (false when it
+  // never does, at most 64 steps).
+  const DatatypeRecord* FindDataTypeByName(const char* name, const SymbolData* data, bool followAliases) const;
+  bool ResolveTypeAlias(const SymbolData* data, const char* prefix, const char** typeName) const;
+
   // --- dynamic pools ------------------------------------------------------
   // The entry of a dynamic handle's index in the pools of data (none: the
   // installed table); none, with a log, beyond the pools.
@@ -267,6 +286,28 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   static constexpr uint32_t kUploadInfoLongBytes = 64;
   static bool IsLocalTarget(const AmsAddr& target) { return AmsAddr::SameNetId(target, kLocalAmsAddr); }
 
+  struct ParseContext;
+  AdsDynSymbolArrayEntry* AdsParseSymbol(ParseContext& context, SymbolRecord* symbol, const char* typeName,
+                                         uint32_t itemFlags, const char* rest, uint32_t group, uint32_t offset);
+  AdsDynSymbolArrayEntry* ReferenceStep(ParseContext& context, SymbolRecord* symbol, const char* typeName,
+                                        const char* rest, uint32_t group, uint32_t offset);
+  AdsDynSymbolArrayEntry* PointerStep(ParseContext& context, SymbolRecord* symbol, const char* typeName,
+                                      const char* rest, uint32_t group, uint32_t offset);
+  AdsDynSymbolArrayEntry* ArrayStep(ParseContext& context, SymbolRecord* symbol, const DatatypeRecord& type,
+                                    uint32_t itemFlags, const char* rest, uint32_t group, uint32_t offset);
+  AdsDynSymbolArrayEntry* MemberStep(ParseContext& context, SymbolRecord* symbol, const DatatypeRecord& type,
+                                     uint32_t itemFlags, const char* rest, uint32_t group, uint32_t offset);
+  AdsDynSymbolArrayEntry* NewParseEntry(ParseContext& context, SymbolRecord* symbol, uint32_t group,
+                                        uint32_t offset, const char* failure);
+  const char* TakeCast(ParseContext& context, const char*& text, const char* otherwise);
+  bool BitAddress(ParseContext& context, uint32_t* group, uint64_t* offset);
+  void ReleaseChain(ParseContext& context, AdsDynSymbolArrayEntry* head);
+  void ParseFail(ParseContext& context, uint32_t code, const char* message, const char* argument);
+  // The groups by path: handle (0xF003), value (0xF004), location (0xF007),
+  // entry (0xF009) and description (0xF0A0).
+  void AnswerByPath(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t readLength,
+                    uint32_t writeLength, const void* data);
+
   // The notification-mode group: read and write answers.
   uint32_t ReadNotificationMode(const AmsAddr& source, uint32_t indexOffset, uint32_t length, uint8_t* out,
                                 uint32_t* answered);
@@ -277,7 +318,8 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   void AnswerNotificationStatistics(const AmsAddr& source, uint32_t invokeId, uint32_t length);
   uint32_t HasWatchClient(const AmsAddr& address);
   // Read group 0xF005 and 0xF012, write 0xF005/0xF018, 0xF006 and 0xF01E.
-  void AnswerValueRead(const AmsAddr& source, uint32_t invokeId, uint32_t handle, uint32_t length);
+  void AnswerValueRead(const AmsAddr& source, uint32_t invokeId, uint32_t handle, uint32_t length,
+                       bool readWrite = false);
   uint32_t ReadSymbolAddress(uint32_t handle, uint64_t* address);
   uint32_t WriteReleaseHandle(uint32_t indexOffset, uint32_t length, const void* data);
   uint32_t WriteReferenceTarget(uint32_t indexOffset, uint32_t length, const void* data);

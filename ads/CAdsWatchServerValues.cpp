@@ -197,20 +197,58 @@ uint32_t CAdsWatchServerR0::ReadByHandle(uint32_t indexGroup, uint32_t indexOffs
     if (!(entry.flags & kDynFlagProperty) || !entry.pMethod) return kAdsErrorNotAllowed;
     return kAdsErrorNotSupported;
   }
-  if (!entry.cachedAddress) {
+  uint8_t* address = nullptr;
+  const AdsDynSymbolArrayEntry* last = &entry;
+  if (const uint32_t r = ResolveEntryData(entry, &address, &last)) return r;
+  if (!address) {
     if (entry.iGroup == kGroupReference) return ReadLinked(entry, length, out);
     if (entry.iGroup == kGroupValueByHandle) return kAdsErrorInvalidValue;
     return ReadByHandle(entry.iGroup, entry.iOffs + entry.pidOffs, length, out);
   }
-  return CopyValueOut(0, entry.size, entry.iOffs, entry.cachedAddress, length, out,
-                      (entry.flags & kDynFlagBit) != 0);
+  return CopyValueOut(0, last->size, last->iOffs, address, length, out, (last->flags & kDynFlagBit) != 0);
+}
+
+uint32_t CAdsWatchServerR0::ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint8_t** address,
+                                             const AdsDynSymbolArrayEntry** last) {
+  *address = nullptr;
+  *last = &entry;
+  auto* current = static_cast<uint8_t*>(entry.cachedAddress);
+  if (!current) {
+    uint32_t length = entry.size + entry.pidOffs, flags = 0;
+    if (entry.flags & kDynFlagBit) length = 1;
+    current = static_cast<uint8_t*>(ResolveAddressHook(entry.iGroup, entry.iOffs, &length, &flags));
+    if (!current) return kAdsOk;
+    current += entry.pidOffs;
+    if (!(flags & kNoCacheFlag)) entry.cachedAddress = current;
+  }
+  // Through pointers and references: each further element reads the
+  // pointer at the current address and adds its own offset.
+  uint32_t steps = 0;
+  for (const AdsDynSymbolArrayEntry* next = entry.pDeRef; next; next = next->pDeRef) {
+    if (++steps > kOnlineChangeScratchEntries) return kAdsErrorNotAllowed;
+    uint8_t* pointer;
+    std::memcpy(&pointer, current, sizeof pointer);
+    if (!pointer) return kAdsErrorNotAllowed;
+    uint64_t offset = uint64_t(next->iOffs) + next->pidOffs;
+    if (next->iGroup == 0xF01A || next->iGroup == 0xF01B) offset /= 8;
+    current = pointer + offset;
+    *last = next;
+  }
+  *address = current;
+  return kAdsOk;
 }
 
 void CAdsWatchServerR0::AnswerValueRead(const AmsAddr& source, uint32_t invokeId, uint32_t handle,
-                                        uint32_t length) {
+                                        uint32_t length, bool readWrite) {
+  auto fail = [&](uint32_t code) {
+    if (readWrite)
+      AdsReadWriteRes(source, invokeId, code, 0, nullptr);
+    else
+      AdsReadRes(source, invokeId, code, 0, nullptr);
+  };
   AdsHandleTarget target;
   if (const uint32_t r = CheckHandle(handle, &target)) {
-    AdsReadRes(source, invokeId, r, 0, nullptr);
+    fail(r);
     return;
   }
   // The answer is never longer than the value.
@@ -225,12 +263,12 @@ void CAdsWatchServerR0::AnswerValueRead(const AmsAddr& source, uint32_t invokeId
     const uint64_t span = (flags & kSymFlagBitValue) ? BitSpan(size, bitOffset) : size;
     address = span <= 0xFFFFFFFFu ? StaticAddress(*target.record, uint32_t(span)) : nullptr;
     if (!address) {
-      AdsReadRes(source, invokeId, kAdsErrorInvalidValue, 0, nullptr);
+      fail(kAdsErrorInvalidValue);
       return;
     }
     // A bit symbol needs its whole byte count.
     if ((flags & kSymFlagBitValue) && length < most) {
-      AdsReadRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
+      fail(kAdsErrorInvalidSize);
       return;
     }
   } else {
@@ -238,12 +276,12 @@ void CAdsWatchServerR0::AnswerValueRead(const AmsAddr& source, uint32_t invokeId
   }
   const uint32_t room = uint32_t(length < most ? length : most);
   if (!ResponseFits(room)) {
-    AdsReadRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
+    fail(kAdsErrorInvalidSize);
     return;
   }
   uint8_t* packet = AllocResponsePacket(room, kAdsOk);
   if (!packet) {
-    AdsReadRes(source, invokeId, kAdsErrorOutOfMemory, 0, nullptr);
+    fail(kAdsErrorOutOfMemory);
     return;
   }
   uint32_t got = room;
@@ -252,7 +290,7 @@ void CAdsWatchServerR0::AnswerValueRead(const AmsAddr& source, uint32_t invokeId
                              : ReadByHandle(kGroupValueByHandle, handle, &got, out);
   std::memcpy(packet + 32, &r, 4);
   std::memcpy(packet + 36, &got, 4);
-  SendResponsePacket(false, source, invokeId, packet);
+  SendResponsePacket(readWrite, source, invokeId, packet);
 }
 
 uint32_t CAdsWatchServerR0::WriteStatic(uint32_t indexGroup, SymbolRecord& record, uint32_t length,
@@ -319,29 +357,31 @@ uint32_t CAdsWatchServerR0::WriteValueByHandle(uint32_t indexGroup, uint32_t han
     if (!(entry.flags & kDynFlagProperty)) return kAdsErrorNotAllowed;
     return kAdsErrorNotSupported;
   }
-  if (entry.flags & kDynFlagBit) {
-    if (!entry.cachedAddress) return kAdsErrorInvalidValue;
+  uint8_t* address = nullptr;
+  const AdsDynSymbolArrayEntry* last = &entry;
+  if (const uint32_t r = ResolveEntryData(entry, &address, &last)) return r;
+  if (last->flags & kDynFlagBit) {
+    if (!address) return kAdsErrorInvalidValue;
     if (length < 1) return kAdsErrorInvalidSize;
-    auto* byte = static_cast<uint8_t*>(entry.cachedAddress);
-    const uint8_t mask = uint8_t(1u << (entry.iOffs % 8));
+    const uint8_t mask = uint8_t(1u << (last->iOffs % 8));
     valueLock_.Acquire();
-    *byte = uint8_t((static_cast<const uint8_t*>(data)[0] & 1) ? (*byte | mask) : (*byte & ~mask));
+    *address = uint8_t((static_cast<const uint8_t*>(data)[0] & 1) ? (*address | mask) : (*address & ~mask));
     valueLock_.Release();
     return kAdsOk;
   }
-  if (length > entry.size) return kAdsErrorInvalidSize;
-  if (!entry.cachedAddress) {
+  if (length > last->size) return kAdsErrorInvalidSize;
+  if (!address) {
     if (entry.iGroup == kGroupValueByHandle || entry.iGroup == kGroupValueMasked) return kAdsErrorInvalidValue;
     return WriteValueByHandle(entry.iGroup, entry.iOffs + entry.pidOffs, length, data);
   }
   if (length == 0) return kAdsOk;
-  if (indexGroup == kGroupValueMasked && IsStructured(entry.pDType)) return kAdsErrorNotSupported;
+  if (indexGroup == kGroupValueMasked && IsStructured(last->pDType)) return kAdsErrorNotSupported;
   if (lockingSwitch_ == 0 && SingleWidth(length)) {
-    CopySingle(entry.cachedAddress, data, length);
+    CopySingle(address, data, length);
     return kAdsOk;
   }
   EnterValueCopy();
-  std::memcpy(entry.cachedAddress, data, length);
+  std::memcpy(address, data, length);
   LeaveValueCopy();
   return kAdsOk;
 }
@@ -531,23 +571,10 @@ uint32_t CAdsWatchServerR0::ReadSymbolAddress(uint32_t handle, uint64_t* address
     *address = reinterpret_cast<uintptr_t>(a);
     return kAdsOk;
   }
-  const AdsDynSymbolArrayEntry* entry = target.entry;
-  uint8_t* current = static_cast<uint8_t*>(entry->cachedAddress);
-  if (!current) {
-    uint32_t length = entry->size, flags = 0;
-    current = static_cast<uint8_t*>(ResolveAddressHook(entry->iGroup, entry->iOffs, &length, &flags));
-  }
+  uint8_t* current = nullptr;
+  const AdsDynSymbolArrayEntry* last = nullptr;
+  if (const uint32_t r = ResolveEntryData(*target.entry, &current, &last)) return r;
   if (!current) return kAdsErrorInvalidValue;
-  // Through pointers: each further element of the chain reads the pointer
-  // at the current address and adds its own offset.
-  uint32_t steps = 0;
-  for (const AdsDynSymbolArrayEntry* link = entry->pDeRef; link && steps < kOnlineChangeScratchEntries;
-       link = link->pDeRef, ++steps) {
-    uint8_t* pointer;
-    std::memcpy(&pointer, current, sizeof pointer);
-    if (!pointer) return kAdsErrorNotAllowed;
-    current = pointer + link->iOffs;
-  }
   *address = reinterpret_cast<uintptr_t>(current);
   return kAdsOk;
 }

@@ -1,0 +1,635 @@
+// The symbol path parser of CAdsWatchServerR0: a path text becomes a static
+// handle, or a chain of dynamic entries whose head's handle the client gets.
+//
+// The path is never written to: names are compared up to the next delimiter
+// in place, and the few type names a path carries in angle brackets are
+// copied out. Each step checks its bounds: at most 18 entries per chain
+// (the online-change scratch area), 16 dimensions per array step, 64 steps
+// per alias walk, 8 redirects per request; index products are 64-bit and
+// stay within the type's size.
+#include <cstdio>
+#include <cstring>
+
+#include "ads/AdsDynEntryTree.h"
+#include "ads/AdsEntries.h"
+#include "ads/AdsTypeNames.h"
+#include "ads/CAdsWatchServerR0.h"
+
+namespace QbIoKyr {
+namespace {
+
+constexpr uint32_t kMaxPathBytes = 500;
+constexpr uint32_t kMaxRedirects = 8;
+constexpr uint32_t kMaxChainEntries = kOnlineChangeScratchEntries;
+constexpr uint32_t kMaxAliasSteps = 64;
+constexpr uint32_t kMaxArrayDims = 16;
+constexpr uint32_t kGroupPointerTarget = 0xF014;
+constexpr uint32_t kGroupReferenceTarget = 0xF016;
+constexpr uint32_t kDtSubItemsHidden = 0x02000000;
+constexpr uint32_t kItemReference = 0x4;
+constexpr uint32_t kItemMethodDeref = 0x8;
+constexpr uint32_t kItemBitValues = 0x20;
+constexpr uint32_t kItemProperty = 0x40;
+constexpr uint32_t kItemInterface = 0x400;
+constexpr uint32_t kItemAnySize = 0x100000;
+constexpr char kReferencePrefix[] = "REFERENCE TO ";
+constexpr char kPointerPrefix[] = "POINTER TO ";
+
+const char* const kNoUnusedHandles = "CAdsWatchServerR0::AdsParseSymbol no more unused handles!";
+const char* const kNoHandles = "CAdsWatchServerR0::AdsParseSymbol no more handles!";
+const char* const kDimensionsTooHigh = "CAdsWatchServerR0::AdsParseSymbol('%s') array dimensions to high!";
+const char* const kInvalidIndex = "CAdsWatchServerR0::AdsParseSymbol('%s') invalid index!";
+const char* const kInvalidArrayIndex = "CAdsWatchServerR0::AdsParseSymbol('%s') invalid array index!";
+
+bool IsDelimiter(char c) { return c == '.' || c == '[' || c == '^' || c == '#' || c == '<'; }
+
+size_t NameLength(const char* text) {
+  size_t n = 0;
+  while (text[n] && !IsDelimiter(text[n])) ++n;
+  return n;
+}
+
+// The first n characters of name and path agree (ASCII case-blind).
+bool SharesPrefix(const char* name, const char* path, size_t n) {
+  for (size_t k = 0; k < n; ++k) {
+    char a = name[k], b = path[k];
+    if (a == '\0') return false;
+    if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// An index in its canonical "%lld" form: what printing the value gives
+// again, so "03", "+3" and " 3" are refused.
+bool ReadIndex(const char*& cursor, int64_t* value) {
+  long long v = 0;
+  int consumed = 0;
+  if (std::sscanf(cursor, "%lld%n", &v, &consumed) != 1) return false;
+  char printed[24];
+  const int length = std::snprintf(printed, sizeof printed, "%lld", v);
+  if (length <= 0 || std::strncmp(cursor, printed, size_t(length)) != 0) return false;
+  cursor += length;
+  *value = v;
+  return true;
+}
+
+// The element type of an array type name "ARRAY [..] OF T": T.
+const char* ElementTypeName(const char* arrayTypeName) {
+  const char* last = nullptr;
+  for (const char* p = std::strstr(arrayTypeName, " OF "); p; p = std::strstr(p + 1, " OF ")) {
+    last = p;
+    if (!StartsWith(p + 4, "ARRAY")) break;
+  }
+  return last ? last + 4 : arrayTypeName;
+}
+
+}  // namespace
+
+struct CAdsWatchServerR0::ParseContext {
+  SymbolData* data;
+  const char* path;
+  uint32_t* result;
+  SymbolRecord* symbol;  // the record the path starts at
+  uint32_t entries = 0;
+  uint32_t depth = 0;
+  bool redirected = false;
+  char castName[256] = {};
+};
+
+bool CAdsWatchServerR0::IsBitAddressedGroup(uint32_t group, uint32_t offset) {
+  if (group >= 0x100000) return (offset >> 30) == 0x3;
+  return group == 0xF01A || group == 0xF01B || group == 0xF021 || group == 0xF031 || group == 0x4021 ||
+         group == 0x4031 || group == 0x4041 || (group >= 0xF028 && group <= 0xF02F) ||
+         (group >= 0xF038 && group <= 0xF03F) || (group >= 0x4028 && group <= 0x402F) ||
+         (group >= 0x4038 && group <= 0x403F) || (group >= 0x4048 && group <= 0x404F);
+}
+
+void CAdsWatchServerR0::ParseFail(ParseContext& context, uint32_t code, const char* message, const char* argument) {
+  if (context.result) *context.result = code;
+  if (message) Log(kAdsLogError, message, argument ? argument : context.path);
+}
+
+const DatatypeRecord* CAdsWatchServerR0::FindDataTypeByName(const char* name, const SymbolData* data,
+                                                            bool followAliases) const {
+  const DatatypeRecord* record = FindDatatypeRecordIn(data, name);
+  for (uint32_t step = 0; followAliases && record && step < kMaxAliasSteps; ++step) {
+    const uint8_t* e = record->entry;
+    if (DatatypeArrayDims(e) != 0 || DatatypeSubItemCount(e) != 0 || DatatypeAdsType(e) == 0) break;
+    const DatatypeRecord* next = FindDatatypeRecordIn(data, DatatypeTypeName(e));
+    if (!next || next == record || DatatypeSize(next->entry) != DatatypeSize(e)) break;
+    record = next;
+  }
+  return record;
+}
+
+bool CAdsWatchServerR0::ResolveTypeAlias(const SymbolData* data, const char* prefix, const char** typeName) const {
+  const char* name = *typeName;
+  for (uint32_t step = 0; step < kMaxAliasSteps; ++step) {
+    if (StartsWith(name, prefix)) {
+      *typeName = name;
+      return true;
+    }
+    const DatatypeRecord* record = FindDatatypeRecordIn(data, name);
+    if (!record || DatatypeSubItemCount(record->entry) != 0 || DatatypeArrayDims(record->entry) != 0) return false;
+    name = DatatypeTypeName(record->entry);
+  }
+  // A cycle of aliases names no type.
+  return false;
+}
+
+AdsDynSymbolArrayEntry* CAdsWatchServerR0::NewParseEntry(ParseContext& context, SymbolRecord* symbol,
+                                                         uint32_t group, uint32_t offset, const char* failure) {
+  if (++context.entries > kMaxChainEntries) {
+    ParseFail(context, kAdsErrorNoMoreHandles, failure, nullptr);
+    return nullptr;
+  }
+  AdsDynSymbolArrayEntry* entry = TakeDynEntry(context.data);
+  if (!entry) {
+    ParseFail(context, kAdsErrorNoMoreHandles, failure, nullptr);
+    return nullptr;
+  }
+  const uint32_t handle = entry->handle;
+  std::memset(entry, 0, sizeof *entry);
+  entry->handle = handle;
+  entry->refCnt = 1;
+  AdsParseContext address;
+  address.symbolGroup = SymbolIndexGroup(context.symbol->entry);
+  address.symbolOffset = SymbolIndexOffset(context.symbol->entry);
+  CheckDerivedGroup(address, group, offset);
+  entry->iGroup = address.indexGroup;
+  entry->iOffs = address.indexGroup == 0xF019 ? offset : address.baseOffset;
+  entry->pidOffs = address.indexGroup == 0xF019 ? 0 : address.offsetInSymbol;
+  entry->pSym = symbol;
+  NoteDynEntryUse(context.data);
+  return entry;
+}
+
+void CAdsWatchServerR0::ReleaseChain(ParseContext& context, AdsDynSymbolArrayEntry* head) {
+  if (head) ReleaseDynamicHandle(head->handle, context.data);
+}
+
+uint32_t CAdsWatchServerR0::GetHandleByName(const char* path, uint32_t length, uint32_t* result, SymbolData* data,
+                                            uint32_t noShare) {
+  if (!data) data = symbolTables_.Installed();
+  if (!data || !path || length == 0 || data->nSymbolArray == 0 || !data->pSymbolArray) return 0;
+  char redirect[sizeof data->redirectText];
+  for (uint32_t redirects = 0;; ++redirects) {
+    if (path[length - 1] != '\0') {
+      if (length >= kMaxPathBytes) return 0;
+      if (path != data->pathBuffer) std::memmove(data->pathBuffer, path, length);
+      data->pathBuffer[length] = '\0';
+      path = data->pathBuffer;
+    } else {
+      length = uint32_t(strnlen(path, length));
+      if (length == 0) return 0;
+    }
+    ParseContext context{data, path, result, nullptr};
+    AdsDynSymbolArrayEntry* head = nullptr;
+    SymbolRecord* symbol = const_cast<SymbolRecord*>(FindSymbolRecordInN(data, path, length));
+    if (symbol) {
+      const uint8_t* entry = symbol->entry;
+      const char* typeName = SymbolTypeName(entry);
+      if (!(SymbolFlags(entry) & kSymFlagReference) || !ResolveTypeAlias(data, kReferencePrefix, &typeName))
+        return symbol->handle;
+      // The whole name of a reference: the reference and its target.
+      context.symbol = symbol;
+      const char* target = typeName + sizeof kReferencePrefix - 1;
+      const DatatypeRecord* targetRecord = FindDataTypeByName(target, data, true);
+      head = NewParseEntry(context, symbol, SymbolIndexGroup(entry), SymbolIndexOffset(entry), kNoUnusedHandles);
+      if (!head) return 0;
+      head->size = SymbolSize(entry);
+      head->pDType = targetRecord ? targetRecord->entry : nullptr;
+      if (AdsDynSymbolArrayEntry* deref =
+              NewParseEntry(context, symbol, kGroupReferenceTarget, 0, nullptr)) {
+        deref->size = targetRecord ? DatatypeSize(targetRecord->entry) : GetTypeSizeByName(target);
+        deref->pDType = head->pDType;
+        head->pDeRef = deref;
+      }
+    } else {
+      // The longest usable prefix: up to a delimiter, each one tried.
+      size_t prefix = 0;
+      while (!symbol) {
+        while (prefix < length && !IsDelimiter(path[prefix])) ++prefix;
+        if (prefix >= length) return 0;
+        symbol = const_cast<SymbolRecord*>(FindSymbolRecordInN(data, path, prefix));
+        if (!symbol) ++prefix;
+      }
+      if (data->keptFlags & kKeptFlagPrefixRefinement) {
+        // A later symbol whose whole name is the next longer prefix wins,
+        // as long as the symbols still share the current prefix.
+        for (uint32_t i = uint32_t(symbol - data->pSymbolArray) + 1; i < data->nSymbolArray; ++i) {
+          size_t next = prefix + 1;
+          while (next < length && !IsDelimiter(path[next])) ++next;
+          if (next >= length) break;
+          const char* name = SymbolName(data->pSymbolArray[i].entry);
+          if (!SharesPrefix(name, path, prefix)) break;
+          if (CompareNameNoCaseN(path, next, name) == 0) {
+            symbol = &data->pSymbolArray[i];
+            prefix = next;
+          }
+        }
+      }
+      context.symbol = symbol;
+      data->redirectText[0] = '\0';
+      const uint8_t* entry = symbol->entry;
+      const uint32_t symbolFlags = SymbolFlags(entry);
+      const uint32_t itemFlags = ((symbolFlags & kSymFlagReference) ? kItemReference : 0) |
+                                 ((symbolFlags & kSymFlagInterfacePointer) ? kItemInterface : 0) |
+                                 ((symbolFlags & kSymFlagMethodDeref) ? kItemMethodDeref : 0);
+      head = AdsParseSymbol(context, symbol, SymbolTypeName(entry), itemFlags, path + prefix, SymbolIndexGroup(entry),
+                            SymbolIndexOffset(entry));
+      if (!head) {
+        if (!context.redirected) return 0;
+        if (redirects + 1 >= kMaxRedirects) return 0;
+        const size_t redirectLength = strnlen(data->redirectText, sizeof data->redirectText);
+        std::memcpy(redirect, data->redirectText, redirectLength + 1);
+        path = redirect;
+        length = uint32_t(redirectLength + 1);
+        continue;
+      }
+    }
+    head->symNameLength = length;
+    if (!noShare)
+      if (AdsDynSymbolArrayEntry* existing = DynTreeFind(symbol->dynEntryTree, *head)) {
+        ++existing->refCnt;
+        ReleaseChain(context, head);
+        return existing->handle;
+      }
+    DynTreeInsert(&symbol->dynEntryTree, head);
+    return head->handle;
+  }
+}
+
+AdsDynSymbolArrayEntry* CAdsWatchServerR0::AdsParseSymbol(ParseContext& context, SymbolRecord* symbol,
+                                                          const char* typeName, uint32_t itemFlags, const char* rest,
+                                                          uint32_t group, uint32_t offset) {
+  if (++context.depth > kMaxChainEntries) {
+    ParseFail(context, kAdsErrorNoMoreHandles, kNoUnusedHandles, nullptr);
+    return nullptr;
+  }
+  struct DepthScope {
+    uint32_t& depth;
+    ~DepthScope() { --depth; }
+  } scope{context.depth};
+  if (itemFlags & kItemReference) return ReferenceStep(context, symbol, typeName, rest, group, offset);
+  if (rest[0] == '^') return PointerStep(context, symbol, typeName, rest, group, offset);
+  // Methods, properties and notification methods are reached through the
+  // method-call path, which this server does not have yet.
+  if (rest[0] == '#' || (rest[0] == '.' && (itemFlags & kItemMethodDeref))) return nullptr;
+  const DatatypeRecord* record = FindDataTypeByName(typeName, context.data, true);
+  if (!record || (DatatypeFlags(record->entry) & kDtSubItemsHidden)) return nullptr;
+  if (rest[0] == '[' && DatatypeArrayDims(record->entry) != 0 && !StartsWith(DatatypeName(record->entry), kPointerPrefix))
+    return ArrayStep(context, symbol, *record, itemFlags, rest, group, offset);
+  if (rest[0] == '.' && DatatypeSubItemCount(record->entry) != 0)
+    return MemberStep(context, symbol, *record, itemFlags, rest, group, offset);
+  return nullptr;
+}
+
+// A type name in single angle brackets at text: copied out and skipped.
+const char* CAdsWatchServerR0::TakeCast(ParseContext& context, const char*& text, const char* otherwise) {
+  if (text[0] != '<' || text[1] == '<') return otherwise;
+  const char* end = std::strchr(text, '>');
+  if (!end || size_t(end - text - 1) >= sizeof context.castName) return otherwise;
+  std::memcpy(context.castName, text + 1, size_t(end - text - 1));
+  context.castName[end - text - 1] = '\0';
+  text = end + 1;
+  return context.castName;
+}
+
+AdsDynSymbolArrayEntry* CAdsWatchServerR0::ReferenceStep(ParseContext& context, SymbolRecord* symbol,
+                                                         const char* typeName, const char* rest, uint32_t group,
+                                                         uint32_t offset) {
+  const char* name = typeName;
+  if (!ResolveTypeAlias(context.data, kReferencePrefix, &name)) return nullptr;
+  const DatatypeRecord* referenceRecord = FindDatatypeRecordIn(context.data, name);
+  char target[256];
+  std::snprintf(target, sizeof target, "%s", TakeCast(context, rest, name + sizeof kReferencePrefix - 1));
+  AdsDynSymbolArrayEntry* deref = AdsParseSymbol(context, nullptr, target, 0, rest, kGroupReferenceTarget, 0);
+  if (!deref) {
+    if (context.result && *context.result == kAdsErrorSymbolNotFound) *context.result = kAdsErrorSymbolNotFound;
+    return nullptr;
+  }
+  AdsDynSymbolArrayEntry* head = NewParseEntry(context, symbol, group, offset, kNoUnusedHandles);
+  if (!head) {
+    ReleaseChain(context, deref);
+    return nullptr;
+  }
+  head->size = 8;
+  head->pDeRef = deref;
+  head->pDType = referenceRecord ? referenceRecord->entry : nullptr;
+  return head;
+}
+
+AdsDynSymbolArrayEntry* CAdsWatchServerR0::PointerStep(ParseContext& context, SymbolRecord* symbol,
+                                                       const char* typeName, const char* rest, uint32_t group,
+                                                       uint32_t offset) {
+  const char* name = typeName;
+  if (!ResolveTypeAlias(context.data, kPointerPrefix, &name)) return nullptr;
+  const DatatypeRecord* pointerRecord = FindDatatypeRecordIn(context.data, name);
+  const char* after = rest + 1;
+  char target[256];
+  std::snprintf(target, sizeof target, "%s", TakeCast(context, after, name + sizeof kPointerPrefix - 1));
+  AdsDynSymbolArrayEntry* deref;
+  if (*after) {
+    deref = AdsParseSymbol(context, nullptr, target, 0, after, kGroupPointerTarget, 0);
+    if (!deref) return nullptr;
+  } else {
+    deref = NewParseEntry(context, nullptr, kGroupPointerTarget, 0, kNoUnusedHandles);
+    if (!deref) return nullptr;
+    const DatatypeRecord* targetRecord = FindDatatypeRecordIn(context.data, target);
+    deref->size = targetRecord ? DatatypeSize(targetRecord->entry) : GetTypeSizeByName(target);
+    deref->pDType = targetRecord ? targetRecord->entry : nullptr;
+  }
+  AdsDynSymbolArrayEntry* head = NewParseEntry(context, symbol, group, offset, kNoUnusedHandles);
+  if (!head) {
+    ReleaseChain(context, deref);
+    return nullptr;
+  }
+  head->size = 8;
+  head->pDType = pointerRecord ? pointerRecord->entry : nullptr;
+  head->pDeRef = deref;
+  return head;
+}
+
+bool CAdsWatchServerR0::BitAddress(ParseContext& context, uint32_t* group, uint64_t* offset) {
+  if (IsBitAddressedGroup(*group, uint32_t(*offset))) return true;
+  const uint32_t g = *group;
+  if (g == 0xF020 || g == 0xF030 || g == 0x4020 || g == 0x4030 || g == 0x4040) {
+    *group = g + 1;
+    *offset *= 8;
+  } else if (g == kGroupPointerTarget || g == kGroupReferenceTarget) {
+    *group = g == kGroupPointerTarget ? 0xF01A : 0xF01B;
+    *offset *= 8;
+  } else if (g >= 0x100000 && (*offset >> 30) == 0x2) {
+    *offset = 0xC0000000u + (*offset & 0x3F000000u) + 8 * (*offset & 0xFFFFFFu);
+  } else {
+    ParseFail(context, kAdsErrorInvalidGroup, kInvalidIndex, nullptr);
+    return false;
+  }
+  return true;
+}
+
+AdsDynSymbolArrayEntry* CAdsWatchServerR0::ArrayStep(ParseContext& context, SymbolRecord* symbol,
+                                                     const DatatypeRecord& type, uint32_t itemFlags, const char* rest,
+                                                     uint32_t group, uint32_t offset) {
+  const uint8_t* t = type.entry;
+  const uint32_t dims = DatatypeArrayDims(t);
+  // Arrays of any size and oversampling access are not served yet.
+  if (itemFlags & kItemAnySize) return nullptr;
+  if (rest[1] == 'T' || rest[1] == 't') return nullptr;
+  if (dims > kMaxArrayDims) {
+    ParseFail(context, kAdsErrorInvalidArrayIndex, kDimensionsTooHigh, nullptr);
+    return nullptr;
+  }
+  uint32_t indices[kMaxArrayDims];
+  uint32_t given = 0;
+  int64_t range = -1;
+  const char* cursor = rest + 1;
+  const char* subArrayType = nullptr;
+  for (uint32_t d = 0; d < dims; ++d) {
+    int64_t value;
+    if (!ReadIndex(cursor, &value)) return nullptr;
+    const uint8_t* dimension = DatatypeArrayDimension(t, d);
+    const uint32_t lower = AdsLoad32(dimension);
+    indices[given++] = uint32_t(uint64_t(value) - lower);
+    const bool last = d + 1 == dims;
+    if (last && *cursor == '-') {
+      ++cursor;
+      int64_t second;
+      if (!ReadIndex(cursor, &second) || cursor[0] != ']' || cursor[1] != '\0') return nullptr;
+      if (second < value) {
+        ParseFail(context, kAdsErrorInvalidArrayIndex, kInvalidArrayIndex, nullptr);
+        return nullptr;
+      }
+      range = second - value;
+    }
+    const char expected = last ? ']' : ',';
+    if (*cursor == expected) {
+      ++cursor;
+      if (expected == ',' && *cursor == ' ') ++cursor;
+      continue;
+    }
+    // Fewer indices than dimensions: a sub-array, which ends the path.
+    if (cursor[0] != ']' || cursor[1] != '\0') return nullptr;
+    ++cursor;
+    const char* name = DatatypeName(t);
+    uint32_t marks = 0;
+    while (*name && marks < given)
+      if (*name++ == '[' || name[-1] == ',') ++marks;
+    const char* of = std::strstr(name, "OF ARRAY");
+    if (!of) return nullptr;
+    subArrayType = of + 3;
+    break;
+  }
+  const bool bits = DatatypeFlags(t) & kItemBitValues;
+  uint64_t running = DatatypeSize(t);
+  for (uint32_t d = 0; d < given; ++d) {
+    const uint32_t count = AdsLoad32(DatatypeArrayDimension(t, d) + 4);
+    if (count) running /= count;
+  }
+  const uint64_t elementUnits = running;  // bits for bit-valued types
+  uint64_t address = offset;
+  uint32_t addressGroup = group;
+  const bool bitAddress = bits && (elementUnits % 8) != 0;
+  if (bitAddress && !BitAddress(context, &addressGroup, &address)) return nullptr;
+  uint64_t step = bits && !bitAddress ? running / 8 : running;
+  const uint64_t stepUnit = step;
+  uint64_t add = 0;
+  for (uint32_t d = given; d-- > 0;) {
+    const uint32_t count = AdsLoad32(DatatypeArrayDimension(t, d) + 4);
+    const uint64_t top = d + 1 == given && range >= 0 ? uint64_t(indices[d]) + uint64_t(range) : indices[d];
+    if (indices[d] >= count || top >= count) {
+      ParseFail(context, kAdsErrorInvalidArrayIndex, kInvalidArrayIndex, nullptr);
+      return nullptr;
+    }
+    add += uint64_t(indices[d]) * step;
+    step *= count;
+  }
+  address += add;
+  if (address > 0xFFFFFFFFull) {
+    ParseFail(context, kAdsErrorInvalidArrayIndex, kInvalidArrayIndex, nullptr);
+    return nullptr;
+  }
+  const char* elementType = subArrayType ? subArrayType : DatatypeTypeName(t);
+  if (*cursor) {
+    return AdsParseSymbol(context, symbol, elementType, itemFlags & ~kItemAnySize, cursor, addressGroup,
+                          uint32_t(address));
+  }
+  AdsDynSymbolArrayEntry* entry = NewParseEntry(context, symbol, addressGroup, uint32_t(address), kNoHandles);
+  if (!entry) return nullptr;
+  uint64_t bytes = bits ? (elementUnits + 7) / 8 : stepUnit;
+  if (range >= 0) bytes = bits ? (elementUnits * uint64_t(range + 1) + 7) / 8 : bytes * uint64_t(range + 1);
+  entry->size = uint32_t(bytes);
+  if (IsBitAddressedGroup(entry->iGroup, entry->iOffs)) entry->flags |= kDynFlagBit;
+  const DatatypeRecord* element = FindDatatypeRecordIn(context.data, elementType);
+  entry->pDType = element ? element->entry : t;
+  return entry;
+}
+
+AdsDynSymbolArrayEntry* CAdsWatchServerR0::MemberStep(ParseContext& context, SymbolRecord* symbol,
+                                                      const DatatypeRecord& type, uint32_t itemFlags,
+                                                      const char* rest, uint32_t group, uint32_t offset) {
+  const uint8_t* t = type.entry;
+  const char* name = rest + 1;
+  const size_t nameLength = NameLength(name);
+  const uint16_t subItems = DatatypeSubItemCount(t);
+  const uint8_t* s = nullptr;
+  uint16_t position = 0;
+  for (uint16_t k = 0; k < subItems && !s; ++k) {
+    const uint8_t* sub = DatatypeSubItem(t, k);
+    if (!sub) break;
+    if (CompareNameNoCaseN(name, nameLength, DatatypeName(sub)) == 0) {
+      s = sub;
+      position = k;
+    }
+  }
+  if (!s) return nullptr;
+  const char* after = name + nameLength;
+  const uint32_t sFlags = DatatypeFlags(s);
+  if (sFlags & kDtFlagStatic) {
+    // A static member lives with its owner: the path is tried again as
+    // owner.member and the rest.
+    const char* owner = DatatypeName(t);
+    for (uint32_t i = 0; i < DatatypeAttributeCount(s); ++i) {
+      const uint8_t* attribute = DatatypeAttribute(s, i);
+      if (attribute && std::strcmp(reinterpret_cast<const char*>(attribute + 2), "QbDataItemOwner") == 0) {
+        owner = reinterpret_cast<const char*>(attribute + 2 + attribute[0] + 1);
+        break;
+      }
+    }
+    const int written = std::snprintf(context.data->redirectText, sizeof context.data->redirectText, "%s.%s%s",
+                                      owner, DatatypeName(s), after);
+    if (written < 0 || size_t(written) >= sizeof context.data->redirectText) {
+      context.data->redirectText[0] = '\0';
+      if (context.result) *context.result = kAdsErrorInvalidValue;
+      return nullptr;
+    }
+    context.redirected = true;
+    return nullptr;
+  }
+  // Property members need the method-call path.
+  if (sFlags & kItemProperty) return nullptr;
+  uint64_t running = DatatypeSize(s);
+  uint64_t base = offset;
+  const char* typeName = DatatypeTypeName(s);
+  const uint32_t sDims = DatatypeArrayDims(s);
+  if (sDims != 0 && after[0] == '[' && !StartsWith(typeName, kPointerPrefix)) {
+    if (sDims > kMaxArrayDims) {
+      ParseFail(context, kAdsErrorInvalidArrayIndex, kDimensionsTooHigh, nullptr);
+      return nullptr;
+    }
+    uint32_t indices[kMaxArrayDims];
+    const char* cursor = after + 1;
+    for (uint32_t d = 0; d < sDims; ++d) {
+      int64_t value;
+      if (!ReadIndex(cursor, &value)) return nullptr;
+      indices[d] = uint32_t(uint64_t(value) - AdsLoad32(DatatypeArrayDimension(s, d)));
+      const char expected = d + 1 == sDims ? ']' : ',';
+      if (*cursor != expected) return nullptr;
+      ++cursor;
+      if (expected == ',' && *cursor == ' ') ++cursor;
+      const uint32_t count = AdsLoad32(DatatypeArrayDimension(s, d) + 4);
+      if (count) running /= count;
+    }
+    uint64_t step = running, add = 0;
+    for (uint32_t d = sDims; d-- > 0;) {
+      const uint32_t count = AdsLoad32(DatatypeArrayDimension(s, d) + 4);
+      if (indices[d] >= count) {
+        ParseFail(context, kAdsErrorInvalidArrayIndex, kInvalidArrayIndex, nullptr);
+        return nullptr;
+      }
+      add += uint64_t(indices[d]) * step;
+      step *= count;
+    }
+    base += add;
+    typeName = ElementTypeName(typeName);
+    after = cursor;
+  }
+  AdsDynSymbolArrayEntry* deref = nullptr;
+  const char* resolved = typeName;
+  if ((sFlags & kItemReference) && ResolveTypeAlias(context.data, kReferencePrefix, &resolved)) {
+    char target[256];
+    std::snprintf(target, sizeof target, "%s", TakeCast(context, after, resolved + sizeof kReferencePrefix - 1));
+    if (*after) {
+      deref = AdsParseSymbol(context, nullptr, target, 0, after, kGroupReferenceTarget, 0);
+      if (!deref) return nullptr;
+      after += std::strlen(after);
+    } else {
+      deref = NewParseEntry(context, nullptr, kGroupReferenceTarget, 0, kNoUnusedHandles);
+      if (!deref) return nullptr;
+      deref->size = GetTypeSize(target, context.data);
+    }
+  } else if (!(sFlags & kItemReference) && after[0] == '^' &&
+             ResolveTypeAlias(context.data, kPointerPrefix, &resolved)) {
+    if (sFlags & kItemAnySize) return nullptr;  // pointers to arrays of any size are not served yet
+    ++after;
+    char target[256];
+    std::snprintf(target, sizeof target, "%s", TakeCast(context, after, resolved + sizeof kPointerPrefix - 1));
+    if (*after) {
+      deref = AdsParseSymbol(context, nullptr, target, 0, after, kGroupPointerTarget, 0);
+      if (!deref) return nullptr;
+      after += std::strlen(after);
+    } else {
+      deref = NewParseEntry(context, nullptr, kGroupPointerTarget, 0, kNoUnusedHandles);
+      if (!deref) return nullptr;
+      deref->size = GetTypeSize(target, context.data);
+    }
+  } else if (after[0] == '#' || (after[0] == '.' && (sFlags & kDtFlagMethodDeref) && !(itemFlags & kItemProperty))) {
+    return nullptr;  // member methods and properties: the method-call path
+  }
+  const uint64_t memberOffset = base + DatatypeOffs(s);
+  if (memberOffset > 0xFFFFFFFFull) {
+    ReleaseChain(context, deref);
+    ParseFail(context, kAdsErrorInvalidArrayIndex, kInvalidArrayIndex, nullptr);
+    return nullptr;
+  }
+  if (*after) {
+    AdsDynSymbolArrayEntry* r =
+        AdsParseSymbol(context, symbol, typeName, sFlags, after, group, uint32_t(memberOffset));
+    if (!r) return nullptr;
+    if (r->itemCount) {
+      r->itemIndex = uint64_t(subItems) * r->itemIndex + position;
+      r->itemCount = uint64_t(subItems) * r->itemCount;
+    } else {
+      r->itemIndex = position;
+      r->itemCount = 1;
+    }
+    return r;
+  }
+  uint32_t entryGroup = group;
+  uint32_t entryOffset = uint32_t(memberOffset);
+  bool bit = false;
+  if (sFlags & kItemBitValues) {
+    // The member's offset counts bits from the item's address.
+    AdsParseContext address;
+    address.indexGroup = group;
+    address.indexOffset = uint32_t(base);
+    if (!ToBitAddress(address, DatatypeOffs(s))) {
+      ReleaseChain(context, deref);
+      ParseFail(context, kAdsErrorInvalidGroup, kInvalidIndex, nullptr);
+      return nullptr;
+    }
+    entryGroup = address.indexGroup;
+    entryOffset = address.indexOffset;
+    bit = true;
+    running = (running + 7) / 8;
+  }
+  AdsDynSymbolArrayEntry* entry = NewParseEntry(context, symbol, entryGroup, entryOffset, kNoUnusedHandles);
+  if (!entry) {
+    ReleaseChain(context, deref);
+    return nullptr;
+  }
+  entry->size = uint32_t(running);
+  entry->itemIndex = position;
+  entry->itemCount = 1;
+  entry->pDType = s;
+  entry->pDeRef = deref;
+  if (bit || IsBitAddressedGroup(entry->iGroup, entry->iOffs)) entry->flags |= kDynFlagBit;
+  return entry;
+}
+
+}  // namespace QbIoKyr
