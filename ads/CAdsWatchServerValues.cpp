@@ -419,7 +419,10 @@ bool CAdsWatchServerR0::CheckDerivedGroup(AdsParseContext& context, uint32_t ind
                         (indexGroup >= 0xF038 && indexGroup <= 0xF03F) ||
                         (indexGroup >= 0x4028 && indexGroup <= 0x402F) ||
                         (indexGroup >= 0x4038 && indexGroup <= 0x403F) ||
-                        (indexGroup >= 0x4048 && indexGroup <= 0x404F) || indexGroup == 0xF01F;
+                        (indexGroup >= 0x4048 && indexGroup <= 0x404F) || indexGroup == 0xF01F ||
+                        // The bit forms ToBitAddress makes of the byte groups above.
+                        indexGroup == 0x4021 || indexGroup == 0x4031 || indexGroup == 0x4041 ||
+                        indexGroup == 0xF01A || indexGroup == 0xF01B;
     if (listed) {
       context.indexGroup = indexGroup;
       context.indexOffset = indexOffset;

@@ -60,7 +60,7 @@ class HandleGroups : public ServerFixture<ValueServer> {
   }
 };
 
-uint16_t Bits12At(const std::array<uint8_t, 64>& block, uint32_t bit) {
+uint16_t Bits12At(const std::array<uint8_t, TestServer::kBlockBytes>& block, uint32_t bit) {
   uint16_t v = 0;
   for (uint32_t i = 0; i < 12; ++i) v |= uint16_t(((block[(bit + i) / 8] >> ((bit + i) % 8)) & 1) << i);
   return v;
@@ -161,7 +161,7 @@ TEST_F(HandleGroups, WritesByHandleChangeOnlyTheirValue) {
     uint32_t at;  // block byte to look at
     uint8_t expected;
   };
-  const std::array<uint8_t, 64> was = server.block;
+  const std::array<uint8_t, TestServer::kBlockBytes> was = server.block;
   const Case cases[] = {
       {"3 bytes to a 2-byte symbol", 0xF005, Handle(kInt), {0x11, 0x22, 0x33}, 0x705, 0, was[0]},
       {"1 byte writes the first byte", 0xF005, Handle(kInt), {0x7F}, 0, 0, 0x7F},

@@ -28,7 +28,7 @@ inline constexpr uint32_t kBitGroup = 0x4021;
 
 class TestServer : public CAdsQueuedWatchServer {
  public:
-  static constexpr uint32_t kBlockBytes = 64;
+  static constexpr uint32_t kBlockBytes = 128;
   std::array<uint8_t, kBlockBytes> block{};
   uint32_t addressQueries = 0;
   // Set: the addresses answered may not be cached.
@@ -63,7 +63,7 @@ enum Symbol : uint32_t {
   kReadOnly,  // read-only INT at byte 24
   kRef,       // reference symbol (group 0xF01D)
   kNowhere,   // INT of a group without data
-  kOutside,   // DINT at byte 62, reaching past the block
+  kOutside,   // DINT at byte 126, reaching past the block
   kPair,      // T_Pair at byte 32, 4 bytes
   kSymbols
 };
@@ -82,7 +82,7 @@ inline adstabletest::Tables TestTable() {
                    .flags = kSymFlagReadOnly});
   t.Add(SymbolSpec{.name = "MAIN.g_ref", .type = "REFERENCE TO INT", .group = 0xF01D, .offset = 0, .size = 8});
   t.Add(SymbolSpec{.name = "MAIN.h_nowhere", .type = "INT", .group = 0x5000, .offset = 0, .size = 2});
-  t.Add(SymbolSpec{.name = "MAIN.i_outside", .type = "DINT", .group = kByteGroup, .offset = 62, .size = 4});
+  t.Add(SymbolSpec{.name = "MAIN.i_outside", .type = "DINT", .group = kByteGroup, .offset = 126, .size = 4});
   t.Add(SymbolSpec{.name = "MAIN.j_pair", .type = "T_Pair", .group = kByteGroup, .offset = 32, .size = 4});
   t.Add(adstabletest::DatatypeSpec{.name = "INT", .size = 2});
   t.Add(adstabletest::DatatypeSpec{.name = "T_Pair", .size = 4});

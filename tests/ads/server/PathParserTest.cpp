@@ -1,0 +1,273 @@
+// Symbol paths: one table of paths over a fixture table (structure with
+// members, one- and two-dimensional arrays, POINTER TO and REFERENCE TO
+// items, a static member with its owner attribute, a bit-valued member),
+// crafted tables for the bounds (alias cycle, redirect loop, long pointer
+// chain, 17 dimensions, long redirect) and the groups by path through the
+// router.
+#include <gtest/gtest.h>
+
+#include "ads/AdsDynEntryTree.h"
+#include "TestServer.h"
+
+namespace adsservertest {
+namespace {
+
+using adstabletest::Bytes;
+using adstabletest::DatatypeSpec;
+using adstabletest::SymbolSpec;
+
+Bytes Sub(const std::string& name, const std::string& type, uint32_t offs, uint32_t size, uint32_t flags = 0,
+          std::vector<std::pair<uint32_t, uint32_t>> dims = {}) {
+  return adstabletest::DatatypeEntry(
+      DatatypeSpec{.name = name, .type = type, .size = size, .offs = offs, .flags = flags, .dims = dims});
+}
+
+// The entry with one attribute {name, value} behind it.
+Bytes WithAttribute(Bytes entry, const std::string& name, const std::string& value) {
+  entry.resize(entry.size() + 2);
+  adstabletest::Put16(entry, entry.size() - 2, 1);
+  entry.push_back(uint8_t(name.size()));
+  entry.push_back(uint8_t(value.size()));
+  adstabletest::AppendText(entry, name);
+  adstabletest::AppendText(entry, value);
+  uint32_t flags;
+  std::memcpy(&flags, entry.data() + 28, 4);
+  adstabletest::Put32(entry, 28, flags | kDtFlagAttributes);
+  adstabletest::Put32(entry, 0, uint32_t(entry.size()));
+  return entry;
+}
+
+// Symbols in name order (the index is searched binarily).
+adstabletest::Tables PathTable() {
+  adstabletest::Tables t;
+  t.Add(SymbolSpec{.name = "GVL.s", .type = "INT", .offset = 100, .size = 2});
+  t.Add(SymbolSpec{.name = "MAIN.arr", .type = "ARRAY [1..5] OF INT", .offset = 0, .size = 10});
+  t.Add(SymbolSpec{.name = "MAIN.cyc", .type = "T_A", .offset = 60, .size = 2});
+  t.Add(SymbolSpec{.name = "MAIN.d17", .type = "T_Dims17", .offset = 60, .size = 2});
+  t.Add(SymbolSpec{.name = "MAIN.m2", .type = "ARRAY [0..2,1..4] OF INT", .offset = 16, .size = 24});
+  t.Add(SymbolSpec{.name = "MAIN.p", .type = "POINTER TO INT", .offset = 40, .size = 8});
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "POINTER TO ";
+  t.Add(SymbolSpec{.name = "MAIN.pp", .type = deep + "INT", .offset = 40, .size = 8});
+  t.Add(SymbolSpec{.name = "MAIN.r", .type = "REFERENCE TO INT", .offset = 48, .size = 8,
+                   .flags = kSymFlagReference});
+  t.Add(SymbolSpec{.name = "MAIN.st", .type = "T_St", .offset = 64, .size = 16});
+  t.Add(DatatypeSpec{.name = "ARRAY [0..2,1..4] OF INT", .type = "INT", .size = 24, .dims = {{0, 3}, {1, 4}}});
+  t.Add(DatatypeSpec{.name = "ARRAY [1..5] OF INT", .type = "INT", .size = 10, .dims = {{1, 5}}});
+  t.Add(DatatypeSpec{.name = "INT", .size = 2});
+  // An alias cycle of two names.
+  t.Add(DatatypeSpec{.name = "T_A", .type = "T_B", .size = 2});
+  t.Add(DatatypeSpec{.name = "T_B", .type = "T_A", .size = 2});
+  std::vector<std::pair<uint32_t, uint32_t>> dims17(17, {0, 1});
+  t.Add(DatatypeSpec{.name = "T_Dims17", .type = "INT", .size = 2, .dims = dims17});
+  const std::string longOwner(252, 'O');  // with ".long" past the 256 bytes
+  t.Add(DatatypeSpec{
+      .name = "T_St",
+      .size = 16,
+      .subItems = {Sub("a", "INT", 0, 2), Sub("arr", "ARRAY [1..5] OF INT", 2, 10, 0, {{1, 5}}),
+                   Sub("flag", "BOOL", 97, 1, kDtFlagBitValues),
+                   WithAttribute(Sub("long", "INT", 0, 2, kDtFlagStatic), "QbDataItemOwner", longOwner),
+                   WithAttribute(Sub("loop", "INT", 0, 2, kDtFlagStatic), "QbDataItemOwner", "MAIN.st"),
+                   WithAttribute(Sub("s", "INT", 0, 2, kDtFlagStatic), "QbDataItemOwner", "GVL")}});
+  return t;
+}
+
+enum PathSymbol : uint32_t { kGvlS, kArr, kCyc, kD17, kM2, kP, kPp, kR, kSt };
+
+class Paths : public ServerFixture<TestServer> {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    ASSERT_EQ(Write(0xF00D, 0, adstabletest::SymbolDownload(PathTable(), 64)), 0u);
+  }
+  SymbolData* Data() { return server.SymbolTables().Installed(); }
+  uint32_t Resolve(const std::string& path, uint32_t* result) {
+    *result = 0x710;
+    return server.GetHandleByName(path.c_str(), uint32_t(path.size()), result);
+  }
+};
+
+TEST_F(Paths, ResolveToStaticHandlesOrEntryChains) {
+  struct Case {
+    const char* path;
+    uint32_t result;  // 0: resolved
+    uint32_t group, offset, size;
+    bool bit;
+    uint32_t chainGroup = 0, chainSize = 0;  // of the dereference entry, when one
+  };
+  const Case cases[] = {
+      {"MAIN.st.a", 0, 0x4020, 64, 2, false},
+      {"main.ST.A", 0, 0x4020, 64, 2, false},
+      {"MAIN.st.arr[3]", 0, 0x4020, 64 + 2 + 4, 2, false},
+      {"MAIN.st.arr[03]", 0x710, 0, 0, 0, false},
+      {"MAIN.st.arr[+3]", 0x710, 0, 0, 0, false},
+      {"MAIN.st.arr[ 3]", 0x710, 0, 0, 0, false},
+      {"MAIN.st.arr[6]", 0x721, 0, 0, 0, false},
+      {"MAIN.st.arr[0]", 0x721, 0, 0, 0, false},
+      {"MAIN.arr[3]", 0, 0x4020, 4, 2, false},
+      {"MAIN.arr[2-4]", 0, 0x4020, 2, 6, false},
+      {"MAIN.arr[4-2]", 0x721, 0, 0, 0, false},
+      {"MAIN.arr[4-6]", 0x721, 0, 0, 0, false},
+      {"MAIN.arr[2-4].x", 0x710, 0, 0, 0, false},
+      {"MAIN.m2[1,2]", 0, 0x4020, 16 + (1 * 4 + 1) * 2, 2, false},
+      {"MAIN.m2[1, 2]", 0, 0x4020, 16 + (1 * 4 + 1) * 2, 2, false},
+      {"MAIN.m2[1;2]", 0x710, 0, 0, 0, false},
+      {"MAIN.m2[3,1]", 0x721, 0, 0, 0, false},
+      {"MAIN.m2[1]", 0x710, 0, 0, 0, false},
+      {"MAIN.st.flag", 0, 0x4021, 64 * 8 + 97, 1, true},
+      {"MAIN.p^", 0, 0x4020, 40, 8, false, 0xF014, 2},
+      {"MAIN.r", 0, 0x4020, 48, 8, false, 0xF016, 2},
+      {"MAIN.st.nope", 0x710, 0, 0, 0, false},
+      {"NOPE.x", 0x710, 0, 0, 0, false},
+      {"MAIN.cyc.x", 0x710, 0, 0, 0, false},
+      {"MAIN.cyc^", 0x710, 0, 0, 0, false},
+      {"MAIN.pp^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^", 0x716, 0, 0, 0, false},
+      {"MAIN.d17[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]", 0x721, 0, 0, 0, false},
+      {"MAIN.st.long", 0x706, 0, 0, 0, false},
+      {"MAIN.st.loop", 0x710, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    uint32_t result = 0;
+    const uint32_t handle = Resolve(c.path, &result);
+    if (c.result != 0) {
+      EXPECT_EQ(handle, 0u);
+      EXPECT_EQ(result, c.result);
+      continue;
+    }
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(result, 0x710u) << "untouched";
+    ASSERT_TRUE(handle & 0x800000) << "a dynamic handle";
+    const AdsDynSymbolArrayEntry* e = server.AdsGetDynSymbolArrayEntry(handle);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->iGroup, c.group);
+    EXPECT_EQ(e->iOffs + e->pidOffs, c.offset);
+    EXPECT_EQ(e->size, c.size);
+    EXPECT_EQ((e->flags & kDynFlagBit) != 0, c.bit);
+    EXPECT_EQ(e->symNameLength, std::strlen(c.path));
+    if (c.chainGroup) {
+      ASSERT_NE(e->pDeRef, nullptr);
+      EXPECT_EQ(e->pDeRef->iGroup, c.chainGroup);
+      EXPECT_EQ(e->pDeRef->size, c.chainSize);
+    } else {
+      EXPECT_EQ(e->pDeRef, nullptr);
+    }
+    EXPECT_EQ(server.ReleaseDynamicHandle(handle), 0u);
+  }
+  // Every entry went back: failed parses leave none behind.
+  EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
+}
+
+TEST_F(Paths, WholeNamesStaticMembersAndSharing) {
+  uint32_t result = 0;
+  EXPECT_EQ(Resolve("MAIN.st", &result), Handle(kSt));
+  EXPECT_EQ(Resolve("main.arr", &result), Handle(kArr));
+  // A static member is the owner's: the path is tried again as GVL.s.
+  EXPECT_EQ(Resolve("MAIN.st.s", &result), Handle(kGvlS));
+  EXPECT_STREQ(Data()->redirectText, "GVL.s");
+
+  const uint32_t first = Resolve("MAIN.st.a", &result);
+  const uint32_t second = Resolve("MAIN.ST.a", &result);
+  EXPECT_EQ(first, second) << "an equal entry is shared";
+  EXPECT_EQ(server.AdsGetDynSymbolArrayEntry(first)->refCnt, 2u);
+  EXPECT_EQ(Data()->nUsedDynSymbol, 1u);
+  const uint32_t apart = server.GetHandleByName("MAIN.st.a", 9, &result, nullptr, 1);
+  EXPECT_NE(apart, first) << "noShare";
+  EXPECT_EQ(server.ReleaseDynamicHandle(apart), 0u);
+  EXPECT_EQ(server.ReleaseDynamicHandle(first), 0u);
+  EXPECT_EQ(server.ReleaseDynamicHandle(first), 0u);
+  EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
+  EXPECT_EQ(Data()->handleTable[kSt]->dynEntryTree, nullptr);
+
+  // A path that is not NUL-terminated is copied and terminated; 500
+  // bytes or more are not.
+  const char unterminated[] = {'M', 'A', 'I', 'N', '.', 's', 't'};
+  EXPECT_EQ(server.GetHandleByName(unterminated, sizeof unterminated, &result), Handle(kSt));
+  const std::string longPath = "MAIN.st" + std::string(493, 'x');
+  EXPECT_EQ(server.GetHandleByName(longPath.data(), uint32_t(longPath.size()), &result), 0u);
+  // Trailing NULs do not count.
+  EXPECT_EQ(server.GetHandleByName("MAIN.st\0\0", 10, &result), Handle(kSt));
+}
+
+TEST_F(Paths, TheGroupsByPath) {
+  auto path = [](const std::string& text) { return adsservertest::Data(text.begin(), text.end()); };
+  // Handle: 4 bytes, or the extended answer.
+  Answer handle = ReadWrite(0xF003, 0, 4, path("MAIN.st"));
+  EXPECT_EQ(handle.result, 0u);
+  EXPECT_EQ(handle.data, Words({Handle(kSt)}));
+  EXPECT_EQ(ReadWrite(0xF003, 0, 3, path("MAIN.st")).result, 0x705u);
+  EXPECT_EQ(ReadWrite(0xF003, 0, 4, path("MAIN.none")).result, 0x710u);
+  EXPECT_EQ(ReadWrite(0xF003, 0, 4, path("MAIN.st.arr[9]")).result, 0x721u);
+  Answer extended = ReadWrite(0xF003, 0, 64, path("MAIN.st.a"));
+  ASSERT_EQ(extended.result, 0u);
+  ASSERT_EQ(extended.data.size(), 18u);
+  const uint32_t dynamic = WordAt(extended.data, 0);
+  EXPECT_TRUE(dynamic & 0x800000);
+  EXPECT_EQ(WordAt(extended.data, 4), 2u);
+  EXPECT_EQ(WordAt(extended.data, 8), 0u);
+  EXPECT_EQ(extended.data[12], 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(extended.data.data() + 14)), "INT");
+  EXPECT_EQ(Data()->nUsedDynSymbol, 1u) << "the client holds it";
+  EXPECT_EQ(Write(0xF006, 0, Words({dynamic})), 0u);
+  EXPECT_EQ(ReadWrite(0xF003, 0, 17, path("MAIN.st.a")).result, 0x705u);
+  EXPECT_EQ(Data()->nUsedDynSymbol, 0u) << "a handle not answered is not kept";
+
+  // Value by name, through a member and through a pointer.
+  server.block[70] = 0x34;
+  server.block[71] = 0x12;
+  EXPECT_EQ(ReadWrite(0xF004, 0, 8, path("MAIN.st.arr[3]")).data, (adsservertest::Data{0x34, 0x12}));
+  EXPECT_EQ(ReadWrite(0xF004, 0, 8, path("MAIN.st")).data, adsservertest::Data(server.block.begin() + 64, server.block.begin() + 72));
+  EXPECT_EQ(ReadWrite(0xF004, 0, 8, path("MAIN.p^")).result, 0x704u) << "null pointer";
+  uint8_t* target = server.block.data() + 70;
+  std::memcpy(server.block.data() + 40, &target, sizeof target);
+  EXPECT_EQ(ReadWrite(0xF004, 0, 8, path("MAIN.p^")).data, (adsservertest::Data{0x34, 0x12}));
+  server.block[76] = 0x02;
+  EXPECT_EQ(ReadWrite(0xF004, 0, 8, path("MAIN.st.flag")).data, adsservertest::Data{1});
+  EXPECT_EQ(Data()->nUsedDynSymbol, 0u) << "temporary handles released";
+
+  // Location and entry by name, value description.
+  EXPECT_EQ(ReadWrite(0xF007, 0, 12, path("MAIN.st.arr[3]")).data, Words({0x4020, 70, 2}));
+  EXPECT_EQ(ReadWrite(0xF007, 0, 12, path("MAIN.st")).data, Words({0x4020, 64, 16}));
+  EXPECT_EQ(ReadWrite(0xF007, 0, 12, path("MAIN.p^")).data, Words({0xF019, 0, 2}));
+  EXPECT_EQ(ReadWrite(0xF007, 0, 11, path("MAIN.st")).result, 0x705u);
+  const Bytes entry = adstabletest::SymbolEntry({.name = "MAIN.st", .type = "T_St", .offset = 64, .size = 16});
+  EXPECT_EQ(ReadWrite(0xF009, 0, 1000, path("MAIN.st")).data, entry);
+  EXPECT_EQ(ReadWrite(0xF009, 0, 10, path("MAIN.st")).data, Bytes(entry.begin(), entry.begin() + 10));
+  EXPECT_EQ(ReadWrite(0xF0A0, 0, 8, path("MAIN.st.a")).result, 0x722u);
+  EXPECT_EQ(ReadWrite(0xF0A0, 0, 8, path("MAIN.none")).result, 0x710u);
+  EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
+}
+
+TEST_F(Paths, PrefixRefinementPrefersTheLongerSymbol) {
+  adstabletest::Tables t;
+  t.Add(SymbolSpec{.name = "A", .type = "T_Outer", .offset = 0, .size = 8});
+  t.Add(SymbolSpec{.name = "A.B", .type = "T_Inner", .offset = 16, .size = 4});
+  t.Add(SymbolSpec{.name = "A.Bx", .type = "T_Inner", .offset = 32, .size = 4});
+  t.Add(DatatypeSpec{.name = "INT", .size = 2});
+  t.Add(DatatypeSpec{.name = "T_Inner", .size = 4, .subItems = {Sub("c", "INT", 2, 2)}});
+  t.Add(DatatypeSpec{.name = "T_Outer", .size = 8, .subItems = {Sub("B", "T_Inner", 4, 4)}});
+  // Without refinement A.B.c is A's member B (at 4) and its c (at 2).
+  ASSERT_EQ(Write(0xF00D, 0, adstabletest::SymbolDownload(t, 8)), 0u);
+  uint32_t result = 0;
+  uint32_t h = server.GetHandleByName("A.B.c", 5, &result);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(server.AdsGetDynSymbolArrayEntry(h)->iOffs, 6u);
+  server.ReleaseDynamicHandle(h);
+  // With it (kept flag 0x10, the extension's flag bit 4), the symbol
+  // A.B: 16 + 2.
+  adstabletest::Bytes extension(64, 0);
+  adstabletest::Put32(extension, 4, 0x10);
+  ASSERT_EQ(Write(0xF00D, 0, adstabletest::SymbolDownload(t, 8, 0, extension)), 0u);
+  ASSERT_TRUE(Data()->keptFlags & kKeptFlagPrefixRefinement);
+  h = server.GetHandleByName("A.B.c", 5, &result);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(server.AdsGetDynSymbolArrayEntry(h)->iOffs, 18u);
+  server.ReleaseDynamicHandle(h);
+  h = server.GetHandleByName("A.Bx.c", 6, &result);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(server.AdsGetDynSymbolArrayEntry(h)->iOffs, 34u) << "A.Bx is its own symbol";
+  server.ReleaseDynamicHandle(h);
+}
+
+}  // namespace
+}  // namespace adsservertest
