@@ -626,7 +626,9 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::MemberStep(ParseContext& context, Sym
   entry->size = uint32_t(running);
   entry->itemIndex = position;
   entry->itemCount = 1;
-  entry->pDType = s;
+  // An element of a member array is described by the element's type.
+  const DatatypeRecord* element = typeName != DatatypeTypeName(s) ? FindDatatypeRecordIn(context.data, typeName) : nullptr;
+  entry->pDType = element ? element->entry : s;
   entry->pDeRef = deref;
   if (bit || IsBitAddressedGroup(entry->iGroup, entry->iOffs)) entry->flags |= kDynFlagBit;
   return entry;

@@ -310,9 +310,10 @@ void CAdsWatchServerR0::AnswerByPath(const AmsAddr& source, uint32_t invokeId, u
       if (target.record) {
         const uint32_t length = SymbolLength(target.record->entry);
         answer(kAdsOk, length < readLength ? length : readLength, target.record->entry);
+      } else if (target.entry->flags & 0x2) {
+        answer(kAdsErrorNotPossible, 0, nullptr);  // methods and properties: with the method-call path
       } else {
-        // The entry built for a dynamic path needs its path text.
-        answer(kAdsErrorNotPossible, 0, nullptr);
+        AnswerDynamicEntry(source, invokeId, *target.entry, readLength);
       }
       break;
     default:  // the value description: two queries this server answers "not supported"
@@ -320,6 +321,47 @@ void CAdsWatchServerR0::AnswerByPath(const AmsAddr& source, uint32_t invokeId, u
       break;
   }
   ReleaseDynamicHandle(handle, table);
+}
+
+void CAdsWatchServerR0::AnswerDynamicEntry(const AmsAddr& source, uint32_t invokeId,
+                                           const AdsDynSymbolArrayEntry& entry, uint32_t readLength) {
+  // A symbol entry in the table's format for the entry: its path text as
+  // the name, the address of the outermost entry (0xF019 behind a
+  // dereference), the type of the last entry of the chain.
+  char name[512];
+  const uint32_t nameLength = AdsGetSymbolName(entry, name, sizeof name);
+  if (nameLength == 0 || nameLength >= sizeof name) {
+    AdsReadWriteRes(source, invokeId, kAdsErrorSymbolNotFound, 0, nullptr);
+    return;
+  }
+  const AdsDynSymbolArrayEntry* last = &entry;
+  for (uint32_t steps = 0; last->pDeRef && steps < kOnlineChangeScratchEntries; ++steps) last = last->pDeRef;
+  const uint8_t* type = last->pDType;
+  const SymbolData* table = symbolTables_.Installed();
+  const char* typeName = !type ? "" : FindDatatypeIn(table, DatatypeName(type)) == type ? DatatypeName(type)
+                                                                                      : DatatypeTypeName(type);
+  const size_t typeLength = strnlen(typeName, 0xFFFF);
+  const uint32_t bytes = uint32_t(kSymbolEntryHeader + nameLength + 1 + typeLength + 1 + 1);
+  uint8_t* packet = AllocResponsePacket(bytes, kAdsOk);
+  if (!packet) {
+    AdsReadWriteRes(source, invokeId, kAdsErrorOutOfMemory, 0, nullptr);
+    return;
+  }
+  uint8_t* out = packet + kAdsResponsePacketHead;
+  std::memset(out, 0, bytes);
+  AdsStore32(out + SymbolEntryField::kLength, bytes);
+  AdsStore32(out + SymbolEntryField::kIndexGroup, entry.pDeRef ? 0xF019 : entry.iGroup);
+  AdsStore32(out + SymbolEntryField::kIndexOffset, entry.pDeRef ? 0 : entry.iOffs + entry.pidOffs);
+  AdsStore32(out + SymbolEntryField::kSize, last->size);
+  AdsStore32(out + SymbolEntryField::kAdsType, type ? DatatypeAdsType(type) : 0);
+  AdsStore16(out + SymbolEntryField::kFlags, uint16_t(SymbolFlags(entry.pSym->entry) & 0x0F00));
+  AdsStore16(out + SymbolEntryField::kNameLength, uint16_t(nameLength));
+  AdsStore16(out + SymbolEntryField::kTypeNameLength, uint16_t(typeLength));
+  std::memcpy(out + kSymbolEntryHeader, name, nameLength);
+  std::memcpy(out + kSymbolEntryHeader + nameLength + 1, typeName, typeLength);
+  const uint32_t answered = bytes < readLength ? bytes : readLength;
+  std::memcpy(packet + 36, &answered, 4);
+  SendResponsePacket(true, source, invokeId, packet);
 }
 
 void CAdsWatchServerR0::AnswerDatatypeByName(const AmsAddr& source, uint32_t invokeId, uint32_t readLength,

@@ -150,6 +150,20 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   const DatatypeRecord* FindDataTypeByName(const char* name, const SymbolData* data, bool followAliases) const;
   bool ResolveTypeAlias(const SymbolData* data, const char* prefix, const char** typeName) const;
 
+  // The canonical path text of a dynamic entry's chain into buffer (cut to
+  // bufferSize): its length, 0 when no text can be made.
+  uint32_t AdsGetSymbolName(const AdsDynSymbolArrayEntry& head, char* buffer, uint32_t bufferSize,
+                            const SymbolData* data = nullptr) const;
+  // The path of size bytes at an address (index group 0: any group).
+  uint32_t GetSymbolNameByAddress(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, char* buffer,
+                                  uint32_t bufferSize, const SymbolData* data = nullptr) const;
+  // Value leaves of a type (elements times leaves, members summed; 0 for
+  // types kept out of persistence); a type walk of at most 64 levels.
+  uint32_t CountValueLeaves(const uint8_t* type, const SymbolData* data = nullptr, uint32_t depth = 0) const;
+  // The first structured type (or base, array or enum type) along the
+  // alias chain of a name.
+  const DatatypeRecord* ResolveStructuredType(const char* name, const SymbolData* data = nullptr) const;
+
   // --- dynamic pools ------------------------------------------------------
   // The entry of a dynamic handle's index in the pools of data (none: the
   // installed table); none, with a log, beyond the pools.
@@ -287,6 +301,12 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   static bool IsLocalTarget(const AmsAddr& target) { return AmsAddr::SameNetId(target, kLocalAmsAddr); }
 
   struct ParseContext;
+  struct PathText {
+    void* text;
+  };
+  bool AppendMemberPathTo(PathText& out, const uint8_t* type, uint64_t offset, uint64_t size, const uint8_t* stop,
+                          bool exact, uint64_t itemIndex, uint64_t itemCount, bool bitMode,
+                          const SymbolData* data) const;
   AdsDynSymbolArrayEntry* AdsParseSymbol(ParseContext& context, SymbolRecord* symbol, const char* typeName,
                                          uint32_t itemFlags, const char* rest, uint32_t group, uint32_t offset);
   AdsDynSymbolArrayEntry* ReferenceStep(ParseContext& context, SymbolRecord* symbol, const char* typeName,
@@ -307,6 +327,9 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // entry (0xF009) and description (0xF0A0).
   void AnswerByPath(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t readLength,
                     uint32_t writeLength, const void* data);
+
+  void AnswerDynamicEntry(const AmsAddr& source, uint32_t invokeId, const AdsDynSymbolArrayEntry& entry,
+                          uint32_t readLength);
 
   // The notification-mode group: read and write answers.
   uint32_t ReadNotificationMode(const AmsAddr& source, uint32_t indexOffset, uint32_t length, uint8_t* out,

@@ -238,6 +238,74 @@ TEST_F(Paths, TheGroupsByPath) {
   EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
 }
 
+TEST_F(Paths, EntriesGiveBackTheirCanonicalText) {
+  struct Case {
+    const char* path;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"MAIN.st.a", "MAIN.st.a"},           {"main.ST.A", "MAIN.st.a"},
+      {"MAIN.st.arr[3]", "MAIN.st.arr[3]"}, {"MAIN.st.arr", "MAIN.st.arr"},
+      {"MAIN.arr[3]", "MAIN.arr[3]"},       {"MAIN.arr[2-4]", "MAIN.arr[2-4]"},
+      {"MAIN.m2[1, 2]", "MAIN.m2[1,2]"},   {"MAIN.m2[2,4]", "MAIN.m2[2,4]"},
+      {"MAIN.st.flag", "MAIN.st.flag"},     {"MAIN.p^", "MAIN.p^"},
+      {"MAIN.r", "MAIN.r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    uint32_t result = 0;
+    const uint32_t handle = Resolve(c.path, &result);
+    ASSERT_NE(handle, 0u);
+    const AdsDynSymbolArrayEntry* e = server.AdsGetDynSymbolArrayEntry(handle);
+    char text[128];
+    const uint32_t length = server.AdsGetSymbolName(*e, text, sizeof text);
+    EXPECT_EQ(std::string(text, length), c.text);
+    // The text resolves to an entry of the same address and size (shared
+    // when it is the very text: the text's length is part of the entry).
+    const uint32_t again = Resolve(text, &result);
+    ASSERT_NE(again, 0u);
+    const AdsDynSymbolArrayEntry* back = server.AdsGetDynSymbolArrayEntry(again);
+    EXPECT_EQ(back->iGroup, e->iGroup);
+    EXPECT_EQ(back->iOffs + back->pidOffs, e->iOffs + e->pidOffs);
+    EXPECT_EQ(back->size, e->size);
+    if (std::strcmp(c.path, c.text) == 0) {
+      EXPECT_EQ(again, handle);
+    }
+    server.ReleaseDynamicHandle(again);
+    // Cut to the buffer.
+    char small[10];
+    EXPECT_EQ(server.AdsGetSymbolName(*e, small, sizeof small), std::strlen(c.text) < 10 ? std::strlen(c.text) : 10u);
+    server.ReleaseDynamicHandle(handle);
+  }
+  EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
+  // An entry of one and a half elements has no text.
+  uint32_t result = 0;
+  const uint32_t handle = Resolve("MAIN.arr[2]", &result);
+  AdsDynSymbolArrayEntry* e = server.AdsGetDynSymbolArrayEntry(handle);
+  e->size = 3;
+  char text[64];
+  EXPECT_EQ(server.AdsGetSymbolName(*e, text, sizeof text), 0u);
+  e->size = 2;
+  server.ReleaseDynamicHandle(handle);
+  // By address.
+  EXPECT_EQ(std::string(text, server.GetSymbolNameByAddress(0x4020, 70, 2, text, sizeof text)), "MAIN.st.arr[3]");
+  EXPECT_EQ(std::string(text, server.GetSymbolNameByAddress(0, 26, 2, text, sizeof text)), "MAIN.m2[1,2]");
+  // Leaves: T_St counts a, five elements and the flag; static members none.
+  EXPECT_EQ(server.CountValueLeaves(server.SymbolTables().FindDatatype("T_St")), 7u);
+  EXPECT_EQ(server.CountValueLeaves(server.SymbolTables().FindDatatype("T_A")), 1u);
+  EXPECT_EQ(server.ResolveStructuredType("T_A"), nullptr) << "a cycle names no type";
+}
+
+TEST_F(Paths, EntryByNameForADynamicPath) {
+  const std::string path = "MAIN.st.arr[3]";
+  const Answer answer = ReadWrite(0xF009, 0, 1000, adsservertest::Data(path.begin(), path.end()));
+  ASSERT_EQ(answer.result, 0u);
+  const Bytes expected = adstabletest::SymbolEntry(
+      {.name = "MAIN.st.arr[3]", .type = "INT", .group = 0x4020, .offset = 70, .size = 2, .adsType = 2});
+  EXPECT_EQ(answer.data, expected);
+  EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
+}
+
 TEST_F(Paths, PrefixRefinementPrefersTheLongerSymbol) {
   adstabletest::Tables t;
   t.Add(SymbolSpec{.name = "A", .type = "T_Outer", .offset = 0, .size = 8});
