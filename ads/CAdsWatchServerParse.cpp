@@ -13,6 +13,7 @@
 #include "ads/AdsDynEntryTree.h"
 #include "ads/AdsEntries.h"
 #include "ads/AdsTypeNames.h"
+#include "framework/module/MemoryWrappers.h"
 #include "ads/CAdsWatchServerR0.h"
 
 namespace QbIoKyr {
@@ -277,9 +278,9 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::AdsParseSymbol(ParseContext& context,
   } scope{context.depth};
   if (itemFlags & kItemReference) return ReferenceStep(context, symbol, typeName, rest, group, offset);
   if (rest[0] == '^') return PointerStep(context, symbol, typeName, rest, group, offset);
-  // Methods, properties and notification methods are reached through the
-  // method-call path, which this server does not have yet.
-  if (rest[0] == '#' || (rest[0] == '.' && (itemFlags & kItemMethodDeref))) return nullptr;
+  if (rest[0] == '#') return MethodStep(context, symbol, typeName, itemFlags, rest, group, offset, false);
+  if (rest[0] == '.' && (itemFlags & kItemMethodDeref))
+    return PropertyStep(context, symbol, typeName, itemFlags, rest, group, offset, false);
   const DatatypeRecord* record = FindDataTypeByName(typeName, context.data, true);
   if (!record || (DatatypeFlags(record->entry) & kDtSubItemsHidden)) return nullptr;
   if (rest[0] == '[' && DatatypeArrayDims(record->entry) != 0 && !StartsWith(DatatypeName(record->entry), kPointerPrefix))
@@ -578,8 +579,10 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::MemberStep(ParseContext& context, Sym
       if (!deref) return nullptr;
       deref->size = GetTypeSize(target, context.data);
     }
-  } else if (after[0] == '#' || (after[0] == '.' && (sFlags & kDtFlagMethodDeref) && !(itemFlags & kItemProperty))) {
-    return nullptr;  // member methods and properties: the method-call path
+  } else if (after[0] == '#') {
+    return MethodStep(context, symbol, typeName, sFlags, after, group, uint32_t(base + DatatypeOffs(s)), true);
+  } else if (after[0] == '.' && (sFlags & kDtFlagMethodDeref) && !(itemFlags & kItemProperty)) {
+    return PropertyStep(context, symbol, typeName, sFlags, after, group, uint32_t(base + DatatypeOffs(s)), true);
   }
   const uint64_t memberOffset = base + DatatypeOffs(s);
   if (memberOffset > 0xFFFFFFFFull) {
@@ -631,6 +634,253 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::MemberStep(ParseContext& context, Sym
   entry->pDType = element ? element->entry : s;
   entry->pDeRef = deref;
   if (bit || IsBitAddressedGroup(entry->iGroup, entry->iOffs)) entry->flags |= kDynFlagBit;
+  return entry;
+}
+
+const uint8_t* CAdsWatchServerR0::FindMethodByName(const DatatypeRecord& record, const char* name, size_t length,
+                                                  bool hide) const {
+  if (hide && length >= 3 && name[0] == '_' && name[1] == '_') return nullptr;
+  const uint8_t* e = record.entry;
+  const uint32_t count = DatatypeMethodCount(e);
+  if (record.methods) return FindMethodN(record.methods, count, name, length);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* m = DatatypeMethod(e, i);
+    if (m && CompareNameNoCaseN(name, length, MethodName(m)) == 0) return m;
+  }
+  return nullptr;
+}
+
+namespace {
+
+uint32_t InputBytes(const uint8_t* method) {
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < MethodParameterCount(method); ++i)
+    if (const uint8_t* p = MethodParameter(method, i))
+      if (AdsLoad32(p + ParameterEntryField::kFlags) & kParamFlagInput) sum += AdsLoad32(p + ParameterEntryField::kSize);
+  return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(sum);
+}
+
+uint32_t OutputBytes(const uint8_t* method) {
+  uint64_t sum = AdsLoad32(method + MethodEntryField::kReturnSize);
+  for (uint32_t i = 0; i < MethodParameterCount(method); ++i)
+    if (const uint8_t* p = MethodParameter(method, i))
+      if (AdsLoad32(p + ParameterEntryField::kFlags) & kParamFlagOutput) sum += AdsLoad32(p + ParameterEntryField::kSize);
+  return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(sum);
+}
+
+uint8_t HexValue(char c) {
+  return uint8_t(c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c - 'A' + 10);
+}
+
+}  // namespace
+
+AdsNoteMethodBlock* CAdsWatchServerR0::BuildNoteMethodBlock(const uint8_t* first, const char* firstHex,
+                                                            uint32_t firstPairs, const uint8_t* second,
+                                                            const char* secondHex, uint32_t secondPairs) {
+  if (!first || InputBytes(first) != firstPairs) return nullptr;
+  if (second && InputBytes(second) != secondPairs) return nullptr;
+  if (!second && secondPairs) return nullptr;
+  const uint64_t bytes = 2ull * (uint64_t(firstPairs) + secondPairs) + 32;
+  auto* block = static_cast<AdsNoteMethodBlock*>(QbMemAllocateWrapper(bytes));
+  if (!block) return nullptr;
+  std::memset(block, 0, bytes);
+  block->first = first;
+  block->second = second;
+  block->firstArgumentBytes = firstPairs;
+  block->secondArgumentBytes = secondPairs;
+  block->secondOutputBytes = second ? OutputBytes(second) : 0;
+  uint8_t* out = block->arguments;
+  for (uint32_t i = 0; i < firstPairs; ++i) *out++ = uint8_t(HexValue(firstHex[2 * i]) << 4 | HexValue(firstHex[2 * i + 1]));
+  for (uint32_t i = 0; i < secondPairs; ++i)
+    *out++ = uint8_t(HexValue(secondHex[2 * i]) << 4 | HexValue(secondHex[2 * i + 1]));
+  return block;
+}
+
+const DatatypeRecord* CAdsWatchServerR0::TakeInterfaceCast(ParseContext& context, const char*& text,
+                                                           uint32_t itemFlags, bool* refused) {
+  *refused = false;
+  if (text[0] != '<' || text[1] != '<') return nullptr;
+  const char* end = std::strstr(text + 2, ">>");
+  if (!end || size_t(end - text - 2) >= sizeof context.castName) {
+    *refused = true;
+    return nullptr;
+  }
+  char name[sizeof context.castName];
+  std::memcpy(name, text + 2, size_t(end - text - 2));
+  name[end - text - 2] = '\0';
+  const DatatypeRecord* cast = FindDatatypeRecordIn(context.data, name);
+  const bool accepted = cast && (((itemFlags & kItemInterface) && (DatatypeFlags(cast->entry) & kDtFlagTypeGuid)) ||
+                                 AdsLoad16(cast->entry + 10) != 0);
+  if (!accepted) {
+    *refused = true;
+    return nullptr;
+  }
+  text = end + 2;
+  return cast;
+}
+
+AdsDynSymbolArrayEntry* CAdsWatchServerR0::MethodStep(ParseContext& context, SymbolRecord* symbol,
+                                                      const char* typeName, uint32_t itemFlags, const char* rest,
+                                                      uint32_t group, uint32_t offset, bool member) {
+  const char* text = rest + 1;
+  const char* viewed = TakeCast(context, text, typeName);
+  const DatatypeRecord* record = FindDataTypeByName(viewed, context.data, true);
+  if (!record) {
+    if (member)
+      ParseFail(context, kAdsErrorSymbolNotFound,
+                "CAdsWatchServerR0::AdsParseSymbol type ('%s') of method symbol not found!", viewed);
+    else
+      ParseFail(context, kAdsErrorSymbolNotFound,
+                "CAdsWatchServerR0::AdsParseSymbol('%s') type of method symbol not found!", nullptr);
+    return nullptr;
+  }
+  bool refused = false;
+  const DatatypeRecord* cast = TakeInterfaceCast(context, text, itemFlags, &refused);
+  if (refused) {
+    ParseFail(context, member ? kAdsErrorSymbolNotFound : kAdsErrorNotFound,
+              "CAdsWatchServerR0::AdsParseSymbol('%s') method symbol not found!", nullptr);
+    return nullptr;
+  }
+  const DatatypeRecord& methods = cast ? *cast : *record;
+  // The suffix split writes into the text: it works on a copy.
+  char split[sizeof context.castName];
+  const size_t textLength = std::strlen(text);
+  if (textLength == 0 || textLength >= sizeof split) return nullptr;
+  std::memcpy(split, text, textLength + 1);
+  SymbolNameSuffix suffix;
+  const bool notification = suffix.Parse(split);
+  const uint32_t ownerDeref = itemFlags & kItemMethodDeref;
+  auto finish = [&](AdsDynSymbolArrayEntry* entry) {
+    entry->pDType = record->entry;
+    entry->pCastType = cast ? cast->entry : nullptr;
+    if (ownerDeref) {
+      entry->flags |= kDynFlagOwnerMethodDeref;
+      if (!(itemFlags & kItemProperty)) entry->flags |= kDynFlagMethodDeref;
+    }
+  };
+  if (!notification) {
+    const uint8_t* method = FindMethodByName(methods, split, std::strlen(split), true);
+    if (!method) {
+      if (member)
+        ParseFail(context, kAdsErrorSymbolNotFound, "CAdsWatchServerR0::AdsParseSymbol('%s') method symbol not found!",
+                  nullptr);
+      else
+        ParseFail(context, kAdsErrorSymbolNotFound, "CAdsWatchServerR0::AdsParseSymbol method symbol not found!",
+                  nullptr);
+      return nullptr;
+    }
+    AdsDynSymbolArrayEntry* entry = NewParseEntry(context, symbol, group, offset, kNoUnusedHandles);
+    if (!entry) return nullptr;
+    entry->size = 0;
+    entry->flags |= kDynFlagInvoke;
+    entry->pMethod = method;
+    finish(entry);
+    return entry;
+  }
+  const char* firstName = suffix.name;
+  const uint8_t* first = FindMethodByName(methods, firstName, std::strlen(firstName), true);
+  const uint8_t* second = suffix.method ? FindMethodByName(methods, suffix.method, std::strlen(suffix.method), true)
+                                        : nullptr;
+  if (!first || (suffix.method && !second)) {
+    ParseFail(context, kAdsErrorOutOfMemory, "CAdsWatchServerR0::AdsParseSymbol('%s') notification methods not found!",
+              nullptr);
+    return nullptr;
+  }
+  AdsNoteMethodBlock* block =
+      BuildNoteMethodBlock(first, suffix.nameOpen ? suffix.nameOpen + 1 : "", suffix.namePairs, second,
+                           suffix.methodOpen ? suffix.methodOpen + 1 : "", suffix.methodPairs);
+  if (!block) {
+    ParseFail(context, kAdsErrorOutOfMemory, "CAdsWatchServerR0::AdsParseSymbol no memory for notification methods!",
+              nullptr);
+    return nullptr;
+  }
+  AdsDynSymbolArrayEntry* entry = NewParseEntry(context, symbol, group, offset, kNoUnusedHandles);
+  if (!entry) {
+    QbMemFreeWrapper(block);
+    return nullptr;
+  }
+  entry->size = 8;
+  entry->flags |= kDynFlagNoteMethods;
+  std::memcpy(entry->kindData, &block, sizeof block);
+  if ((AdsLoad32(first + MethodEntryField::kMethodFlags) & 0x2) && AllowsUnlockedCalls(entry->iGroup))
+    entry->flags |= kDynFlagNoteUnlocked;
+  finish(entry);
+  return entry;
+}
+
+AdsDynSymbolArrayEntry* CAdsWatchServerR0::PropertyStep(ParseContext& context, SymbolRecord* symbol,
+                                                        const char* typeName, uint32_t itemFlags, const char* rest,
+                                                        uint32_t group, uint32_t offset, bool member) {
+  const char* text = rest + 1;
+  const char* viewed = TakeCast(context, text, typeName);
+  const DatatypeRecord* record = FindDataTypeByName(viewed, context.data, true);
+  if (!record) {
+    ParseFail(context, kAdsErrorSymbolNotFound,
+              "CAdsWatchServerR0::AdsParseSymbol type ('%s') of property symbol not found!", viewed);
+    return nullptr;
+  }
+  bool refused = false;
+  const DatatypeRecord* cast = TakeInterfaceCast(context, text, itemFlags, &refused);
+  if (refused) {
+    ParseFail(context, kAdsErrorSymbolNotFound,
+              member ? "CAdsWatchServerR0::AdsParseSymbol('%s') peroperty symbol not found!"
+                     : "CAdsWatchServerR0::AdsParseSymbol('%s') property symbol not found!",
+              nullptr);
+    return nullptr;
+  }
+  const DatatypeRecord& owner = cast ? *cast : *record;
+  const size_t nameLength = NameLength(text);
+  const uint8_t* property = nullptr;
+  uint16_t position = 0;
+  for (uint16_t k = 0; k < DatatypeSubItemCount(owner.entry) && !property; ++k) {
+    const uint8_t* sub = DatatypeSubItem(owner.entry, k);
+    if (sub && CompareNameNoCaseN(text, nameLength, DatatypeName(sub)) == 0) {
+      property = sub;
+      position = k;
+    }
+  }
+  if (!property || !(DatatypeFlags(property) & kItemProperty)) {
+    ParseFail(context, kAdsErrorSymbolNotFound, "CAdsWatchServerR0::AdsParseSymbol('%s') property symbol not found!",
+              nullptr);
+    return nullptr;
+  }
+  // Getter "__get" + name and setter "__set" + name of the owner.
+  char accessor[sizeof context.castName];
+  const size_t propertyNameLength = DatatypeNameLength(property);
+  if (propertyNameLength + 6 > sizeof accessor) return nullptr;
+  std::memcpy(accessor, "__get", 5);
+  std::memcpy(accessor + 5, DatatypeName(property), propertyNameLength + 1);
+  const uint8_t* getter = FindMethodByName(owner, accessor, propertyNameLength + 5, false);
+  accessor[4] = 't';
+  accessor[2] = 's';
+  const uint8_t* setter = FindMethodByName(owner, accessor, propertyNameLength + 5, false);
+  if (!getter && !setter) {
+    ParseFail(context, kAdsErrorNotSupported, "CAdsWatchServerR0::AdsParseSymbol('%s') no getter or setter found!",
+              nullptr);
+    return nullptr;
+  }
+  // What follows a property is not examined: a property of reference type
+  // is not followed further here.
+  const DatatypeRecord* propertyType = FindDataTypeByName(DatatypeTypeName(property), context.data, true);
+  if (!member && !propertyType) {
+    ParseFail(context, kAdsErrorSymbolNotFound,
+              "CAdsWatchServerR0::AdsParseSymbol('%s') type of property symbol not found!", nullptr);
+    return nullptr;
+  }
+  AdsDynSymbolArrayEntry* entry = NewParseEntry(context, symbol, group, offset, kNoUnusedHandles);
+  if (!entry) return nullptr;
+  entry->size = DatatypeSize(property);
+  entry->flags |= kDynFlagInvoke | kDynFlagProperty;
+  entry->pDType = member ? record->entry : (propertyType ? propertyType->entry : nullptr);
+  entry->pMethod = getter;
+  std::memcpy(entry->kindData, &setter, sizeof setter);
+  entry->pCastType = cast ? cast->entry : nullptr;
+  entry->itemCount = 1;
+  entry->itemIndex = position;
+  if (DatatypeFlags(property) & kDtFlagMethodDeref) {
+    entry->flags |= kDynFlagOwnerMethodDeref;
+    if (!(itemFlags & kItemProperty)) entry->flags |= kDynFlagMethodDeref;
+  }
   return entry;
 }
 

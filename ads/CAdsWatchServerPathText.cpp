@@ -83,25 +83,32 @@ bool CAdsWatchServerR0::AppendMemberPathTo(PathText& out, const uint8_t* type, u
       text.Add("]");
       next = DatatypeTypeName(type);
     } else if (subItems != 0) {
+      // Positions compared in bits: bit-valued members count bits, the
+      // others bytes.
+      auto startBits = [](const uint8_t* m) {
+        return (DatatypeFlags(m) & kDtFlagBitValues) ? uint64_t(DatatypeOffs(m)) : uint64_t(DatatypeOffs(m)) * 8;
+      };
+      auto sizeBits = [](const uint8_t* m) {
+        return (DatatypeFlags(m) & kDtFlagBitValues) ? uint64_t(DatatypeSize(m)) : uint64_t(DatatypeSize(m)) * 8;
+      };
+      const uint64_t position = bitMode ? offset : offset * 8;
       if (itemCount != 0) {
         sub = DatatypeSubItem(type, uint32_t(itemIndex % subItems));
         itemIndex /= subItems;
         itemCount /= subItems;
       } else {
         for (uint16_t k = 0; k < subItems && !sub; ++k) {
-          const uint8_t* s = DatatypeSubItem(type, k);
-          if (!s) break;
-          const bool bits = DatatypeFlags(s) & kDtFlagBitValues;
-          const uint64_t scale = bitMode && !bits ? 8 : 1;
-          if ((uint64_t(DatatypeOffs(s)) + DatatypeSize(s)) * scale > offset) sub = s;
+          const uint8_t* m = DatatypeSubItem(type, k);
+          if (!m) break;
+          if (DatatypeFlags(m) & kDtFlagStatic) continue;  // not inside the value
+          if (startBits(m) + sizeBits(m) > position) sub = m;
         }
       }
       if (!sub) return false;
       const bool bits = DatatypeFlags(sub) & kDtFlagBitValues;
-      const uint64_t scale = bitMode && !bits ? 8 : 1;
-      const uint64_t start = uint64_t(DatatypeOffs(sub)) * scale;
-      if (offset < start) return false;
-      if (exact && offset - start + size > uint64_t(DatatypeSize(sub)) * scale) return false;
+      if (position < startBits(sub)) return false;
+      if (exact && position - startBits(sub) + (bitMode ? size : size * 8) > sizeBits(sub)) return false;
+      const uint64_t start = bitMode ? startBits(sub) : uint64_t(DatatypeOffs(sub));
       text.Add(".");
       text.Add(DatatypeName(sub));
       offset -= start;
@@ -168,13 +175,16 @@ uint32_t CAdsWatchServerR0::AdsGetSymbolName(const AdsDynSymbolArrayEntry& head,
   if (head.iGroup != group || at < start || at >= start + extent + (bit ? at % 8 : 0)) return 0;
   if (nameLength + 1 >= bufferSize) return 0;
   text.Add(name, nameLength);
-  const bool whole = at == start && head.size == SymbolSize(symbol) && head.symNameLength <= nameLength;
+  // A method is named at the item it belongs to: the size of its type.
+  const bool call = (head.flags & kDynFlagNoteMethods) || ((head.flags & kDynFlagInvoke) && !(head.flags & kDynFlagProperty));
+  const uint64_t covered = call ? DatatypeSize(head.pDType) : head.size;
+  const bool whole = at == start && covered == SymbolSize(symbol) && (call || head.symNameLength <= nameLength);
   if (!whole) {
     const DatatypeRecord* type = FindDataTypeByName(symbolType, data, true);
     if (type && !IsIndirect(DatatypeName(type->entry)) && !IsIndirect(symbolType)) {
       const DatatypeRecord* stop = FindDatatypeRecordIn(data, DatatypeTypeName(head.pDType));
-      if (!AppendMemberPathTo(out, type->entry, at - start, head.size, stop ? stop->entry : nullptr,
-                              (head.flags & kDynFlagInvoke) != 0, head.itemIndex, head.itemCount, bit, data))
+      if (!AppendMemberPathTo(out, type->entry, at - start, covered, call ? head.pDType : stop ? stop->entry : nullptr,
+                              (head.flags & kDynFlagInvoke) != 0 && !call, head.itemIndex, head.itemCount, bit, data))
         return 0;
     }
   }
@@ -196,6 +206,47 @@ uint32_t CAdsWatchServerR0::AdsGetSymbolName(const AdsDynSymbolArrayEntry& head,
     }
     previous = next;
   }
+  // The method part of the chain's last entry, whole or not at all.
+  const AdsDynSymbolArrayEntry& last = *previous;
+  char part[600];
+  Text method{part, sizeof part};
+  part[0] = '\0';
+  auto addMethod = [&](const uint8_t* m, const uint8_t* arguments, uint32_t count) {
+    method.Add(MethodName(m), MethodNameLength(m));
+    if (count) {
+      method.Add("(");
+      for (uint32_t i = 0; i < count; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", arguments[i]);
+        method.Add(hex, 2);
+      }
+      method.Add(")");
+    }
+  };
+  auto addCast = [&] {
+    if (!last.pCastType) return;
+    method.Add("<<");
+    method.Add(DatatypeName(last.pCastType));
+    method.Add(">>");
+  };
+  if (last.flags & kDynFlagNoteMethods) {
+    AdsNoteMethodBlock* block;
+    std::memcpy(&block, last.kindData, sizeof block);
+    if (block && block->first) {
+      method.Add("#");
+      addCast();
+      addMethod(block->first, block->arguments, block->firstArgumentBytes);
+      if (block->second) {
+        method.Add("#");
+        addMethod(block->second, block->arguments + block->firstArgumentBytes, block->secondArgumentBytes);
+      }
+    }
+  } else if ((last.flags & kDynFlagInvoke) && !(last.flags & kDynFlagProperty) && last.pMethod) {
+    method.Add("#");
+    addCast();
+    addMethod(last.pMethod, nullptr, 0);
+  }
+  if (!method.cut && method.length && text.length + method.length < bufferSize) text.Add(part, method.length);
   return uint32_t(text.length);
 }
 

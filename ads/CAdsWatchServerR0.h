@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "ads/AdsCodes.h"
+#include "ads/AdsDynEntryTree.h"
 #include "ads/AdsHandleTable.h"
 #include "ads/AdsHashPool.h"
 #include "ads/AdsLogMessage.h"
@@ -142,6 +143,18 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // last entry: 0, 0x704 for a null pointer on the way, or 0 with no
   // address when the head has none.
   uint32_t ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint8_t** address, const AdsDynSymbolArrayEntry** last);
+  // A method of a type by name (up to length characters); hide refuses
+  // names beginning "__".
+  const uint8_t* FindMethodByName(const DatatypeRecord& record, const char* name, size_t length, bool hide) const;
+  // The block of notification methods with their argument bytes (hex
+  // pairs), or none when an argument count differs from the method's input
+  // size or no memory can be had. Freed with its entry.
+  static AdsNoteMethodBlock* BuildNoteMethodBlock(const uint8_t* first, const char* firstHex, uint32_t firstPairs,
+                                                  const uint8_t* second, const char* secondHex,
+                                                  uint32_t secondPairs);
+  // Whether methods of an index group may be called without the copy
+  // enter/leave pair; none here.
+  virtual bool AllowsUnlockedCalls(uint32_t) const { return false; }
   // Groups whose index offsets are bit addresses.
   static bool IsBitAddressedGroup(uint32_t group, uint32_t offset);
   // The datatype of a name, following aliases of the same size; a type
@@ -320,6 +333,14 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   AdsDynSymbolArrayEntry* NewParseEntry(ParseContext& context, SymbolRecord* symbol, uint32_t group,
                                         uint32_t offset, const char* failure);
   const char* TakeCast(ParseContext& context, const char*& text, const char* otherwise);
+  const DatatypeRecord* TakeInterfaceCast(ParseContext& context, const char*& text, uint32_t itemFlags,
+                                          bool* refused);
+  AdsDynSymbolArrayEntry* MethodStep(ParseContext& context, SymbolRecord* symbol, const char* typeName,
+                                     uint32_t itemFlags, const char* rest, uint32_t group, uint32_t offset,
+                                     bool member);
+  AdsDynSymbolArrayEntry* PropertyStep(ParseContext& context, SymbolRecord* symbol, const char* typeName,
+                                       uint32_t itemFlags, const char* rest, uint32_t group, uint32_t offset,
+                                       bool member);
   bool BitAddress(ParseContext& context, uint32_t* group, uint64_t* offset);
   void ReleaseChain(ParseContext& context, AdsDynSymbolArrayEntry* head);
   void ParseFail(ParseContext& context, uint32_t code, const char* message, const char* argument);

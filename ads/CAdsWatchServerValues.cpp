@@ -6,6 +6,7 @@
 #include "ads/AdsDynEntryTree.h"
 #include "ads/AdsEntries.h"
 #include "ads/CAdsWatchServerR0.h"
+#include "framework/module/MemoryWrappers.h"
 
 namespace QbIoKyr {
 namespace {
@@ -475,6 +476,13 @@ bool CAdsWatchServerR0::ToBitAddress(AdsParseContext& context, uint32_t bitOffse
 }
 
 void CAdsWatchServerR0::ReturnEntry(SymbolData* data, AdsDynSymbolArrayEntry* entry) {
+  if (entry->flags & kDynFlagNoteMethods) {
+    AdsNoteMethodBlock* block;
+    std::memcpy(&block, entry->kindData, sizeof block);
+    QbMemFreeWrapper(block);
+  }
+  std::memset(entry->kindData, 0, sizeof entry->kindData);
+  entry->flags = 0;
   entry->refCnt = 0;
   entry->treeHeight = 0;
   entry->pSym = nullptr;

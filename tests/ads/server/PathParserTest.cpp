@@ -44,6 +44,7 @@ adstabletest::Tables PathTable() {
   t.Add(SymbolSpec{.name = "MAIN.arr", .type = "ARRAY [1..5] OF INT", .offset = 0, .size = 10});
   t.Add(SymbolSpec{.name = "MAIN.cyc", .type = "T_A", .offset = 60, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.d17", .type = "T_Dims17", .offset = 60, .size = 2});
+  t.Add(SymbolSpec{.name = "MAIN.fb", .type = "T_Fb", .offset = 90, .size = 2, .flags = kSymFlagMethodDeref});
   t.Add(SymbolSpec{.name = "MAIN.m2", .type = "ARRAY [0..2,1..4] OF INT", .offset = 16, .size = 24});
   t.Add(SymbolSpec{.name = "MAIN.p", .type = "POINTER TO INT", .offset = 40, .size = 8});
   std::string deep;
@@ -60,6 +61,13 @@ adstabletest::Tables PathTable() {
   t.Add(DatatypeSpec{.name = "T_B", .type = "T_A", .size = 2});
   std::vector<std::pair<uint32_t, uint32_t>> dims17(17, {0, 1});
   t.Add(DatatypeSpec{.name = "T_Dims17", .type = "INT", .size = 2, .dims = dims17});
+  t.Add(DatatypeSpec{.name = "T_Fb",
+                     .size = 2,
+                     .flags = kDtFlagMethods,
+                     .subItems = {Sub("Speed", "INT", 0, 2, kDtFlagProperty)},
+                     .methods = {adstabletest::MethodEntry("Move", 0, {kParamFlagInput}), adstabletest::MethodEntry("Stop"),
+                                 adstabletest::MethodEntry("__getSpeed"), adstabletest::MethodEntry("__hidden"),
+                                 adstabletest::MethodEntry("__setSpeed")}});
   const std::string longOwner(252, 'O');  // with ".long" past the 256 bytes
   t.Add(DatatypeSpec{
       .name = "T_St",
@@ -68,11 +76,12 @@ adstabletest::Tables PathTable() {
                    Sub("flag", "BOOL", 97, 1, kDtFlagBitValues),
                    WithAttribute(Sub("long", "INT", 0, 2, kDtFlagStatic), "QbDataItemOwner", longOwner),
                    WithAttribute(Sub("loop", "INT", 0, 2, kDtFlagStatic), "QbDataItemOwner", "MAIN.st"),
-                   WithAttribute(Sub("s", "INT", 0, 2, kDtFlagStatic), "QbDataItemOwner", "GVL")}});
+                   WithAttribute(Sub("s", "INT", 0, 2, kDtFlagStatic), "QbDataItemOwner", "GVL"),
+                   Sub("fb", "T_Fb", 14, 2)}});
   return t;
 }
 
-enum PathSymbol : uint32_t { kGvlS, kArr, kCyc, kD17, kM2, kP, kPp, kR, kSt };
+enum PathSymbol : uint32_t { kGvlS, kArr, kCyc, kD17, kFb, kM2, kP, kPp, kR, kSt };
 
 class Paths : public ServerFixture<TestServer> {
  protected:
@@ -290,10 +299,60 @@ TEST_F(Paths, EntriesGiveBackTheirCanonicalText) {
   // By address.
   EXPECT_EQ(std::string(text, server.GetSymbolNameByAddress(0x4020, 70, 2, text, sizeof text)), "MAIN.st.arr[3]");
   EXPECT_EQ(std::string(text, server.GetSymbolNameByAddress(0, 26, 2, text, sizeof text)), "MAIN.m2[1,2]");
-  // Leaves: T_St counts a, five elements and the flag; static members none.
+  // Leaves: T_St counts a, five elements and the flag; static members and
+  // properties none.
   EXPECT_EQ(server.CountValueLeaves(server.SymbolTables().FindDatatype("T_St")), 7u);
   EXPECT_EQ(server.CountValueLeaves(server.SymbolTables().FindDatatype("T_A")), 1u);
   EXPECT_EQ(server.ResolveStructuredType("T_A"), nullptr) << "a cycle names no type";
+}
+
+TEST_F(Paths, MethodsNotificationMethodsAndProperties) {
+  struct Case {
+    const char* path;
+    uint32_t result;
+    uint32_t flags;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"MAIN.fb#Stop", 0, kDynFlagInvoke, "MAIN.fb#Stop"},
+      {"MAIN.fb#stop", 0, kDynFlagInvoke, "MAIN.fb#Stop"},
+      {"MAIN.fb#__hidden", 0x710, 0, nullptr},
+      {"MAIN.fb#Nope", 0x710, 0, nullptr},
+      {"MAIN.fb#Move(0AFF0102)", 0, kDynFlagNoteMethods, "MAIN.fb#Move(0aff0102)"},
+      {"MAIN.fb#Move(0aff01)", 0x70A, 0, nullptr},
+      {"MAIN.fb#Move(0af)", 0x710, 0, nullptr},
+      {"MAIN.fb#Stop#Move(00000000)", 0, kDynFlagNoteMethods, "MAIN.fb#Stop#Move(00000000)"},
+      {"MAIN.fb#Stop#Nope", 0x70A, 0, nullptr},
+      {"MAIN.fb.Speed", 0, kDynFlagInvoke | kDynFlagProperty, "MAIN.fb.Speed"},
+      {"MAIN.fb.Nope", 0x710, 0, nullptr},
+      {"MAIN.st.fb#Stop", 0, kDynFlagInvoke, "MAIN.st.fb#Stop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    uint32_t result = 0;
+    const uint32_t handle = Resolve(c.path, &result);
+    if (c.result) {
+      EXPECT_EQ(handle, 0u);
+      EXPECT_EQ(result, c.result);
+      continue;
+    }
+    ASSERT_NE(handle, 0u);
+    const AdsDynSymbolArrayEntry* e = server.AdsGetDynSymbolArrayEntry(handle);
+    EXPECT_EQ(e->flags & (kDynFlagInvoke | kDynFlagProperty | kDynFlagNoteMethods), c.flags);
+    char text[128];
+    EXPECT_EQ(std::string(text, server.AdsGetSymbolName(*e, text, sizeof text)), c.text);
+    server.ReleaseDynamicHandle(handle);
+  }
+  EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
+  // The calls themselves need the method-call path.
+  uint32_t result = 0;
+  const uint32_t property = Resolve("MAIN.fb.Speed", &result);
+  EXPECT_EQ(Read(0xF005, property, 2).result, 0x701u);
+  const uint32_t method = Resolve("MAIN.fb#Stop", &result);
+  EXPECT_EQ(Read(0xF005, method, 2).result, 0x704u);
+  EXPECT_EQ(ReadWrite(0xF005, method, 4, {}).result, 0x701u);
+  server.ReleaseDynamicHandle(property);
+  server.ReleaseDynamicHandle(method);
 }
 
 TEST_F(Paths, EntryByNameForADynamicPath) {
