@@ -381,7 +381,31 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::ArrayStep(ParseContext& context, Symb
   const uint32_t dims = DatatypeArrayDims(t);
   // Arrays of any size and oversampling access are not served yet.
   if (itemFlags & kItemAnySize) return nullptr;
-  if (rest[1] == 'T' || rest[1] == 't') return nullptr;
+  if ((rest[1] == 'T' || rest[1] == 't') && dims == 1) {
+    // Oversampling: every element of the array in turn, the text up to
+    // "]" being ignored.
+    const char* close = std::strchr(rest, ']');
+    if (!close) return nullptr;
+    const uint32_t count = AdsLoad32(DatatypeArrayDimension(t, 0) + 4);
+    uint32_t elementSize = count ? DatatypeSize(t) / count : DatatypeSize(t);
+    if (DatatypeFlags(t) & kItemBitValues) elementSize = (elementSize + 7) / 8;
+    const char* elementType = DatatypeTypeName(t);
+    AdsDynSymbolArrayEntry* entry;
+    if (close[1]) {
+      entry = AdsParseSymbol(context, symbol, elementType, 0, close + 1, group, offset);
+      if (!entry) return nullptr;
+    } else {
+      entry = NewParseEntry(context, symbol, group, offset, kNoHandles);
+      if (!entry) return nullptr;
+      entry->size = elementSize;
+      if (IsBitAddressedGroup(entry->iGroup, entry->iOffs)) entry->flags |= kDynFlagBit;
+      const DatatypeRecord* element = FindDatatypeRecordIn(context.data, elementType);
+      entry->pDType = element ? element->entry : t;
+    }
+    std::memcpy(entry->kindData, &count, 4);
+    std::memcpy(entry->kindData + 4, &elementSize, 4);
+    return entry;
+  }
   if (dims > kMaxArrayDims) {
     ParseFail(context, kAdsErrorInvalidArrayIndex, kDimensionsTooHigh, nullptr);
     return nullptr;

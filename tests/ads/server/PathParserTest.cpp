@@ -167,6 +167,24 @@ TEST_F(Paths, ResolveToStaticHandlesOrEntryChains) {
   EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
 }
 
+TEST_F(Paths, OversamplingAccessOfAOneDimensionalArray) {
+  uint32_t result = 0;
+  const uint32_t handle = Resolve("MAIN.arr[T1000]", &result);
+  ASSERT_NE(handle, 0u);
+  const AdsDynSymbolArrayEntry* e = server.AdsGetDynSymbolArrayEntry(handle);
+  EXPECT_EQ(e->iOffs, 0u);
+  EXPECT_EQ(e->size, 2u) << "one element";
+  uint32_t factor, stride;
+  std::memcpy(&factor, e->kindData, 4);
+  std::memcpy(&stride, e->kindData + 4, 4);
+  EXPECT_EQ(factor, 5u);
+  EXPECT_EQ(stride, 2u);
+  server.ReleaseDynamicHandle(handle);
+  EXPECT_EQ(Resolve("MAIN.m2[T]", &result), 0u) << "two dimensions";
+  EXPECT_EQ(Resolve("MAIN.arr[t", &result), 0u) << "not closed";
+  EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
+}
+
 TEST_F(Paths, WholeNamesStaticMembersAndSharing) {
   uint32_t result = 0;
   EXPECT_EQ(Resolve("MAIN.st", &result), Handle(kSt));
