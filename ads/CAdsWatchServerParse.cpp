@@ -88,13 +88,62 @@ const char* ElementTypeName(const char* arrayTypeName) {
   return last ? last + 4 : arrayTypeName;
 }
 
+// The name an entry had at version (its rename records, in order: the
+// first whose version is above the one asked for; version 0 the first
+// record), or its current name. Records: {u32 version, bit 31 = another
+// follows; u16 name length; name; NUL}.
+template <typename RecordAt>
+const char* NameAtVersion(const char* current, int32_t version, RecordAt recordAt) {
+  for (uint32_t i = 0; i < 0x10000; ++i) {
+    const uint8_t* record = recordAt(i);
+    if (!record) break;
+    const uint32_t word = AdsLoad32(record);
+    if (version == 0 || (word & 0x7FFFFFFFu) > uint32_t(version)) return reinterpret_cast<const char*>(record + 6);
+    if (!(word & 0x80000000u)) break;
+  }
+  return current;
+}
+
 }  // namespace
+
+const SymbolRecord* CAdsWatchServerR0::FindSymbolByName(const SymbolData* data, const char* name, size_t length,
+                                                        int32_t version) const {
+  if (version < 0) return FindSymbolRecordInN(data, name, length);
+  if (!data) return nullptr;
+  // Older names: a scan in index order.
+  for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+    const uint8_t* e = data->pSymbolArray[i].entry;
+    const char* symbolName = SymbolName(e);
+    if ((SymbolFlags(e) & kSymFlagExtended) && (SymbolExtendedFlags(e) & kSymExtRenames))
+      symbolName = NameAtVersion(symbolName, version, [e](uint32_t k) { return SymbolRenameRecord(e, k); });
+    if (CompareNameNoCaseN(name, length, symbolName) == 0) return &data->pSymbolArray[i];
+  }
+  return nullptr;
+}
+
+const uint8_t* CAdsWatchServerR0::FindSubItemByName(const uint8_t* type, const char* name, size_t length,
+                                                    uint16_t* position, int32_t version) const {
+  const uint16_t subItems = DatatypeSubItemCount(type);
+  for (uint16_t k = 0; k < subItems; ++k) {
+    const uint8_t* sub = DatatypeSubItem(type, k);
+    if (!sub) break;
+    const char* subName = DatatypeName(sub);
+    if (version >= 0 && (DatatypeFlags(sub) & kDtFlagRenames))
+      subName = NameAtVersion(subName, version, [sub](uint32_t i) { return DatatypeRenameRecord(sub, i); });
+    if (CompareNameNoCaseN(name, length, subName) == 0) {
+      if (position) *position = k;
+      return sub;
+    }
+  }
+  return nullptr;
+}
 
 struct CAdsWatchServerR0::ParseContext {
   SymbolData* data;
   const char* path;
   uint32_t* result;
   SymbolRecord* symbol;  // the record the path starts at
+  int32_t version = -1;
   uint32_t entries = 0;
   uint32_t depth = 0;
   bool redirected = false;
@@ -174,9 +223,11 @@ void CAdsWatchServerR0::ReleaseChain(ParseContext& context, AdsDynSymbolArrayEnt
 }
 
 uint32_t CAdsWatchServerR0::GetHandleByName(const char* path, uint32_t length, uint32_t* result, SymbolData* data,
-                                            uint32_t noShare) {
+                                            uint32_t noShare, int32_t version) {
   if (!data) data = symbolTables_.Installed();
   if (!data || !path || length == 0 || data->nSymbolArray == 0 || !data->pSymbolArray) return 0;
+  // The table's own version (or a table without one) means the current names.
+  if (data->symbolVersion == 0 || uint32_t(version) == data->symbolVersion) version = -1;
   char redirect[sizeof data->redirectText];
   for (uint32_t redirects = 0;; ++redirects) {
     if (path[length - 1] != '\0') {
@@ -189,8 +240,9 @@ uint32_t CAdsWatchServerR0::GetHandleByName(const char* path, uint32_t length, u
       if (length == 0) return 0;
     }
     ParseContext context{data, path, result, nullptr};
+    context.version = version;
     AdsDynSymbolArrayEntry* head = nullptr;
-    SymbolRecord* symbol = const_cast<SymbolRecord*>(FindSymbolRecordInN(data, path, length));
+    SymbolRecord* symbol = const_cast<SymbolRecord*>(FindSymbolByName(data, path, length, version));
     if (symbol) {
       const uint8_t* entry = symbol->entry;
       const char* typeName = SymbolTypeName(entry);
@@ -216,7 +268,7 @@ uint32_t CAdsWatchServerR0::GetHandleByName(const char* path, uint32_t length, u
       while (!symbol) {
         while (prefix < length && !IsDelimiter(path[prefix])) ++prefix;
         if (prefix >= length) return 0;
-        symbol = const_cast<SymbolRecord*>(FindSymbolRecordInN(data, path, prefix));
+        symbol = const_cast<SymbolRecord*>(FindSymbolByName(data, path, prefix, version));
         if (!symbol) ++prefix;
       }
       if (data->keptFlags & kKeptFlagPrefixRefinement) {
@@ -502,16 +554,8 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::MemberStep(ParseContext& context, Sym
   const char* name = rest + 1;
   const size_t nameLength = NameLength(name);
   const uint16_t subItems = DatatypeSubItemCount(t);
-  const uint8_t* s = nullptr;
   uint16_t position = 0;
-  for (uint16_t k = 0; k < subItems && !s; ++k) {
-    const uint8_t* sub = DatatypeSubItem(t, k);
-    if (!sub) break;
-    if (CompareNameNoCaseN(name, nameLength, DatatypeName(sub)) == 0) {
-      s = sub;
-      position = k;
-    }
-  }
+  const uint8_t* s = FindSubItemByName(t, name, nameLength, &position, context.version);
   if (!s) return nullptr;
   const char* after = name + nameLength;
   const uint32_t sFlags = DatatypeFlags(s);

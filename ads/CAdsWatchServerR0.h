@@ -137,8 +137,19 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // handle for a symbol's whole name, else the head of a chain of dynamic
   // entries (shared with an equal one unless noShare). 0 on failure, with
   // *result set where the failure has its own code (callers preset 0x710).
+  // version -1: the current names; another: the names valid at that
+  // symbol version (rename records).
   uint32_t GetHandleByName(const char* path, uint32_t length, uint32_t* result, SymbolData* data = nullptr,
-                           uint32_t noShare = 0);
+                           uint32_t noShare = 0, int32_t version = -1);
+  // The symbol whose name is the first length characters of name, at a
+  // version (-1: binary search of the current names; else a scan that
+  // takes rename records into account).
+  const SymbolRecord* FindSymbolByName(const SymbolData* data, const char* name, size_t length,
+                                       int32_t version = -1) const;
+  // The sub-item of a type named by the first length characters of name
+  // (at a version as above), with its position.
+  const uint8_t* FindSubItemByName(const uint8_t* type, const char* name, size_t length, uint16_t* position,
+                                   int32_t version = -1) const;
   // The address of the data a dynamic entry's chain names and the chain's
   // last entry: 0, 0x704 for a null pointer on the way, or 0 with no
   // address when the head has none.

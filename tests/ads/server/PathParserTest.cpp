@@ -383,6 +383,55 @@ TEST_F(Paths, EntryByNameForADynamicPath) {
   EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
 }
 
+TEST_F(Paths, OlderNamesThroughRenameRecords) {
+  // MAIN.now was MAIN.first before version 5 and MAIN.second before 9;
+  // its member x was y before version 7.
+  auto rename = [](Bytes& entry, std::initializer_list<std::pair<uint32_t, std::string>> records) {
+    for (const auto& [word, name] : records) {
+      adstabletest::Append32(entry, word);
+      entry.resize(entry.size() + 2);
+      adstabletest::Put16(entry, entry.size() - 2, uint16_t(name.size()));
+      adstabletest::AppendText(entry, name);
+    }
+    adstabletest::Put32(entry, 0, uint32_t(entry.size()));
+  };
+  adstabletest::Tables t;
+  Bytes symbol = adstabletest::SymbolEntry(
+      {.name = "MAIN.now", .type = "T_R", .offset = 0, .size = 4, .flags = kSymFlagExtended, .extended = kSymExtRenames});
+  rename(symbol, {{0x80000005u, "MAIN.first"}, {9, "MAIN.second"}});
+  t.symbols = symbol;
+  t.symbolCount = 1;
+  Bytes member = Sub("x", "INT", 2, 2, kDtFlagRenames);
+  rename(member, {{7, "y"}});
+  t.Add(DatatypeSpec{.name = "INT", .size = 2});
+  t.Add(DatatypeSpec{.name = "T_R", .size = 4, .subItems = {Sub("a", "INT", 0, 2), member}});
+  adstabletest::Bytes extension(64, 0);
+  adstabletest::Put32(extension, 40, 12);  // the table's symbol version
+  ASSERT_EQ(Write(0xF00D, 0, adstabletest::SymbolDownload(t, 8, 0, extension)), 0u);
+  ASSERT_EQ(Data()->symbolVersion, 12u);
+  struct Case {
+    const char* path;
+    int32_t version;
+    bool found;
+  };
+  const Case cases[] = {
+      {"MAIN.now.x", -1, true},     {"MAIN.now.x", 12, true},     {"MAIN.first.y", 3, true},
+      {"MAIN.second.y", 6, true},   {"MAIN.second.x", 8, true},   {"MAIN.now.x", 10, true},
+      {"MAIN.first.y", 0, true},    {"MAIN.now.y", -1, false},    {"MAIN.first.x", -1, false},
+      {"MAIN.second.y", 9, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.path << " at " << c.version);
+    uint32_t result = 0x710;
+    const uint32_t handle = server.GetHandleByName(c.path, uint32_t(std::strlen(c.path)), &result, nullptr, 0, c.version);
+    EXPECT_EQ(handle != 0, c.found);
+    if (handle) {
+      EXPECT_EQ(server.AdsGetDynSymbolArrayEntry(handle)->iOffs, 2u);
+      server.ReleaseDynamicHandle(handle);
+    }
+  }
+}
+
 TEST_F(Paths, PrefixRefinementPrefersTheLongerSymbol) {
   adstabletest::Tables t;
   t.Add(SymbolSpec{.name = "A", .type = "T_Outer", .offset = 0, .size = 8});
