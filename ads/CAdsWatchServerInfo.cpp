@@ -171,16 +171,34 @@ uint32_t CAdsWatchServerR0::UploadDigest(uint8_t digest[16], const SymbolData* d
   return kAdsOk;
 }
 
-uint32_t CAdsWatchServerR0::SymbolDescription(const char* path, uint32_t* length, void* buffer,
-                                              const SymbolData* data) const {
+uint32_t CAdsWatchServerR0::SymbolDescription(const char* path, uint32_t* length, void* buffer, SymbolData* data) {
   if (!length) return kAdsErrorInvalidParameter;
   if (!data) data = symbolTables_.Installed();
   if (!data || !data->raw) return kAdsErrorSymbolNotFound;
   if (!path || !*path) return CopyOut(data->raw->symbols, data->raw->m_nSymSize, length, buffer);
-  // A symbol's own name; paths into a symbol need the path parser.
-  const SymbolRecord* record = FindSymbolRecordIn(data, path, false);
-  if (!record) return kAdsErrorSymbolNotFound;
-  return CopyOut(record->entry, SymbolLength(record->entry), length, buffer);
+  uint32_t result = kAdsErrorSymbolNotFound;
+  const size_t pathLength = strnlen(path, 0xFFFF);
+  const uint32_t handle = GetHandleByName(path, uint32_t(pathLength), &result, data, 0);
+  if (handle == 0) return result;
+  if (!(handle & 0x800000)) {
+    const SymbolRecord* record = data->handleTable[handle & 0x7FFFFF];
+    return CopyOut(record->entry, SymbolLength(record->entry), length, buffer);
+  }
+  const AdsDynSymbolArrayEntry* entry = DynEntryByHandle(handle, data);
+  uint32_t r;
+  if (!entry || entry->pDeRef || (entry->flags & kDynFlagInvoke)) {
+    r = kAdsErrorNotPossible;
+  } else {
+    const uint32_t needed = BuildDynamicSymbolEntry(*entry, path, pathLength, nullptr, 0);
+    const uint32_t room = *length;
+    *length = needed;
+    r = needed == 0 ? kAdsErrorNotPossible
+        : room < needed || !buffer
+            ? kAdsErrorInvalidSize
+            : (BuildDynamicSymbolEntry(*entry, path, pathLength, static_cast<uint8_t*>(buffer), room), kAdsOk);
+  }
+  ReleaseDynamicHandle(handle, data);
+  return r;
 }
 
 uint32_t CAdsWatchServerR0::DatatypeDescription(const char* name, uint32_t* length, void* buffer,

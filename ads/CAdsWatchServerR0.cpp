@@ -323,17 +323,11 @@ void CAdsWatchServerR0::AnswerByPath(const AmsAddr& source, uint32_t invokeId, u
   ReleaseDynamicHandle(handle, table);
 }
 
-void CAdsWatchServerR0::AnswerDynamicEntry(const AmsAddr& source, uint32_t invokeId,
-                                           const AdsDynSymbolArrayEntry& entry, uint32_t readLength) {
-  // A symbol entry in the table's format for the entry: its path text as
-  // the name, the address of the outermost entry (0xF019 behind a
-  // dereference), the type of the last entry of the chain.
-  char name[512];
-  const uint32_t nameLength = AdsGetSymbolName(entry, name, sizeof name);
-  if (nameLength == 0 || nameLength >= sizeof name) {
-    AdsReadWriteRes(source, invokeId, kAdsErrorSymbolNotFound, 0, nullptr);
-    return;
-  }
+uint32_t CAdsWatchServerR0::BuildDynamicSymbolEntry(const AdsDynSymbolArrayEntry& entry, const char* name,
+                                                   size_t nameLength, uint8_t* out, uint32_t room) const {
+  // A symbol entry in the table's format for the entry: the name given,
+  // the address of the outermost entry (0xF019 behind a dereference), the
+  // type of the last entry of the chain, the owner's flag bits 8-11.
   const AdsDynSymbolArrayEntry* last = &entry;
   for (uint32_t steps = 0; last->pDeRef && steps < kOnlineChangeScratchEntries; ++steps) last = last->pDeRef;
   const uint8_t* type = last->pDType;
@@ -341,24 +335,39 @@ void CAdsWatchServerR0::AnswerDynamicEntry(const AmsAddr& source, uint32_t invok
   const char* typeName = !type ? "" : FindDatatypeIn(table, DatatypeName(type)) == type ? DatatypeName(type)
                                                                                       : DatatypeTypeName(type);
   const size_t typeLength = strnlen(typeName, 0xFFFF);
-  const uint32_t bytes = uint32_t(kSymbolEntryHeader + nameLength + 1 + typeLength + 1 + 1);
+  if (nameLength > 0xFFFF) return 0;
+  const uint64_t bytes = kSymbolEntryHeader + nameLength + 1 + typeLength + 1 + 1;
+  if (!out || bytes > room) return uint32_t(bytes);
+  std::memset(out, 0, bytes);
+  AdsStore32(out + SymbolEntryField::kLength, uint32_t(bytes));
+  AdsStore32(out + SymbolEntryField::kIndexGroup, entry.pDeRef ? 0xF019 : entry.iGroup);
+  AdsStore32(out + SymbolEntryField::kIndexOffset, entry.pDeRef ? 0 : entry.iOffs + entry.pidOffs);
+  AdsStore32(out + SymbolEntryField::kSize, last->size);
+  AdsStore32(out + SymbolEntryField::kAdsType, type ? DatatypeAdsType(type) : 0);
+  AdsStore16(out + SymbolEntryField::kFlags, uint16_t(entry.pSym ? SymbolFlags(entry.pSym->entry) & 0x0F00 : 0));
+  AdsStore16(out + SymbolEntryField::kNameLength, uint16_t(nameLength));
+  AdsStore16(out + SymbolEntryField::kTypeNameLength, uint16_t(typeLength));
+  std::memcpy(out + kSymbolEntryHeader, name, nameLength);
+  std::memcpy(out + kSymbolEntryHeader + nameLength + 1, typeName, typeLength);
+  return uint32_t(bytes);
+}
+
+void CAdsWatchServerR0::AnswerDynamicEntry(const AmsAddr& source, uint32_t invokeId,
+                                           const AdsDynSymbolArrayEntry& entry, uint32_t readLength) {
+  // The name is the entry's path text.
+  char name[512];
+  const uint32_t nameLength = AdsGetSymbolName(entry, name, sizeof name);
+  if (nameLength == 0 || nameLength >= sizeof name) {
+    AdsReadWriteRes(source, invokeId, kAdsErrorSymbolNotFound, 0, nullptr);
+    return;
+  }
+  const uint32_t bytes = BuildDynamicSymbolEntry(entry, name, nameLength, nullptr, 0);
   uint8_t* packet = AllocResponsePacket(bytes, kAdsOk);
   if (!packet) {
     AdsReadWriteRes(source, invokeId, kAdsErrorOutOfMemory, 0, nullptr);
     return;
   }
-  uint8_t* out = packet + kAdsResponsePacketHead;
-  std::memset(out, 0, bytes);
-  AdsStore32(out + SymbolEntryField::kLength, bytes);
-  AdsStore32(out + SymbolEntryField::kIndexGroup, entry.pDeRef ? 0xF019 : entry.iGroup);
-  AdsStore32(out + SymbolEntryField::kIndexOffset, entry.pDeRef ? 0 : entry.iOffs + entry.pidOffs);
-  AdsStore32(out + SymbolEntryField::kSize, last->size);
-  AdsStore32(out + SymbolEntryField::kAdsType, type ? DatatypeAdsType(type) : 0);
-  AdsStore16(out + SymbolEntryField::kFlags, uint16_t(SymbolFlags(entry.pSym->entry) & 0x0F00));
-  AdsStore16(out + SymbolEntryField::kNameLength, uint16_t(nameLength));
-  AdsStore16(out + SymbolEntryField::kTypeNameLength, uint16_t(typeLength));
-  std::memcpy(out + kSymbolEntryHeader, name, nameLength);
-  std::memcpy(out + kSymbolEntryHeader + nameLength + 1, typeName, typeLength);
+  BuildDynamicSymbolEntry(entry, name, nameLength, packet + kAdsResponsePacketHead, bytes);
   const uint32_t answered = bytes < readLength ? bytes : readLength;
   std::memcpy(packet + 36, &answered, 4);
   SendResponsePacket(true, source, invokeId, packet);

@@ -246,11 +246,12 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // The upload digest block itself (bytes: its size); none without a table.
   static uint32_t UploadDigestBlockSize(const SymbolData* data);
   static void BuildUploadDigestBlock(const SymbolData* data, uint8_t* block);
-  // Symbol description by path (a static symbol's stored entry; an empty
-  // path all raw symbol bytes), datatype description by name, type name of
+  // Symbol description by path (a static symbol's stored entry, an entry
+  // built for a dynamic path (0x70E behind a dereference); an empty path all
+  // raw symbol bytes), datatype description by name, type name of
   // a symbol path, index group/offset/size of a handle. *length is the room
   // and becomes the bytes needed or written; 0x705 when short.
-  uint32_t SymbolDescription(const char* path, uint32_t* length, void* buffer, const SymbolData* data = nullptr) const;
+  uint32_t SymbolDescription(const char* path, uint32_t* length, void* buffer, SymbolData* data = nullptr);
   uint32_t DatatypeDescription(const char* name, uint32_t* length, void* buffer,
                                const SymbolData* data = nullptr) const;
   uint32_t SymbolTypeNameOf(const char* path, uint32_t* length, char* buffer, const SymbolData* data = nullptr) const;
@@ -362,6 +363,10 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
 
   void AnswerDynamicEntry(const AmsAddr& source, uint32_t invokeId, const AdsDynSymbolArrayEntry& entry,
                           uint32_t readLength);
+  // The symbol entry of a dynamic entry under name into out when room
+  // holds it; answers the bytes it takes.
+  uint32_t BuildDynamicSymbolEntry(const AdsDynSymbolArrayEntry& entry, const char* name, size_t nameLength,
+                                   uint8_t* out, uint32_t room) const;
 
   // The notification-mode group: read and write answers.
   uint32_t ReadNotificationMode(const AmsAddr& source, uint32_t indexOffset, uint32_t length, uint8_t* out,

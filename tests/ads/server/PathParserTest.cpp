@@ -373,6 +373,22 @@ TEST_F(Paths, MethodsNotificationMethodsAndProperties) {
   server.ReleaseDynamicHandle(method);
 }
 
+TEST_F(Paths, SymbolDescriptionOfADynamicPath) {
+  adsservertest::Data buffer(200);
+  uint32_t length = uint32_t(buffer.size());
+  ASSERT_EQ(server.SymbolDescription("main.st.arr[3]", &length, buffer.data()), 0u);
+  const Bytes expected = adstabletest::SymbolEntry(
+      {.name = "main.st.arr[3]", .type = "INT", .group = 0x4020, .offset = 70, .size = 2, .adsType = 2});
+  EXPECT_EQ(adsservertest::Data(buffer.begin(), buffer.begin() + length), expected) << "named as asked";
+  length = 10;
+  EXPECT_EQ(server.SymbolDescription("MAIN.st.arr[3]", &length, buffer.data()), 0x705u);
+  EXPECT_EQ(length, expected.size());
+  length = uint32_t(buffer.size());
+  EXPECT_EQ(server.SymbolDescription("MAIN.p^", &length, buffer.data()), 0x70Eu) << "behind a dereference";
+  EXPECT_EQ(server.SymbolDescription("MAIN.none", &length, buffer.data()), 0x710u);
+  EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
+}
+
 TEST_F(Paths, EntryByNameForADynamicPath) {
   const std::string path = "MAIN.st.arr[3]";
   const Answer answer = ReadWrite(0xF009, 0, 1000, adsservertest::Data(path.begin(), path.end()));
