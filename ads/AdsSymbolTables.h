@@ -111,6 +111,8 @@ class AdsSymbolTables {
   SymbolData* Installed() const { return installed_; }
   uint8_t InstanceByte() const { return instance_; }
   uint32_t StaticSymbolCount() const { return staticSymbolCount_; }
+  // Static handles handed out (rebinding numbers new symbols behind them).
+  void SetStaticSymbolCount(uint32_t count) { staticSymbolCount_ = count; }
   uint32_t OnlineChangeCount() const { return onlineChangeCount_; }
   bool Busy() const { return busy_; }
   // Dynamic entries invalidated by online change (the server's count).

@@ -144,11 +144,24 @@ struct CAdsWatchServerR0::ParseContext {
   uint32_t* result;
   SymbolRecord* symbol;  // the record the path starts at
   int32_t version = -1;
+  // The entry whose handle the next entry made takes (rebinding), none:
+  // the free list.
+  AdsDynSymbolArrayEntry* recycle = nullptr;
   uint32_t entries = 0;
   uint32_t depth = 0;
   bool redirected = false;
   char castName[256] = {};
 };
+
+namespace {
+// Entries behind a dereference take the recycle entry's next element.
+struct DerefRecycle {
+  AdsDynSymbolArrayEntry*& recycle;
+  AdsDynSymbolArrayEntry* saved;
+  explicit DerefRecycle(AdsDynSymbolArrayEntry*& r) : recycle(r), saved(r) { recycle = r ? r->pDeRef : nullptr; }
+  ~DerefRecycle() { recycle = saved; }
+};
+}  // namespace
 
 bool CAdsWatchServerR0::IsBitAddressedGroup(uint32_t group, uint32_t offset) {
   if (group >= 0x100000) return (offset >> 30) == 0x3;
@@ -197,7 +210,15 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::NewParseEntry(ParseContext& context, 
     ParseFail(context, kAdsErrorNoMoreHandles, failure, nullptr);
     return nullptr;
   }
-  AdsDynSymbolArrayEntry* entry = TakeDynEntry(context.data);
+  AdsDynSymbolArrayEntry* entry = nullptr;
+  if (context.recycle) {
+    // The entry of the same handle in this table, when it is free.
+    AdsDynSymbolArrayEntry* same = DynEntryByHandle(context.recycle->handle, context.data);
+    if (same && same->refCnt == 0 && (same->prev || context.data->freeHead == same))
+      entry = TakeDynEntry(context.data, same);
+  } else {
+    entry = TakeDynEntry(context.data);
+  }
   if (!entry) {
     ParseFail(context, kAdsErrorNoMoreHandles, failure, nullptr);
     return nullptr;
@@ -223,7 +244,7 @@ void CAdsWatchServerR0::ReleaseChain(ParseContext& context, AdsDynSymbolArrayEnt
 }
 
 uint32_t CAdsWatchServerR0::GetHandleByName(const char* path, uint32_t length, uint32_t* result, SymbolData* data,
-                                            uint32_t noShare, int32_t version) {
+                                            uint32_t noShare, int32_t version, AdsDynSymbolArrayEntry* recycle) {
   if (!data) data = symbolTables_.Installed();
   if (!data || !path || length == 0 || data->nSymbolArray == 0 || !data->pSymbolArray) return 0;
   // The table's own version (or a table without one) means the current names.
@@ -241,6 +262,7 @@ uint32_t CAdsWatchServerR0::GetHandleByName(const char* path, uint32_t length, u
     }
     ParseContext context{data, path, result, nullptr};
     context.version = version;
+    context.recycle = recycle;
     AdsDynSymbolArrayEntry* head = nullptr;
     SymbolRecord* symbol = const_cast<SymbolRecord*>(FindSymbolByName(data, path, length, version));
     if (symbol) {
@@ -256,6 +278,7 @@ uint32_t CAdsWatchServerR0::GetHandleByName(const char* path, uint32_t length, u
       if (!head) return 0;
       head->size = SymbolSize(entry);
       head->pDType = targetRecord ? targetRecord->entry : nullptr;
+      DerefRecycle behind(context.recycle);
       if (AdsDynSymbolArrayEntry* deref =
               NewParseEntry(context, symbol, kGroupReferenceTarget, 0, nullptr)) {
         deref->size = targetRecord ? DatatypeSize(targetRecord->entry) : GetTypeSizeByName(target);
@@ -361,7 +384,11 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::ReferenceStep(ParseContext& context, 
   const DatatypeRecord* referenceRecord = FindDatatypeRecordIn(context.data, name);
   char target[256];
   std::snprintf(target, sizeof target, "%s", TakeCast(context, rest, name + sizeof kReferencePrefix - 1));
-  AdsDynSymbolArrayEntry* deref = AdsParseSymbol(context, nullptr, target, 0, rest, kGroupReferenceTarget, 0);
+  AdsDynSymbolArrayEntry* deref;
+  {
+    DerefRecycle behind(context.recycle);
+    deref = AdsParseSymbol(context, nullptr, target, 0, rest, kGroupReferenceTarget, 0);
+  }
   if (!deref) {
     if (context.result && *context.result == kAdsErrorSymbolNotFound) *context.result = kAdsErrorSymbolNotFound;
     return nullptr;
@@ -388,9 +415,11 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::PointerStep(ParseContext& context, Sy
   std::snprintf(target, sizeof target, "%s", TakeCast(context, after, name + sizeof kPointerPrefix - 1));
   AdsDynSymbolArrayEntry* deref;
   if (*after) {
+    DerefRecycle behind(context.recycle);
     deref = AdsParseSymbol(context, nullptr, target, 0, after, kGroupPointerTarget, 0);
     if (!deref) return nullptr;
   } else {
+    DerefRecycle behind(context.recycle);
     deref = NewParseEntry(context, nullptr, kGroupPointerTarget, 0, kNoUnusedHandles);
     if (!deref) return nullptr;
     const DatatypeRecord* targetRecord = FindDatatypeRecordIn(context.data, target);
@@ -623,6 +652,7 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::MemberStep(ParseContext& context, Sym
   if ((sFlags & kItemReference) && ResolveTypeAlias(context.data, kReferencePrefix, &resolved)) {
     char target[256];
     std::snprintf(target, sizeof target, "%s", TakeCast(context, after, resolved + sizeof kReferencePrefix - 1));
+    DerefRecycle behind(context.recycle);
     if (*after) {
       deref = AdsParseSymbol(context, nullptr, target, 0, after, kGroupReferenceTarget, 0);
       if (!deref) return nullptr;
@@ -638,6 +668,7 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::MemberStep(ParseContext& context, Sym
     ++after;
     char target[256];
     std::snprintf(target, sizeof target, "%s", TakeCast(context, after, resolved + sizeof kPointerPrefix - 1));
+    DerefRecycle behind(context.recycle);
     if (*after) {
       deref = AdsParseSymbol(context, nullptr, target, 0, after, kGroupPointerTarget, 0);
       if (!deref) return nullptr;
@@ -950,6 +981,94 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::PropertyStep(ParseContext& context, S
     if (!(itemFlags & kItemProperty)) entry->flags |= kDynFlagMethodDeref;
   }
   return entry;
+}
+
+uint32_t CAdsWatchServerR0::RebindDynamicSymbols(SymbolData* fresh) {
+  SymbolData* old = symbolTables_.Installed();
+  if (!fresh) return kAdsOk;
+  // 1. The new table's free list: all of its first pool.
+  fresh->freeHead = fresh->freeTail = nullptr;
+  for (uint32_t i = 0; i < fresh->poolCounts[0]; ++i) {
+    AdsDynSymbolArrayEntry* e = &fresh->poolBlocks[0][i];
+    e->next = nullptr;
+    e->prev = fresh->freeTail;
+    if (fresh->freeTail)
+      fresh->freeTail->next = e;
+    else
+      fresh->freeHead = e;
+    fresh->freeTail = e;
+  }
+  fresh->nUsedDynSymbol = 0;
+  if (fresh->nSymbolArray == 0 || !old || old == fresh) {
+    fresh->prepared = 1;
+    return kAdsOk;
+  }
+  // 2. Static handles: a symbol of an old name keeps its handle, a new one
+  // takes the next index.
+  const uint32_t top = uint32_t(symbolTables_.InstanceByte()) << 24;
+  uint32_t nextStatic = symbolTables_.StaticSymbolCount();
+  for (uint32_t i = 0; i < fresh->handleTableSlots; ++i) fresh->handleTable[i] = nullptr;
+  uint32_t j = 0;
+  for (uint32_t i = 0; i < fresh->nSymbolArray; ++i) {
+    SymbolRecord& record = fresh->pSymbolArray[i];
+    int order = 1;
+    while (j < old->nSymbolArray &&
+           (order = CompareNamesNoCase(SymbolName(old->pSymbolArray[j].entry), SymbolName(record.entry))) < 0)
+      ++j;
+    if (j < old->nSymbolArray && order == 0)
+      record.handle = old->pSymbolArray[j].handle;
+    else
+      record.handle = top | nextStatic++;
+    const uint32_t index = record.handle & 0x7FFFFF;
+    if (index < fresh->handleTableSlots) fresh->handleTable[index] = &record;
+  }
+  symbolTables_.SetStaticSymbolCount(nextStatic);
+  // 3. The first pool's handles.
+  for (uint32_t i = 0; i < fresh->poolCounts[0]; ++i) {
+    fresh->poolBlocks[0][i].handle = top | 0x800000u | i;
+    fresh->poolEntries[0][i] = &fresh->poolBlocks[0][i];
+  }
+  // 4. Every dynamic entry of every old symbol, by its path text.
+  for (uint32_t i = 0; i < old->nSymbolArray; ++i) {
+    SymbolRecord& record = old->pSymbolArray[i];
+    AdsDynSymbolArrayEntry* kept = nullptr;
+    while (AdsDynSymbolArrayEntry* entry = record.dynEntryTree) {
+      DynTreeRemove(&record.dynEntryTree, entry);
+      bool carried = false;
+      const uint32_t length = AdsGetSymbolName(*entry, old->rebuildBuffer, sizeof old->rebuildBuffer, old);
+      if (length != 0 && length == entry->symNameLength && length < sizeof old->rebuildBuffer) {
+        uint32_t scratch = kAdsErrorSymbolNotFound;
+        const uint32_t handle = GetHandleByName(old->rebuildBuffer, length, &scratch, fresh, 1, -1, entry);
+        if (handle & 0x800000) {
+          if (AdsDynSymbolArrayEntry* now = DynEntryByHandle(handle, fresh)) {
+            entry->flags |= kDynFlagCarried;
+            AdsDynSymbolArrayEntry* from = entry;
+            for (uint32_t steps = 0; now && from && steps < kOnlineChangeScratchEntries;
+                 ++steps, now = now->pDeRef, from = from->pDeRef) {
+              now->refCnt = from->refCnt;
+              now->cachedAddress = nullptr;
+            }
+            carried = true;
+          }
+        } else if (handle) {
+          ReleaseDynamicHandle(handle, fresh);
+        }
+      }
+      if (!carried) {
+        // Stays with the old symbol, in a tree of its own.
+        entry->next = kept;
+        kept = entry;
+      }
+    }
+    while (kept) {
+      AdsDynSymbolArrayEntry* next = kept->next;
+      DynTreeInsert(&record.dynEntryTree, kept);
+      kept = next;
+    }
+  }
+  // 5.
+  fresh->prepared = 1;
+  return kAdsOk;
 }
 
 }  // namespace QbIoKyr

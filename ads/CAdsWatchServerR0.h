@@ -139,8 +139,16 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // *result set where the failure has its own code (callers preset 0x710).
   // version -1: the current names; another: the names valid at that
   // symbol version (rename records).
+  // With recycle (rebinding), the chain's entries take the handles of
+  // recycle's chain in data.
   uint32_t GetHandleByName(const char* path, uint32_t length, uint32_t* result, SymbolData* data = nullptr,
-                           uint32_t noShare = 0, int32_t version = -1);
+                           uint32_t noShare = 0, int32_t version = -1, AdsDynSymbolArrayEntry* recycle = nullptr);
+  // Binds a new table (not installed yet) to the installed one: its free
+  // list, static handles by name (new names take the next index), its
+  // first pool's handles, and every dynamic entry whose path text still
+  // resolves, under its handle with its reference count (the old entry
+  // marked 0x100); the others stay with their old symbol. Answers 0.
+  uint32_t RebindDynamicSymbols(SymbolData* fresh);
   // The symbol whose name is the first length characters of name, at a
   // version (-1: binary search of the current names; else a scan that
   // takes rename records into account).

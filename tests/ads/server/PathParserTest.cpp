@@ -38,7 +38,7 @@ Bytes WithAttribute(Bytes entry, const std::string& name, const std::string& val
 }
 
 // Symbols in name order (the index is searched binarily).
-adstabletest::Tables PathTable() {
+adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
   adstabletest::Tables t;
   t.Add(SymbolSpec{.name = "GVL.s", .type = "INT", .offset = 100, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.arr", .type = "ARRAY [1..5] OF INT", .offset = 0, .size = 10});
@@ -53,6 +53,7 @@ adstabletest::Tables PathTable() {
   t.Add(SymbolSpec{.name = "MAIN.r", .type = "REFERENCE TO INT", .offset = 48, .size = 8,
                    .flags = kSymFlagReference});
   t.Add(SymbolSpec{.name = "MAIN.st", .type = "T_St", .offset = 64, .size = 16});
+  if (withZz) t.Add(SymbolSpec{.name = "MAIN.zz", .type = "INT", .offset = 120, .size = 2});
   t.Add(DatatypeSpec{.name = "ARRAY [0..2,1..4] OF INT", .type = "INT", .size = 24, .dims = {{0, 3}, {1, 4}}});
   t.Add(DatatypeSpec{.name = "ARRAY [1..5] OF INT", .type = "INT", .size = 10, .dims = {{1, 5}}});
   t.Add(DatatypeSpec{.name = "INT", .size = 2});
@@ -72,7 +73,7 @@ adstabletest::Tables PathTable() {
   t.Add(DatatypeSpec{
       .name = "T_St",
       .size = 16,
-      .subItems = {Sub("a", "INT", 0, 2), Sub("arr", "ARRAY [1..5] OF INT", 2, 10, 0, {{1, 5}}),
+      .subItems = {Sub(withA ? "a" : "b", "INT", 0, 2), Sub("arr", "ARRAY [1..5] OF INT", 2, 10, 0, {{1, 5}}),
                    Sub("flag", "BOOL", 97, 1, kDtFlagBitValues),
                    WithAttribute(Sub("long", "INT", 0, 2, kDtFlagStatic), "QbDataItemOwner", longOwner),
                    WithAttribute(Sub("loop", "INT", 0, 2, kDtFlagStatic), "QbDataItemOwner", "MAIN.st"),
@@ -446,6 +447,53 @@ TEST_F(Paths, OlderNamesThroughRenameRecords) {
       server.ReleaseDynamicHandle(handle);
     }
   }
+}
+
+TEST_F(Paths, RebindingCarriesHandlesThatStillResolve) {
+  uint32_t result = 0;
+  const uint32_t member = Resolve("MAIN.st.a", &result);
+  ASSERT_EQ(Resolve("MAIN.st.a", &result), member);
+  const uint32_t pointer = Resolve("MAIN.p^", &result);
+  const uint32_t element = Resolve("MAIN.st.arr[3]", &result);
+  ASSERT_TRUE(member && pointer && element);
+  SymbolData* before = Data();
+  AdsDynSymbolArrayEntry* oldPointer = server.AdsGetDynSymbolArrayEntry(pointer);
+  AdsDynSymbolArrayEntry* oldMember = server.AdsGetDynSymbolArrayEntry(member);
+
+  // The new table: member a renamed b, a symbol MAIN.zz added.
+  const adstabletest::Tables t = PathTable(false, true);
+  const uint32_t words[6] = {t.symbolCount, uint32_t(t.symbols.size()), t.datatypeCount, uint32_t(t.datatypes.size()),
+                             64, 0};
+  SymbolData* fresh = server.SymbolTables().AllocSymbolDataShort(words, t.symbols.data(), t.datatypes.data(), 0, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_EQ(server.RebindDynamicSymbols(fresh), 0u);
+  EXPECT_TRUE(fresh->prepared);
+
+  // Static handles by name; the new symbol behind the old ones.
+  for (uint32_t i = 0; i < before->nSymbolArray; ++i)
+    EXPECT_EQ(fresh->pSymbolArray[i].handle, before->pSymbolArray[i].handle) << SymbolName(fresh->pSymbolArray[i].entry);
+  const SymbolRecord& zz = fresh->pSymbolArray[fresh->nSymbolArray - 1];
+  EXPECT_EQ(zz.handle, Handle(before->nSymbolArray));
+  EXPECT_EQ(fresh->handleTable[before->nSymbolArray], &zz);
+
+  // The pointer chain and the element keep their handles and counts.
+  const AdsDynSymbolArrayEntry* newPointer = CAdsWatchServerR0::DynEntryByHandle(pointer, fresh);
+  ASSERT_NE(newPointer, nullptr);
+  EXPECT_EQ(newPointer->refCnt, 1u);
+  EXPECT_EQ(newPointer->iOffs, 40u);
+  ASSERT_NE(newPointer->pDeRef, nullptr);
+  EXPECT_EQ(newPointer->pDeRef->handle, oldPointer->pDeRef->handle);
+  EXPECT_TRUE(oldPointer->flags & kDynFlagCarried);
+  const AdsDynSymbolArrayEntry* newElement = CAdsWatchServerR0::DynEntryByHandle(element, fresh);
+  EXPECT_EQ(newElement->refCnt, 1u);
+  EXPECT_EQ(newElement->iOffs, 70u);
+  EXPECT_EQ(fresh->nUsedDynSymbol, 3u);
+  // The member that is gone stays with its old symbol.
+  EXPECT_FALSE(oldMember->flags & kDynFlagCarried);
+  EXPECT_EQ(oldMember->refCnt, 2u);
+  EXPECT_EQ(DynTreeFind(before->handleTable[kSt]->dynEntryTree, *oldMember), oldMember);
+  EXPECT_EQ(CAdsWatchServerR0::DynEntryByHandle(member, fresh)->refCnt, 0u);
+  server.SymbolTables().FreeSymbolData(fresh);
 }
 
 TEST_F(Paths, PrefixRefinementPrefersTheLongerSymbol) {
