@@ -8,6 +8,7 @@
 
 #include "ads/AdsDynEntryTree.h"
 #include "ads/AdsEntries.h"
+#include "ads/AdsTypeNames.h"
 #include "ads/CAdsWatchServerR0.h"
 
 namespace QbIoKyr {
@@ -297,6 +298,59 @@ uint32_t CAdsWatchServerR0::CountValueLeaves(const uint8_t* type, const SymbolDa
     total += !subType ? 1 : (DatatypeFlags(subType) & kDtFlagNoPersistence) ? 0 : CountValueLeaves(subType, data, depth + 1);
   }
   return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(total);
+}
+
+namespace {
+
+// The datatype of a name used by a type: pointer and reference targets
+// without their prefix.
+const uint8_t* UsedType(const SymbolData* data, const char* name) {
+  for (uint32_t step = 0; step < 8 && name; ++step) {
+    if (StartsWith(name, kPointerPrefix))
+      name += sizeof kPointerPrefix - 1;
+    else if (StartsWith(name, kReferencePrefix))
+      name += sizeof kReferencePrefix - 1;
+    else
+      break;
+  }
+  return name && *name ? FindDatatypeIn(data, name) : nullptr;
+}
+
+void CollectTypeNames(const SymbolData* data, const uint8_t* type, TypeNameSet& names, uint32_t depth) {
+  if (!type || depth >= kMaxTypeSteps) return;
+  const char* name = DatatypeName(type);
+  if (!names.Insert(TypeNameKey{name, uint32_t(DatatypeNameLength(type)) + 1}, type).inserted) return;
+  CollectTypeNames(data, UsedType(data, DatatypeTypeName(type)), names, depth + 1);
+  for (uint16_t k = 0; k < DatatypeSubItemCount(type); ++k)
+    if (const uint8_t* sub = DatatypeSubItem(type, k))
+      CollectTypeNames(data, UsedType(data, DatatypeTypeName(sub)), names, depth + 1);
+}
+
+}  // namespace
+
+uint32_t CAdsWatchServerR0::GetTypeDependencyNames(const char* typeName, uint32_t, uint32_t* count, uint32_t* length,
+                                                   char* buffer) const {
+  const SymbolData* data = symbolTables_.Installed();
+  if (!data) return kAdsErrorSymbolNotFound;
+  if (!typeName || !*typeName) return kAdsOk;
+  const uint8_t* type = FindDatatypeIn(data, typeName);
+  if (!type) return kAdsErrorSymbolNotFound;
+  TypeNameSet names;
+  CollectTypeNames(data, type, names, 0);
+  uint64_t needed = 1;
+  for (const TypeNameSet::Node* n = names.First(); n; n = names.Next(n)) needed += n->keyLength;
+  if (count) *count = names.Count();
+  const uint32_t room = length ? *length : 0;
+  if (length) *length = uint32_t(needed);
+  if (!buffer) return kAdsOk;
+  if (room < needed) return kAdsErrorInvalidSize;
+  char* out = buffer;
+  for (const TypeNameSet::Node* n = names.First(); n; n = names.Next(n)) {
+    std::memcpy(out, n->key, n->keyLength);
+    out += n->keyLength;
+  }
+  *out = '\0';
+  return kAdsOk;
 }
 
 const DatatypeRecord* CAdsWatchServerR0::ResolveStructuredType(const char* name, const SymbolData* data) const {

@@ -192,6 +192,14 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // Value leaves of a type (elements times leaves, members summed; 0 for
   // types kept out of persistence); a type walk of at most 64 levels.
   uint32_t CountValueLeaves(const uint8_t* type, const SymbolData* data = nullptr, uint32_t depth = 0) const;
+  // The names of a type and of every datatype it uses (members, elements,
+  // pointer and reference targets, recursively), sorted, NUL-terminated one
+  // after the other and a closing NUL: *count names, *length bytes (needed
+  // or written). 0x710 without a table or for an unknown type, 0x705 for a
+  // short buffer; an empty name answers 0 with nothing written. The mode
+  // is the JSON writer's and selects nothing here yet.
+  uint32_t GetTypeDependencyNames(const char* typeName, uint32_t mode, uint32_t* count, uint32_t* length,
+                                  char* buffer) const;
   // The first structured type (or base, array or enum type) along the
   // alias chain of a name.
   const DatatypeRecord* ResolveStructuredType(const char* name, const SymbolData* data = nullptr) const;

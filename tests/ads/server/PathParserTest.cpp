@@ -390,6 +390,29 @@ TEST_F(Paths, SymbolDescriptionOfADynamicPath) {
   EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
 }
 
+TEST_F(Paths, TypeDependencyNames) {
+  uint32_t count = 0, length = 0;
+  ASSERT_EQ(server.GetTypeDependencyNames("T_St", 0, &count, &length, nullptr), 0u);
+  // T_St uses INT (a, s, long, loop), ARRAY [1..5] OF INT and T_Fb; BOOL is
+  // no datatype of the table.
+  const std::string expected = std::string("ARRAY [1..5] OF INT") + '\0' + "INT" + '\0' + "T_Fb" + '\0' + "T_St" +
+                               '\0' + '\0';
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(length, expected.size());
+  std::vector<char> buffer(expected.size());
+  uint32_t room = uint32_t(buffer.size() - 1);
+  EXPECT_EQ(server.GetTypeDependencyNames("T_St", 0, &count, &room, buffer.data()), 0x705u) << "one byte short";
+  EXPECT_EQ(room, expected.size());
+  room = uint32_t(buffer.size());
+  ASSERT_EQ(server.GetTypeDependencyNames("T_St", 0, &count, &room, buffer.data()), 0u);
+  EXPECT_EQ(std::string(buffer.data(), buffer.size()), expected);
+  // A cycle ends; unknown and empty names.
+  EXPECT_EQ(server.GetTypeDependencyNames("T_A", 0, &count, &length, nullptr), 0u);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(server.GetTypeDependencyNames("T_None", 0, &count, &length, nullptr), 0x710u);
+  EXPECT_EQ(server.GetTypeDependencyNames("", 0, &count, &length, nullptr), 0u);
+}
+
 TEST_F(Paths, EntryByNameForADynamicPath) {
   const std::string path = "MAIN.st.arr[3]";
   const Answer answer = ReadWrite(0xF009, 0, 1000, adsservertest::Data(path.begin(), path.end()));
