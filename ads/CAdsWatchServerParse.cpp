@@ -958,16 +958,52 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::PropertyStep(ParseContext& context, S
               nullptr);
     return nullptr;
   }
-  // What follows a property is not examined: a property of reference type
-  // is not followed further here.
+  // A property of reference type goes on behind the reference; text
+  // after any other property is not examined.
+  AdsDynSymbolArrayEntry* deref = nullptr;
+  if (DatatypeFlags(property) & kItemReference) {
+    const char* referenced = DatatypeTypeName(property);
+    if (!ResolveTypeAlias(context.data, kReferencePrefix, &referenced)) {
+      ParseFail(context, member ? kAdsErrorSymbolNotFound : kAdsErrorNotFound,
+                "CAdsWatchServerR0::AdsParseSymbol invalid type name ('%s' missing REFERENCE TO)!",
+                DatatypeTypeName(property));
+      return nullptr;
+    }
+    const char* after = text + nameLength;
+    char target[256];
+    std::snprintf(target, sizeof target, "%s", TakeCast(context, after, referenced + sizeof kReferencePrefix - 1));
+    DerefRecycle behind(context.recycle);
+    if (*after) {
+      deref = AdsParseSymbol(context, nullptr, target, 0, after, kGroupReferenceTarget, 0);
+      if (!deref) {
+        if (member)
+          ParseFail(context, kAdsErrorSymbolNotFound, "CAdsWatchServerR0::AdsParseSymbol('%s') symbol not found!",
+                    nullptr);
+        else if (context.result)
+          *context.result = kAdsErrorSymbolNotFound;
+        return nullptr;
+      }
+    } else {
+      deref = NewParseEntry(context, nullptr, kGroupReferenceTarget, 0, kNoUnusedHandles);
+      if (!deref) return nullptr;
+      const DatatypeRecord* targetRecord = FindDatatypeRecordIn(context.data, target);
+      deref->size = targetRecord ? DatatypeSize(targetRecord->entry) : GetTypeSizeByName(target);
+      deref->pDType = targetRecord ? targetRecord->entry : nullptr;
+    }
+  }
   const DatatypeRecord* propertyType = FindDataTypeByName(DatatypeTypeName(property), context.data, true);
   if (!member && !propertyType) {
+    ReleaseChain(context, deref);
     ParseFail(context, kAdsErrorSymbolNotFound,
               "CAdsWatchServerR0::AdsParseSymbol('%s') type of property symbol not found!", nullptr);
     return nullptr;
   }
   AdsDynSymbolArrayEntry* entry = NewParseEntry(context, symbol, group, offset, kNoUnusedHandles);
-  if (!entry) return nullptr;
+  if (!entry) {
+    ReleaseChain(context, deref);
+    return nullptr;
+  }
+  entry->pDeRef = deref;
   entry->size = DatatypeSize(property);
   entry->flags |= kDynFlagInvoke | kDynFlagProperty;
   entry->pDType = member ? record->entry : (propertyType ? propertyType->entry : nullptr);

@@ -57,6 +57,7 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
   t.Add(DatatypeSpec{.name = "ARRAY [0..2,1..4] OF INT", .type = "INT", .size = 24, .dims = {{0, 3}, {1, 4}}});
   t.Add(DatatypeSpec{.name = "ARRAY [1..5] OF INT", .type = "INT", .size = 10, .dims = {{1, 5}}});
   t.Add(DatatypeSpec{.name = "INT", .size = 2});
+  t.Add(DatatypeSpec{.name = "REFERENCE TO T_St", .type = "T_St", .size = 8, .flags = kDtFlagReference});
   // An alias cycle of two names.
   t.Add(DatatypeSpec{.name = "T_A", .type = "T_B", .size = 2});
   t.Add(DatatypeSpec{.name = "T_B", .type = "T_A", .size = 2});
@@ -65,9 +66,12 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
   t.Add(DatatypeSpec{.name = "T_Fb",
                      .size = 2,
                      .flags = kDtFlagMethods,
-                     .subItems = {Sub("Speed", "INT", 0, 2, kDtFlagProperty)},
+                     .subItems = {Sub("Speed", "INT", 0, 2, kDtFlagProperty),
+                                  Sub("Target", "REFERENCE TO T_St", 0, 8, kDtFlagProperty | kDtFlagReference),
+                                  Sub("Broken", "INT", 0, 8, kDtFlagProperty | kDtFlagReference)},
                      .methods = {adstabletest::MethodEntry("Move", 0, {kParamFlagInput}), adstabletest::MethodEntry("Stop"),
-                                 adstabletest::MethodEntry("__getSpeed"), adstabletest::MethodEntry("__hidden"),
+                                 adstabletest::MethodEntry("__getBroken"), adstabletest::MethodEntry("__getSpeed"),
+                                 adstabletest::MethodEntry("__getTarget"), adstabletest::MethodEntry("__hidden"),
                                  adstabletest::MethodEntry("__setSpeed")}});
   const std::string longOwner(252, 'O');  // with ".long" past the 256 bytes
   t.Add(DatatypeSpec{
@@ -344,6 +348,8 @@ TEST_F(Paths, MethodsNotificationMethodsAndProperties) {
       {"MAIN.fb#Stop#Nope", 0x70A, 0, nullptr},
       {"MAIN.fb.Speed", 0, kDynFlagInvoke | kDynFlagProperty, "MAIN.fb.Speed"},
       {"MAIN.fb.Nope", 0x710, 0, nullptr},
+      {"MAIN.fb.Broken", 0x70C, 0, nullptr},
+      {"MAIN.fb.Target.nope", 0x710, 0, nullptr},
       {"MAIN.st.fb#Stop", 0, kDynFlagInvoke, "MAIN.st.fb#Stop"},
   };
   for (const Case& c : cases) {
@@ -362,6 +368,22 @@ TEST_F(Paths, MethodsNotificationMethodsAndProperties) {
     EXPECT_EQ(std::string(text, server.AdsGetSymbolName(*e, text, sizeof text)), c.text);
     server.ReleaseDynamicHandle(handle);
   }
+  EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
+  // A property of reference type: the member behind the reference.
+  uint32_t found = 0;
+  const uint32_t through = Resolve("MAIN.fb.Target.arr[2]", &found);
+  ASSERT_NE(through, 0u) << std::hex << found;
+  const AdsDynSymbolArrayEntry* head = server.AdsGetDynSymbolArrayEntry(through);
+  EXPECT_EQ(head->flags & (kDynFlagInvoke | kDynFlagProperty), kDynFlagInvoke | kDynFlagProperty);
+  ASSERT_NE(head->pDeRef, nullptr);
+  EXPECT_EQ(head->pDeRef->iGroup, 0xF016u);
+  EXPECT_EQ(head->pDeRef->iOffs, 2u + 2u);
+  EXPECT_EQ(head->pDeRef->size, 2u);
+  server.ReleaseDynamicHandle(through);
+  const uint32_t whole = Resolve("MAIN.fb.Target", &found);
+  ASSERT_NE(whole, 0u);
+  EXPECT_EQ(server.AdsGetDynSymbolArrayEntry(whole)->pDeRef->size, 16u);
+  server.ReleaseDynamicHandle(whole);
   EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
   // The calls themselves need the method-call path.
   uint32_t result = 0;
