@@ -460,8 +460,7 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::ArrayStep(ParseContext& context, Symb
                                                      uint32_t group, uint32_t offset) {
   const uint8_t* t = type.entry;
   const uint32_t dims = DatatypeArrayDims(t);
-  // Arrays of any size and oversampling access are not served yet.
-  if (itemFlags & kItemAnySize) return nullptr;
+  if (itemFlags & kItemAnySize) return AnySizeArrayStep(context, symbol, type, itemFlags, rest, group, offset);
   if ((rest[1] == 'T' || rest[1] == 't') && dims == 1) {
     // Oversampling: every element of the array in turn, the text up to
     // "]" being ignored.
@@ -576,6 +575,135 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::ArrayStep(ParseContext& context, Symb
   return entry;
 }
 
+AdsDynSymbolArrayEntry* CAdsWatchServerR0::AnySizeArrayStep(ParseContext& context, SymbolRecord* symbol,
+                                                            const DatatypeRecord& type, uint32_t itemFlags,
+                                                            const char* rest, uint32_t group, uint32_t offset) {
+  constexpr uint32_t kMaxDims = 4, kMaxAnySize = 3;
+  struct Dim {
+    uint32_t lower, count;
+    bool any;
+  } dims[kMaxDims];
+  const uint8_t* t = type.entry;
+  const uint32_t own = DatatypeArrayDims(t);
+  if (own > kMaxDims) {
+    ParseFail(context, kAdsErrorInvalidArrayIndex, kDimensionsTooHigh, nullptr);
+    return nullptr;
+  }
+  uint32_t n = 0;
+  for (uint32_t d = 0; d < own; ++d, ++n) {
+    const uint8_t* dimension = DatatypeArrayDimension(t, d);
+    dims[n] = {AdsLoad32(dimension), AdsLoad32(dimension + 4), d == 0 || AdsLoad32(dimension + 4) == 0};
+  }
+  // Arrays of arrays of any size: their dimensions are appended.
+  const char* elementType = DatatypeTypeName(t);
+  for (uint32_t step = 0; step < kMaxAliasSteps; ++step) {
+    bool fixedFurther = false;
+    for (uint32_t i = 1; i < n; ++i) fixedFurther |= !dims[i].any;
+    if (fixedFurther) break;
+    const DatatypeRecord* element = FindDataTypeByName(elementType, context.data, true);
+    if (!element || DatatypeArrayDims(element->entry) == 0 ||
+        AdsLoad32(DatatypeArrayDimension(element->entry, 0) + 4) != 0)
+      break;
+    for (uint32_t d = 0; d < DatatypeArrayDims(element->entry); ++d) {
+      if (n == kMaxDims) {
+        ParseFail(context, kAdsErrorInvalidArrayIndex, kDimensionsTooHigh, nullptr);
+        return nullptr;
+      }
+      const uint8_t* dimension = DatatypeArrayDimension(element->entry, d);
+      dims[n++] = {AdsLoad32(dimension), AdsLoad32(dimension + 4), AdsLoad32(dimension + 4) == 0};
+    }
+    elementType = DatatypeTypeName(element->entry);
+  }
+  uint32_t anyCount = 0, lastAny = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if (dims[i].any) {
+      ++anyCount;
+      lastAny = i;
+    }
+  if (anyCount > kMaxAnySize) {
+    ParseFail(context, kAdsErrorInvalidArrayIndex,
+              "CAdsWatchServerR0::AdsParseSymbol('%s') anysize array to much dimensions!", nullptr);
+    return nullptr;
+  }
+  uint64_t running = GetTypeSize(elementType, context.data);
+  for (uint32_t i = lastAny + 1; i < n; ++i) running *= dims[i].count;
+  // Indices: the type's own dimensions as usual, then the appended ones.
+  uint32_t indices[kMaxDims];
+  uint32_t given = 0;
+  const char* cursor = rest + 1;
+  for (uint32_t d = 0; d < own; ++d) {
+    int64_t value;
+    if (!ReadIndex(cursor, &value)) return nullptr;
+    indices[given++] = uint32_t(uint64_t(value) - dims[d].lower);
+    const char expected = d + 1 == own ? ']' : ',';
+    if (*cursor != expected) return nullptr;
+    ++cursor;
+    if (expected == ',' && *cursor == ' ') ++cursor;
+  }
+  for (uint32_t d = own; d < n && *cursor; ++d) {
+    if (*cursor == '[') ++cursor;
+    int64_t value;
+    if (!ReadIndex(cursor, &value)) return nullptr;
+    indices[given++] = uint32_t(uint64_t(value) - dims[d].lower);
+    if (cursor[0] == ',' && cursor[1] == ' ')
+      cursor += 2;
+    else if (*cursor)
+      ++cursor;
+  }
+  uint32_t anyIndex[kMaxAnySize] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  uint32_t anySlot = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!dims[i].any) continue;
+    if (i < given) anyIndex[anySlot] = indices[i];
+    ++anySlot;
+  }
+  for (uint32_t i = 0; i < given; ++i)
+    if (!dims[i].any && dims[i].count) running /= dims[i].count;
+  // The fixed dimensions behind the last one of any size address the
+  // element inside the slice.
+  uint64_t step = running, add = 0;
+  for (uint32_t i = given; i-- > lastAny + 1;) {
+    if (indices[i] >= dims[i].count) {
+      ParseFail(context, kAdsErrorInvalidArrayIndex, kInvalidArrayIndex, nullptr);
+      return nullptr;
+    }
+    add += uint64_t(indices[i]) * step;
+    step *= dims[i].count;
+  }
+  const uint64_t address = uint64_t(offset) + add;
+  if (address > 0xFFFFFFFFull || running > 0xFFFFFFFFull) {
+    ParseFail(context, kAdsErrorInvalidArrayIndex, kInvalidArrayIndex, nullptr);
+    return nullptr;
+  }
+  auto mark = [&](AdsDynSymbolArrayEntry* e) {
+    std::memcpy(e->kindData, anyIndex, sizeof anyIndex);
+    const uint32_t elementSize = uint32_t(running);
+    std::memcpy(e->kindData + 12, &elementSize, 4);
+    e->flags = (e->flags & ~0x600u) | (anyCount << 9);
+  };
+  if (*cursor) {
+    AdsDynSymbolArrayEntry* r =
+        AdsParseSymbol(context, symbol, elementType, itemFlags & ~kItemAnySize, cursor, group, uint32_t(address));
+    if (!r) return nullptr;
+    for (const AdsDynSymbolArrayEntry* e = r; e; e = e->pDeRef)
+      if (e->flags & 0x600) {
+        ReleaseChain(context, r);
+        ParseFail(context, kAdsErrorDoubleAnySize,
+                  "CAdsWatchServerR0::AdsParseSymbol('%s') double anysize array detected!", nullptr);
+        return nullptr;
+      }
+    mark(r);
+    return r;
+  }
+  AdsDynSymbolArrayEntry* entry = NewParseEntry(context, symbol, group, uint32_t(address), kNoHandles);
+  if (!entry) return nullptr;
+  entry->size = uint32_t(running);
+  mark(entry);
+  const DatatypeRecord* element = FindDatatypeRecordIn(context.data, elementType);
+  entry->pDType = element ? element->entry : t;
+  return entry;
+}
+
 AdsDynSymbolArrayEntry* CAdsWatchServerR0::MemberStep(ParseContext& context, SymbolRecord* symbol,
                                                       const DatatypeRecord& type, uint32_t itemFlags,
                                                       const char* rest, uint32_t group, uint32_t offset) {
@@ -664,20 +792,69 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::MemberStep(ParseContext& context, Sym
     }
   } else if (!(sFlags & kItemReference) && after[0] == '^' &&
              ResolveTypeAlias(context.data, kPointerPrefix, &resolved)) {
-    if (sFlags & kItemAnySize) return nullptr;  // pointers to arrays of any size are not served yet
     ++after;
     char target[256];
     std::snprintf(target, sizeof target, "%s", TakeCast(context, after, resolved + sizeof kPointerPrefix - 1));
+    // A pointer to an array of any size: its length member, named by the
+    // member's "QbArrayLengthIs" attribute.
+    AdsDynSymbolArrayEntry* lengthEntry = nullptr;
+    if (sFlags & kItemAnySize) {
+      const uint8_t* lengthMember = nullptr;
+      uint16_t lengthPosition = 0;
+      for (uint32_t i = 0; i < DatatypeAttributeCount(s) && !lengthMember; ++i) {
+        const uint8_t* attribute = DatatypeAttribute(s, i);
+        if (!attribute || CompareNamesNoCase(reinterpret_cast<const char*>(attribute + 2), "QbArrayLengthIs") != 0)
+          continue;
+        const char* value = reinterpret_cast<const char*>(attribute + 2 + attribute[0] + 1);
+        lengthMember = FindSubItemByName(t, value, std::strlen(value), &lengthPosition, context.version);
+      }
+      AdsDynSymbolArrayEntry* saved = context.recycle;
+      context.recycle = nullptr;
+      if (lengthMember)
+        lengthEntry = NewParseEntry(context, symbol, group, uint32_t(offset + DatatypeOffs(lengthMember)),
+                                    kNoUnusedHandles);
+      context.recycle = saved;
+      if (!lengthEntry) {
+        if (!lengthMember) ParseFail(context, kAdsErrorNoMoreHandles, kNoUnusedHandles, nullptr);
+        return nullptr;
+      }
+      lengthEntry->size = DatatypeSize(lengthMember);
+      lengthEntry->pDType = lengthMember;
+      lengthEntry->itemCount = 1;
+    }
     DerefRecycle behind(context.recycle);
     if (*after) {
-      deref = AdsParseSymbol(context, nullptr, target, 0, after, kGroupPointerTarget, 0);
-      if (!deref) return nullptr;
+      deref = AdsParseSymbol(context, nullptr, target, lengthEntry ? kItemAnySize : 0, after, kGroupPointerTarget, 0);
+      if (!deref) {
+        ReleaseChain(context, lengthEntry);
+        return nullptr;
+      }
       after += std::strlen(after);
     } else {
       deref = NewParseEntry(context, nullptr, kGroupPointerTarget, 0, kNoUnusedHandles);
-      if (!deref) return nullptr;
+      if (!deref) {
+        ReleaseChain(context, lengthEntry);
+        return nullptr;
+      }
       deref->size = GetTypeSize(target, context.data);
+      if (lengthEntry) {
+        uint32_t open = 0;
+        const uint32_t elementBytes = GetArrayByteSize(target, context.data, &open);
+        if (open >= 3) {
+          ReleaseChain(context, lengthEntry);
+          ReleaseChain(context, deref);
+          ParseFail(context, kAdsErrorInvalidArrayIndex,
+                    "CAdsWatchServerR0::AdsParseSymbol('%s') anysize array to much dimensions!", nullptr);
+          return nullptr;
+        }
+        deref->size = elementBytes;
+        const uint32_t none = 0xFFFFFFFF;
+        for (uint32_t k = 0; k < open; ++k) std::memcpy(deref->kindData + 4 * k, &none, 4);
+        std::memcpy(deref->kindData + 12, &elementBytes, 4);
+        deref->flags |= open << 9;
+      }
     }
+    if (lengthEntry) deref->pLength = lengthEntry;
   } else if (after[0] == '#') {
     return MethodStep(context, symbol, typeName, sFlags, after, group, uint32_t(base + DatatypeOffs(s)), true);
   } else if (after[0] == '.' && (sFlags & kDtFlagMethodDeref) && !(itemFlags & kItemProperty)) {

@@ -161,7 +161,10 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // The address of the data a dynamic entry's chain names and the chain's
   // last entry: 0, 0x704 for a null pointer on the way, or 0 with no
   // address when the head has none.
-  uint32_t ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint8_t** address, const AdsDynSymbolArrayEntry** last);
+  // *factor (when given) is the element count of the whole dimensions of an
+  // array of any size on the way (1 otherwise).
+  uint32_t ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint8_t** address, const AdsDynSymbolArrayEntry** last,
+                            uint64_t* factor = nullptr);
   // A method of a type by name (up to length characters); hide refuses
   // names beginning "__".
   const uint8_t* FindMethodByName(const DatatypeRecord& record, const char* name, size_t length, bool hide) const;
@@ -356,6 +359,8 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
                                       const char* rest, uint32_t group, uint32_t offset);
   AdsDynSymbolArrayEntry* ArrayStep(ParseContext& context, SymbolRecord* symbol, const DatatypeRecord& type,
                                     uint32_t itemFlags, const char* rest, uint32_t group, uint32_t offset);
+  AdsDynSymbolArrayEntry* AnySizeArrayStep(ParseContext& context, SymbolRecord* symbol, const DatatypeRecord& type,
+                                           uint32_t itemFlags, const char* rest, uint32_t group, uint32_t offset);
   AdsDynSymbolArrayEntry* MemberStep(ParseContext& context, SymbolRecord* symbol, const DatatypeRecord& type,
                                      uint32_t itemFlags, const char* rest, uint32_t group, uint32_t offset);
   AdsDynSymbolArrayEntry* NewParseEntry(ParseContext& context, SymbolRecord* symbol, uint32_t group,

@@ -200,19 +200,24 @@ uint32_t CAdsWatchServerR0::ReadByHandle(uint32_t indexGroup, uint32_t indexOffs
   }
   uint8_t* address = nullptr;
   const AdsDynSymbolArrayEntry* last = &entry;
-  if (const uint32_t r = ResolveEntryData(entry, &address, &last)) return r;
+  uint64_t factor = 1;
+  if (const uint32_t r = ResolveEntryData(entry, &address, &last, &factor)) return r;
   if (!address) {
     if (entry.iGroup == kGroupReference) return ReadLinked(entry, length, out);
     if (entry.iGroup == kGroupValueByHandle) return kAdsErrorInvalidValue;
     return ReadByHandle(entry.iGroup, entry.iOffs + entry.pidOffs, length, out);
   }
-  return CopyValueOut(0, last->size, last->iOffs, address, length, out, (last->flags & kDynFlagBit) != 0);
+  // Whole dimensions of an array of any size count their elements.
+  const uint64_t size = uint64_t(last->size) * factor;
+  return CopyValueOut(0, size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size), last->iOffs, address, length, out,
+                      (last->flags & kDynFlagBit) != 0);
 }
 
 uint32_t CAdsWatchServerR0::ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint8_t** address,
-                                             const AdsDynSymbolArrayEntry** last) {
+                                             const AdsDynSymbolArrayEntry** last, uint64_t* factor) {
   *address = nullptr;
   *last = &entry;
+  if (factor) *factor = 1;
   auto* current = static_cast<uint8_t*>(entry.cachedAddress);
   if (!current) {
     uint32_t length = entry.size + entry.pidOffs, flags = 0;
@@ -232,6 +237,36 @@ uint32_t CAdsWatchServerR0::ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint
     if (!pointer) return kAdsErrorNotAllowed;
     uint64_t offset = uint64_t(next->iOffs) + next->pidOffs;
     if (next->iGroup == 0xF01A || next->iGroup == 0xF01B) offset /= 8;
+    const uint32_t anyCount = (next->flags >> 9) & 0x3;
+    if (anyCount && next->pLength) {
+      // An array of any size: its lengths from the length member, then
+      // the given indices from the last dimension to the first.
+      uint8_t* lengthAddress = nullptr;
+      const AdsDynSymbolArrayEntry* lengthLast = nullptr;
+      if (const uint32_t r = ResolveEntryData(*next->pLength, &lengthAddress, &lengthLast)) return r;
+      if (!lengthAddress) return kAdsErrorInvalidValue;
+      const uint32_t part = next->pLength->size / anyCount;
+      if (part != 1 && part != 2 && part != 4 && part != 8) return kAdsErrorInvalidParameter;
+      uint64_t stride;
+      uint32_t elementSize;
+      std::memcpy(&elementSize, next->kindData + 12, 4);
+      stride = elementSize;
+      uint64_t add = 0;
+      for (uint32_t k = anyCount; k-- > 0;) {
+        uint64_t length = 0;
+        std::memcpy(&length, lengthAddress + uint64_t(k) * part, part == 8 ? 4 : part);
+        uint32_t index;
+        std::memcpy(&index, next->kindData + 4 * k, 4);
+        if (index != 0xFFFFFFFF) {
+          if (index >= length) return kAdsErrorInvalidArrayIndex;
+          add += uint64_t(index) * stride;
+        } else if (factor) {
+          *factor *= length;
+        }
+        stride *= length;
+      }
+      offset += add;
+    }
     current = pointer + offset;
     *last = next;
   }
@@ -273,7 +308,11 @@ void CAdsWatchServerR0::AnswerValueRead(const AmsAddr& source, uint32_t invokeId
       return;
     }
   } else {
-    most = (target.entry->flags & kDynFlagBit) ? 1 : target.entry->size;
+    // The value is the chain's last entry; one of any size is as long as
+    // its lengths say, so the read length bounds it.
+    const AdsDynSymbolArrayEntry* last = target.entry;
+    for (uint32_t steps = 0; last->pDeRef && steps < kOnlineChangeScratchEntries; ++steps) last = last->pDeRef;
+    most = (last->flags & kDynFlagBit) ? 1 : (last->flags & 0x600) ? length : last->size;
   }
   const uint32_t room = uint32_t(length < most ? length : most);
   if (!ResponseFits(room)) {

@@ -42,6 +42,7 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
   adstabletest::Tables t;
   t.Add(SymbolSpec{.name = "GVL.s", .type = "INT", .offset = 100, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.arr", .type = "ARRAY [1..5] OF INT", .offset = 0, .size = 10});
+  t.Add(SymbolSpec{.name = "MAIN.buf", .type = "T_Buf", .offset = 104, .size = 16});
   t.Add(SymbolSpec{.name = "MAIN.cyc", .type = "T_A", .offset = 60, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.d17", .type = "T_Dims17", .offset = 60, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.fb", .type = "T_Fb", .offset = 90, .size = 2, .flags = kSymFlagMethodDeref});
@@ -61,6 +62,13 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
   // An alias cycle of two names.
   t.Add(DatatypeSpec{.name = "T_A", .type = "T_B", .size = 2});
   t.Add(DatatypeSpec{.name = "T_B", .type = "T_A", .size = 2});
+  // A buffer: its length n and a pointer to an array of any size.
+  t.Add(DatatypeSpec{.name = "T_Buf",
+                     .size = 16,
+                     .subItems = {Sub("n", "UDINT", 0, 4),
+                                  WithAttribute(Sub("p", "POINTER TO T_Open", 8, 8, kDtFlagAnySize), "QbArrayLengthIs",
+                                                "n"),
+                                  Sub("q", "POINTER TO T_Open", 8, 8, kDtFlagAnySize)}});
   std::vector<std::pair<uint32_t, uint32_t>> dims17(17, {0, 1});
   t.Add(DatatypeSpec{.name = "T_Dims17", .type = "INT", .size = 2, .dims = dims17});
   t.Add(DatatypeSpec{.name = "T_Fb",
@@ -73,6 +81,7 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
                                  adstabletest::MethodEntry("__getBroken"), adstabletest::MethodEntry("__getSpeed"),
                                  adstabletest::MethodEntry("__getTarget"), adstabletest::MethodEntry("__hidden"),
                                  adstabletest::MethodEntry("__setSpeed")}});
+  t.Add(DatatypeSpec{.name = "T_Open", .type = "INT", .size = 0, .dims = {{0, 0}}});
   const std::string longOwner(252, 'O');  // with ".long" past the 256 bytes
   t.Add(DatatypeSpec{
       .name = "T_St",
@@ -86,7 +95,7 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
   return t;
 }
 
-enum PathSymbol : uint32_t { kGvlS, kArr, kCyc, kD17, kFb, kM2, kP, kPp, kR, kSt };
+enum PathSymbol : uint32_t { kGvlS, kArr, kBuf, kCyc, kD17, kFb, kM2, kP, kPp, kR, kSt };
 
 class Paths : public ServerFixture<TestServer> {
  protected:
@@ -539,6 +548,45 @@ TEST_F(Paths, RebindingCarriesHandlesThatStillResolve) {
   EXPECT_EQ(DynTreeFind(before->handleTable[kSt]->dynEntryTree, *oldMember), oldMember);
   EXPECT_EQ(CAdsWatchServerR0::DynEntryByHandle(member, fresh)->refCnt, 0u);
   server.SymbolTables().FreeSymbolData(fresh);
+}
+
+TEST_F(Paths, PointersToArraysOfAnySize) {
+  uint32_t result = 0;
+  const uint32_t element = Resolve("MAIN.buf.p^[3]", &result);
+  ASSERT_NE(element, 0u) << std::hex << result;
+  const AdsDynSymbolArrayEntry* head = server.AdsGetDynSymbolArrayEntry(element);
+  EXPECT_EQ(head->iOffs, 104u + 8u);
+  EXPECT_EQ(head->size, 8u);
+  const AdsDynSymbolArrayEntry* d = head->pDeRef;
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->iGroup, 0xF014u);
+  EXPECT_EQ(d->size, 2u);
+  EXPECT_EQ((d->flags >> 9) & 3, 1u);
+  uint32_t any[4];
+  std::memcpy(any, d->kindData, 16);
+  EXPECT_EQ(any[0], 3u);
+  EXPECT_EQ(any[1], 0xFFFFFFFFu);
+  EXPECT_EQ(any[3], 2u) << "element size";
+  ASSERT_NE(d->pLength, nullptr);
+  EXPECT_EQ(d->pLength->iOffs, 104u);
+  EXPECT_EQ(d->pLength->size, 4u);
+
+  // Values through the pointer, bounded by the length member.
+  const uint32_t n = 5;
+  std::memcpy(server.block.data() + 104, &n, 4);
+  uint8_t* target = server.block.data() + 2;
+  std::memcpy(server.block.data() + 112, &target, sizeof target);
+  for (int i = 0; i < 10; ++i) server.block[2 + i] = uint8_t(0x50 + i);
+  auto path = [](const std::string& text) { return adsservertest::Data(text.begin(), text.end()); };
+  EXPECT_EQ(ReadWrite(0xF004, 0, 8, path("MAIN.buf.p^[3]")).data, (adsservertest::Data{0x56, 0x57}));
+  EXPECT_EQ(ReadWrite(0xF004, 0, 8, path("MAIN.buf.p^[5]")).result, 0x721u) << "beyond the length";
+  const Answer whole = ReadWrite(0xF004, 0, 100, path("MAIN.buf.p^"));
+  EXPECT_EQ(whole.result, 0u);
+  EXPECT_EQ(whole.data.size(), 10u) << "five elements of two bytes";
+  server.ReleaseDynamicHandle(element);
+  EXPECT_EQ(Resolve("MAIN.buf.q^[1]", &result), 0u);
+  EXPECT_EQ(result, 0x716u) << "no length member";
+  EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
 }
 
 TEST_F(Paths, PrefixRefinementPrefersTheLongerSymbol) {
