@@ -54,6 +54,15 @@ const uint8_t* FindDatatypeIn(const SymbolData* data, const char* name) {
   return record ? record->entry : nullptr;
 }
 
+const DatatypeRecord* FindDatatypeRecordInN(const SymbolData* data, const char* name, size_t length) {
+  return FindRecordN(data, name, length);
+}
+
+const SymbolRecord* FindSymbolRecordInN(const SymbolData* data, const char* name, size_t length) {
+  if (!data || !name || data->nSymbolArray == 0) return nullptr;
+  return FindSymbolN(data, name, length);
+}
+
 const uint8_t* FindDatatypeInN(const SymbolData* data, const char* name, size_t length) {
   const DatatypeRecord* record = FindRecordN(data, name, length);
   return record ? record->entry : nullptr;

@@ -190,6 +190,9 @@ struct SymbolData {
 const uint8_t* FindDatatypeIn(const SymbolData* data, const char* name);
 const uint8_t* FindDatatypeInN(const SymbolData* data, const char* name, size_t length);
 const DatatypeRecord* FindDatatypeRecordIn(const SymbolData* data, const char* name);
+// The same for the first length characters of name.
+const DatatypeRecord* FindDatatypeRecordInN(const SymbolData* data, const char* name, size_t length);
+const SymbolRecord* FindSymbolRecordInN(const SymbolData* data, const char* name, size_t length);
 // The symbol of exactly that name; with prefix set, when none is found, the
 // shortest leading part up to a separator (".", "[", "^", "#", "<") that is.
 const SymbolRecord* FindSymbolRecordIn(const SymbolData* data, const char* name, bool prefix);

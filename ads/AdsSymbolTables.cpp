@@ -66,6 +66,35 @@ void AdsSymbolTables::SetLog(AdsSymbolLogHook hook, void* context) {
   logContext_ = context;
 }
 
+void AdsSymbolTables::SetPoolReturn(AdsPoolReturnHook hook, void* context) {
+  poolReturn_ = hook;
+  poolReturnContext_ = context;
+}
+
+void AdsSymbolTables::AddInvalidated(AdsDynSymbolArrayEntry* entry) {
+  if (!entry) return;
+  entry->prev = nullptr;
+  entry->next = invalidatedHead_;
+  if (invalidatedHead_) invalidatedHead_->prev = entry;
+  invalidatedHead_ = entry;
+  ++invalidatedCount_;
+}
+
+bool AdsSymbolTables::RemoveInvalidated(AdsDynSymbolArrayEntry* entry) {
+  if (!entry) return false;
+  AdsDynSymbolArrayEntry* e = invalidatedHead_;
+  while (e && e != entry) e = e->next;
+  if (!e) return false;
+  if (entry->prev)
+    entry->prev->next = entry->next;
+  else
+    invalidatedHead_ = entry->next;
+  if (entry->next) entry->next->prev = entry->prev;
+  entry->next = entry->prev = nullptr;
+  --invalidatedCount_;
+  return true;
+}
+
 void AdsSymbolTables::Log(uint32_t level, const char* text) const {
   if (logHook_) logHook_(logContext_, level, text);
 }
@@ -80,13 +109,24 @@ void AdsSymbolTables::FreeSymbolData(SymbolData* data) {
   if (!data) return;
   // Pools 1 to 7 are obtained at run time and given back first; pool 0 lies
   // inside the object.
-  for (uint32_t pool = 1; pool < kDynamicPools; ++pool) QbMemFreeWrapper(data->poolBlocks[pool]);
+  for (uint32_t pool = 1; pool < kDynamicPools; ++pool) {
+    if (data->poolBlocks[pool] && poolReturn_) poolReturn_(poolReturnContext_, data->poolBlocks[pool]);
+    data->poolBlocks[pool] = nullptr;
+  }
   ReleaseRaw(data->raw);
   QbMemFreeWrapper(data->interfacePointers);
   QbMemFreeWrapper(data->pointerTable);
   QbMemFreeWrapper(data->subItemArrays);
   QbMemFreeWrapper(data->methodArrays);
   QbMemFreeWrapper(data);
+}
+
+void AdsSymbolTables::FreeInstalled() {
+  SymbolData* data = installed_;
+  installed_ = nullptr;
+  invalidatedHead_ = nullptr;
+  invalidatedCount_ = 0;
+  FreeSymbolData(data);
 }
 
 void AdsSymbolTables::Fail(SymbolData* data, const char* text, uint32_t code, uint32_t* failure) {

@@ -41,6 +41,8 @@ inline constexpr uint32_t kMinSymbolEntry = 33;
 inline constexpr uint32_t kMinDatatypeEntry = 45;
 
 using AdsSymbolLogHook = void (*)(void* context, uint32_t level, const char* text);
+// Gives a pool block obtained from the router back to it.
+using AdsPoolReturnHook = void (*)(void* context, void* block);
 
 class AdsSymbolTables {
  public:
@@ -51,6 +53,9 @@ class AdsSymbolTables {
 
   void SetLog(AdsSymbolLogHook hook, void* context);
   bool HasLog() const { return logHook_ != nullptr; }
+  // Pools 1 to 7 of a freed table go back through this hook; without one
+  // they are left to their owner.
+  void SetPoolReturn(AdsPoolReturnHook hook, void* context);
 
   // Builds a table from the header, header.symbolBytes bytes at symbols and
   // header.datatypeBytes bytes at datatypes (the caller guarantees that
@@ -69,6 +74,10 @@ class AdsSymbolTables {
   // Installs *data; hands the previous table back through *data (none
   // without one), which the caller frees. Answers 0.
   uint32_t AdsSymbolDownload2(SymbolData** data);
+
+  // Frees the installed table and forgets its invalidated entries; the
+  // instance byte stays, so later handles still tell the tables apart.
+  void FreeInstalled();
 
   // Frees a table that is not installed (none is ignored).
   void FreeSymbolData(SymbolData* data);
@@ -102,10 +111,16 @@ class AdsSymbolTables {
   SymbolData* Installed() const { return installed_; }
   uint8_t InstanceByte() const { return instance_; }
   uint32_t StaticSymbolCount() const { return staticSymbolCount_; }
+  // Static handles handed out (rebinding numbers new symbols behind them).
+  void SetStaticSymbolCount(uint32_t count) { staticSymbolCount_ = count; }
   uint32_t OnlineChangeCount() const { return onlineChangeCount_; }
   bool Busy() const { return busy_; }
   // Dynamic entries invalidated by online change (the server's count).
   uint32_t InvalidatedCount() const { return invalidatedCount_; }
+  // Puts an entry whose symbol vanished on the list of invalidated entries /
+  // takes it off (false when it is not on it).
+  void AddInvalidated(AdsDynSymbolArrayEntry* entry);
+  bool RemoveInvalidated(AdsDynSymbolArrayEntry* entry);
 
  private:
   void Log(uint32_t level, const char* text) const;
@@ -119,6 +134,8 @@ class AdsSymbolTables {
 
   AdsSymbolLogHook logHook_ = nullptr;
   void* logContext_ = nullptr;
+  AdsPoolReturnHook poolReturn_ = nullptr;
+  void* poolReturnContext_ = nullptr;
   SymbolData* installed_ = nullptr;
   uint8_t instance_ = 0;
   uint32_t staticSymbolCount_ = 0;

@@ -24,7 +24,16 @@ CAdsPortWatchServer::ServerPort::ServerPort(CAdsPortWatchServer& owner)
 
 CAdsPortWatchServer::CAdsPortWatchServer() : port_(*this), logMessage_(*this) {}
 
-CAdsPortWatchServer::~CAdsPortWatchServer() { port_.Release(); }
+CAdsPortWatchServer::~CAdsPortWatchServer() {
+  // The table's run-time pools go back to the router while the port can
+  // still send.
+  symbolTables_.FreeInstalled();
+  port_.Release();
+}
+
+bool CAdsPortWatchServer::IsOwnNetId(const AmsAddr& source) const {
+  return IsLocalTarget(source) || AmsAddr::SameNetId(source, port_.Address());
+}
 
 // --- the port's messages -------------------------------------------------------------
 

@@ -56,6 +56,9 @@ class CAdsPortWatchServer : public CAdsWatchServerR0 {
                                        uint32_t handle) override;
   uint32_t AdsDelDeviceNotificationRes(const AmsAddr& target, uint32_t invokeId, uint32_t result) override;
 
+  // Requests from the port's own NetId and from the server itself.
+  bool IsOwnNetId(const AmsAddr& source) const override;
+
   uint8_t* AllocResponsePacket(uint32_t length, uint32_t result) override;
   uint32_t SendResponsePacket(bool readWrite, const AmsAddr& target, uint32_t invokeId, uint8_t* packet) override;
 

@@ -2,13 +2,16 @@
 
 #include <cstring>
 
+#include "ads/AdsEntries.h"
+#include "framework/module/MemoryWrappers.h"
 #include "qb/QbOsSys.h"
 
 namespace QbIoKyr {
 
 CAdsWatchServerR0::CAdsWatchServerR0() {
-  invalidatedDynamicHandles_.MakeEmpty();
   valueLock_.Init();
+  watchClientsLock_.Init();
+  symbolTables_.SetPoolReturn(&CAdsWatchServerR0::ReturnPoolBlockHook, this);
   uint32_t value = 0;
   uint32_t size = sizeof value;
   if (QbSucceeded(OsRegQueryDirect(kRegistryKey, kMinAdsWatchSizeValue, QB_REG_U32, &value, &size)) &&
@@ -17,6 +20,15 @@ CAdsWatchServerR0::CAdsWatchServerR0() {
 }
 
 CAdsWatchServerR0::~CAdsWatchServerR0() {
+  // No request can be sent from here on: pools still held stay with the
+  // router, which owns them.
+  symbolTables_.SetPoolReturn(nullptr, nullptr);
+  if (watchClientLists_) {
+    for (uint32_t i = 0; i < watchClientListCount_; ++i) delete watchClientLists_[i];
+    QbMemFreeWrapper(watchClientLists_);
+    watchClientLists_ = nullptr;
+  }
+  watchClientsLock_.Delete();
   valueLock_.Delete();
   if (IBaseInterface* provider = timeBaseProvider_) {
     timeBaseProvider_ = nullptr;
@@ -37,6 +49,23 @@ constexpr uint32_t kGroupUploadInfo = 0xF00F;
 constexpr uint32_t kGroupNotPossible = 0xF019;
 constexpr uint32_t kGroupAnswerOk1 = 0xF013;
 constexpr uint32_t kGroupAnswerOk2 = 0xF015;
+constexpr uint32_t kGroupValueByHandle = 0xF005;
+constexpr uint32_t kGroupDatatypeByName = 0xF011;
+constexpr uint32_t kGroupSymbolAddress = 0xF012;
+constexpr uint32_t kGroupValueMasked = 0xF018;
+constexpr uint32_t kGroupReferenceTarget = 0xF01E;
+constexpr uint32_t kGroupReleaseHandle = 0xF006;
+constexpr uint32_t kGroupNotificationMode = 0xF088;
+constexpr uint32_t kGroupWatchClientExists = 0xF090;
+constexpr uint32_t kGroupNotificationStatistics = 0xF091;
+constexpr uint32_t kGroupValueDescription = 0xF0A0;
+constexpr uint32_t kGroupHandleByName = 0xF003;
+constexpr uint32_t kGroupValueByName = 0xF004;
+constexpr uint32_t kGroupLocationByName = 0xF007;
+constexpr uint32_t kGroupEntryByName = 0xF009;
+constexpr uint32_t kNotImplemented = 0x80004001;
+// Datatype names are copied into a buffer of this size with their NUL.
+constexpr uint32_t kMaxNameBytes = 500;
 
 }  // namespace
 
@@ -65,6 +94,42 @@ void CAdsWatchServerR0::OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint
                nullptr);
     return;
   }
+  switch (indexGroup) {
+    case kGroupValueByHandle:
+      AnswerValueRead(source, invokeId, indexOffset, length);
+      return;
+    case kGroupSymbolAddress: {
+      // A memory address is for the server's own NetId only.
+      if (!IsOwnNetId(source)) {
+        AdsReadRes(source, invokeId, kAdsErrorNotAllowed, 0, nullptr);
+        return;
+      }
+      uint64_t address = 0;
+      const uint32_t result = ReadSymbolAddress(indexOffset, &address);
+      AdsReadRes(source, invokeId, result, sizeof address, &address);
+      return;
+    }
+    case kGroupNotificationMode: {
+      uint8_t answer[8];
+      uint32_t answered = 0;
+      const uint32_t result = ReadNotificationMode(source, indexOffset, length, answer, &answered);
+      AdsReadRes(source, invokeId, result, answered, answer);
+      return;
+    }
+    case kGroupNotificationStatistics:
+      AnswerNotificationStatistics(source, invokeId, length);
+      return;
+    case kGroupValueDescription: {
+      // The value's description is asked from two queries that answer
+      // "not supported" in this server, so only the handle checks differ.
+      uint32_t result = CheckHandle(indexOffset, nullptr);
+      if (result == kAdsOk) result = kAdsErrorSymbolVanished;
+      AdsReadRes(source, invokeId, result, 0, nullptr);
+      return;
+    }
+    default:
+      break;
+  }
   uint8_t answer[1];
   uint32_t answered = 0, result = 0;
   if (symbolTables_.ServeRead(indexGroup, length < sizeof answer ? length : sizeof answer, answer, &answered,
@@ -90,7 +155,314 @@ void CAdsWatchServerR0::OnAdsWrite(const AmsAddr& source, uint32_t invokeId, uin
     AdsWriteRes(source, invokeId, kAdsErrorNotPossible);
     return;
   }
+  switch (indexGroup) {
+    case kGroupValueByHandle:
+    case kGroupValueMasked: {
+      AdsHandleTarget target;
+      result = CheckHandle(indexOffset, &target);
+      if (result == kAdsOk)
+        result = target.record ? WriteStatic(indexGroup, *target.record, length, data, true)
+                               : WriteValueByHandle(indexGroup, indexOffset, length, data);
+      AdsWriteRes(source, invokeId, result);
+      return;
+    }
+    case kGroupReleaseHandle:
+      AdsWriteRes(source, invokeId, WriteReleaseHandle(indexOffset, length, data));
+      return;
+    case kGroupReferenceTarget:
+      AdsWriteRes(source, invokeId, WriteReferenceTarget(indexOffset, length, data));
+      return;
+    case kGroupNotificationMode:
+      AdsWriteRes(source, invokeId, WriteNotificationMode(source, indexOffset, length));
+      return;
+    default:
+      break;
+  }
   CAdsDeviceBase::OnAdsWrite(source, invokeId, indexGroup, indexOffset, length, data);
+}
+
+void CAdsWatchServerR0::OnAdsReadWrite(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                       uint32_t indexOffset, uint32_t readLength, uint32_t writeLength,
+                                       const void* data) {
+  if (IsRefusedGroup(indexGroup)) {
+    AdsReadWriteRes(source, invokeId, kAdsErrorNotAllowed, 0, nullptr);
+    return;
+  }
+  switch (indexGroup) {
+    case kGroupValueByHandle: {
+      // Methods and properties are called; plain data is not.
+      AdsHandleTarget target;
+      uint32_t result = CheckHandle(indexOffset, &target);
+      if (result == kAdsOk)
+        result = target.entry && (target.entry->flags & 0x2) ? kAdsErrorNotSupported : kAdsErrorNotPossibleOnSymbol;
+      AdsReadWriteRes(source, invokeId, result, 0, nullptr);
+      return;
+    }
+    case kGroupDatatypeByName:
+      AnswerDatatypeByName(source, invokeId, readLength, writeLength, data);
+      return;
+    case kGroupHandleByName:
+    case kGroupValueByName:
+    case kGroupLocationByName:
+    case kGroupEntryByName:
+    case kGroupValueDescription:
+      AnswerByPath(source, invokeId, indexGroup, readLength, writeLength, data);
+      return;
+    case kGroupWatchClientExists: {
+      if (writeLength != sizeof(AmsAddr) || readLength < 4) {
+        AdsReadWriteRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
+        return;
+      }
+      AmsAddr address;
+      std::memcpy(&address, data, sizeof address);
+      const uint32_t exists = HasWatchClient(address);
+      AdsReadWriteRes(source, invokeId, kAdsOk, sizeof exists, &exists);
+      return;
+    }
+    default:
+      break;
+  }
+  CAdsDeviceBase::OnAdsReadWrite(source, invokeId, indexGroup, indexOffset, readLength, writeLength, data);
+}
+
+void CAdsWatchServerR0::AnswerByPath(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                     uint32_t readLength, uint32_t writeLength, const void* data) {
+  auto answer = [&](uint32_t result, uint32_t length, const void* bytes) {
+    AdsReadWriteRes(source, invokeId, result, length, bytes);
+  };
+  if (indexGroup == kGroupHandleByName && readLength < 4) return answer(kAdsErrorInvalidSize, 0, nullptr);
+  if (indexGroup == kGroupLocationByName && readLength < 12) return answer(kAdsErrorInvalidSize, 0, nullptr);
+  SymbolData* table = symbolTables_.Installed();
+  if (!table) return answer(kAdsErrorSymbolNotFound, 0, nullptr);
+  uint32_t result = kAdsErrorSymbolNotFound;
+  const uint32_t handle = GetHandleByName(static_cast<const char*>(data), writeLength, &result, table, 0);
+  if (handle == 0) return answer(result, 0, nullptr);
+  AdsHandleTarget target;
+  CheckHandle(handle, &target);
+  if (indexGroup == kGroupHandleByName) {
+    if (readLength == 4) return answer(kAdsOk, 4, &handle);
+    // The extended answer: handle, size, 0, the type name's length, the
+    // name and its NUL. A dynamic handle describes its own entry.
+    const char* typeName = nullptr;
+    uint32_t size = 0;
+    if (target.record) {
+      typeName = SymbolTypeName(target.record->entry);
+      size = SymbolSize(target.record->entry);
+    } else if (target.entry && target.entry->pDType) {
+      const uint8_t* type = target.entry->pDType;
+      typeName = FindDatatypeIn(table, DatatypeName(type)) == type ? DatatypeName(type) : DatatypeTypeName(type);
+      size = target.entry->size;
+    }
+    if (!typeName) return answer(kAdsOk, 4, &handle);
+    if (const uint8_t* type = FindDatatypeIn(table, typeName)) {
+      typeName = DatatypeName(type);
+      size = DatatypeSize(type);
+    }
+    const size_t nameLength = strnlen(typeName, 0xFFFF);
+    const uint32_t bytes = uint32_t(15 + nameLength);
+    if (bytes > readLength) {
+      // The client never sees a handle it was not answered.
+      ReleaseDynamicHandle(handle, table);
+      return answer(kAdsErrorInvalidSize, 0, nullptr);
+    }
+    uint8_t* packet = AllocResponsePacket(bytes, kAdsOk);
+    if (!packet) {
+      ReleaseDynamicHandle(handle, table);
+      return answer(kAdsErrorOutOfMemory, 0, nullptr);
+    }
+    uint8_t* out = packet + kAdsResponsePacketHead;
+    const uint32_t head[3] = {handle, size, 0};
+    std::memcpy(out, head, 12);
+    AdsStore16(out + 12, uint16_t(nameLength));
+    std::memcpy(out + 14, typeName, nameLength + 1);
+    SendResponsePacket(true, source, invokeId, packet);
+    return;
+  }
+  // The other groups use the handle for this request only.
+  switch (indexGroup) {
+    case kGroupValueByName:
+      if (target.entry && (target.entry->flags & 0x2))
+        answer(kAdsErrorNotSupported, 0, nullptr);  // calls need the method-call path
+      else
+        AnswerValueRead(source, invokeId, handle, readLength, true);
+      break;
+    case kGroupLocationByName: {
+      uint32_t location[3] = {0, 0, 0};
+      if (target.record) {
+        location[0] = SymbolIndexGroup(target.record->entry);
+        location[1] = SymbolIndexOffset(target.record->entry);
+        location[2] = SymbolSize(target.record->entry);
+      } else if (target.entry->flags & 0x2) {
+        answer(kAdsErrorNotPossible, 0, nullptr);
+        break;
+      } else {
+        // Behind a pointer or reference the data has no group and offset.
+        const AdsDynSymbolArrayEntry* e = target.entry;
+        location[0] = e->pDeRef ? 0xF019 : e->iGroup;
+        location[1] = e->pDeRef ? 0 : e->iOffs + e->pidOffs;
+        location[2] = e->size;
+        for (const AdsDynSymbolArrayEntry* d = e->pDeRef; d; d = d->pDeRef) location[2] = d->size;
+      }
+      answer(kAdsOk, sizeof location, location);
+      break;
+    }
+    case kGroupEntryByName:
+      if (target.record) {
+        const uint32_t length = SymbolLength(target.record->entry);
+        answer(kAdsOk, length < readLength ? length : readLength, target.record->entry);
+      } else if (target.entry->flags & 0x2) {
+        answer(kAdsErrorNotPossible, 0, nullptr);  // methods and properties: with the method-call path
+      } else {
+        AnswerDynamicEntry(source, invokeId, *target.entry, readLength);
+      }
+      break;
+    default:  // the value description: two queries this server answers "not supported"
+      answer(kAdsErrorSymbolVanished, 0, nullptr);
+      break;
+  }
+  ReleaseDynamicHandle(handle, table);
+}
+
+uint32_t CAdsWatchServerR0::BuildDynamicSymbolEntry(const AdsDynSymbolArrayEntry& entry, const char* name,
+                                                   size_t nameLength, uint8_t* out, uint32_t room) const {
+  // A symbol entry in the table's format for the entry: the name given,
+  // the address of the outermost entry (0xF019 behind a dereference), the
+  // type of the last entry of the chain, the owner's flag bits 8-11.
+  const AdsDynSymbolArrayEntry* last = &entry;
+  for (uint32_t steps = 0; last->pDeRef && steps < kOnlineChangeScratchEntries; ++steps) last = last->pDeRef;
+  const uint8_t* type = last->pDType;
+  const SymbolData* table = symbolTables_.Installed();
+  const char* typeName = !type ? "" : FindDatatypeIn(table, DatatypeName(type)) == type ? DatatypeName(type)
+                                                                                      : DatatypeTypeName(type);
+  const size_t typeLength = strnlen(typeName, 0xFFFF);
+  if (nameLength > 0xFFFF) return 0;
+  const uint64_t bytes = kSymbolEntryHeader + nameLength + 1 + typeLength + 1 + 1;
+  if (!out || bytes > room) return uint32_t(bytes);
+  std::memset(out, 0, bytes);
+  AdsStore32(out + SymbolEntryField::kLength, uint32_t(bytes));
+  AdsStore32(out + SymbolEntryField::kIndexGroup, entry.pDeRef ? 0xF019 : entry.iGroup);
+  AdsStore32(out + SymbolEntryField::kIndexOffset, entry.pDeRef ? 0 : entry.iOffs + entry.pidOffs);
+  AdsStore32(out + SymbolEntryField::kSize, last->size);
+  AdsStore32(out + SymbolEntryField::kAdsType, type ? DatatypeAdsType(type) : 0);
+  AdsStore16(out + SymbolEntryField::kFlags, uint16_t(entry.pSym ? SymbolFlags(entry.pSym->entry) & 0x0F00 : 0));
+  AdsStore16(out + SymbolEntryField::kNameLength, uint16_t(nameLength));
+  AdsStore16(out + SymbolEntryField::kTypeNameLength, uint16_t(typeLength));
+  std::memcpy(out + kSymbolEntryHeader, name, nameLength);
+  std::memcpy(out + kSymbolEntryHeader + nameLength + 1, typeName, typeLength);
+  return uint32_t(bytes);
+}
+
+void CAdsWatchServerR0::AnswerDynamicEntry(const AmsAddr& source, uint32_t invokeId,
+                                           const AdsDynSymbolArrayEntry& entry, uint32_t readLength) {
+  // The name is the entry's path text.
+  char name[512];
+  const uint32_t nameLength = AdsGetSymbolName(entry, name, sizeof name);
+  if (nameLength == 0 || nameLength >= sizeof name) {
+    AdsReadWriteRes(source, invokeId, kAdsErrorSymbolNotFound, 0, nullptr);
+    return;
+  }
+  const uint32_t bytes = BuildDynamicSymbolEntry(entry, name, nameLength, nullptr, 0);
+  uint8_t* packet = AllocResponsePacket(bytes, kAdsOk);
+  if (!packet) {
+    AdsReadWriteRes(source, invokeId, kAdsErrorOutOfMemory, 0, nullptr);
+    return;
+  }
+  BuildDynamicSymbolEntry(entry, name, nameLength, packet + kAdsResponsePacketHead, bytes);
+  const uint32_t answered = bytes < readLength ? bytes : readLength;
+  std::memcpy(packet + 36, &answered, 4);
+  SendResponsePacket(true, source, invokeId, packet);
+}
+
+void CAdsWatchServerR0::AnswerDatatypeByName(const AmsAddr& source, uint32_t invokeId, uint32_t readLength,
+                                             uint32_t writeLength, const void* data) {
+  if (writeLength >= kMaxNameBytes) {
+    AdsReadWriteRes(source, invokeId, kAdsErrorInvalidValue, 0, nullptr);
+    return;
+  }
+  const SymbolData* table = symbolTables_.Installed();
+  const char* name = static_cast<const char*>(data);
+  const uint8_t* type = table && (writeLength == 0 || name)
+                            ? FindDatatypeInN(table, name ? name : "", writeLength ? strnlen(name, writeLength) : 0)
+                            : nullptr;
+  if (!type) {
+    AdsReadWriteRes(source, invokeId, kAdsErrorSymbolNotFound, 0, nullptr);
+    return;
+  }
+  const uint32_t entryLength = DatatypeLength(type);
+  if (readLength == 4) {
+    AdsReadWriteRes(source, invokeId, kAdsOk, 4, type);
+    return;
+  }
+  if (readLength < entryLength) {
+    AdsReadWriteRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
+    return;
+  }
+  AdsReadWriteRes(source, invokeId, kAdsOk, entryLength, type);
+}
+
+uint32_t CAdsWatchServerR0::AcquireTimeBaseProvider(IBaseInterface** provider) {
+  if (provider) *provider = nullptr;
+  return kNotImplemented;
+}
+
+uint32_t CAdsWatchServerR0::ReadNotificationMode(const AmsAddr& source, uint32_t indexOffset, uint32_t length,
+                                                 uint8_t* out, uint32_t* answered) {
+  *answered = 0;
+  const uint32_t selector = (indexOffset >> 8) & 0xFF;
+  const uint32_t argument = indexOffset & 0xFF;
+  if (selector == 0x00 || selector == 0x04) {
+    if (length < 4) return kAdsErrorInvalidSize;
+    uint32_t mode = 0;
+    if (selector == 0x04)
+      mode = defaultNotificationMode_;
+    else if (!notificationModes_.Get(source, &mode))
+      mode = 0;
+    std::memcpy(out, &mode, 4);
+    *answered = 4;
+    return kAdsOk;
+  }
+  if (selector == 0x02) {
+    if (argument > 3) return kAdsErrorInvalidOffset;
+    if (length < 8) return kAdsErrorInvalidSize;
+    uint64_t now = 0;
+    OsQuerySystemTime(&now);
+    // Every time base of this system runs at the system time.
+    std::memcpy(out, &now, 8);
+    *answered = 8;
+    return kAdsOk;
+  }
+  return kAdsErrorInvalidOffset;
+}
+
+uint32_t CAdsWatchServerR0::WriteNotificationMode(const AmsAddr& source, uint32_t indexOffset, uint32_t length) {
+  if (length != 0) return kAdsErrorInvalidSize;
+  const uint32_t selector = (indexOffset >> 8) & 0xFF;
+  const uint32_t mode = indexOffset & 0xFF;
+  if (selector != 0x00 && selector != 0x04) return kAdsErrorInvalidOffset;
+  if (mode > 3) return kAdsErrorInvalidOffset;
+  if (mode == 0) {
+    if (selector == 0x04) {
+      defaultNotificationMode_ = 0;
+      return kAdsOk;
+    }
+    if (!notificationModes_.Remove(source)) return kAdsErrorNotFound;
+    if (notificationModes_.Count() == 0)
+      if (IBaseInterface* provider = timeBaseProvider_) {
+        timeBaseProvider_ = nullptr;
+        provider->Release();
+      }
+    return kAdsOk;
+  }
+  if (!timeBaseProvider_) {
+    IBaseInterface* provider = nullptr;
+    if (AcquireTimeBaseProvider(&provider) != kAdsOk || !provider) return kAdsErrorNoTimeBase;
+    timeBaseProvider_ = provider;
+  }
+  if (selector == 0x04) {
+    defaultNotificationMode_ = mode;
+    return kAdsOk;
+  }
+  return notificationModes_.Set(source, mode) ? kAdsOk : kAdsErrorOutOfMemory;
 }
 
 void CAdsWatchServerR0::UploadTable(bool datatypes, const AmsAddr& source, uint32_t invokeId,

@@ -22,25 +22,45 @@
 #include <cstdint>
 
 #include "ads/AdsCodes.h"
+#include "ads/AdsDynEntryTree.h"
 #include "ads/AdsHandleTable.h"
 #include "ads/AdsHashPool.h"
 #include "ads/AdsLogMessage.h"
+#include "ads/AdsLock.h"
 #include "ads/AdsSymbolTables.h"
 #include "ads/CAdsDeviceBase.h"
-#include "framework/sync/SpinLock.h"
+#include "ads/CAdsWatchClientList.h"
 #include "framework/task/AmsAddr.h"
 
 namespace QbIoKyr {
 
 struct SymbolData;
 
-// A list head of two links; empty when both point to itself.
-struct AdsListHead {
-  AdsListHead* next;
-  AdsListHead* previous;
-  void MakeEmpty() { next = previous = this; }
-  bool Empty() const { return next == this; }
+// What a symbol handle names after the handle checks: a static symbol's
+// record or a dynamic entry.
+struct AdsHandleTarget {
+  SymbolRecord* record = nullptr;
+  AdsDynSymbolArrayEntry* entry = nullptr;
 };
+
+// The state of one step of a symbol path while it is parsed: the address
+// of what the path names so far and of the symbol it starts at.
+struct AdsParseContext {
+  uint32_t indexGroup = 0;
+  uint32_t indexOffset = 0;
+  uint32_t baseOffset = 0;      // the symbol's index offset for groups of 0x100000 and above
+  uint32_t offsetInSymbol = 0;  // the offset inside the symbol
+  uint32_t symbolGroup = 0;     // of the symbol being parsed
+  uint32_t symbolOffset = 0;
+  bool bitValue = false;
+};
+
+// The router's memory service: dynamic pools are asked from it and given
+// back to it.
+inline constexpr AmsAddr kAmsRouterMemoryService{{127, 0, 0, 1, 1, 1}, 1};
+inline constexpr uint32_t kAdsGroupRouterMemory = 4;
+inline constexpr uint32_t kAdsPoolInvokeId = 0xFE0000;
+inline constexpr uint32_t kAdsPoolBytesPerEntry = 160;
 
 // What a response packet holds in front of its data: the 32 header bytes,
 // the result and the length.
@@ -55,17 +75,206 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   CAdsWatchServerR0();
   ~CAdsWatchServerR0() override;
 
-  // Responses to kLocalAmsAddr complete the local request of their invoke
-  // id; any other goes out through the device base. A nonzero result is
-  // answered without data.
-  // Reads of the symbol tables' own groups are answered from them; every
-  // other group goes to the device base.
+  // The index-group dispatch. A class that serves groups of its own answers
+  // them first and hands every other group on; groups none of the layers
+  // serve answer 0x701.
   void OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                  uint32_t length) override;
-  // Writes of the symbol downloads go to the symbol tables; the refused
-  // groups answer their code; every other group goes to the device base.
   void OnAdsWrite(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                   uint32_t length, const void* data) override;
+  void OnAdsReadWrite(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                      uint32_t readLength, uint32_t writeLength, const void* data) override;
+  // The answer of the router to a dynamic pool request (invoke id
+  // 0xFE0000); every other confirmation goes to the device base.
+  void OnAdsReadCon(const AmsAddr& source, uint32_t invokeId, uint32_t result, uint32_t length,
+                    const void* data) override;
+
+  // --- handles and values -------------------------------------------------
+  // The handle checks in their order: 0x710 without a table, 0x711 for
+  // another instance byte; a dynamic handle whose entry is missing or not
+  // in use 0x710, whose symbol vanished 0x722; a static index not below the
+  // static symbol count 0x703, no record or entry 0x710.
+  uint32_t CheckHandle(uint32_t handle, AdsHandleTarget* target) const;
+
+  // A value by index group and offset: 0xF005 the value of the handle in
+  // indexOffset, 0xF008 the instance byte, 0xF019 0x70E, any other 0x702.
+  // *length is the room at out and becomes the bytes read.
+  virtual uint32_t ReadByHandle(uint32_t indexGroup, uint32_t indexOffset, uint32_t* length, void* out);
+  // A value written by handle (groups 0xF005 and 0xF018).
+  virtual uint32_t WriteValueByHandle(uint32_t indexGroup, uint32_t handle, uint32_t length, const void* data);
+
+  // The data address of an index group and offset: forwards to
+  // AddressOfIndex. *length is the bytes wanted from there; flag 0x2 in
+  // *flags forbids caching the answer.
+  void* ResolveAddressHook(uint32_t indexGroup, uint32_t indexOffset, uint32_t* length, uint32_t* flags);
+  // The hook a derived server overrides to make its own index groups
+  // addressable; none here.
+  virtual void* AddressOfIndex(uint32_t indexGroup, uint32_t indexOffset, uint32_t* length, uint32_t* flags);
+
+  // Enter and leave around copies of symbol values that are not single
+  // loads; empty here.
+  virtual void EnterValueCopy() {}
+  virtual void LeaveValueCopy() {}
+
+  // Copies count bits from source bit sourceBit to destination bit
+  // destinationBit; the destination's other bits keep their values. The
+  // byte parts of both offsets are added to the pointers first.
+  static void CopyBits(uint64_t count, void* destination, const void* source, uint64_t destinationBit,
+                       uint64_t sourceBit);
+  // Whether a path step may address indexGroup/indexOffset: stores group,
+  // base and offset inside the symbol in the context; refused: group 0xF019.
+  static bool CheckDerivedGroup(AdsParseContext& context, uint32_t indexGroup, uint32_t indexOffset);
+  // Turns the context's byte address into the bit address of bitOffset;
+  // refused: group 0xF019.
+  static bool ToBitAddress(AdsParseContext& context, uint32_t bitOffset);
+
+  // Gives a dynamic handle back (static handles need none): 0; 0x722
+  // without a table, 0x703 for an entry that is missing or not in use.
+  virtual uint32_t ReleaseDynamicHandle(uint32_t handle, SymbolData* data = nullptr);
+
+  // --- symbol paths -------------------------------------------------------
+  // The handle of a path (length bytes, NUL-terminated or not): a static
+  // handle for a symbol's whole name, else the head of a chain of dynamic
+  // entries (shared with an equal one unless noShare). 0 on failure, with
+  // *result set where the failure has its own code (callers preset 0x710).
+  // version -1: the current names; another: the names valid at that
+  // symbol version (rename records).
+  // With recycle (rebinding), the chain's entries take the handles of
+  // recycle's chain in data.
+  uint32_t GetHandleByName(const char* path, uint32_t length, uint32_t* result, SymbolData* data = nullptr,
+                           uint32_t noShare = 0, int32_t version = -1, AdsDynSymbolArrayEntry* recycle = nullptr);
+  // Binds a new table (not installed yet) to the installed one: its free
+  // list, static handles by name (new names take the next index), its
+  // first pool's handles, and every dynamic entry whose path text still
+  // resolves, under its handle with its reference count (the old entry
+  // marked 0x100); the others stay with their old symbol. Answers 0.
+  uint32_t RebindDynamicSymbols(SymbolData* fresh);
+  // The symbol whose name is the first length characters of name, at a
+  // version (-1: binary search of the current names; else a scan that
+  // takes rename records into account).
+  const SymbolRecord* FindSymbolByName(const SymbolData* data, const char* name, size_t length,
+                                       int32_t version = -1) const;
+  // The sub-item of a type named by the first length characters of name
+  // (at a version as above), with its position.
+  const uint8_t* FindSubItemByName(const uint8_t* type, const char* name, size_t length, uint16_t* position,
+                                   int32_t version = -1) const;
+  // The address of the data a dynamic entry's chain names and the chain's
+  // last entry: 0, 0x704 for a null pointer on the way, or 0 with no
+  // address when the head has none.
+  // *factor (when given) is the element count of the whole dimensions of an
+  // array of any size on the way (1 otherwise).
+  uint32_t ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint8_t** address, const AdsDynSymbolArrayEntry** last,
+                            uint64_t* factor = nullptr);
+  // A method of a type by name (up to length characters); hide refuses
+  // names beginning "__".
+  const uint8_t* FindMethodByName(const DatatypeRecord& record, const char* name, size_t length, bool hide) const;
+  // The block of notification methods with their argument bytes (hex
+  // pairs), or none when an argument count differs from the method's input
+  // size or no memory can be had. Freed with its entry.
+  static AdsNoteMethodBlock* BuildNoteMethodBlock(const uint8_t* first, const char* firstHex, uint32_t firstPairs,
+                                                  const uint8_t* second, const char* secondHex,
+                                                  uint32_t secondPairs);
+  // Whether methods of an index group may be called without the copy
+  // enter/leave pair; none here.
+  virtual bool AllowsUnlockedCalls(uint32_t) const { return false; }
+  // Groups whose index offsets are bit addresses.
+  static bool IsBitAddressedGroup(uint32_t group, uint32_t offset);
+  // The datatype of a name, following aliases of the same size; a type
+  // name through its alias chain until it starts with prefix (false when it
+  // never does, at most 64 steps).
+  const DatatypeRecord* FindDataTypeByName(const char* name, const SymbolData* data, bool followAliases) const;
+  bool ResolveTypeAlias(const SymbolData* data, const char* prefix, const char** typeName) const;
+
+  // The canonical path text of a dynamic entry's chain into buffer (cut to
+  // bufferSize): its length, 0 when no text can be made.
+  uint32_t AdsGetSymbolName(const AdsDynSymbolArrayEntry& head, char* buffer, uint32_t bufferSize,
+                            const SymbolData* data = nullptr) const;
+  // The path of size bytes at an address (index group 0: any group).
+  uint32_t GetSymbolNameByAddress(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, char* buffer,
+                                  uint32_t bufferSize, const SymbolData* data = nullptr) const;
+  // Value leaves of a type (elements times leaves, members summed; 0 for
+  // types kept out of persistence); a type walk of at most 64 levels.
+  uint32_t CountValueLeaves(const uint8_t* type, const SymbolData* data = nullptr, uint32_t depth = 0) const;
+  // The names of a type and of every datatype it uses (members, elements,
+  // pointer and reference targets, recursively), sorted, NUL-terminated one
+  // after the other and a closing NUL: *count names, *length bytes (needed
+  // or written). 0x710 without a table or for an unknown type, 0x705 for a
+  // short buffer; an empty name answers 0 with nothing written. The mode
+  // is the JSON writer's and selects nothing here yet.
+  uint32_t GetTypeDependencyNames(const char* typeName, uint32_t mode, uint32_t* count, uint32_t* length,
+                                  char* buffer) const;
+  // The first structured type (or base, array or enum type) along the
+  // alias chain of a name.
+  const DatatypeRecord* ResolveStructuredType(const char* name, const SymbolData* data = nullptr) const;
+
+  // --- dynamic pools ------------------------------------------------------
+  // The entry of a dynamic handle's index in the pools of data (none: the
+  // installed table); none, with a log, beyond the pools.
+  AdsDynSymbolArrayEntry* AdsGetDynSymbolArrayEntry(uint32_t handle, SymbolData* data = nullptr);
+  // The same walk without a log; none for no table.
+  static AdsDynSymbolArrayEntry* DynEntryByHandle(uint32_t handle, const SymbolData* data);
+  // Takes an entry from its list: the entry of entry's handle, or without
+  // one the first free entry. None when there is none.
+  AdsDynSymbolArrayEntry* TakeDynEntry(SymbolData* data, AdsDynSymbolArrayEntry* entry = nullptr);
+  // Counts one more entry in use and asks for a pool when fewer than 100
+  // entries are left.
+  void NoteDynEntryUse(SymbolData* data);
+  // Asks the router for one more pool (none while one is asked for).
+  virtual void AdsIncreaseDynSymPool();
+  bool PoolRequestPending() const { return dynamicPoolRequestPending_ != 0; }
+
+  // --- watch-client lists -------------------------------------------------
+  // Makes the lists of taskIndexCount task indices (slot 0 unused, slot k
+  // for task index k - 1): 0, or 0x70A with nothing made.
+  virtual uint32_t InitWatchClientLists(uint32_t baseCycleValue, uint32_t taskIndexCount);
+  // Makes room for the list of slot: 0, or 0x70A with the old lists kept.
+  virtual uint32_t GrowWatchClientLists(uint32_t slot);
+  // Destroys the lists and frees the installed table: 0, or 0x70A when a
+  // slot was empty.
+  virtual uint32_t ShutdownWatchClients();
+  // Appends a client to the list of slot / removes it (false when the slot
+  // or the client is not there); under the lists' lock.
+  bool AddWatchClient(uint32_t slot, CAdsWatchClient* client);
+  bool RemoveWatchClient(uint32_t slot, CAdsWatchClient* client);
+  bool HasWatchClientLists() const { return watchClientLists_ != nullptr; }
+  uint32_t WatchClientListCount() const { return watchClientListCount_; }
+  CAdsWatchClientList* WatchClientList(uint32_t slot) const {
+    return watchClientLists_ && slot < watchClientListCount_ ? watchClientLists_[slot] : nullptr;
+  }
+  uint32_t BaseCycleValue() const { return baseCycleValue_; }
+  uint32_t ClientKey() const { return clientKey_; }
+
+  // --- information ----------------------------------------------------------
+  // Type GUID, size, index group and offset of a handle: 0x709 for handle 0
+  // or no GUID buffer, else the handle checks' codes.
+  uint32_t GetHandleInfo(uint32_t handle, uint8_t guid[16], uint32_t* size, uint32_t* indexGroup,
+                         uint32_t* indexOffset, bool stopAtF016 = false);
+  // The datatype of size bytes at an address (index group 0: any group).
+  const uint8_t* DatatypeAtAddress(uint32_t indexGroup, uint32_t indexOffset, uint32_t size,
+                                   const SymbolData* data = nullptr) const;
+  // Its name into buffer: 0x70C when none, 0x705 when buffer is not longer
+  // than the name.
+  uint32_t TypeNameAtAddress(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, char* buffer,
+                             uint32_t bufferLength, const SymbolData* data = nullptr) const;
+  // Sum of the data sizes (entryLengths false) or entry lengths of every
+  // symbol without extended flag 0x2.
+  uint64_t SymbolSizeSum(bool entryLengths, const SymbolData* data = nullptr) const;
+  // The MD5 digest of the upload digest block: 0, 0x80004005 without a
+  // table, 0x9811070A without memory.
+  uint32_t UploadDigest(uint8_t digest[16], const SymbolData* data = nullptr) const;
+  // The upload digest block itself (bytes: its size); none without a table.
+  static uint32_t UploadDigestBlockSize(const SymbolData* data);
+  static void BuildUploadDigestBlock(const SymbolData* data, uint8_t* block);
+  // Symbol description by path (a static symbol's stored entry, an entry
+  // built for a dynamic path (0x70E behind a dereference); an empty path all
+  // raw symbol bytes), datatype description by name, type name of
+  // a symbol path, index group/offset/size of a handle. *length is the room
+  // and becomes the bytes needed or written; 0x705 when short.
+  uint32_t SymbolDescription(const char* path, uint32_t* length, void* buffer, SymbolData* data = nullptr);
+  uint32_t DatatypeDescription(const char* name, uint32_t* length, void* buffer,
+                               const SymbolData* data = nullptr) const;
+  uint32_t SymbolTypeNameOf(const char* path, uint32_t* length, char* buffer, const SymbolData* data = nullptr) const;
+  uint32_t HandleLocation(uint32_t handle, uint32_t* indexGroup, uint32_t* indexOffset, uint32_t* size);
 
   // Upload information of the installed table in a form of formBytes: 8
   // (0xF00C: symbol count and bytes), 24 (0xF00F: datatype count and bytes,
@@ -83,6 +292,10 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
                            uint32_t length);
 
   uint32_t ReadUploadInfo(uint32_t formBytes, uint32_t length, uint8_t* out, uint32_t* answered) const;
+
+  // The address requests of group 0xF012 may come from: the server's own
+  // NetId (the port layer knows it) and the server itself.
+  virtual bool IsOwnNetId(const AmsAddr& source) const { return IsLocalTarget(source); }
 
   uint32_t AdsWriteRes(const AmsAddr& target, uint32_t invokeId, uint32_t result) override;
   uint32_t AdsReadRes(const AmsAddr& target, uint32_t invokeId, uint32_t result, uint32_t length,
@@ -131,15 +344,89 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   static constexpr uint32_t kUploadInfoLongBytes = 64;
   static bool IsLocalTarget(const AmsAddr& target) { return AmsAddr::SameNetId(target, kLocalAmsAddr); }
 
-  // In the order of the server's table of members.
-  uint32_t staticSymbolCount_ = 0;
-  uint8_t instanceByte_ = 0;
-  uint32_t invalidatedDynamicCount_ = 0;
+  struct ParseContext;
+  struct PathText {
+    void* text;
+  };
+  bool AppendMemberPathTo(PathText& out, const uint8_t* type, uint64_t offset, uint64_t size, const uint8_t* stop,
+                          bool exact, uint64_t itemIndex, uint64_t itemCount, bool bitMode,
+                          const SymbolData* data) const;
+  AdsDynSymbolArrayEntry* AdsParseSymbol(ParseContext& context, SymbolRecord* symbol, const char* typeName,
+                                         uint32_t itemFlags, const char* rest, uint32_t group, uint32_t offset);
+  AdsDynSymbolArrayEntry* ReferenceStep(ParseContext& context, SymbolRecord* symbol, const char* typeName,
+                                        const char* rest, uint32_t group, uint32_t offset);
+  AdsDynSymbolArrayEntry* PointerStep(ParseContext& context, SymbolRecord* symbol, const char* typeName,
+                                      const char* rest, uint32_t group, uint32_t offset);
+  AdsDynSymbolArrayEntry* ArrayStep(ParseContext& context, SymbolRecord* symbol, const DatatypeRecord& type,
+                                    uint32_t itemFlags, const char* rest, uint32_t group, uint32_t offset);
+  AdsDynSymbolArrayEntry* AnySizeArrayStep(ParseContext& context, SymbolRecord* symbol, const DatatypeRecord& type,
+                                           uint32_t itemFlags, const char* rest, uint32_t group, uint32_t offset);
+  AdsDynSymbolArrayEntry* MemberStep(ParseContext& context, SymbolRecord* symbol, const DatatypeRecord& type,
+                                     uint32_t itemFlags, const char* rest, uint32_t group, uint32_t offset);
+  AdsDynSymbolArrayEntry* NewParseEntry(ParseContext& context, SymbolRecord* symbol, uint32_t group,
+                                        uint32_t offset, const char* failure);
+  const char* TakeCast(ParseContext& context, const char*& text, const char* otherwise);
+  const DatatypeRecord* TakeInterfaceCast(ParseContext& context, const char*& text, uint32_t itemFlags,
+                                          bool* refused);
+  AdsDynSymbolArrayEntry* MethodStep(ParseContext& context, SymbolRecord* symbol, const char* typeName,
+                                     uint32_t itemFlags, const char* rest, uint32_t group, uint32_t offset,
+                                     bool member);
+  AdsDynSymbolArrayEntry* PropertyStep(ParseContext& context, SymbolRecord* symbol, const char* typeName,
+                                       uint32_t itemFlags, const char* rest, uint32_t group, uint32_t offset,
+                                       bool member);
+  bool BitAddress(ParseContext& context, uint32_t* group, uint64_t* offset);
+  void ReleaseChain(ParseContext& context, AdsDynSymbolArrayEntry* head);
+  void ParseFail(ParseContext& context, uint32_t code, const char* message, const char* argument);
+  // The groups by path: handle (0xF003), value (0xF004), location (0xF007),
+  // entry (0xF009) and description (0xF0A0).
+  void AnswerByPath(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t readLength,
+                    uint32_t writeLength, const void* data);
+
+  void AnswerDynamicEntry(const AmsAddr& source, uint32_t invokeId, const AdsDynSymbolArrayEntry& entry,
+                          uint32_t readLength);
+  // The symbol entry of a dynamic entry under name into out when room
+  // holds it; answers the bytes it takes.
+  uint32_t BuildDynamicSymbolEntry(const AdsDynSymbolArrayEntry& entry, const char* name, size_t nameLength,
+                                   uint8_t* out, uint32_t room) const;
+
+  // The notification-mode group: read and write answers.
+  uint32_t ReadNotificationMode(const AmsAddr& source, uint32_t indexOffset, uint32_t length, uint8_t* out,
+                                uint32_t* answered);
+  uint32_t WriteNotificationMode(const AmsAddr& source, uint32_t indexOffset, uint32_t length);
+  // The time-base provider: none in this system.
+  virtual uint32_t AcquireTimeBaseProvider(IBaseInterface** provider);
+  // Notification statistics (group 0xF091) into a response.
+  void AnswerNotificationStatistics(const AmsAddr& source, uint32_t invokeId, uint32_t length);
+  uint32_t HasWatchClient(const AmsAddr& address);
+  // Read group 0xF005 and 0xF012, write 0xF005/0xF018, 0xF006 and 0xF01E.
+  void AnswerValueRead(const AmsAddr& source, uint32_t invokeId, uint32_t handle, uint32_t length,
+                       bool readWrite = false);
+  uint32_t ReadSymbolAddress(uint32_t handle, uint64_t* address);
+  uint32_t WriteReleaseHandle(uint32_t indexOffset, uint32_t length, const void* data);
+  uint32_t WriteReferenceTarget(uint32_t indexOffset, uint32_t length, const void* data);
+  void AnswerDatatypeByName(const AmsAddr& source, uint32_t invokeId, uint32_t readLength, uint32_t writeLength,
+                            const void* data);
+  // The data address of a static symbol (cached, else through the hook and
+  // cached unless the hook forbids it); none when it has none.
+  void* StaticAddress(SymbolRecord& record, uint32_t bytes);
+  // The value of a static symbol or dynamic entry at its address, with the
+  // width rule and the value lock for bits.
+  uint32_t CopyValueOut(uint32_t symbolFlags, uint32_t size, uint32_t bitOffset, const void* address,
+                        uint32_t* length, void* out, bool bitEntry);
+  uint32_t ReadLinked(AdsDynSymbolArrayEntry& entry, uint32_t* length, void* out);
+  uint32_t WriteStatic(uint32_t indexGroup, SymbolRecord& record, uint32_t length, const void* data,
+                       bool noAddressFails);
+  void ReturnEntry(SymbolData* data, AdsDynSymbolArrayEntry* entry);
+  void ReturnPoolBlock(void* block);
+  static void ReturnPoolBlockHook(void* context, void* block);
+  void Log(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+  // In the order of the server's table of members. The symbol data, its
+  // instance byte, static symbol count, busy flag and invalidated entries
+  // are the symbol tables' (symbolTables_), the one place they are kept.
   uint32_t dynamicPoolRequestPending_ = 0;
-  uint32_t busy_ = 0;
+  uint32_t poolRequestBytes_ = 0;  // the block size the pending request asked for
   uint32_t downloadState_ = 0;
-  SymbolData* symbolData_ = nullptr;
-  AdsListHead invalidatedDynamicHandles_;
   AdsHandleTable pendingRequests_;
   AdsSymbolTables symbolTables_;
   std::atomic<uint32_t> invokeCounter_{0};
@@ -147,15 +434,17 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   IBaseInterface* timeBaseProvider_ = nullptr;  // never obtained in this system
   uint32_t reserved_ = 0;
   uint32_t defaultNotificationMode_ = 0;
-  SpinLock valueLock_;
+  AdsLock valueLock_;
   uint32_t nextNotificationHandle_ = 1;
-  void* watchClientLists_ = nullptr;
+  CAdsWatchClientList** watchClientLists_ = nullptr;
   uint32_t watchClientListCount_ = 0;
   uint32_t baseCycleValue_ = 0;
   uint32_t minAdsWatchSize_ = kMinAdsWatchSize;
   uint32_t logSwitch_ = 0;
   uint8_t lockingSwitch_ = 0;
   uint32_t clientKey_ = 0xFFFFFFFF;
+  // Guards the lists' array and their clients against the statistics.
+  AdsLock watchClientsLock_;
 };
 
 }  // namespace QbIoKyr

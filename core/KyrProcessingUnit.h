@@ -285,6 +285,8 @@ class KyrProcessingUnit final : public DataAreaObjectBase,
   QbResult CheckCycleTimeRange();
   QbResult CheckCycleTimesEqual();
   QbResult CheckCpus();
+  // The master (context) task's cycle time in 100 ns; 0 when it cannot be read.
+  uint32_t MasterCycleIn100ns(IObjectServer* server) const;
   QbResult CheckContextTask();
   QbResult CheckAuxiliaryLine();
   QbResult TakeRealtimeSystem();

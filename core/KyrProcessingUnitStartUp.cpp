@@ -134,6 +134,12 @@ QbResult KyrProcessingUnit::RunStartUp(const void*) {
   if (parameters_.contextTaskOid != 0) {  // 5
     r = ConnectPort(server, kAnyAmsPort, kAnyPortParameter, false);
     if (QbFailed(r)) return r;
+    // The watch-client lists, so that notifications can be served: one task
+    // index, sampled at the master task's cycle.
+    if (InitWatchClientLists(MasterCycleIn100ns(server), 1) != 0) {
+      DisconnectPort();
+      return QB_E_OUTOFMEMORY;
+    }
   }
   if (!driverOwned_) {  // 6
     ProcessingUnitRegistry* units = ProcessingUnitRegistry::Get();
@@ -369,6 +375,17 @@ QbResult KyrProcessingUnit::CheckCpus() {
     }
   }
   return QB_OK;
+}
+
+uint32_t KyrProcessingUnit::MasterCycleIn100ns(IObjectServer* server) const {
+  void* found = nullptr;
+  if (!server || QbFailed(server->GetObjectInterface(parameters_.contextTaskOid, IID_ITaskObject, &found)) || !found)
+    return 0;
+  auto* task = static_cast<ITaskObject*>(found);
+  uint32_t nanoseconds = 0;
+  if (QbFailed(task->GetCycleTime(&nanoseconds))) nanoseconds = 0;
+  task->Release();
+  return nanoseconds / 100;
 }
 
 QbResult KyrProcessingUnit::CheckContextTask() {
@@ -646,6 +663,7 @@ void KyrProcessingUnit::ReleaseStartUp() {
   }
   ReleaseCompanionCaller();
   MoveDownTo(fileAccess_, QB_STATE_PREOP, ObjectServer());
+  ShutdownWatchClients();
   DisconnectPort();
   ReleaseNotifications();
   lineStates_.Clear();

@@ -62,5 +62,34 @@ TEST_F(UnitAdsOverRouter, TheUnitsGroupsAnswerThroughItsReadIndication) {
   EXPECT_TRUE(runtime.runtimeSystem.router.RegisteredPorts() == std::vector<uint16_t>{31000});
 }
 
+TEST_F(UnitAdsOverRouter, TheWatchClientListsLiveFromSafeopToPreop) {
+  TwoLines();
+  unit->Parameters().contextTaskOid = PlantTask(0);
+  EXPECT_FALSE(unit->HasWatchClientLists());
+  ASSERT_EQ(Up(QB_STATE_SAFEOP), QB_OK);
+  // One task index (slot 0 is never used), sampled at the master task's
+  // 250 us in 100 ns.
+  ASSERT_TRUE(unit->HasWatchClientLists());
+  EXPECT_EQ(unit->WatchClientListCount(), 2u);
+  EXPECT_EQ(unit->BaseCycleValue(), 2500u);
+  QbAmsAddr server;
+  std::memcpy(&server, &unit->Port().Address(), 8);
+  routertest::TestPort client(runtime.runtimeSystem, 31000);
+  ASSERT_NE(client.Register(), 0u);
+  const uint32_t request[3] = {0xF091, 0, 8};
+  ASSERT_EQ(client.Send(server, 2, routertest::kRequest, 7, request, sizeof request), QB_OK);
+  const std::vector<routertest::Delivered> answers = client.Messages();
+  ASSERT_EQ(answers.size(), 1u);
+  const routertest::Delivered& answer = answers.back();
+  ASSERT_EQ(answer.data.size(), 16u);
+  EXPECT_EQ(routertest::U32At(answer.data, 0), 0u);
+  EXPECT_EQ(routertest::U32At(answer.data, 4), 8u);
+  EXPECT_EQ(routertest::U32At(answer.data, 8), 0u) << "no notifications";
+  EXPECT_EQ(routertest::U32At(answer.data, 12), 0u) << "no clients";
+
+  ASSERT_EQ(To(QB_STATE_PREOP), QB_OK);
+  EXPECT_FALSE(unit->HasWatchClientLists());
+}
+
 }  // namespace
 }  // namespace coretest
