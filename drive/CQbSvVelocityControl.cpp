@@ -146,9 +146,9 @@ QbResult CQbSvVelocityControl::WriteOwnParameter(uint32_t pid, uint32_t size, co
                                      g.Tn,    g.TnArea,       g.Tn,     g.MaxVelocity,  values_[Kd0].Load(),
                                      values_[Kd1].Load(), values_[Kd2].Load(), values_[Kd3].Load()};
     bool changed = g.Type != type_.Load();
-    for (int i = 0; i < FieldCount; ++i) changed |= next[i] != values_[i].Load();
+    for (uint32_t i = 0; i < FieldCount; ++i) changed |= next[i] != values_[i].Load();
     type_ = g.Type;
-    for (int i = 0; i < FieldCount; ++i) values_[i] = next[i];
+    for (uint32_t i = 0; i < FieldCount; ++i) values_[i] = next[i];
     if (inOp && changed) Derive();
     return QB_OK;
   }
@@ -192,6 +192,11 @@ void CQbSvVelocityControl::OnHandOver(uint32_t id) {
 }
 
 QbResult CQbSvVelocityControl::OnEnterOp() {
+  Derive();
+  return QB_OK;
+}
+
+QbResult CQbSvVelocityControl::DeriveGains() {
   Derive();
   return QB_OK;
 }

@@ -85,6 +85,14 @@ class CQbSvVelocityControl final : public QbIoKyr::ServolinModule<CQbSvVelocityC
   QbResult OnEnterOp();
   QbResult ExecuteStep(QbIoKyr::DriveDataBlock* b);
 
+  // --- the class's own slots of the main interface (after 32)
+  // 33: empty, answers 0.
+  virtual QbResult Reserved33() { return QB_OK; }
+  // 34: derives the gains, limits and switches from the parameters and the
+  // record copy (what SAFEOP->OP, the hand-overs and a changed value in OP
+  // run); configuration context. Answers 0.
+  virtual QbResult DeriveGains();
+
   // --- what tests look at
   double Kp(int set) const { return kp_[set].Load(); }
   double Ki(int set) const { return ki_[set].Load(); }

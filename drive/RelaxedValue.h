@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace QbIoKyr {
 
@@ -42,5 +44,37 @@ class Relaxed {
 };
 
 static_assert(sizeof(Relaxed<double>) == 8 && sizeof(Relaxed<uint32_t>) == 4 && sizeof(Relaxed<uint8_t>) == 1);
+
+// A plain record kept as relaxed 64-bit words, for a set of derived values
+// that the configuration context rewrites as a whole and a cycle copies once
+// per step. Each word is one relaxed load or store, as for Relaxed<T>: a
+// copy taken while the record is rewritten may mix old and new fields for
+// that one step, never half of a field.
+template <typename T>
+class RelaxedRecord {
+  static_assert(std::is_trivially_copyable_v<T> && sizeof(T) % 8 == 0);
+  static constexpr size_t kWords = sizeof(T) / 8;
+
+ public:
+  RelaxedRecord() noexcept { Store(T{}); }
+  RelaxedRecord(const RelaxedRecord&) = delete;
+  RelaxedRecord& operator=(const RelaxedRecord&) = delete;
+
+  void Store(const T& value) noexcept {
+    uint64_t words[kWords];
+    std::memcpy(words, &value, sizeof value);
+    for (size_t i = 0; i < kWords; ++i) words_[i].Store(words[i]);
+  }
+  T Load() const noexcept {
+    uint64_t words[kWords];
+    for (size_t i = 0; i < kWords; ++i) words[i] = words_[i].Load();
+    T value;
+    std::memcpy(&value, words, sizeof value);
+    return value;
+  }
+
+ private:
+  Relaxed<uint64_t> words_[kWords];
+};
 
 }  // namespace QbIoKyr

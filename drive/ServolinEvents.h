@@ -51,6 +51,15 @@ inline constexpr ServolinEvent kServolinEvents[] = {
     {5004, 1, "%s%s%s%u"},   // drive, module, parameter name, lower bound
     {5005, 1, "%s%s%u"},     // drive, parameter name, lower bound
     {5022, 1, "%s%s%s"},     // drive, module (or empty), parameter name
+    // The feed-forward's mover-1 detection.
+    {4, 0, "%s"},            // the direction found
+    {5015, 1, "%s"},         // mover-1 detection asked while the drive was enabling
+    {5016, 1, "%s"},         // mover-1 detection: fault or drive not enabled
+    {5017, 1, "%s"},         // mover-1 detection: no consistent movement
+    {5018, 1, "%s"},         // mover-1 detection: timeout
+    {5019, 1, "%s"},         // the timeout while enabling
+    {5020, 1, "%s"},         // the timeout while waiting for standstill
+    {5021, 1, "%s"},         // the timeout during a current pulse
     {5023, 1, "%s%s%f"},     // drive, module, limit
     {5024, 1, "%s"},         // input image not mapped
     {5025, 1, "%s"},         // output image not mapped
@@ -136,6 +145,17 @@ inline constexpr ServolinReportSite kServolinReportSites[] = {
     {5028, 1, "%s%u", "CQbServolin::ApplyParameters: an area entry ends before it starts"},
     {5029, 1, "%s%u", "CQbServolin::ApplyParameters: an area entry starts below 0"},
     {5030, 1, "%s%u", "CQbServolin::ApplyParameters: an area entry ends past the modulo"},
+    {5001, 1, "%s%s%s%u%u", "CQbSvFeedForward::WriteOwnParameter: a value outside its integer bounds"},
+    {5003, 1, "%s%s%s%f%f", "CQbSvFeedForward::WriteOwnParameter: a value outside its bounds"},
+    {5004, 1, "%s%s%s%u", "CQbSvFeedForward::WriteOwnParameter: a value below its lower bound"},
+    {4, 0, "%s", "Mover1Detection::Step: a direction found, with 0x5100159 set"},
+    {5015, 1, "%s", "Mover1Detection::Step: the request came while the control word enabled"},
+    {5016, 1, "%s", "Mover1Detection::Step: a fault or the drive not enabled during the pulses"},
+    {5017, 1, "%s", "Mover1Detection::Step: the two pulses moved the mover the same way"},
+    {5018, 1, "%s", "Mover1Detection::Step: the timeout ran out"},
+    {5019, 1, "%s", "Mover1Detection::Step: the timeout ran out while enabling"},
+    {5020, 1, "%s", "Mover1Detection::Step: the timeout ran out waiting for standstill"},
+    {5021, 1, "%s", "Mover1Detection::Step: the timeout ran out during a current pulse"},
     {5000, 1, "%s%X%X", "ServolinModule::LinkToDrive: the drive's name not read"},
     {9000, 2, "%s%X%s", "ServolinModule::LinkToDrive: drive, version or registration"},
     {1, 0, "%s%s%u", "CQbSvTuningAssist::ReportAnalysisEvents: the number of regions"},

@@ -188,7 +188,7 @@ void SystemRunner::ReportWrittenFiles() {
 // --- set-up -----------------------------------------------------------------------
 
 // The classes registered at the object server (the loaded modules' and any
-// other), by the name their factory gives or by id.
+// other) and the runtime's own named classes, by their name or by id.
 bool SystemRunner::ResolveClasses() {
   struct Known {
     QbGuid clsid;
@@ -201,6 +201,8 @@ bool SystemRunner::ResolveClasses() {
     if (factory && QbFailed(factory->GetClassName(clsid, &name))) name = nullptr;
     known.push_back(Known{clsid, name ? name : ""});
   }
+  // The runtime's own named classes (the motion axis).
+  for (const ObjectServer::NamedClass& c : runtime_.server.NamedServiceClasses()) known.push_back(Known{c.clsid, c.name});
   for (const ObjectConfig& object : config_.objects) {
     QbGuid wantedId{};
     const bool byId = ParseClassId(object.className, &wantedId);

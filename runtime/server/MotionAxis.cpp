@@ -1,18 +1,66 @@
 #include "server/MotionAxis.h"
 
+#include <cmath>
 #include <cstring>
+
+#include "server/ObjectServer.h"
 
 namespace qbstandin {
 
-MotionAxis::MotionAxis(uint32_t objectId, const char* name) : name_(name ? name : "") {
+namespace {
+
+// Ids of the drive exchange records.
+constexpr uint32_t kIdDriveSetpoint = 0x5100201;
+constexpr uint32_t kIdDriveActualValues = 0x5100202;
+constexpr uint32_t kIdExtendedSetpoint = 0x5100206;
+constexpr uint32_t kIdExtendedActualValues = 0x5100207;
+
+constexpr uint32_t kMaxScriptSteps = 100000;
+
+template <typename T>
+QbResult ReadValue(const T& value, uint32_t& size, void*& data) {
+  if (size < sizeof(T)) {
+    size = sizeof(T);
+    return QB_DEV_SIZE;
+  }
+  if (!data) return QB_E_POINTER;
+  std::memcpy(data, &value, sizeof(T));
+  size = sizeof(T);
+  return QB_OK;
+}
+
+}  // namespace
+
+void MotionAxis::RegisterClass(ObjectServer& server) {
+  server.RegisterServiceClass(
+      kClassId,
+      [](const QbGuid& iid, void** out) {
+        MotionAxis* axis = new MotionAxis(MadeByClass{});
+        axis->AddRef();
+        const QbResult r = axis->QueryInterface(iid, out);
+        axis->Release();
+        return r;
+      },
+      kClassName);
+}
+
+MotionAxis::MotionAxis(uint32_t objectId, const char* name)
+    : madeByClass_(false), objectId_(objectId), name_(name ? name : ""), state_(QB_STATE_OP) {
   SetIdentity(objectId, name_.c_str());
 }
 
-uint32_t MotionAxis::ObjectId() const {
-  uint32_t id = 0;
-  const_cast<MotionAxis*>(this)->GetObjectId(&id);
-  return id;
+MotionAxis::MotionAxis(MadeByClass) : madeByClass_(true), state_(QB_STATE_INIT) { SetIdentity(0, ""); }
+
+uint32_t MotionAxis::Release() {
+  const uint32_t left = refs.Drop();
+  if (left == 0 && madeByClass_) {
+    Stop();
+    delete this;
+  }
+  return left;
 }
+
+uint32_t MotionAxis::ObjectId() const { return objectId_; }
 
 QbResult MotionAxis::QueryInterface(const QbGuid& iid, void** out) {
   if (!out) return QB_E_POINTER;
@@ -21,8 +69,261 @@ QbResult MotionAxis::QueryInterface(const QbGuid& iid, void** out) {
     return Answer(static_cast<IComponentObject*>(this), out);
   if (iid == IID_ILinkedAxis) return Answer(static_cast<ILinkedAxis*>(this), out);
   if (iid == IID_IObjectAttach) return Answer(&attachment_, out);
+  if (iid == IID_IAdiImage) return Answer(&images_, out);
   return QB_DEV_NOIFACE;
 }
+
+// --- IComponentObject -------------------------------------------------------------
+
+QbResult MotionAxis::GetClassId(QbGuid* out) { return Put(out, madeByClass_ ? kClassId : QbGuid{}); }
+
+QbResult MotionAxis::GetObjectName(char* buffer, uint32_t size) {
+  if (!buffer || size == 0) return QB_E_POINTER;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::strncpy(buffer, name_.c_str(), size - 1);
+  buffer[size - 1] = '\0';
+  return QB_OK;
+}
+
+QbResult MotionAxis::SetObjectId(uint32_t id) {
+  if (!madeByClass_ || state_.load(std::memory_order_acquire) != QB_STATE_INIT) return QB_DEV_ACCESS;
+  objectId_ = id;
+  SetIdentity(id, "");
+  return QB_OK;
+}
+
+QbResult MotionAxis::SetObjectName(const char* name) {
+  if (!madeByClass_ || state_.load(std::memory_order_acquire) != QB_STATE_INIT) return QB_DEV_ACCESS;
+  std::lock_guard<std::mutex> lock(mutex_);
+  name_ = name ? name : "";
+  return QB_OK;
+}
+
+QbResult MotionAxis::SetParentId(uint32_t id) {
+  if (!madeByClass_ || state_.load(std::memory_order_acquire) != QB_STATE_INIT) return QB_DEV_ACCESS;
+  parentId_ = id;
+  return QB_OK;
+}
+
+QbResult MotionAxis::GetObjState(uint32_t* out) {
+  if (!out) return QB_E_POINTER;
+  *out = state_.load(std::memory_order_acquire);
+  return stateReadRefusal_;
+}
+
+QbResult MotionAxis::SetObjState(uint32_t target, IObjectServer* server, const void* initList) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stateRequests_.push_back(target);
+  }
+  if (QbFailed(stateChangeRefusal_)) return stateChangeRefusal_;
+  if (target != QB_STATE_INIT && target != QB_STATE_PREOP && target != QB_STATE_SAFEOP && target != QB_STATE_OP)
+    return QB_DEV_INVALIDSTATE;
+  if (!madeByClass_) {
+    // A test's axis takes the state it is asked for; the test binds it.
+    state_.store(target, std::memory_order_release);
+    return QB_OK;
+  }
+  for (;;) {
+    const uint32_t now = state_.load(std::memory_order_acquire);
+    if (now == target) return QB_OK;
+    if (now < target) {
+      const QbResult r = StepUp(now, server, initList);
+      if (QbFailed(r)) return r;
+    } else {
+      StepDown(now, server);
+    }
+  }
+}
+
+QbResult MotionAxis::StepUp(uint32_t from, IObjectServer* server, const void* initList) {
+  switch (from) {
+    case QB_STATE_INIT: {
+      QbResult r = ApplyInitList(initList);
+      if (QbFailed(r)) return r;
+      if (objectId_ != 0 && server) {
+        r = server->AddObject(objectId_, static_cast<IComponentObject*>(this));
+        if (QbFailed(r)) return r;
+        registered_ = true;
+      }
+      state_.store(QB_STATE_PREOP, std::memory_order_release);
+      return QB_OK;
+    }
+    case QB_STATE_PREOP:
+      state_.store(QB_STATE_SAFEOP, std::memory_order_release);
+      return QB_OK;
+    case QB_STATE_SAFEOP: {
+      const QbResult r = EnterOp(server);
+      if (QbFailed(r)) return r;
+      state_.store(QB_STATE_OP, std::memory_order_release);
+      return QB_OK;
+    }
+    default:
+      return QB_DEV_INVALIDSTATE;
+  }
+}
+
+void MotionAxis::StepDown(uint32_t from, IObjectServer* server) {
+  switch (from) {
+    case QB_STATE_OP:
+      Stop();
+      state_.store(QB_STATE_SAFEOP, std::memory_order_release);
+      return;
+    case QB_STATE_SAFEOP:
+      state_.store(QB_STATE_PREOP, std::memory_order_release);
+      return;
+    default:
+      if (registered_ && server) server->RemoveObject(objectId_);
+      registered_ = false;
+      state_.store(QB_STATE_INIT, std::memory_order_release);
+      return;
+  }
+}
+
+// The init list: {u32 total bytes, u16 count, 6 bytes}, then per entry
+// {u32 selector, u32 pid, u32 size, data padded to 4 bytes}.
+QbResult MotionAxis::ApplyInitList(const void* initList) {
+  if (!initList) return QB_OK;
+  const uint8_t* bytes = static_cast<const uint8_t*>(initList);
+  uint32_t total = 0;
+  uint16_t count = 0;
+  std::memcpy(&total, bytes, 4);
+  std::memcpy(&count, bytes + 4, 2);
+  if (total < 12) return QB_DEV_INVALIDCONFIG;
+  size_t at = 12;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (at + 12 > total) return QB_DEV_INVALIDCONFIG;
+    uint32_t selector = 0, pid = 0, size = 0;
+    std::memcpy(&selector, bytes + at, 4);
+    std::memcpy(&pid, bytes + at + 4, 4);
+    std::memcpy(&size, bytes + at + 8, 4);
+    const size_t padded = (size_t(size) + 3) & ~size_t(3);
+    if (at + 12 + padded > total) return QB_DEV_INVALIDCONFIG;
+    const QbResult r = SetObjPara(pid, size, bytes + at + 12, selector);
+    if (QbFailed(r)) return r;
+    at += 12 + padded;
+  }
+  return QB_OK;
+}
+
+uint32_t MotionAxis::DriveToBind() const {
+  if (driveId_) return driveId_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<IBaseInterface*> attached;
+  for (const AttachEvent& e : events_) {
+    if (e.attach) attached.push_back(e.source);
+    else if (!attached.empty()) attached.pop_back();
+  }
+  if (attached.empty() || !attached.back()) return 0;
+  void* found = nullptr;
+  if (QbFailed(attached.back()->QueryInterface(IID_IComponentObject, &found)) || !found) return 0;
+  IComponentObject* child = static_cast<IComponentObject*>(found);
+  uint32_t id = 0;
+  child->GetObjectId(&id);
+  child->Release();
+  return id;
+}
+
+QbResult MotionAxis::EnterOp(IObjectServer* server) {
+  if (taskId_ == 0) return QB_OK;  // no drive side configured
+  if (!server) return QB_E_POINTER;
+  const uint32_t driveId = DriveToBind();
+  if (driveId == 0) return QB_DEV_NOTBOUND;
+  void* found = nullptr;
+  QbResult r = server->GetObjectInterface(taskId_, IID_ICyclicCaller, &found);
+  if (QbFailed(r)) return r;
+  if (!found) return QB_E_POINTER;
+  ICyclicCaller* task = static_cast<ICyclicCaller*>(found);
+  r = BindDrive(*server, driveId);
+  if (QbSucceeded(r)) r = Start(*task);
+  task->Release();
+  if (QbFailed(r)) Stop();
+  return r;
+}
+
+QbResult MotionAxis::GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) {
+  if (selector != 0) return QB_DEV_SELECTOR;
+  switch (pid) {
+    case kPidTask: return ReadValue(taskId_, size, data);
+    case kPidDrive: return ReadValue(driveId_, size, data);
+    case kPidWrites: return ReadValue(uint32_t(Writes()), size, data);
+    case kPidFailedCalls: return ReadValue(uint32_t(FailedCalls()), size, data);
+    case kPidActualPosition: return ReadValue(LastActualPosition(), size, data);
+    case kPidBoundDrive: return ReadValue(boundDriveId_, size, data);
+    case kPidScript: {
+      const uint32_t need = uint32_t(script_.size() * sizeof(ScriptRecord));
+      if (size < need) {
+        size = need;
+        return QB_DEV_SIZE;
+      }
+      if (!data && need) return QB_E_POINTER;
+      uint8_t* to = static_cast<uint8_t*>(data);
+      for (const ScriptStep& s : script_) {
+        const ScriptRecord record{s.extended ? 1u : 0u, s.controlWord, 0, s.position, s.velocity, s.acceleration,
+                                  s.moduloLength};
+        std::memcpy(to, &record, sizeof record);
+        to += sizeof record;
+      }
+      size = need;
+      return QB_OK;
+    }
+    default: return QB_DEV_UNKNOWNPARA;
+  }
+}
+
+QbResult MotionAxis::SetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_t selector) {
+  if (selector != 0) return QB_DEV_SELECTOR;
+  if (!data && size) return QB_E_POINTER;
+  const bool running = caller_ != nullptr;
+  switch (pid) {
+    case kPidTask:
+    case kPidDrive: {
+      if (size != 4) return QB_DEV_SIZE;
+      if (running) return QB_DEV_INVALIDSTATE;
+      std::memcpy(pid == kPidTask ? &taskId_ : &driveId_, data, 4);
+      return QB_OK;
+    }
+    case kPidScript: {
+      if (size % sizeof(ScriptRecord) != 0) return QB_DEV_SIZE;
+      if (size / sizeof(ScriptRecord) > kMaxScriptSteps) return QB_DEV_SIZE;
+      if (running) return QB_DEV_INVALIDSTATE;
+      std::vector<ScriptStep> steps;
+      steps.reserve(size / sizeof(ScriptRecord));
+      const uint8_t* from = static_cast<const uint8_t*>(data);
+      for (uint32_t at = 0; at < size; at += sizeof(ScriptRecord)) {
+        ScriptRecord r{};
+        std::memcpy(&r, from + at, sizeof r);
+        if ((r.flags & ~1u) != 0) return QB_DEV_INVALIDVALUE;
+        steps.push_back({(r.flags & 1u) != 0, r.controlWord, r.position, r.velocity, r.acceleration, r.moduloLength});
+      }
+      script_ = std::move(steps);
+      next_ = 0;
+      return QB_OK;
+    }
+    case kPidWrites:
+    case kPidFailedCalls:
+    case kPidActualPosition:
+    case kPidBoundDrive:
+      return QB_DEV_ACCESS;
+    default:
+      return QB_DEV_UNKNOWNPARA;
+  }
+}
+
+// --- test settings ------------------------------------------------------------------
+
+void MotionAxis::RefuseArea(uint32_t area, QbResult result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (QbFailed(result)) areaRefusals_[area] = result;
+  else areaRefusals_.erase(area);
+}
+
+std::vector<uint32_t> MotionAxis::StateRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stateRequests_;
+}
+
+// --- IObjectAttach ---------------------------------------------------------------
 
 QbResult MotionAxis::Attachment::Attach(IBaseInterface* source) {
   std::lock_guard<std::mutex> lock(axis_.mutex_);
@@ -34,81 +335,6 @@ QbResult MotionAxis::Attachment::Detach() {
   std::lock_guard<std::mutex> lock(axis_.mutex_);
   axis_.events_.push_back({false, nullptr});
   return QB_OK;
-}
-
-QbResult MotionAxis::BindDrive(IObjectServer& server, uint32_t driveId) {
-  void* found = nullptr;
-  const QbResult r = server.GetObjectInterface(driveId, IID_IDriveExchange, &found);
-  if (QbFailed(r)) return r;
-  if (drive_) drive_->Release();
-  drive_ = static_cast<IDriveExchange*>(found);
-  return QB_OK;
-}
-
-QbResult MotionAxis::Start(ICyclicCaller& task) {
-  if (caller_) return QB_DEV_BUSY;
-  const QbResult r = task.AddModule(&cyclic_, nullptr, 15, &cookie_);
-  if (QbSucceeded(r)) caller_ = &task;
-  return r;
-}
-
-void MotionAxis::Stop() {
-  if (caller_) caller_->RemoveModule(cookie_);
-  caller_ = nullptr;
-  if (drive_) drive_->Release();
-  drive_ = nullptr;
-}
-
-QbResult MotionAxis::CyclicCall::CycleUpdate(ITaskCycleInfo* task, ICyclicCaller*, void*) {
-  axis_.Step(task);
-  return QB_OK;
-}
-
-// Ids of the drive exchange records.
-namespace {
-constexpr uint32_t kIdDriveSetpoint = 0x5100201;
-constexpr uint32_t kIdDriveActualValues = 0x5100202;
-constexpr uint32_t kIdExtendedSetpoint = 0x5100206;
-constexpr uint32_t kIdExtendedActualValues = 0x5100207;
-}  // namespace
-
-void MotionAxis::Step(ITaskCycleInfo* task) {
-  if (!drive_ || script_.empty()) return;
-  int64_t ticks = 0;
-  if (task) task->GetTimeStamp(&ticks);
-  // 100-ns ticks to the low 32 bits of nanoseconds.
-  const uint32_t time = static_cast<uint32_t>(static_cast<uint64_t>(ticks) * 100);
-  const ScriptStep& step = script_[next_ < script_.size() ? next_ : script_.size() - 1];
-  ++next_;
-  // The records by their byte layouts: control word, position, velocity,
-  // acceleration (and the modulo length of the extended form).
-  uint8_t setpoint[64] = {};
-  uint8_t actual[48] = {};
-  QbResult r;
-  if (step.extended) {
-    std::memcpy(setpoint + 16, &step.controlWord, 2);
-    std::memcpy(setpoint + 24, &step.position, 8);
-    std::memcpy(setpoint + 32, &step.velocity, 8);
-    std::memcpy(setpoint + 40, &step.acceleration, 8);
-    std::memcpy(setpoint + 56, &step.moduloLength, 8);
-    r = drive_->WriteData(time, kIdExtendedSetpoint, setpoint, this, 4);
-    if (QbSucceeded(r)) r = drive_->ReadData(time, kIdExtendedActualValues, actual, this, 5);
-  } else {
-    std::memcpy(setpoint + 8, &step.controlWord, 2);
-    std::memcpy(setpoint + 16, &step.position, 8);
-    std::memcpy(setpoint + 24, &step.velocity, 8);
-    std::memcpy(setpoint + 32, &step.acceleration, 8);
-    r = drive_->WriteData(time, kIdDriveSetpoint, setpoint, this, 0);
-    if (QbSucceeded(r)) r = drive_->ReadData(time, kIdDriveActualValues, actual, this, 1);
-  }
-  if (QbFailed(r)) {
-    failed_.fetch_add(1, std::memory_order_acq_rel);
-    return;
-  }
-  double position = 0.0;
-  std::memcpy(&position, actual + 16, 8);
-  lastActual_.store(position, std::memory_order_release);
-  writes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::vector<MotionAxis::AttachEvent> MotionAxis::AttachEvents() const {
@@ -124,6 +350,131 @@ size_t MotionAxis::Attached() const {
     else if (n) --n;
   }
   return n;
+}
+
+// --- IAdiImage: the telegram areas ---------------------------------------------------
+
+QbResult MotionAxis::Images::GetImagePtr(uint32_t size, uint32_t offset, uint32_t area, void** out) {
+  if (!out) return QB_E_POINTER;
+  *out = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(axis_.mutex_);
+    auto refused = axis_.areaRefusals_.find(area);
+    if (refused != axis_.areaRefusals_.end()) return refused->second;
+  }
+  uint8_t* bytes = nullptr;
+  uint32_t areaSize = 0;
+  if (area == 2) {
+    bytes = axis_.command_;
+    areaSize = kCommandTelegramSize;
+  } else if (area == 3) {
+    bytes = axis_.status_;
+    areaSize = kStatusTelegramSize;
+  } else {
+    return QB_DEV_NODATAAREA;
+  }
+  if (size == 0 || uint64_t(offset) + size > areaSize) return QB_DEV_SIZE;
+  *out = bytes + offset;
+  axis_.handedOut_.fetch_add(1, std::memory_order_acq_rel);
+  return QB_OK;
+}
+
+QbResult MotionAxis::Images::ReleaseImagePtr(void* pointer) {
+  const uint8_t* p = static_cast<const uint8_t*>(pointer);
+  const bool inCommand = p >= axis_.command_ && p < axis_.command_ + kCommandTelegramSize;
+  const bool inStatus = p >= axis_.status_ && p < axis_.status_ + kStatusTelegramSize;
+  if (!inCommand && !inStatus) return QB_E_POINTER;
+  axis_.handedOut_.fetch_sub(1, std::memory_order_acq_rel);
+  return QB_OK;
+}
+
+QbResult MotionAxis::Images::GetImageSize(uint32_t area, uint32_t* size) {
+  if (!size) return QB_E_POINTER;
+  if (area == 2) return Put(size, kCommandTelegramSize);
+  if (area == 3) return Put(size, kStatusTelegramSize);
+  return QB_DEV_NODATAAREA;
+}
+
+// --- drive side ---------------------------------------------------------------------
+
+QbResult MotionAxis::BindDrive(IObjectServer& server, uint32_t driveId) {
+  if (caller_) return QB_DEV_BUSY;
+  void* found = nullptr;
+  const QbResult r = server.GetObjectInterface(driveId, IID_IDriveExchange, &found);
+  if (QbFailed(r)) return r;
+  if (!found) return QB_E_POINTER;
+  if (drive_) drive_->Release();
+  drive_ = static_cast<IDriveExchange*>(found);
+  boundDriveId_ = driveId;
+  return QB_OK;
+}
+
+QbResult MotionAxis::Start(ICyclicCaller& task) {
+  if (caller_) return QB_DEV_BUSY;
+  next_ = 0;
+  const QbResult r = task.AddModule(&cyclic_, nullptr, 15, &cookie_);
+  if (QbSucceeded(r)) caller_ = &task;  // tasks live as long as their runtime
+  return r;
+}
+
+void MotionAxis::Stop() {
+  if (caller_) caller_->RemoveModule(cookie_);
+  caller_ = nullptr;
+  if (drive_) drive_->Release();
+  drive_ = nullptr;
+  boundDriveId_ = 0;
+}
+
+QbResult MotionAxis::CyclicCall::CycleUpdate(ITaskCycleInfo* task, ICyclicCaller*, void*) {
+  axis_.Step(task);
+  return QB_OK;
+}
+
+void MotionAxis::Step(ITaskCycleInfo* task) {
+  if (!drive_ || script_.empty()) return;
+  int64_t ticks = 0;
+  if (task) task->GetTimeStamp(&ticks);
+  // 100-ns ticks to the low 32 bits of nanoseconds.
+  const uint32_t time = static_cast<uint32_t>(static_cast<uint64_t>(ticks) * 100);
+  const ScriptStep& step = script_[next_ < script_.size() ? next_ : script_.size() - 1];
+  ++next_;
+  // The records by their byte layouts: control word, position, velocity,
+  // acceleration (and the modulo length of the extended form).
+  uint8_t setpoint[64] = {};
+  uint8_t actual[48] = {};
+  QbResult r;
+  uint32_t status = 0;
+  if (step.extended) {
+    const uint32_t controlWord = step.controlWord;
+    std::memcpy(setpoint + 16, &controlWord, 4);
+    std::memcpy(setpoint + 24, &step.position, 8);
+    std::memcpy(setpoint + 32, &step.velocity, 8);
+    std::memcpy(setpoint + 40, &step.acceleration, 8);
+    std::memcpy(setpoint + 56, &step.moduloLength, 8);
+    r = drive_->WriteData(time, kIdExtendedSetpoint, setpoint, this, 4);
+    if (QbSucceeded(r)) r = drive_->ReadData(time, kIdExtendedActualValues, actual, this, 5);
+    std::memcpy(&status, actual + 12, 4);
+  } else {
+    const uint32_t controlWord = step.controlWord;
+    std::memcpy(setpoint + 8, &controlWord, 4);
+    std::memcpy(setpoint + 16, &step.position, 8);
+    std::memcpy(setpoint + 24, &step.velocity, 8);
+    std::memcpy(setpoint + 32, &step.acceleration, 8);
+    r = drive_->WriteData(time, kIdDriveSetpoint, setpoint, this, 0);
+    if (QbSucceeded(r)) r = drive_->ReadData(time, kIdDriveActualValues, actual, this, 1);
+    std::memcpy(&status, actual + 8, 4);
+  }
+  if (QbFailed(r)) {
+    QbResult none = QB_OK;
+    firstFailure_.compare_exchange_strong(none, r, std::memory_order_acq_rel);
+    failed_.fetch_add(1, std::memory_order_acq_rel);
+    return;
+  }
+  double position = 0.0;
+  std::memcpy(&position, actual + 16, 8);
+  lastActual_.store(position, std::memory_order_release);
+  lastStatus_.store(status, std::memory_order_release);
+  writes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace qbstandin

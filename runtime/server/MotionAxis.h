@@ -1,16 +1,30 @@
 // The stand-in's motion axis: the runtime object that is a controller's (or
-// a software drive's) parent and sends it setpoints. It answers ILinkedAxis,
-// so that a child learns its axis number (bits 4-15 of the axis's object
-// id), and IObjectAttach, through which it records who attached and
-// detached. Its drive side takes a drive's IDriveExchange and, on its own
-// cyclic call of a task (sort value 15), writes the next step of a scripted
-// setpoint list and reads the actual values back. Registered at the object
-// server by whoever makes it; its reference count is kept for tests and
-// never frees it.
+// a software drive's) parent and sends it setpoints, the NC side of a line.
+//
+// It answers ILinkedAxis, so that a child learns its axis number (bits 4-15
+// of the axis's object id); IObjectAttach, through which it records who
+// attached and detached; and IAdiImage with its two telegram areas, area 2
+// (the 16-byte command telegram) and area 3 (the 32-byte status telegram),
+// which a drive maps at SAFEOP->OP. Its drive side takes a drive's (or a
+// controller's) IDriveExchange and, on its own cyclic call of a task (sort
+// value 15, before the drive's own call), writes the next step of a scripted
+// setpoint list and reads the actual values back.
+//
+// Two ways to have one:
+// - A test makes it (in OP, registered by the test), sets its state, its
+//   refusals and its script, and calls BindDrive / Start / Stop itself. The
+//   reference count is kept for the test and never frees it.
+// - An object creator makes it by class (kClassId, "MotionAxis" in a host
+//   configuration): it starts in INIT and walks the states; INIT->PREOP
+//   takes the init list and registers it at the object server, SAFEOP->OP
+//   binds the drive and starts the drive side when a task is configured,
+//   OP->SAFEOP stops it, PREOP->INIT leaves the server. Its last reference
+//   frees it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,19 +35,73 @@
 
 namespace qbstandin {
 
+class ObjectServer;
+
 class MotionAxis final : public RuntimeObjectBase, public ILinkedAxis {
  public:
+  // The class an object creator makes axes of.
+  static constexpr QbGuid kClassId = QbMakeGuid("{5D0C3A71-84E2-4B6F-9A13-C7E0F25B8D46}");
+  static constexpr const char* kClassName = "QbStandin!qbstandin::MotionAxis";
+  // Registers the class at the server (as a runtime class: it is made like
+  // a module's class, and a host configuration names it like one).
+  static void RegisterClass(ObjectServer& server);
+
+  // Parameters (in an init list or written in any state; the script and the
+  // drive only outside OP).
+  static constexpr uint32_t kPidTask = 0x03002060u;          // u32 task object id of the drive side; 0: none
+  static constexpr uint32_t kPidDrive = 0x0F0A0001u;         // u32 object id of the drive; 0: the attached child
+  static constexpr uint32_t kPidScript = 0x0F0A0002u;        // steps of 40 bytes (ScriptRecord)
+  static constexpr uint32_t kPidWrites = 0x0F0A0010u;        // u32, read only: cycles written and read back
+  static constexpr uint32_t kPidFailedCalls = 0x0F0A0011u;   // u32, read only: cycles the drive refused
+  static constexpr uint32_t kPidActualPosition = 0x0F0A0012u;  // f64, read only: the last actual position
+  static constexpr uint32_t kPidBoundDrive = 0x0F0A0013u;    // u32, read only: the drive bound (0: none)
+
+  static constexpr uint32_t kCommandTelegramSize = 16;  // area 2
+  static constexpr uint32_t kStatusTelegramSize = 32;   // area 3
+
+  // An axis a test makes and registers: in OP, every state change accepted.
   MotionAxis(uint32_t objectId, const char* name);
   MotionAxis(const MotionAxis&) = delete;
   MotionAxis& operator=(const MotionAxis&) = delete;
 
   uint32_t AddRef() override { return refs.Add(); }
-  // {00000001}, {00000002}, {00000012}, ILinkedAxis and IObjectAttach.
+  // {00000001}, {00000002}, {00000012}, ILinkedAxis, IObjectAttach and IAdiImage.
   QbResult QueryInterface(const QbGuid& iid, void** out) override;
-  uint32_t Release() override { return refs.Drop(); }
+  uint32_t Release() override;
+
+  // IComponentObject: id, name and parent may be set before INIT->PREOP.
+  QbResult GetClassId(QbGuid* out) override;
+  QbResult GetObjectName(char* buffer, uint32_t size) override;
+  QbResult SetObjectId(uint32_t id) override;
+  QbResult SetObjectName(const char* name) override;
+  QbResult SetObjState(uint32_t target, IObjectServer* server, const void* initList) override;
+  QbResult GetObjState(uint32_t* out) override;
+  QbResult GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint32_t selector) override;
+  QbResult SetObjPara(uint32_t pid, uint32_t size, const void* data, uint32_t selector) override;
+  QbResult GetParentId(uint32_t* out) override { return Put(out, parentId_); }
+  QbResult SetParentId(uint32_t id) override;
 
   uint32_t AxisNumber() const { return (ObjectId() >> 4) & 0xFFF; }
   uint32_t ObjectId() const;
+
+  // --- what a test sets -----------------------------------------------------------
+  // The state the axis answers from now on (no transition runs).
+  void SetState(uint32_t state) { state_.store(state, std::memory_order_release); }
+  // A failing result answers every state read (0: the state is answered).
+  void RefuseStateRead(QbResult result) { stateReadRefusal_ = result; }
+  // A failing result answers every state change (0: changes run).
+  void RefuseStateChange(QbResult result) { stateChangeRefusal_ = result; }
+  // A failing result answers every pointer request for the area (0: served).
+  void RefuseArea(uint32_t area, QbResult result);
+  // State changes asked of it (by the test, a drive or a creator).
+  std::vector<uint32_t> StateRequests() const;
+
+  // --- the telegram areas ---------------------------------------------------------
+  // The bytes of area 2 and 3 (the NC's view of the telegrams).
+  uint8_t* CommandTelegram() { return command_; }
+  const uint8_t* StatusTelegram() const { return status_; }
+  // Pointers handed out and not given back.
+  int ImagePointersHeld() const { return handedOut_.load(std::memory_order_acquire); }
 
   struct AttachEvent {
     bool attach;               // false: detach
@@ -49,6 +117,14 @@ class MotionAxis final : public RuntimeObjectBase, public ILinkedAxis {
     uint16_t controlWord;
     double position, velocity, acceleration, moduloLength;
   };
+  // A step as parameter kPidScript carries it, little-endian.
+  struct ScriptRecord {
+    uint32_t flags;  // bit 0: extended
+    uint16_t controlWord;
+    uint16_t unused;
+    double position, velocity, acceleration, moduloLength;
+  };
+  static_assert(sizeof(ScriptRecord) == 40);
   // The steps, one per cycle; the last one repeats. Set before Start.
   void SetScript(std::vector<ScriptStep> steps) { script_ = std::move(steps); }
   // Takes the drive's IDriveExchange (as an axis does entering OP).
@@ -60,11 +136,18 @@ class MotionAxis final : public RuntimeObjectBase, public ILinkedAxis {
 
   uint64_t Writes() const { return writes_.load(std::memory_order_acquire); }
   uint64_t FailedCalls() const { return failed_.load(std::memory_order_acquire); }
+  // The first failing result of the drive (0 while none failed).
+  QbResult FirstFailure() const { return firstFailure_.load(std::memory_order_acquire); }
   double LastActualPosition() const { return lastActual_.load(std::memory_order_acquire); }
+  // The status word of the last actual values read back.
+  uint32_t LastActualStatus() const { return lastStatus_.load(std::memory_order_acquire); }
 
   RefCount refs;
 
  private:
+  struct MadeByClass {};
+  explicit MotionAxis(MadeByClass);
+
   class CyclicCall final : public ICyclic {
    public:
     explicit CyclicCall(MotionAxis& axis) : axis_(axis) {}
@@ -91,9 +174,48 @@ class MotionAxis final : public RuntimeObjectBase, public ILinkedAxis {
     MotionAxis& axis_;
   };
 
+  class Images final : public IAdiImage {
+   public:
+    explicit Images(MotionAxis& axis) : axis_(axis) {}
+    uint32_t AddRef() override { return axis_.AddRef(); }
+    QbResult QueryInterface(const QbGuid& iid, void** out) override { return axis_.QueryInterface(iid, out); }
+    uint32_t Release() override { return axis_.Release(); }
+    QbResult GetImagePtr(uint32_t size, uint32_t offset, uint32_t area, void** out) override;
+    QbResult ReleaseImagePtr(void* pointer) override;
+    QbResult GetImageSize(uint32_t area, uint32_t* size) override;
+
+   private:
+    MotionAxis& axis_;
+  };
+
+  // The transitions of an axis made by class, one state step each.
+  QbResult StepUp(uint32_t from, IObjectServer* server, const void* initList);
+  void StepDown(uint32_t from, IObjectServer* server);
+  QbResult ApplyInitList(const void* initList);
+  QbResult EnterOp(IObjectServer* server);
+  // The drive to bind: the configured one, else the last child attached.
+  uint32_t DriveToBind() const;
+
+  const bool madeByClass_;
+  uint32_t objectId_ = 0;
+  uint32_t parentId_ = 0;
   std::string name_;
+  std::atomic<uint32_t> state_;
+  QbResult stateReadRefusal_ = QB_OK;
+  QbResult stateChangeRefusal_ = QB_OK;
+  std::map<uint32_t, QbResult> areaRefusals_;
+  bool registered_ = false;  // at the object server, by INIT->PREOP
+
   Attachment attachment_{*this};
+  Images images_{*this};
   CyclicCall cyclic_{*this};
+  alignas(8) uint8_t command_[kCommandTelegramSize] = {};
+  alignas(8) uint8_t status_[kStatusTelegramSize] = {};
+  std::atomic<int> handedOut_{0};
+
+  uint32_t taskId_ = 0;
+  uint32_t driveId_ = 0;
+  uint32_t boundDriveId_ = 0;
   IDriveExchange* drive_ = nullptr;
   ICyclicCaller* caller_ = nullptr;
   uint64_t cookie_ = 0;
@@ -101,9 +223,12 @@ class MotionAxis final : public RuntimeObjectBase, public ILinkedAxis {
   size_t next_ = 0;  // the axis's task only
   std::atomic<uint64_t> writes_{0};
   std::atomic<uint64_t> failed_{0};
+  std::atomic<QbResult> firstFailure_{QB_OK};
   std::atomic<double> lastActual_{0.0};
+  std::atomic<uint32_t> lastStatus_{0};
   mutable std::mutex mutex_;
   std::vector<AttachEvent> events_;
+  std::vector<uint32_t> stateRequests_;
 };
 
 }  // namespace qbstandin

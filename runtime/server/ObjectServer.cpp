@@ -394,9 +394,15 @@ IClassFactory* ObjectServer::FindFactory(const QbGuid& clsid) const {
   return nullptr;
 }
 
-void ObjectServer::RegisterServiceClass(const QbGuid& clsid, ServiceClassFactory factory) {
+void ObjectServer::RegisterServiceClass(const QbGuid& clsid, ServiceClassFactory factory, std::string name) {
   std::lock_guard<std::mutex> lock(mutex_);
   serviceClasses_.emplace_back(clsid, std::move(factory));
+  if (!name.empty()) serviceClassNames_.push_back(NamedClass{clsid, std::move(name)});
+}
+
+std::vector<ObjectServer::NamedClass> ObjectServer::NamedServiceClasses() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return serviceClassNames_;
 }
 
 void ObjectServer::SetExtraInterface(const QbGuid& iid, IBaseInterface* iface) {

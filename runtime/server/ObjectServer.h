@@ -112,7 +112,16 @@ class ObjectServer final : public IObjectServer {
   // Class ids registered by loaded modules, in registration order.
   std::vector<QbGuid> RegisteredClasses() const;
   IClassFactory* FindFactory(const QbGuid& clsid) const;  // no reference added
-  void RegisterServiceClass(const QbGuid& clsid, ServiceClassFactory factory);
+  // A class of the runtime itself, made by the object creator like a
+  // module's class; one with a name ("Module!Namespace::Class") can also be
+  // named in a host configuration.
+  void RegisterServiceClass(const QbGuid& clsid, ServiceClassFactory factory, std::string name = {});
+  struct NamedClass {
+    QbGuid clsid;
+    std::string name;
+  };
+  // The runtime classes registered with a name.
+  std::vector<NamedClass> NamedServiceClasses() const;
   // An extra interface answered by QueryInterface on the server itself (for
   // example the notification service).
   void SetExtraInterface(const QbGuid& iid, IBaseInterface* iface);
@@ -132,6 +141,7 @@ class ObjectServer final : public IObjectServer {
   std::vector<uint32_t> registrationOrder_;  // the ids of objects_, oldest first
   std::vector<std::pair<QbGuid, IClassFactory*>> classes_;
   std::vector<std::pair<QbGuid, ServiceClassFactory>> serviceClasses_;
+  std::vector<NamedClass> serviceClassNames_;
   std::vector<std::pair<QbGuid, IBaseInterface*>> extras_;
   uint32_t nextObjectId_ = 0x04000001u;
   std::string targetPath_;

@@ -1,5 +1,7 @@
 #include "server/Runtime.h"
 
+#include "server/MotionAxis.h"
+
 namespace qbstandin {
 
 Runtime::Runtime() {
@@ -7,6 +9,7 @@ Runtime::Runtime() {
   server.AddObject(QB_OID_EVENT_LOGGER, static_cast<IComponentObject*>(&eventLogger));
   server.AddObject(QB_OID_REALTIME_SYSTEM, static_cast<IComponentObject*>(&realtimeSystem));
   server.SetExtraInterface(IID_IRuntimeNotificationService, &notifications);
+  MotionAxis::RegisterClass(server);
 }
 
 Runtime::~Runtime() {

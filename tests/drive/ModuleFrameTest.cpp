@@ -118,6 +118,8 @@ TEST_F(ModuleFrameTest, TuningIdsReachTheRealControlModules) {
       {0, pos, kPidPositionKp, true, 1.5},          {4, pos, kPidPositionControlType, false, 4},
       {10, vel, kPidVelocityKp, true, 0.75},        {11, vel, kPidVelocityTn, true, 0.02},
       {13, vel, kPidVelocityControlType, false, 3},
+      {100, ff, kPidKpAccFFT, true, 0.5},           {101, ff, kPidKpVeloFFT, true, 0.002},
+      {110, ff, kPidFrictionCompensation, true, 1.25},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.id));
@@ -140,6 +142,11 @@ TEST_F(ModuleFrameTest, TuningIdsReachTheRealControlModules) {
     }
   }
   EXPECT_EQ(tuning->SetTuningValue(0, 3.0), QbResult(0x706));  // "PositionControl Kp" 0-2
+  EXPECT_EQ(tuning->SetTuningValue(101, 0.004), QbResult(0x706));  // "KpVeloFFT" 0-0.00325
+  EXPECT_EQ(tuning->SetTuningValue(100, -1.0), QbResult(0x706));   // "KpAccFFT" 0 or more
+  double back = -1;
+  EXPECT_EQ(tuning->GetTuningValue(101, &back), QB_OK);
+  EXPECT_EQ(back, 0.002);
 }
 
 // The NC's set point through the drive's exchange (the interpolator's) to

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drive/CQbSvVelocityControl.h"
+#include "common/VtableSlot.h"
 #include "drive/DriveWorld.h"
 #include "qb/AllocationCounter.h"
 
@@ -322,6 +323,32 @@ TEST_F(VelocityControlTest, AChangedValueInOpDerivesAtOnceAndTheCycleDoesNotAllo
   qbstandin::AllocationScope scope;
   for (int i = 0; i < 1000; ++i) Cycle(0.01 * (i % 13) - 0.05);
   EXPECT_EQ(scope.Count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The class's own slots behind GetDataAreaPointer: 33 empty, 34 the
+// derivation, which takes values written outside OP (stored only) into the
+// gains.
+TEST_F(VelocityControlTest, ClassSlotsThirtyThreeAndThirtyFourDeriveOnRequest) {
+  EXPECT_EQ(testslots::SlotOf(&CQbSvVelocityControl::GetDataAreaPointer), 32u);
+  EXPECT_EQ(testslots::SlotOf(&CQbSvVelocityControl::Reserved33), 33u);
+  EXPECT_EQ(testslots::SlotOf(&CQbSvVelocityControl::DeriveGains), 34u);
+  TypeOne();
+  EXPECT_DOUBLE_EQ(vc->Kp(0), 0.5);
+  ASSERT_EQ(SetF64(kPidVelocityKp, 0.25), QB_OK);
+  ASSERT_EQ(SetF64(kPidVelocityTn, 0.02), QB_OK);
+  EXPECT_DOUBLE_EQ(vc->Kp(0), 0.5) << "outside OP a write is stored only";
+  EXPECT_EQ(vc->Reserved33(), QB_OK);
+  EXPECT_DOUBLE_EQ(vc->Kp(0), 0.5);
+  // Called through the table, as a caller holding the main interface does.
+  IComponentObject* main = vc;
+  EXPECT_EQ(static_cast<CQbSvVelocityControl*>(main)->DeriveGains(), QB_OK);
+  EXPECT_DOUBLE_EQ(vc->Kp(0), 0.25);
+  EXPECT_DOUBLE_EQ(vc->Ki(0), 0.25 * 250000 / (0.02 * 1e9));
+  EXPECT_DOUBLE_EQ(vc->IntegratorLimit(), 10.0 / (0.25 * 250000 / (0.02 * 1e9)));
 }
 
 }  // namespace

@@ -365,6 +365,29 @@ TEST_F(HostRunner, QuietPrintsOnlyFailures) {
   EXPECT_EQ(r.err.size(), 1u);
 }
 
+// The stand-in's motion axis is a class a configuration names like a
+// module's: an NC axis over the object it commands.
+TEST_F(HostRunner, AMotionAxisIsCreatedByNameAndCarriesItsChild) {
+  const RunResult r = Run(R"({ "tasks": [ { "name": "T1", "id": "0x02010010" } ],
+    "objects": [ { "class": "MotionAxis", "name": "Axis5", "id": "0x05000050" },
+                 { "class": "Recorder", "name": "R", "parent": "Axis5" } ],
+    "run": { "cycles": 2 },
+    "watch": [ { "object": "Axis5", "pid": "0x0F0A0010", "types": "u32", "period": 2 } ] })");
+  EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.err);
+  const Lines& j = r.journal;
+  EXPECT_NE(std::find(j.begin(), j.end(), "R parent 0x05000050"), j.end());
+  EXPECT_EQ(StartingWith(r.out, "watch"), (Lines{"watch at cycle 2: Axis5 0x0F0A0010 = 0"}));
+  EXPECT_EQ(StartingWith(r.out, "object 'Axis5'"),
+            (Lines{"object 'Axis5' (0x05000050, QbStandin!qbstandin::MotionAxis): reached OP, final state INIT"}));
+  // With a task for its drive side and no drive below it, it stays in SAFEOP.
+  const RunResult alone = Run(R"({ "tasks": [ { "name": "T1", "id": "0x02010010" } ],
+    "objects": [ { "class": "qbstandin::MotionAxis", "name": "Axis5", "id": "0x05000050",
+                   "init": [ { "pid": "0x03002060", "task": "T1" } ] } ] })");
+  EXPECT_EQ(alone.exitCode, kExitTransition);
+  EXPECT_EQ(StartingWith(alone.out, "object 'Axis5'"),
+            (Lines{"object 'Axis5' (0x05000050, QbStandin!qbstandin::MotionAxis): reached SAFEOP, final state INIT"}));
+}
+
 TEST_F(HostRunner, AClassNoModuleHasIsNamedWithItsPlace) {
   const RunResult r = Run("{\n  \"objects\": [ { \"class\": \"Nothing\", \"name\": \"X\" } ]\n}");
   EXPECT_EQ(r.exitCode, kExitConfig);
