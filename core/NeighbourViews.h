@@ -217,6 +217,10 @@ struct KyrSimulationInterface {
   virtual void SetConfig(KyrConfigBlock* config) = 0;                  // 4
   // The runtime object, through which it is moved between states.
   virtual IComponentObject* GetComponentObject() = 0;                  // 5
+  // The registry is about to be cleared (the unit's way down): the
+  // simulation drops its references into it and clears the registry's
+  // references to the simulation, its engine and its store.
+  virtual void ForgetRegistry(ObjectRegistry* registry) = 0;           // 6
 };
 
 // The simulation engine as the registry lists it (set by the engine's
@@ -226,6 +230,9 @@ struct SimulationEngineView {
   // the period of the group power average and the coil load's smoothing
   // factor. Configuration context only, before any cycle.
   virtual void RefreshCycleTime() = 0;  // 0
+  // A mover's load link (its parameter 0x30802DB) changed: the engine maps
+  // loads to movers again in its next step. Any context; sets a flag.
+  virtual void RequestMoverMapping() = 0;  // 1
 };
 
 // --- diagnostics -------------------------------------------------------------

@@ -85,6 +85,7 @@ Repository::~Repository() {
   // Whatever waited for the unit to leave OP goes now: the unit goes too.
   for (PendingRemoval& removal : pending_) removal.entry.Reset();
   pending_.Clear();
+  if (simulation_) simulation_->ForgetRegistry(&registry_);
   ReleaseDetectionAndTeaching();
   if (teachingFile_) teachingFile_->Destroy(kDestroyFreesMemory);
   teachingFile_ = nullptr;
@@ -369,6 +370,7 @@ void Repository::Clear() {
   tracks_.Shrink(0);
   companions_.Clear();
   partMap_.Clear();
+  if (simulation_) simulation_->ForgetRegistry(&registry_);
   if (ownSimulation_) {
     TakeDown(ownSimulation_->GetComponentObject());
     ownSimulation_.Release();

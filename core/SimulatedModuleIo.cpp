@@ -30,6 +30,7 @@ void SimulatedModuleIo::Lay(uint32_t n, uint32_t c) {
   loadPercent = Take<uint8_t>(arena, c);
   load = Take<double>(arena, c);
   coilPower = Take<double>(arena, c);
+  groupSums_ = Take<double>(arena, n);
 }
 
 void SimulatedModuleIo::ReleaseRecords() {
@@ -59,19 +60,20 @@ bool SimulatedModuleIo::Size(uint32_t moduleCount, uint32_t coilCount, uint32_t 
 void SimulatedModuleIo::Update(ModuleTable* table) {
   const uint32_t rows = moduleCount_;
   if (rows == 0) return;
-  for (uint32_t i = 0; i < rows; ++i) groupPower[i] = 0.0;
+  for (uint32_t i = 0; i < rows; ++i) groupSums_[i] = 0.0;
   if (table && table->RowCount() >= rows) {
     for (uint32_t i = 0; i < rows; ++i) {
       const uint16_t leader = *table->GroupLeaderRow(*table->Handle(i));
-      if (leader < rows) groupPower[leader] += LoadRelaxed(modulePower[i]);
+      if (leader < rows) groupSums_[leader] += LoadRelaxed(modulePower[i]);
     }
   }
+  for (uint32_t i = 0; i < rows; ++i) StoreRelaxed(groupPower[i], groupSums_[i]);
   ++callCounter;
   if (callCounter < period) return;
   callCounter = 0;
   for (uint32_t i = 0; i < rows; ++i) {
     groupPowerAverage[i] =
-        std::fabs(groupPowerAverage[i]) * (1.0 - kFilterWeight) + std::fabs(groupPower[i]) * kFilterWeight;
+        std::fabs(groupPowerAverage[i]) * (1.0 - kFilterWeight) + std::fabs(groupSums_[i]) * kFilterWeight;
   }
 }
 

@@ -99,7 +99,8 @@ class SimulatedModuleIo {
   // Master line, every output call in operating mode 2: group sums of the
   // module power by each row's group leader and, every period-th call, the
   // low-pass of their absolute values. Rows whose leader lies outside the
-  // table are left out of every sum.
+  // table are left out of every sum. Each group power is stored once,
+  // relaxed, with its finished sum.
   void Update(ModuleTable* table);
 
   // The module's record, none beyond the store or before its set-up.
@@ -139,6 +140,9 @@ class SimulatedModuleIo {
 
   uint32_t moduleCount_ = 0;
   uint32_t coilCount_ = 0;
+  // Update's sums while it forms them: groupPower, which readers outside
+  // the master line load relaxed, only ever holds finished sums.
+  double* groupSums_ = nullptr;
 };
 
 }  // namespace QbIoKyr

@@ -8,6 +8,7 @@
 #include "core/ModuleDataRecord.h"
 #include "core/ModuleDataStore.h"
 #include "core/ModuleTable.h"
+#include "core/SimulatedModuleIo.h"
 #include "core/TrackModelInterfaces.h"
 #include "framework/util/StreamWriter.h"
 #include "modules/DataArea.h"
@@ -505,7 +506,10 @@ std::optional<QbResult> ReadDriveLevelParameter(IMotorModule& motor, ModuleDrive
       const auto statistic = id == ModulePid::SimulatedFirstValue ? links->statisticA : links->statisticB;
       const void* value = statistic ? statistic(drive, simulated) : nullptr;
       if (!value) return QB_DEV_INVALIDSTATE;
-      return CopyOut(value, 8, data);
+      // The master line's cycle writes the value while this reads it: one
+      // relaxed load of the whole double, never a byte copy.
+      const double read = LoadRelaxed(*static_cast<const double*>(value));
+      return CopyOut(&read, 8, data);
     }
     default:
       return std::nullopt;

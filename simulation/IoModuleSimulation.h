@@ -82,8 +82,9 @@ class IoModuleSimulation final : public DataAreaObjectBase {
 
   // The hooks the module file installs for the motor modules: the
   // simulation step's tick, and the addresses of the module's first
-  // (0x3080339: its group's power) and second (0x308033A: its own power)
-  // value in the store; none without an object, record or drive.
+  // (0x308033A: its group's power) and second (0x3080339: its own power)
+  // value in the store, which the module reads with one relaxed load; none
+  // without an object, record or drive.
   static void CountStartDelayOf(IoModuleSimulation* simulated);
   static const void* FirstValueOf(ModuleDrive* drive, IoModuleSimulation* simulated);
   static const void* SecondValueOf(ModuleDrive* drive, IoModuleSimulation* simulated);

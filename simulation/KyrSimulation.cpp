@@ -3,9 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/KyrConfigBlock.h"
+#include "core/MoverTable.h"
 #include "core/ObjectRegistry.h"
 #include "modules/ModuleInterfaces.h"
+#include "qb/QbMotion.h"
 #include "simulation/IoModuleSimulation.h"
+#include "simulation/LoadingSimulation.h"
 #include "simulation/SimulationEngine.h"
 #include "framework/object/ObjectMemory.h"
 #include "framework/util/RuntimeException.h"
@@ -22,7 +26,12 @@ ComponentObjectRef KyrSimulation::Instance() { return g_instance.Acquire(); }
 
 KyrSimulation::KyrSimulation() : DataAreaObjectBase(CLSID_KyrSimulation), engine_(MakeShared<SimulationEngine>()) {}
 
-KyrSimulation::~KyrSimulation() { g_instance.Clear(this); }
+KyrSimulation::~KyrSimulation() {
+  g_instance.Clear(this);
+  // Gone before the unit cleared its registry: nothing there may keep
+  // pointing at this object, its engine or the engine's store.
+  if (registry_ && registry_->simulation == this) registry_->simulation = nullptr;
+}
 
 void KyrSimulation::Destroy(uint32_t flags) { QbIoKyr::DestroyComponentObject(this, flags); }
 
@@ -67,7 +76,40 @@ void KyrSimulation::Setup(ObjectRegistry* registry) {
   createdModules_.Reserve(modules);
   createdObjects_.Reserve(modules);
   // 3. The engine's module set-up.
-  if (engine_) engine_->SetupModules(registry, this);
+  if (!engine_) return;
+  engine_->SetupModules(registry, this);
+  // 4. - 5. The drive of every mover row, by the drive object id the drive
+  // wrote into the row. Only its object id is kept: what the engine reads
+  // of the drive, the drive writes into the row.
+  MoverTable* table = registry->moverTable;
+  const uint32_t rows = table ? table->RowCount() : 0;
+  engine_->ReserveDrives(rows);
+  IObjectServer* server = ObjectServer();
+  for (uint32_t row = 0; row < rows && server; ++row) {
+    const uint32_t driveId = *table->Pid3080289Value(*table->Handle(row));
+    void* found = nullptr;
+    if (driveId == 0 || QbFailed(server->GetObjectInterface(driveId, IID_IDriveLink, &found)) || !found) continue;
+    auto* link = static_cast<IDriveLink*>(found);
+    IComponentObject* drive = nullptr;
+    uint32_t objectId = 0;
+    if (QbSucceeded(link->GetObject(&drive)) && drive && QbSucceeded(drive->GetObjectId(&objectId)))
+      engine_->AddDrive(objectId, row);
+    link->Release();
+  }
+  // 6.
+  engine_->SetupMovers(registry);
+  // 7.
+  engine_->SetupLoads(reinterpret_cast<LoadingSimulation* const*>(loads_.Data()), uint32_t(loads_.Size()));
+  // 8.
+  const KyrConfigBlock* config = registry->config ? registry->config : config_;
+  engine_->SetupParameters(config ? config->MoverType : 1, config ? config->MagnetPlateType : 0);
+}
+
+void KyrSimulation::ForgetRegistry(ObjectRegistry* registry) {
+  if (!registry || registry != registry_) return;
+  if (registry->simulation == this) registry->simulation = nullptr;
+  if (engine_) engine_->ForgetRegistry();
+  registry_ = nullptr;
 }
 
 void KyrSimulation::Cycle() {
@@ -150,6 +192,17 @@ QbResult KyrSimulation::UnregisterChild(ISimulationChild* child) {
   for (uint64_t i = 0; i < children_.Size(); ++i) {
     IBaseInterface* entry = children_[i].Interface();
     if (entry && IdentityOf(entry) == identity) {
+      // The load behind it leaves with it: out of the loads, and let go
+      // of the engine's record.
+      void* object = nullptr;
+      if (QbSucceeded(child->GetSimulationObject(&object)) && object) {
+        for (void*& load : loads_) {
+          if (load != object) continue;
+          load = nullptr;
+          break;
+        }
+        if (engine_) engine_->ForgetLoad(static_cast<LoadingSimulation*>(object));
+      }
       children_[i].Reset();
       return QB_OK;
     }

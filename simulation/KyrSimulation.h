@@ -103,6 +103,7 @@ class KyrSimulation final : public DataAreaObjectBase, public KyrSimulationInter
   bool IsOwnedByRepository() override { return ownedByRepository_ != 0; }
   void SetConfig(KyrConfigBlock* config) override { config_ = config; }
   IComponentObject* GetComponentObject() override { return this; }
+  void ForgetRegistry(ObjectRegistry* registry) override;
 
   ObjectRegistry* Registry() const { return registry_; }
   KyrConfigBlock* Config() const { return config_; }

@@ -1,16 +1,21 @@
 // SimulationEngine: the simulated system of operating mode 2, owned by the
-// simulation object (shared ownership, one block with its count). So far it
-// holds the simulated module I/O store with its coil model and the
-// simulated I/O object of every module, and sets them up: the modules'
-// drive records point at the store, each module's object gets the store's
-// record of the module and the module attaches it.
+// simulation object (shared ownership, one block with its count). It holds
+// the simulated module I/O store with its coil model and the simulated I/O
+// object of every module, one simulated mover per mover row whose drive was
+// found, the load records copied from the loading simulations and the
+// parameters chosen by the unit's MoverType and MagnetPlateType.
 //
-// The module set-up runs in the configuration context during the
-// processing unit's PREOP->SAFEOP. The step runs in the master line's
-// output call: it hands the coils' load percent to the processing core,
-// which copies it into data kind 45 of the modules' value store.
+// The set-up runs in the configuration context during the processing
+// unit's PREOP->SAFEOP. The step runs in the master line's output call:
+// it maps loads to movers (first step, and after a mover's load link
+// changed), estimates every simulated mover's current from its row's set
+// velocity, and hands the coils' load percent to the processing core,
+// which copies it into data kind 45 of the modules' value store. The
+// engine keeps no drive object: what it reads of a drive, the drive writes
+// into its mover's row.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/NeighbourViews.h"
@@ -19,15 +24,50 @@
 #include "framework/util/SdkVector.h"
 #include "framework/util/SharedPtr.h"
 #include "simulation/CoilLoadModel.h"
+#include "simulation/SimulationParameters.h"
 
 namespace QbIoKyr {
 class ObjectRegistry;
+struct ServolinInput;
+struct ServolinOutput;
 }
 
 namespace QbIoKyr::Core::Simulation {
 
 class IoModuleSimulation;
 class KyrSimulation;
+class LoadingSimulation;
+
+struct SimulatedMover;
+
+// What a simulated mover offers: operation 0 its current, 1 its end.
+struct SimulatedMoverOperations {
+  double (*currentValue)(const SimulatedMover& mover);  // 0
+  void (*destroy)(SimulatedMover& mover);               // 1
+};
+
+// The current a mover would draw, from its row's set values. Plain data,
+// so that the engine's vector moves it as bytes.
+struct SimulatedMover {
+  static const SimulatedMoverOperations kOperations;
+
+  double CurrentValue() const { return operations->currentValue(*this); }
+
+  const SimulatedMoverOperations* operations = &kOperations;
+  ServolinInput* input = nullptr;
+  ServolinOutput* output = nullptr;
+  SimulationEngine* engine = nullptr;
+  uint32_t row = 0;
+  double current = 0.0;
+  double energy = 0.0;
+  double previousEnergy = 0.0;
+};
+
+// A mover row whose drive answered IDriveLink, with that drive's object id.
+struct SimulatedDrive {
+  uint32_t driveObjectId;
+  uint32_t row;
+};
 
 class SimulationEngine final : public SimulationEngineView {
  public:
@@ -44,14 +84,47 @@ class SimulationEngine final : public SimulationEngineView {
   // be had.
   bool SetupModules(ObjectRegistry* registry, KyrSimulation* simulation);
 
-  // One step (master line, output call): the load percent of every coil,
-  // read value by value, goes to the processing core's copy of kind 45.
+  // The drive list (configuration context): emptied and reserved for the
+  // mover count, then one entry per row whose drive was found.
+  void ReserveDrives(uint32_t movers);
+  void AddDrive(uint32_t driveObjectId, uint32_t row);
+
+  // One simulated mover per drive list entry with its row's images, and
+  // the drive map (drive object id -> simulated mover).
+  void SetupMovers(ObjectRegistry* registry);
+  // Record 0 (no load) and one record per load, in order; every load
+  // copies its values into its record and is bound to it. Loads bound by
+  // an earlier set-up are let go first. Null entries (loads that left)
+  // keep an empty record.
+  void SetupLoads(LoadingSimulation* const* loads, uint32_t count);
+  // The parameters for the unit's MoverType and MagnetPlateType.
+  void SetupParameters(uint32_t moverType, uint32_t magnetPlateType);
+  // A load that leaves: let go, and never bound again by this engine.
+  void ForgetLoad(LoadingSimulation* load);
+
+  // One step (master line, output call): the load mapping when due, the
+  // mover dynamics of every simulated mover, and the load percent of every
+  // coil, read value by value, to the processing core's copy of kind 45.
   // Allocates nothing.
   void Step();
+
+  // The mover dynamics of simulated mover k (step 2 of the step).
+  void StepMover(uint32_t k);
+  // The parameter record for a mover on a module of type code t at x mm
+  // on it (a zero record when even the straight record is missing).
+  SimulationParameterRecord ParameterRecordFor(uint32_t t, double x) const;
+  // The path radius in mm at x mm on a module of type code t.
+  double PathRadius(uint32_t t, double x) const;
+
+  void RequestMoverMapping() override;
 
   // The store's period and the coil load's smoothing factor from the
   // configuration block's cycle time and frequency as they are now.
   void RefreshCycleTime() override;
+
+  // The registry is about to be cleared: its references to this engine and
+  // its store are cleared, and the engine keeps none to it.
+  void ForgetRegistry();
 
   // Module curves are used while unit parameter 0x47 is below this.
   static constexpr uint32_t kModuleCurveModeLimit = 2;
@@ -66,9 +139,22 @@ class SimulationEngine final : public SimulationEngineView {
     return i < simulatedModules_.Size() ? simulatedModules_[i] : nullptr;
   }
   uint32_t LocalModuleCount() const { return uint32_t(localModules_.Size()); }
+  uint32_t DriveCount() const { return uint32_t(drives_.Size()); }
+  const SimulatedDrive& Drive(uint32_t i) const { return drives_[i]; }
+  uint32_t MoverCount() const { return uint32_t(movers_.Size()); }
+  const SimulatedMover& Mover(uint32_t k) const { return movers_[k]; }
+  SimulatedMover& Mover(uint32_t k) { return movers_[k]; }
+  uint32_t MoverLoadIndex(uint32_t k) const { return moverLoadIndex_[k]; }
+  uint32_t LoadCount() const { return uint32_t(loadRecords_.Size()); }
+  LoadRecord& Load(uint32_t i) { return loadRecords_[i]; }
+  const SimulationParameters& Parameters() const { return parameters_; }
+  const CurveRadiusTable& Radii() const { return radii_; }
+  bool MappingRequested() const { return mappingRequested_.load(std::memory_order_relaxed) != 0; }
 
  private:
   void ReleaseModules();
+  void UnbindLoads();
+  void MapLoads();
 
   // The processing core's value store as the copy of kind 45 sees it: the
   // current record is of kind 2 while the store holds values of kind 45,
@@ -87,14 +173,25 @@ class SimulationEngine final : public SimulationEngineView {
   };
 
   ObjectRegistry* registry_ = nullptr;
+  CurveRadiusTable radii_ = DefaultCurveRadiusTable();
   SdkVector<IoModuleSimulation*> simulatedModules_;  // one reference each
+  SdkVector<SimulatedDrive> drives_;
   SdkVector<IoModuleSimulation*> localModules_;      // made here, owned here
+  SdkVector<SimulatedMover> movers_;
+  SdkVector<LoadRecord> loadRecords_;
+  SdkVector<uint32_t> moverLoadIndex_;
+  OrderedMap<uint32_t, uint32_t> loadMap_;   // load object id -> load record
+  OrderedMap<uint32_t, uint32_t> driveMap_;  // drive object id -> simulated mover
   SimulatedModuleIo store_;
+  SimulationParameters parameters_;
   StoreCoilModel coilModel_{nullptr};
   ValueStoreSource valueSource_{*this};
   SdkVector<uint8_t> loadPercentCopy_;  // the step's block, sized by the set-up
   SimulatedDataCopy dataCopy_{nullptr, nullptr, 0};
   uint8_t firstCycle_ = 1;
+  // Set by a mover whose load link changed (any context), taken by the step.
+  std::atomic<uint8_t> mappingRequested_{0};
+  SdkVector<LoadingSimulation*> boundLoads_;  // the loads bound to the records
 };
 
 }  // namespace QbIoKyr::Core::Simulation

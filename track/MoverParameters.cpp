@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/KyrConfigBlock.h"
+#include "core/NeighbourViews.h"
 #include "core/ObjectRegistry.h"
 #include "framework/object/ObjectParameters.h"
 #include "framework/sync/SharedWord.h"
@@ -263,10 +264,19 @@ QbResult MoverBase::SetObjPara(uint32_t pid, uint32_t size, const void* data, ui
       return WriteInOpRefused(Slot(&MoverSettings::driveObjectId, &MoverTable::Pid3080289Value), size, data);
     case MoverPid::ParameterSetValue:
       return WriteInOpRefused(Slot(&MoverSettings::parameterSetValue, &MoverTable::ParameterSetSlot), size, data);
-    case MoverPid::SimulationLinkId:
-      // The simulation engine rebuilds its map of movers from the rows when
-      // a link changes; there is no engine yet to tell.
-      return WriteSlot(Slot(&MoverSettings::simulationLinkId, &MoverTable::Pid30802DBValue), size, data);
+    case MoverPid::SimulationLinkId: {
+      if (!row_) return WriteSlot(Slot(&MoverSettings::simulationLinkId, &MoverTable::Pid30802DBValue), size, data);
+      // A bound row's link is read by the simulation engine's step: stored
+      // whole, and the engine maps loads to movers again in its next step.
+      if (size != sizeof(uint32_t)) return QB_DEV_SIZE;
+      if (!data) return QB_E_POINTER;
+      uint32_t link = 0;
+      std::memcpy(&link, data, sizeof link);
+      StoreShared(*row_->table->Pid30802DBValue(*row_), link);
+      ObjectRegistry* registry = row_->table->Registry();
+      if (registry && registry->engine) registry->engine->RequestMoverMapping();
+      return QB_OK;
+    }
     case MoverPid::ControllerObjectId:
       return WriteControllerObjectId(size, data);
     case MoverPid::RequestDetection:

@@ -102,6 +102,9 @@ inline constexpr ReportSite kReportSites[] = {
     {5041, "", "KyrProcessingUnit::WriteDumpFile: buffer too small"},
     {9054, "", "KyrProcessingUnit::WriteDumpFile: no fallback"},
     {42, "", "KyrProcessingUnit::WriteDumpFile: fallback"},
+    // simulation
+    {9029, "%s", "LoadingSimulation::SetObjStateIP: no simulation parent, or its registration refused"},
+    {9074, "%s%s%s%s", "LoadingSimulation::SetObjStateIP: version of the simulation parent"},
     // diagnostics
     {33, "%s", "DataRecorder::WriteRecordFile"},
     // core/ Repository start-up steps

@@ -60,6 +60,8 @@ class FakeSimulation final : public KyrSimulationInterface {
   bool IsOwnedByRepository() override { return owned; }
   void SetConfig(KyrConfigBlock* c) override { config = c; }
   IComponentObject* GetComponentObject() override { return &object; }
+  void ForgetRegistry(ObjectRegistry* registry) override { forgotten = registry; }
+  ObjectRegistry* forgotten = nullptr;
 };
 
 FakeSimulation* g_moduleSimulation = nullptr;
@@ -439,6 +441,11 @@ TEST_F(SimulationSetUp, TheModuleWideSimulationIsUsedAndNotOwned) {
   EXPECT_EQ(moduleWide.config, unit->GetConfig());
   EXPECT_EQ(moduleWide.object.state, QB_STATE_INIT);  // moved by whoever owns it
   EXPECT_EQ(g_madeSimulation, nullptr);
+  // It outlives the unit: told before the registry is cleared.
+  EXPECT_EQ(moduleWide.forgotten, nullptr);
+  ASSERT_EQ(unit->SetObjState(QB_STATE_INIT, nullptr, nullptr), QB_OK);
+  EXPECT_EQ(moduleWide.forgotten, &unit->Registry());
+  EXPECT_EQ(repo().SimulationInUse(), nullptr);
 }
 
 TEST_F(SimulationSetUp, WithoutOneTheRepositoryMakesItsOwnAndTakesItDownAtClear) {

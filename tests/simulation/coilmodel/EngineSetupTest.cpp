@@ -58,5 +58,42 @@ TEST(EngineSetupTest, EveryModuleGetsTheStoreAndALocalObjectWithoutAServer) {
   Core::Simulation::CoilLoadModel::InitialiseDefaults();
 }
 
+// The simulation going before the unit clears its registry takes the
+// registry's references to it, its engine and its store with it; told to
+// forget the registry first, it touches the registry no more.
+TEST(EngineSetupTest, TheRegistryKeepsNoReferenceToASimulationThatWent) {
+  for (bool forgetFirst : {false, true}) {
+    SCOPED_TRACE(forgetFirst);
+    TablesFixture fixture({{}, {.coils = 45}});
+    KyrConfigBlock config;
+    fixture.registry.config = &config;
+    ASSERT_EQ(fixture.Initialize(), QB_OK);
+    fixture.tables->SetCoilCurrentPattern(drivetest::SharedPattern(0));
+    fixture.LinkAll();
+    SharedPtr<KyrSimulationInterface> simulation = Core::Simulation::KyrSimulation::CreateOwned();
+    simulation->Setup(&fixture.registry);
+    ASSERT_NE(fixture.registry.engine, nullptr);
+    ASSERT_NE(fixture.registry.simulatedIo, nullptr);
+    ObjectRegistry other;
+    simulation->ForgetRegistry(&other);  // not its registry: nothing changes
+    EXPECT_EQ(fixture.registry.simulation, simulation.Get());
+    EXPECT_NE(fixture.registry.engine, nullptr);
+    // A value the simulation must leave alone once it forgot the registry.
+    SimulatedModuleIo unrelated;
+    if (forgetFirst) {
+      simulation->ForgetRegistry(&fixture.registry);
+      EXPECT_EQ(fixture.registry.simulation, nullptr);
+      EXPECT_EQ(fixture.registry.engine, nullptr);
+      EXPECT_EQ(fixture.registry.simulatedIo, nullptr);
+      fixture.registry.simulatedIo = &unrelated;
+    }
+    simulation = SharedPtr<KyrSimulationInterface>();
+    EXPECT_EQ(fixture.registry.simulation, nullptr);
+    EXPECT_EQ(fixture.registry.engine, nullptr);
+    EXPECT_EQ(fixture.registry.simulatedIo, forgetFirst ? &unrelated : nullptr);
+    fixture.registry.simulatedIo = nullptr;
+  }
+}
+
 }  // namespace
 }  // namespace simtest

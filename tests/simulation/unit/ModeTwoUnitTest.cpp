@@ -54,6 +54,12 @@ TEST_P(ModeTwoUnitCycleTimes, TheEngineTakesTheTasksCycleTime) {
   EXPECT_EQ(Engine()->ModuleCount(), 2u);
   EXPECT_EQ(Engine()->Store().period, c.period);
   EXPECT_DOUBLE_EQ(CoilLoadModel::CycleFrequency(), c.frequency);
+  // The way down clears the registry and ends the unit's own simulation:
+  // nothing in the registry points at it or its engine afterwards.
+  Down();
+  EXPECT_EQ(unit->Registry().simulation, nullptr);
+  EXPECT_EQ(unit->Registry().engine, nullptr);
+  EXPECT_EQ(unit->Registry().simulatedIo, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ModeTwoUnitCycleTimes,
