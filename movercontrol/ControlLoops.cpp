@@ -117,9 +117,16 @@ QbResult EncoderStage(EncoderStageState& state, MoverControlRecord& record, cons
   if (feedback <= 2 || feedback == 4) {
     if (!(record.Status2 & 0x1) && (record.LastStatus2 & 0x1) && record.LastEncoderPosition != 0.0)
       state.Increment = &ResetPosition;
+    // The cycle in which FirstTrackIncrement takes the track position: that
+    // increment is the mover's start position, not a step across a part's
+    // end, and is taken unwrapped (wrapped, a mover beyond the middle of
+    // its part, or on a later part of its track, would start a length off;
+    // so would every mover in the first cycle, whose half length is 0).
+    const bool start = state.Increment == &FirstTrackIncrement;
     if (state.Increment) result = state.Increment(state, record, p);
     double d = state.PositionIncrement;
-    if (d > record.HalfPartLength) {
+    if (start && state.Increment != &FirstTrackIncrement) {
+    } else if (d > record.HalfPartLength) {
       d -= record.PartLength;
     } else if (d < -record.HalfPartLength) {
       d += record.LastPartLength;

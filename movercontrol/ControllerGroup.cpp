@@ -1,7 +1,9 @@
 #include "movercontrol/ControllerGroup.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "framework/util/RuntimeException.h"
 #include "movercontrol/BlendAndFeedForward.h"
@@ -162,6 +164,16 @@ QbResult ControllerGroup::TakeSetpoint(uint32_t m, uint64_t taskTime_ns) {
     mover.MaximumForce = state->Mover->GetDriveLinkValueA();
   }
   return MoverControllerCore::TakeSetpoint(*state, taskTime_ns, *record, *general, mover);
+}
+
+QbResult ControllerGroup::CycleOfTask(ITaskCycleInfo* task) {
+  int64_t ticks = 0;
+  if (task && QbSucceeded(task->GetTimeStamp(&ticks)) && ticks >= 0) {
+    const uint64_t now = static_cast<uint64_t>(ticks) * 100u;
+    taskTimeNs_ = now + cycleTimeNs_;
+    return Cycle(now);
+  }
+  return Cycle();
 }
 
 QbResult ControllerGroup::Cycle() {
@@ -402,7 +414,23 @@ const char* ControllerGroup::ControllerName(uint32_t m) const {
   return name ? name : "";
 }
 
+void ControllerGroup::AwaitCycleBoundary(uint32_t timeoutMs) const {
+  const uint64_t seen = cycleSequence_.load(std::memory_order_seq_cst);
+  if ((seen & 1) == 0) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (cycleSequence_.load(std::memory_order_seq_cst) == seen && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+}
+
 QbResult ControllerGroup::Cycle(uint64_t taskTime_ns) {
+  // Odd from here to the end: whoever takes a hook away waits for the end.
+  cycleSequence_.fetch_add(1, std::memory_order_seq_cst);
+  const QbResult r = RunCycle(taskTime_ns);
+  cycleSequence_.fetch_add(1, std::memory_order_seq_cst);
+  return r;
+}
+
+QbResult ControllerGroup::RunCycle(uint64_t taskTime_ns) {
   // The requests first: a request seen here was made after its record was
   // published, so the take below has that record.
   uint8_t pending = 0;

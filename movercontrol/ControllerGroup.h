@@ -12,6 +12,7 @@
 // the group's arena; nothing here allocates afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "framework/messages/ObjectLogger.h"
@@ -91,10 +92,21 @@ class ControllerGroup {
   QbResult TakeSetpoint(uint32_t m, uint64_t taskTime_ns);
 
   // The group cycle: one pass of the control chain over all slots.
-  // Cycle() runs at the group's own running task time (advanced by the cycle
-  // time each call); Cycle(t) at task time t (ns).
+  // CycleOfTask runs at the time stamp of the task's cycle (100-ns ticks
+  // x 100 in ns), which the senders of setpoints stamp them with; without
+  // a task or stamp, at the group's own running time. Cycle() runs at that
+  // running time (advanced by the cycle time each call); Cycle(t) at task
+  // time t (ns).
+  QbResult CycleOfTask(ITaskCycleInfo* task);
   QbResult Cycle();
   QbResult Cycle(uint64_t taskTime_ns);
+  // Odd while a cycle runs: incremented when a cycle starts and when it ends.
+  uint64_t CycleSequence() const { return cycleSequence_.load(std::memory_order_seq_cst); }
+  // Configuration context, after taking something the cycle may still hold
+  // (a pulse hook, say) away from it: returns once no cycle that began
+  // before the call is still running (at once between cycles; gives up
+  // after `timeoutMs` when the task stands still inside a cycle).
+  void AwaitCycleBoundary(uint32_t timeoutMs = 2000) const;
   // Asks the next cycle to set up the encoder and/or position stage
   // (StageSetup bits) of slot m, or of every slot whose mover is on
   // parameter-set index `index`, from the records it takes then. Any
@@ -155,6 +167,7 @@ class ControllerGroup {
   // The parameter-set switch of every slot: a request begins a switch from
   // idle (own copies of the new index's records), then the listed fields
   // blend from the previous index's records over the slot's switch ramp.
+  QbResult RunCycle(uint64_t taskTime_ns);
   void SwitchParameterSets();
   void BeginParameterSetSwitch(uint32_t m, uint32_t r);
   void BlendParameterSets(double w, uint32_t m, uint32_t from, uint32_t to);
@@ -224,6 +237,7 @@ class ControllerGroup {
   Arena arena_;
   uint64_t cycleTimeNs_ = 0;
   uint64_t taskTimeNs_ = 0;
+  std::atomic<uint64_t> cycleSequence_{0};
   uint32_t parameterSetCount_ = 0;
   uint8_t filterCount_ = 0;
   PublishedRecord<GeneralParameterRecord>* general_ = nullptr;

@@ -50,8 +50,8 @@ QbResult ControllerManager::ManagerInterface::GetObject(ControllerManager** out)
   return QB_OK;
 }
 
-QbResult ControllerManager::CyclicInterface::CycleUpdate(ITaskCycleInfo*, ICyclicCaller*, void* context) {
-  if (context) static_cast<ControllerGroup*>(context)->Cycle();
+QbResult ControllerManager::CyclicInterface::CycleUpdate(ITaskCycleInfo* task, ICyclicCaller*, void* context) {
+  if (context) static_cast<ControllerGroup*>(context)->CycleOfTask(task);
   return QB_OK;
 }
 

@@ -56,7 +56,8 @@ bool HasBehaviour(const char* name) {
          n == "QbIoKyr!QbIoKyr::Core::QbCom::LypBaseUnitInterface" || n.find("_TypeInfo>") != std::string::npos ||
          n == "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::ParameterSet" ||
          n == "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::ControllerManager" ||
-         n == "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::Controller";
+         n == "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom::Controller" ||
+         n == "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom";  // the identification: needs its call service
 }
 
 std::vector<ClassCase> PlaceholderClasses() {

@@ -89,6 +89,10 @@ TEST(EncoderStage, IncrementsAsATable) {
       // Track position 0, encoder 12: -LastTrackPosition once.
       {"first track once", 2, 0, 5.0, 12.0, 0, 5.0, 0.0, true},
       {"first track", 0, 0, 100.0, 3.0, 100.5, 100.0, 100.5, true},
+      // The start position is taken unwrapped: beyond the part's middle,
+      // and on a later part of the track.
+      {"first track beyond the middle", 2, 0, 0, 800.0, 800.0, 0, 800.0, true},
+      {"first track on a later part", 2, 0, 0, 300.0, 1300.0, 0, 1300.0, true},
       {"first centred waits", 4, 0, 0, 0, 0, 0, 0, false},
       // No track position: encoder increment minus the part length.
       {"first centred part", 4, 0, 0, 800.0, 0, 0, -200.0, true},
@@ -123,6 +127,24 @@ TEST(EncoderStage, FirstTrackIncrementHandsOverToTheRawIncrement) {
   l.record->Input.ActPosition = 12.5;
   EncoderStage(l.enc, *l.record, l.encoder);
   EXPECT_EQ(l.record->ActualPosition, 0.5);
+}
+
+TEST(EncoderStage, TheFirstTrackPositionIsTakenWholeInTheFirstCycleOnAPart) {
+  // The first cycle on a part: no previous part length, so no half length.
+  Loops l;
+  l.PlainEncoder(2);
+  l.record->PartLength = 750.0;
+  l.record->LastPartLength = l.record->HalfPartLength = 0.0;
+  l.record->Input.ActPosition = l.record->Input.ActTrackPosition = 100.0;
+  EncoderStage(l.enc, *l.record, l.encoder);
+  EXPECT_EQ(l.record->ActualPosition, 100.0);
+  l.EndCycle();
+  // From there on increments wrap at the part's ends.
+  l.record->LastPartLength = 750.0;
+  l.record->HalfPartLength = 375.0;
+  l.record->Input.ActPosition = l.record->Input.ActTrackPosition = 100.25;
+  EncoderStage(l.enc, *l.record, l.encoder);
+  EXPECT_DOUBLE_EQ(l.record->ActualPosition, 100.25);
 }
 
 TEST(EncoderStage, ResetPositionOnTheFallingDetectionBit) {
