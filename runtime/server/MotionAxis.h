@@ -46,8 +46,8 @@ class MotionAxis final : public RuntimeObjectBase, public ILinkedAxis {
   // a module's class, and a host configuration names it like one).
   static void RegisterClass(ObjectServer& server);
 
-  // Parameters (in an init list or written in any state; the script and the
-  // drive only outside OP).
+  // Parameters (in an init list or written later; task, drive and script
+  // are refused with 0x98110712 while the drive side runs).
   static constexpr uint32_t kPidTask = 0x03002060u;          // u32 task object id of the drive side; 0: none
   static constexpr uint32_t kPidDrive = 0x0F0A0001u;         // u32 object id of the drive; 0: the attached child
   static constexpr uint32_t kPidScript = 0x0F0A0002u;        // steps of 40 bytes (ScriptRecord)

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -133,6 +134,51 @@ TEST_F(HostProgram, LandedClassesOfBothModulesRunInLockStep) {
                    "output step 0.0, input step to mover step 0.0, entry 6 0.0, output step to second output step 0.0",
                    "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT",
                    "object 'Line1' (0x04000001, QbIoKyr!QbIoKyr::KyrProcessingLine): reached OP, final state INIT"}));
+}
+
+// An NC axis of the stand-in over a software drive with its six modules,
+// all named in the configuration: the drive attaches to the axis, the axis's
+// drive side writes its script through the drive every cycle of Task1 and
+// reads the actual values back.
+TEST_F(HostProgram, AMotionAxisDrivesASoftwareDriveOfTheConfiguration) {
+  // Two steps of 40 bytes: {u32 flags, u16 control word, u16 0, f64 position,
+  // velocity, acceleration, modulo length}, disabled then enabled at 1.5.
+  auto step = [](uint16_t word, double position) {
+    unsigned char bytes[40] = {};
+    bytes[4] = uint8_t(word);
+    bytes[5] = uint8_t(word >> 8);
+    std::memcpy(bytes + 8, &position, 8);
+    std::string hex;
+    char two[3];
+    for (unsigned char b : bytes) {
+      std::snprintf(two, sizeof two, "%02X", b);
+      hex += two;
+    }
+    return hex;
+  };
+  const std::string script = step(0x06, 0.0) + step(0x0F, 1.5);
+  const std::string modules = R"(
+                 { "class": "CQbSvInterpolator", "name": "Interpolator1", "parent": "Drive1" },
+                 { "class": "CQbSvEncoder", "name": "Encoder1", "parent": "Drive1", "init": [ { "pid": "0x03002060", "task": "Task1" } ] },
+                 { "class": "CQbSvPositionControl", "name": "Position1", "parent": "Drive1", "init": [ { "pid": "0x03002060", "task": "Task1" } ] },
+                 { "class": "CQbSvVelocityControl", "name": "Velocity1", "parent": "Drive1", "init": [ { "pid": "0x03002060", "task": "Task1" } ] },
+                 { "class": "CQbSvFilter", "name": "Filter1", "parent": "Drive1", "init": [ { "pid": "0x03002060", "task": "Task1" } ] },
+                 { "class": "CQbSvFeedForward", "name": "FeedForward1", "parent": "Drive1", "init": [ { "pid": "0x03002060", "task": "Task1" } ] } ],)";
+  const HostRun run = RunConfig(R"({
+    "tasks": [ { "name": "Task1" } ],
+    "objects": [ { "class": "MotionAxis", "name": "Axis1", "id": "0x05000050",
+                   "init": [ { "pid": "0x03002060", "task": "Task1" }, { "pid": "0x0F0A0002", "bytes": ")" + script + R"(" } ] },
+                 { "class": "CQbServolin", "name": "Drive1", "id": "0x05100001", "parent": "Axis1",
+                   "init": [ { "pid": "0x03002060", "task": "Task1" } ] },)" + modules + R"(
+    "run": { "cycles": 100, "mode": "lockstep" },
+    "watch": [ { "object": "Axis1", "pid": "0x0F0A0010", "types": "u32", "period": 100 },
+               { "object": "Axis1", "pid": "0x0F0A0011", "types": "u32", "period": 100 },
+               { "object": "Axis1", "pid": "0x0F0A0013", "types": "u32", "period": 100 } ] })");
+  ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err) << ::testing::PrintToString(run.out);
+  EXPECT_TRUE(Has(run.out, "watch at cycle 100: Axis1 0x0F0A0010 = 100; Axis1 0x0F0A0011 = 0; Axis1 0x0F0A0013 = 84934657"))
+      << ::testing::PrintToString(run.out);
+  EXPECT_TRUE(Has(run.out, "object 'Axis1' (0x05000050, QbStandin!qbstandin::MotionAxis): reached OP, final state INIT"));
+  EXPECT_TRUE(Has(run.out, "object 'Drive1' (0x05100001, QbServolin!CQbServolin): reached OP, final state INIT"));
 }
 
 constexpr char kTestModuleSystem[] = R"({
