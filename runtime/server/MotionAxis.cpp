@@ -442,7 +442,7 @@ QbResult MotionAxis::SetProfile(const std::vector<Move>& moves) {
         !std::isfinite(m.dwell))
       return QB_DEV_INVALIDVALUE;
     if (m.velocity <= 0.0 || m.acceleration <= 0.0 || m.dwell < 0.0) return QB_DEV_INVALIDVALUE;
-    // A move must end within the clock's reach (a 32-bit tick count of it).
+    // A move and its rest end within 10^5 s (a day and more).
     if (DurationOf(m) + m.dwell > 1e5) return QB_DEV_INVALIDVALUE;
   }
   profile_ = moves;
