@@ -3,8 +3,7 @@
 # loading both modules and running the simulated oval track (the host's
 # built-in configuration, see `qbhost --print-config`) on its virtual clock.
 # It builds only what the job runs (target main_job: the host, both module
-# files and the current tables; and qbread with the table writer), no test
-# program.
+# files, the current tables, qbread and the table writer), no test program.
 #
 # The run lands in a fresh build/release/run/: the host's target directory,
 # with the synthetic current tables installed in its Config/QbIoKyr folder.
@@ -20,7 +19,7 @@ cd "$(dirname "$0")/.."
 if [ "${1:-}" != "--no-build" ]; then
   scripts/setup.sh
   cmake --preset release >/dev/null
-  cmake --build --preset release --target main_job qbread kyr_table_writer
+  cmake --build --preset release --target main_job
 else
   shift
 fi
