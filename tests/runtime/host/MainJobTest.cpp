@@ -260,13 +260,20 @@ TEST_F(MainJob, TheBuiltInConfigurationDrivesFourMoversRoundTheOvalAndWritesADum
                                     base + "SetCurrent_Simu (ARRAY [0..14] OF INT): "})
       EXPECT_EQ(CountContaining(out, name), 1u) << name << "\n" << ::testing::PrintToString(out);
   }
+  // After the run the movers stand where the last watch saw them, each on
+  // one of the 250 mm modules: set currents there and on no other module.
   const std::string zeros15 = "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0";
-  size_t withCurrent = 0;
-  for (const std::string& line : out)
-    if (line.rfind("symbol Kyr1.P1.Module", 0) == 0 && line.find("SetCurrent_Simu") != std::string::npos &&
-        line.find(zeros15) == std::string::npos)
-      ++withCurrent;
-  EXPECT_GT(withCurrent, 0u) << ::testing::PrintToString(out);
+  std::vector<bool> carries(8, false);
+  for (const std::string& v : watches.back().values) carries[size_t(std::stod(v) / 250.0) % 8] = true;
+  for (size_t k = 0; k < 8; ++k) {
+    const std::string name = "symbol Kyr1.P1.Module" + std::to_string(k + 1) + ".Module" + std::to_string(k + 1) +
+                             "_Simulation.SetCurrent_Simu (ARRAY [0..14] OF INT): ";
+    for (const std::string& line : out) {
+      if (line.rfind(name, 0) == 0) {
+        EXPECT_EQ(line.substr(name.size()) != zeros15, bool(carries[k])) << line;
+      }
+    }
+  }
 
   // The files, under the target directory: one dump and one record.
   const std::vector<std::string> dumps = WrittenFiles(out, ".dump");
