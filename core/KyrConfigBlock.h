@@ -15,17 +15,17 @@
 namespace QbIoKyr {
 
 // Settings of the newer generation's commutation; its objects receive the
-// address of the record.
+// address of the record. Two bytes of padding follow Setting3.
 struct CommutationRecord {
-  uint16_t Setting1 = 3;       // 0x308034F
-  uint16_t Setting2 = 4;       // 0x3080352
-  uint16_t Setting3 = 6;       // 0x3080353
-  float Setting4 = 32.0f;      // 0x3080350
-  float Setting5 = 48.0f;      // 0x3080351
-  float Setting6 = 0.0f;       // 0x3080354; the Ona mover system reads it as an f32
-  uint32_t Setting7 = 0;       // 0x3080355
-  float Setting8 = 3.0f;       // 0x3080356
-  uint32_t Setting9 = 0;       // 0x3080357
+  uint16_t Setting1 = 3;       // 0x308034F, not read
+  uint16_t Setting2 = 4;       // 0x3080352, phase count
+  uint16_t Setting3 = 6;       // 0x3080353, coil-group count
+  float Setting4 = 32.0f;      // 0x3080350, not read
+  float Setting5 = 48.0f;      // 0x3080351, coil pitch (mm)
+  float Setting6 = 0.0f;       // 0x3080354, position offset; the Ona mover system reads it as an f32
+  float Setting7 = 0.0f;       // 0x3080355, current limit: 0 holds every current to 0
+  float Setting8 = 3.0f;       // 0x3080356, current scale
+  float Setting9 = 0.0f;       // 0x3080357, angle offset
 };
 static_assert(sizeof(CommutationRecord) == 32);
 

@@ -277,6 +277,7 @@ class KyrProcessingUnit final : public DataAreaObjectBase,
   QbResult SubscribeNotifications();
   void ReportCounts();
   QbResult AssignPartModules();
+  QbResult ConfigureOnaParts();
   QbResult RunSystemSteps();
   QbResult RunLypSteps();
   void SetDetectionTimeOut();

@@ -240,11 +240,33 @@ QbResult KyrProcessingUnit::AssignPartModules() {
   return result;
 }
 
+// Step 8 of the newer generation: every part with modules numbers them. A
+// part that fails fails the step with its result, after all were called.
+QbResult KyrProcessingUnit::ConfigureOnaParts() {
+  QbResult result = QB_OK;
+  for (InterfaceEntry<IPart>& entry : repository_.Parts()) {
+    IPart* part = entry.Interface();
+    if (!part) continue;
+    PartInterface* internal = nullptr;
+    QbResult r = part->GetObject(&internal);
+    if (QbSucceeded(r) && !internal) r = QB_E_POINTER;
+    if (QbSucceeded(r)) {
+      uint32_t count = 0;
+      part->GetModuleCount(&count);
+      if (count == 0) continue;
+      r = internal->AssignModuleIndices();
+    }
+    if (QbFailed(r) && QbSucceeded(result)) result = r;
+  }
+  return result;
+}
+
 // Steps 8 to 13. The first failure ends them; step 13's message is still
 // reported, and nothing after step 13 is built.
 QbResult KyrProcessingUnit::RunSystemSteps() {
   auto steps = [&]() -> QbResult {
     QbResult r = config_.OnaEnabled ? repository_.CheckOnaModuleRule(parameters_.contextTaskOid) : AssignPartModules();
+    if (QbSucceeded(r) && config_.OnaEnabled) r = ConfigureOnaParts();
     if (QbFailed(r)) return r;
     for (QbResult (Repository::*step)() : {&Repository::InitializePartTables, &Repository::InitializeTables,
                                            &Repository::InitializeMoverTable, &Repository::InitializeDetection}) {

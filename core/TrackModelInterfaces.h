@@ -82,6 +82,10 @@ struct PartInterface {
     (void)out;
     return false;
   }
+  // Start-up of the newer generation: the part numbers its modules
+  // (position indices in its own order). 0x80004001 for a part that does
+  // not.
+  virtual QbResult AssignModuleIndices() { return QB_E_NOTIMPL; }  // 15
 };
 
 struct TrackTopologyInterface {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/ProcessingUnitInterfaces.h"
@@ -31,6 +32,7 @@
 #include "framework/util/InterfaceList.h"
 #include "framework/util/SdkVector.h"
 #include "modules/ModuleInterfaces.h"
+#include "qb/QbMotion.h"
 #include "track/PartBlock.h"
 #include "track/TrackInterfaces.h"
 
@@ -42,6 +44,23 @@ struct StateCounter8;
 namespace QbIoKyr::Core {
 
 inline constexpr QbGuid CLSID_Part = QbMakeGuid("{4B52C4EC-39EA-4401-8F36-6D5F1E88E04E}");
+
+// What a part of the newer generation keeps about the motion-control track
+// object it belongs to: the object's id, which is the part's secondary key
+// (GetSecondaryKey points at it, so the registry reads the key and the
+// velocity converter the whole record), its conversion interface and its
+// runtime object interface (for its parameter reads). A key of 0 means none.
+struct SecondaryKeyRecord {
+  uint32_t key;
+  IMcTrack* conversion;
+  IComponentObject* object;
+};
+static_assert(offsetof(SecondaryKeyRecord, key) == 0);
+
+// The record behind a part's secondary key, or null when it has none.
+inline const SecondaryKeyRecord* SecondaryKeyRecordOf(const uint32_t* key) {
+  return reinterpret_cast<const SecondaryKeyRecord*>(key);
+}
 
 // The part's parameters.
 inline constexpr uint32_t kPidPartTaskObjectId = 0x03002060;      // u32
@@ -81,7 +100,7 @@ class Part : public ObjectBase, public IPart, public PartInterface, public QbCom
   // The extensions plus every sorted module's offset and length.
   virtual double GetLength();                                              // 34
   // 0x80004001: only the newer generation's part numbers its modules.
-  virtual QbResult AssignModuleIndices();                                  // 35
+  QbResult AssignModuleIndices() override;                                 // 35
   // INIT->PREOP after the base step: the parent must be a processing unit
   // of this version that takes the part.
   virtual QbResult CheckParent();                                          // 36
@@ -181,6 +200,16 @@ class Part : public ObjectBase, public IPart, public PartInterface, public QbCom
   // The unit's logger once the unit has handed it over, else the part's own.
   ObjectLogger* MessageLogger() { return messageLogger_ ? messageLogger_ : OwnLogger(); }
   ObjectRegistry* Registry() const { return registry_; }
+
+ protected:
+  // What the Ona part places and numbers itself: the module list and the
+  // sorted modules vector, the extensions it derives, and the unit it
+  // registered with.
+  InterfaceList<IModuleHandle>& ModuleListField() { return modules_; }
+  SdkVector<IMotorModule*>& ModuleVectorField() { return moduleVector_; }
+  float& StartExtensionField() { return startExtension_; }
+  float& EndExtensionField() { return endExtension_; }
+  ProcessingUnitRegistration* ParentRegistration() { return parent_.Interface(); }
 
  private:
   // Refreshed whenever a pointer to one of its values is handed out.

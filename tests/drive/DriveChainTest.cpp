@@ -59,6 +59,8 @@ TEST(DriveChain, NcAxesMoveQbIoKyrMoversThroughTheirDrives) {
       at += kRestCycles;
     }
     EXPECT_NEAR(world.axes[m]->LastActualPosition(), plan.targets.back(), 1e-6);
+    EXPECT_EQ(world.axes[m]->ImagePointersHeld(), 2) << "both telegrams mapped";
+    EXPECT_NEAR(world.TelegramPosition(m), plan.targets.back(), 1e-4);
     EXPECT_EQ(world.axes[m]->Writes(), ScriptLength(plan));
     EXPECT_EQ(world.axes[m]->FailedCalls(), 0u);
     // The current command reached the mover and never exceeded the drive's maximum.

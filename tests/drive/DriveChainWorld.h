@@ -232,7 +232,10 @@ class ChainWorld {
     const uint32_t typeAndPoles[2] = {1, 2};
     std::memcpy(motorBytes, typeAndPoles, sizeof typeAndPoles);
     InitListBuilder drive;
+    // The telegrams in the axis's areas 2 (command) and 3 (status).
+    const ImageLink telegrams[2] = {{axes[m]->ObjectId(), 0, 0, 16}, {axes[m]->ObjectId(), 0, 0, 32}};
     drive.Add(1, &in, sizeof in).Add(2, &out, sizeof out).AddU32(0x03002060, TaskOf(m));
+    drive.Add(0x03000029, telegrams, sizeof telegrams).AddU32(0x03008035, 1);
     drive.AddU32(0x05100114, 8);  // cyclic position
     AddF64(drive, 0x05100116, kMaxCurrentOutput);
     drive.Add(0x05100104, motorBytes, sizeof motorBytes);
@@ -348,12 +351,20 @@ class ChainWorld {
     objects.clear();
     for (size_t m = 0; m < axes.size(); ++m) {
       EXPECT_EQ(axes[m]->Attached(), 0u) << "the drive detached from its axis";
+      EXPECT_EQ(axes[m]->ImagePointersHeld(), 0) << "the drive gave its telegrams back";
       EXPECT_EQ(axes[m]->refs.Value(), axisReferences[m]);
       runtime.server.RemoveObject(axes[m]->ObjectId());
     }
     axes.clear();
     if (creator) creator->Release();
     creator = nullptr;
+  }
+
+  // The actual position in the status telegram of mover m's axis (10000 per mm).
+  double TelegramPosition(uint32_t m) const {
+    int32_t raw = 0;
+    std::memcpy(&raw, axes[m]->StatusTelegram() + 8, 4);
+    return raw / 10000.0;
   }
 
   // Whether the server log holds a message of QbIoKyr's with this id.

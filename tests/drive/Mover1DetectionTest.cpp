@@ -5,10 +5,13 @@
 // into the block every cycle, the previous values carried).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "core/ServolinImages.h"
+#include "drive/CQbSvEncoder.h"
 #include "drive/CQbSvFeedForward.h"
 #include "drive/DriveWorld.h"
 
@@ -232,6 +235,25 @@ TEST_F(Mover1DetectionTest, TheRampLevelsAtTheMaximum) {
   EXPECT_EQ(State(), 3u);
 }
 
+TEST_F(Mover1DetectionTest, TheTwoFiltersSmoothTheRamp) {
+  mover.forward = mover.backward = 0.0;
+  double filter = 200.0;
+  ASSERT_EQ(ff->SetObjPara(kPidMover1Filter, 8, &filter, 0), QB_OK);
+  Derive();
+  const double e = std::exp(-2 * M_PI * 200.0 * 250000 / 1e9), b = 1 - e;
+  status2 = kStatus2Mover1Request;
+  ASSERT_TRUE(RunUntil(3));
+  double ramp = 0.0, f1 = 0.0, f2 = 0.0;
+  for (int i = 0; i < 50; ++i) {
+    Cycle();
+    ramp += 0.025;
+    f1 = b * ramp + e * f1;
+    f2 = b * f1 + e * f2;
+    EXPECT_NEAR(block.CurrentCommand, f2, 1e-12) << i;
+  }
+  EXPECT_LT(block.CurrentCommand, ramp);  // the filtered current lags the ramp
+}
+
 TEST_F(Mover1DetectionTest, TimeoutsTellWhereTheyStopped) {
   double tenth = 0.1;  // 400 cycles
   ASSERT_EQ(ff->SetObjPara(kPidMover1Timeout, 8, &tenth, 0), QB_OK);
@@ -336,3 +358,116 @@ TEST_F(Mover1DetectionTest, TheStepThroughItsSlot) {
 }
 
 }  // namespace
+
+// The detection inside a drive's cycle: the request from the mover's input
+// image (Status2), the enable sequence in the output image's Control, the
+// current in SetCurrent, the result in Control2. The drive's encoder is the
+// real one (the control position is the image's position); the other
+// modules are fakes that leave the block alone.
+class DriveMover1Test : public drivetest::DriveTest {
+ protected:
+  void SetUp() override {
+    drivetest::DriveTest::SetUp();
+    drivetest::InitListBuilder list;
+    const double maxCurrent = 5.0;
+    list.Add(0x05100116u, &maxCurrent, 8).AddU32(0x05100114u, 8);
+    ASSERT_EQ(ToPreop(drivetest::kTask, list), QB_OK);
+    IServolinModuleRegistry* r = Registry();
+    ASSERT_EQ(r->RegisterInterpolator(&interpolator), QB_OK);
+    ASSERT_EQ(r->RegisterPositionControl(&position), QB_OK);
+    ASSERT_EQ(r->RegisterVelocityControl(&velocity), QB_OK);
+    ASSERT_EQ(r->RegisterFilter(&filter1), QB_OK);
+    encoder = Make<CQbSvEncoder>(0x05200012, "Encoder");
+    ff = Make<CQbSvFeedForward>(0x05200016, "FeedForward");
+    for (auto [pid, value] : std::initializer_list<std::pair<uint32_t, double>>{
+             {kPidMover1MinMovement, 0.05},
+             {kPidMover1CurrentRamp, 100.0},
+             {kPidMover1MaxCurrent, 5.0},
+             {kPidMover1StandstillVelocity, 1.0},
+             {kPidMover1StandstillTime, 0.001},
+             {kPidMover1Timeout, 2.0}})
+      ASSERT_EQ(ff->SetObjPara(pid, 8, &value, 0), QB_OK);
+    const uint32_t report = 1;
+    ASSERT_EQ(ff->SetObjPara(kPidMover1ReportSuccess, 4, &report, 0), QB_OK);
+    for (IComponentObject* m : {static_cast<IComponentObject*>(encoder), static_cast<IComponentObject*>(ff)}) {
+      ASSERT_EQ(m->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
+      ASSERT_EQ(m->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
+    }
+    ASSERT_EQ(Walk({QB_STATE_SAFEOP, QB_STATE_OP}), QB_OK);
+    for (IComponentObject* m : {static_cast<IComponentObject*>(encoder), static_cast<IComponentObject*>(ff)})
+      ASSERT_EQ(m->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);
+    interpolator.setPoint.OperationMode = 8;  // the NC's word stays 0: it does not enable
+  }
+  void TearDown() override {
+    for (IComponentObject* m : {static_cast<IComponentObject*>(ff), static_cast<IComponentObject*>(encoder)}) {
+      m->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr);
+      m->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr);
+    }
+    Walk({QB_STATE_SAFEOP, QB_STATE_PREOP});
+    for (IComponentObject* m : {static_cast<IComponentObject*>(ff), static_cast<IComponentObject*>(encoder)}) {
+      m->SetObjState(QB_STATE_INIT, &runtime.server, nullptr);
+      m->Release();
+    }
+    drivetest::DriveTest::TearDown();
+  }
+  template <typename M>
+  M* Make(uint32_t id, const char* name) {
+    M* m = NewComponentObject<M>();
+    m->AddRef();
+    m->SetObjectId(id);
+    m->SetParentId(drivetest::kDriveId);
+    m->SetObjectName(name);
+    return m;
+  }
+  ServolinInput& In() { return *reinterpret_cast<ServolinInput*>(mover.images.areas[1].data()); }
+  ServolinOutput& Out() { return *reinterpret_cast<ServolinOutput*>(mover.images.areas[2].data()); }
+  // One drive cycle with the mover's answer to what the drive wrote.
+  void Cycle() {
+    In().Status = scripted.status;
+    In().Status2 = status2;
+    In().ActPosition = scripted.position;
+    ASSERT_EQ(drive->CycleUpdate(static_cast<ITaskCycleInfo*>(runtime.FindTask(drivetest::kTask)), nullptr, nullptr),
+              QB_OK);
+    scripted.Answer(Out().Control, Out().SetCurrent, 0.00025);
+    largestCurrent = std::max(largestCurrent, std::fabs(Out().SetCurrent));
+  }
+
+  CQbSvEncoder* encoder = nullptr;
+  CQbSvFeedForward* ff = nullptr;
+  ScriptedMover scripted;
+  uint16_t status2 = 0;
+  double largestCurrent = 0.0;
+};
+
+TEST_F(DriveMover1Test, TheDriveCarriesTheDetectionThroughTheMoversImages) {
+  status2 = kStatus2Mover1Request;
+  std::vector<uint16_t> controls;
+  uint16_t lastResult = 0;
+  for (int i = 0; i < 4000 && ff->Detection().State != 10; ++i) {
+    Cycle();
+    // The image keeps 0 until the drive writes a word of 1 or more.
+    if (Out().Control != 0 && (controls.empty() || controls.back() != Out().Control)) controls.push_back(Out().Control);
+    lastResult = Out().Control2;
+    if (i == 0) {
+      EXPECT_EQ(Out().Control2, 1u);  // running
+      EXPECT_EQ(drive->Block().OperationMode, 10u);
+    }
+  }
+  ASSERT_EQ(ff->Detection().State, 10u);
+  EXPECT_EQ(lastResult, 3u);
+  EXPECT_EQ(Out().Control2, 3u);
+  // The enable sequence the drive wrote for the mover: shutdown, switch on, enable.
+  ASSERT_GE(controls.size(), 3u);
+  EXPECT_EQ(std::vector<uint16_t>(controls.begin(), controls.begin() + 3), (std::vector<uint16_t>{6, 7, 15}));
+  // The pulses reached the mover's SetCurrent, within the drive's maximum.
+  EXPECT_GT(largestCurrent, 1.0);
+  EXPECT_LE(largestCurrent, 5.0);
+  EXPECT_EQ(EventArguments(kEventMover1Found), std::vector<std::string>{"Drive 1"});
+  // QbIoKyr takes the bit back: mode 8 again, the result word 0.
+  status2 = 0;
+  Cycle();
+  Cycle();
+  EXPECT_EQ(drive->Block().OperationMode, 8u);
+  EXPECT_EQ(Out().Control2, 0u);
+  EXPECT_EQ(Out().SetCurrent, 0.0);
+}

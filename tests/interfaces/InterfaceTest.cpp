@@ -451,4 +451,14 @@ TEST(InterfaceSlots, SoftwareDrive) {
   });
 }
 
+// The motion-control side's track object and the converter's partner.
+TEST(InterfaceSlots, MotionControlTrack) {
+  static_assert(!std::has_virtual_destructor_v<IMcTrack>);
+  EXPECT_TRUE(IID_IMcTrack == QbMakeGuid("{9645C292-0D9D-4D25-9D10-38759F8285E6}"));
+  EXPECT_TRUE(IID_IConverterPartner == QbMakeGuid("{A6E2BE53-03AA-4650-A26C-28EC8ED5CDB5}"));
+  ExpectSlots({
+      SLOT(IMcTrack, ConvertPosition, 3),
+  });
+}
+
 }  // namespace

@@ -144,3 +144,70 @@ struct ICallService : IBaseInterface {
   virtual QbResult UnregisterCallback(uint64_t handle) = 0;                               // 4
   virtual QbResult Trigger(uint64_t handle, uint32_t a, uint32_t b, uint32_t c, uint32_t priority) = 0;  // 5
 };
+
+#include <cstddef>  // offsetof, for the converter blocks below
+
+// {9645C292-0D9D-4D25-9D10-38759F8285E6}: the motion-control side's track
+// object, to which the parts of the newer module generation belong. It
+// converts a mover's position on a part into its own three values; its
+// parameter 0x050300B6 (u16) reads 3 while the conversion may be used. The
+// scratch block is the caller's, kMcTrackScratchSize bytes, for the object's
+// own use during the call.
+inline constexpr QbGuid IID_IMcTrack = QbMakeGuid("{9645C292-0D9D-4D25-9D10-38759F8285E6}");
+inline constexpr uint32_t kMcTrackScratchSize = 64;
+inline constexpr uint32_t kPidMcTrackConversionState = 0x050300B6;
+inline constexpr uint16_t kMcTrackConversionReady = 3;
+struct IMcTrack : IBaseInterface {
+  virtual QbResult ConvertPosition(double position, double* value1, double* value2, double* value3,
+                                   void* scratch) = 0;  // 3
+};
+
+// {A6E2BE53-03AA-4650-A26C-28EC8ED5CDB5}: the interface by which a velocity
+// converter's parent, the motion object that commands the mover, is known.
+// Only looked up. Its parameter 0x050300C2 is the partner's current target
+// (40 bytes, ConverterPartnerTarget).
+inline constexpr QbGuid IID_IConverterPartner = QbMakeGuid("{A6E2BE53-03AA-4650-A26C-28EC8ED5CDB5}");
+inline constexpr uint32_t kPidConverterPartnerTarget = 0x050300C2;
+#pragma pack(push, 1)
+struct ConverterPartnerTarget {
+  double Position;
+  double Velocity;
+  double Acceleration;
+  double NotUsed;
+  uint32_t PartKey;  // the secondary key of the target's part
+  uint32_t Padding;
+};
+#pragma pack(pop)
+static_assert(sizeof(ConverterPartnerTarget) == 40);
+
+// The partner's two blocks that a velocity converter reaches through its data
+// areas 23 and 24 (their addresses). The partner writes the input block (a
+// change of CommandCounter is a new command; ControlWord is CiA 402, bit 0
+// switch on) and reads the output block, which the converter writes whole
+// every cycle. Bytes not named are the partner's own.
+struct ConverterInputBlock {
+  uint8_t PartnerOwn0[144];
+  uint64_t CommandCounter;  // 144
+  uint8_t PartnerOwn1[16];
+  uint16_t ControlWord;     // 168
+  uint8_t PartnerOwn2[6];
+};
+static_assert(sizeof(ConverterInputBlock) == 176 && offsetof(ConverterInputBlock, CommandCounter) == 144 &&
+              offsetof(ConverterInputBlock, ControlWord) == 168);
+struct ConverterOutputBlock {
+  double Value1;            // 0
+  double Value2;            // 8
+  uint8_t Cleared0[24];     // 16-39
+  double Value3;            // 40
+  double Velocity1;         // 48
+  double Velocity2;         // 56
+  uint8_t Cleared1[32];     // 64-95
+  uint64_t Time;            // 96, ns
+  uint8_t NotWritten[8];
+  uint16_t EventCode;       // 112
+  uint16_t StatusWord;      // 114
+  uint32_t ConverterId;     // 116
+};
+static_assert(sizeof(ConverterOutputBlock) == 120 && offsetof(ConverterOutputBlock, Value3) == 40 &&
+              offsetof(ConverterOutputBlock, Time) == 96 && offsetof(ConverterOutputBlock, EventCode) == 112 &&
+              offsetof(ConverterOutputBlock, ConverterId) == 116);

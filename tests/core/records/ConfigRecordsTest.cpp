@@ -65,9 +65,9 @@ TEST(KyrConfigBlock, DefaultsOfEveryField) {
   EXPECT_EQ(c.Commutation.Setting4, 32.0f);
   EXPECT_EQ(c.Commutation.Setting5, 48.0f);
   EXPECT_EQ(c.Commutation.Setting6, 0.0f);
-  EXPECT_EQ(c.Commutation.Setting7, 0u);
+  EXPECT_EQ(c.Commutation.Setting7, 0.0f);
   EXPECT_EQ(c.Commutation.Setting8, 3.0f);
-  EXPECT_EQ(c.Commutation.Setting9, 0u);
+  EXPECT_EQ(c.Commutation.Setting9, 0.0f);
   EXPECT_EQ(c.CycleTime, 250u);
   EXPECT_EQ(c.CyclesPerSecond, 4000.0f);
   EXPECT_EQ(c.StartupReportCycles, 20000u);

@@ -25,12 +25,14 @@ TEST(PartSlots, OwnOperationsFollowTheObjectBaseInTheirOrder) {
                           SLOT(Part, Unregister, 37)});
   EXPECT_EQ(testslots::AdjustmentOf(&Part::GetSecondaryKey), 0u);
   EXPECT_EQ(testslots::AdjustmentOf(&Part::GetLength), 0u);
+  EXPECT_EQ(testslots::AdjustmentOf(&Part::AssignModuleIndices), 0u);
   using Core::KyrTrack;
   testslots::ExpectSlots({SLOT(KyrTrack, GetDataAreaPointer, 31), SLOT(KyrTrack, GetObjParaPtr, 32)});
   testslots::ExpectSlots({SLOT(PartInterface, AddStateSource, 7), SLOT(PartInterface, GetStartGap, 8),
                           SLOT(PartInterface, GetEndGap, 9), SLOT(PartInterface, SortModules, 10),
                           SLOT(PartInterface, CheckModuleOrder, 11), SLOT(PartInterface, StepResetRequest, 12),
-                          SLOT(PartInterface, UpdateState, 13), SLOT(MoverInterface, GetPositionState, 5)});
+                          SLOT(PartInterface, UpdateState, 13), SLOT(PartInterface, AssignModuleIndices, 15),
+                          SLOT(MoverInterface, GetPositionState, 5)});
 }
 
 class PartObject : public TrackModelWorld {
