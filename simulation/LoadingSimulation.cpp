@@ -1,5 +1,6 @@
 #include "simulation/LoadingSimulation.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core/SimulatedModuleIo.h"
@@ -67,7 +68,9 @@ void LoadingSimulation::WriteValue(uint32_t i, double value) {
     values_[i] = value;
     return;
   }
-  // The engine's step reads the record meanwhile: one whole double each.
+  // The engine's step reads the record meanwhile: one whole double each,
+  // relaxed. Nothing orders the values of a load against each other, and
+  // nothing needs to: the step takes each as it finds it.
   if (i == 0)
     StoreRelaxed(record_->mass, value / kGramsPerKilogram);
   else if (i < 4)
@@ -140,6 +143,13 @@ QbResult LoadingSimulation::SetObjPara(uint32_t pid, uint32_t size, const void* 
   if (GroupOf(pid, group)) {
     if (size != group.count * sizeof(double)) return QB_DEV_SIZE;
     if (!data) return QB_E_POINTER;
+    // The values feed the movers' energies: a value that is not finite
+    // would make every current of the mover NaN. Nothing is taken then.
+    for (uint32_t i = 0; i < group.count; ++i) {
+      double value = 0.0;
+      std::memcpy(&value, static_cast<const uint8_t*>(data) + i * sizeof(double), sizeof value);
+      if (!std::isfinite(value)) return QB_DEV_INVALIDVALUE;
+    }
     for (uint32_t i = 0; i < group.count; ++i) {
       double value = 0.0;
       std::memcpy(&value, static_cast<const uint8_t*>(data) + i * sizeof(double), sizeof value);

@@ -190,6 +190,9 @@ class SimulationEngine final : public SimulationEngineView {
   SimulatedDataCopy dataCopy_{nullptr, nullptr, 0};
   uint8_t firstCycle_ = 1;
   // Set by a mover whose load link changed (any context), taken by the step.
+  // The writer stores the row's link before its release store; the step's
+  // acquire exchange therefore sees that link when it maps. A request that
+  // arrives during a mapping is kept for the next step.
   std::atomic<uint8_t> mappingRequested_{0};
   SdkVector<LoadingSimulation*> boundLoads_;  // the loads bound to the records
 };

@@ -46,7 +46,8 @@ bool HasBehaviour(const char* name) {
     return true;
   if (n == "QbIoKyr!QbIoKyr::Core::Mover" || n == "QbIoKyr!DataRecorder") return true;
   if (n == "QbIoKyr!QbIoKyr::Core::Simulation::KyrSimulation" ||
-      n == "QbIoKyr!QbIoKyr::Core::Simulation::IoModuleSimulation")
+      n == "QbIoKyr!QbIoKyr::Core::Simulation::IoModuleSimulation" ||
+      n == "QbIoKyr!QbIoKyr::Core::Simulation::LoadingSimulation")
     return true;
   if (n.rfind("QbServolin!", 0) == 0) return true;  // every class of the drive module
   if (n == "QbIoKyr!QbIoKyr::KConverterCore::KConverter" || n == "QbIoKyr!QbIoKyr::Core::QbCom::OnaPart") return true;

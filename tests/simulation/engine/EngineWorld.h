@@ -3,9 +3,8 @@
 // and position are the test's.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <deque>
+#include <vector>
 
 #include "core/KyrConfigBlock.h"
 #include "core/MoverTable.h"
@@ -14,6 +13,9 @@
 #include "core/TrackRecords.h"
 #include "core/fakes/FakeMotorModule.h"
 #include "core/fakes/FakeTrackModel.h"
+#include "framework/object/ObjectBase.h"
+#include "framework/object/ObjectMemory.h"
+#include "common/FakeDriveLink.h"
 #include "signals/ModuleDrive.h"
 #include "simulation/CoilLoadModel.h"
 #include "simulation/SimulationEngine.h"
@@ -22,6 +24,7 @@ namespace simtest {
 
 using namespace QbIoKyr;
 using Core::Simulation::SimulationEngine;
+using TestDrive = commontest::FakeDriveLink;
 
 // A module of a type code, with a drive link of its own when given one.
 class TypedModule final : public coretest::FakeMotorModule {
@@ -33,6 +36,16 @@ class TypedModule final : public coretest::FakeMotorModule {
   uint32_t GetCoilCount() override { return 15; }
 };
 
+// An object of class T with one reference, its id and parent id set.
+template <typename T>
+T* Made(uint32_t id, uint32_t parent = 0) {
+  T* object = NewComponentObject<T>();
+  object->AddRef();
+  object->SetObjectId(id);
+  object->SetParentId(parent);
+  return object;
+}
+
 struct EngineWorld {
   KyrConfigBlock config;
   ObjectRegistry registry;
@@ -40,10 +53,11 @@ struct EngineWorld {
   std::deque<coretest::FakeMover> movers;
   MoverTable table;
   SimulationEngine engine;
+  bool ok = false;  // the engine's module set-up succeeded
 
   // Modules of these type codes, n movers; mover k driven by drive id
   // 0x05200001 + k. Module curves off unless asked for.
-  EngineWorld(std::initializer_list<uint32_t> types, uint32_t n, uint32_t moverType = 1, uint32_t plate = 0,
+  EngineWorld(const std::vector<uint32_t>& types, uint32_t n, uint32_t moverType = 1, uint32_t plate = 0,
               bool curves = false) {
     config.MoverType = moverType;
     config.MagnetPlateType = plate;
@@ -61,7 +75,7 @@ struct EngineWorld {
       registry.AddMover(&mover);
     }
     table.Initialize(&registry);
-    EXPECT_TRUE(engine.SetupModules(&registry, nullptr));
+    ok = engine.SetupModules(&registry, nullptr);
     engine.ReserveDrives(n);
     for (uint32_t k = 0; k < n; ++k) {
       table.SetPid3080289Value(*table.Handle(k), DriveId(k));

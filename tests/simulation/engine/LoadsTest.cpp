@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <vector>
 
@@ -22,32 +24,6 @@ using Core::Simulation::KyrSimulation;
 using Core::Simulation::LoadingSimulation;
 
 constexpr uint32_t kSimulationId = 0x03090001;
-
-// A drive-side object that answers IDriveLink with itself.
-class TestDrive final : public ObjectBase {
- public:
-  TestDrive() : ObjectBase(QbGuid{}) {}
-  void Destroy(uint32_t flags) override { DestroyComponentObject(this, flags); }
-  QbResult QueryInterface(const QbGuid& iid, void** out) override {
-    if (out && iid == IID_IDriveLink) return AnswerInterface(&link_, out);
-    return ObjectBase::QueryInterface(iid, out);
-  }
-
- private:
-  struct Link final : IDriveLink {
-    explicit Link(TestDrive& o) : owner(o) {}
-    uint32_t AddRef() override { return owner.AddRef(); }
-    QbResult QueryInterface(const QbGuid& iid, void** out) override { return owner.QueryInterface(iid, out); }
-    uint32_t Release() override { return owner.Release(); }
-    QbResult Reserved3() override { return QB_OK; }
-    QbResult GetObject(IComponentObject** out) override {
-      if (!out) return QB_E_POINTER;
-      *out = &owner;
-      return QB_OK;
-    }
-    TestDrive& owner;
-  } link_{*this};
-};
 
 // A parent that answers the child registry but another version.
 class OtherVersionParent final : public ObjectBase, public Core::Simulation::ISimulationChildRegistry {
@@ -72,15 +48,6 @@ class OtherVersionParent final : public ObjectBase, public Core::Simulation::ISi
   QbResult RegisterChild(Core::Simulation::ISimulationChild*) override { return QB_OK; }
   QbResult UnregisterChild(Core::Simulation::ISimulationChild*) override { return QB_OK; }
 };
-
-template <typename T>
-T* Made(uint32_t id, uint32_t parent = 0) {
-  T* object = NewComponentObject<T>();
-  object->AddRef();
-  object->SetObjectId(id);
-  object->SetParentId(parent);
-  return object;
-}
 
 std::vector<uint32_t> EventIds(qbstandin::Runtime& runtime) {
   std::vector<uint32_t> ids;
@@ -118,6 +85,7 @@ class SimulationSetupTest : public ::testing::Test {
 
 TEST_F(SimulationSetupTest, ThreeMoversTwoDrivesAndTheDrivesMayGoFirst) {
   EngineWorld world({2, 4}, 3);
+  ASSERT_TRUE(world.ok);
   // Rows 0 and 2 have a drive that answers IDriveLink; row 1's is unknown.
   std::vector<TestDrive*> drives;
   for (uint32_t k : {0u, 2u}) {
@@ -153,6 +121,7 @@ TEST_F(SimulationSetupTest, ThreeMoversTwoDrivesAndTheDrivesMayGoFirst) {
 
 TEST_F(SimulationSetupTest, ABoundLoadActsOnTheEnginesRecord) {
   EngineWorld world({2}, 2);
+  ASSERT_TRUE(world.ok);
   LoadingSimulation* load = AddLoad(0x03080001, 1500.0);
   EXPECT_EQ(simulation->ChildCount(), 1u);
   ASSERT_EQ(simulation->LoadCount(), 1u);
@@ -185,6 +154,14 @@ TEST_F(SimulationSetupTest, ABoundLoadActsOnTheEnginesRecord) {
   EXPECT_EQ(load->GetObjPara(LoadingSimulation::kPidMass, size, data, 0), QB_DEV_SIZE);
   EXPECT_EQ(size, 8u);
   EXPECT_EQ(load->SetObjPara(LoadingSimulation::kPidOffset, 16, &small, 0), QB_DEV_SIZE);
+  // Values that are not finite are refused, the record keeps its own.
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(load->SetObjPara(LoadingSimulation::kPidMass, 8, &bad, 0), QB_DEV_INVALIDVALUE);
+    const double offsets[3] = {1.0, bad, 2.0};
+    EXPECT_EQ(load->SetObjPara(LoadingSimulation::kPidOffset, 24, offsets, 0), QB_DEV_INVALIDVALUE);
+  }
+  EXPECT_EQ(engine->Load(1).mass, 2.5);
+  EXPECT_EQ(engine->Load(1).offset[0], 0.0);
   // A mover's link written in OP: mapped again in the next step.
   world.table.SetPid30802DBValue(world.Row(1), 0x03080001);
   engine->RequestMoverMapping();

@@ -90,6 +90,7 @@ TEST(CurveRadiusTableTest, InterpolatesBetweenWholeMillimetres) {
 
 TEST(MoverDynamicsTest, TheFrictionFormulasMeetAtTheThreshold) {
   EngineWorld world({2}, 1);
+  ASSERT_TRUE(world.ok);
   for (double v : {10.0, -10.0, 5.0, 500.0, -500.0}) {
     world.Place(0, 0, 100.0, v);
     world.engine.Step();
@@ -104,6 +105,7 @@ TEST(MoverDynamicsTest, TheFrictionFormulasMeetAtTheThreshold) {
 
 TEST(MoverDynamicsTest, TheEnergyTermOnlyWhileTheEnergyChanges) {
   EngineWorld world({2}, 1);
+  ASSERT_TRUE(world.ok);
   // v = 500 mm/s, the set position 0.125 mm past the stored one.
   world.Place(0, 0, 100.0, 500.0, 100.125, 100.0);
   world.engine.Step();
@@ -122,6 +124,7 @@ TEST(MoverDynamicsTest, TheEnergyTermOnlyWhileTheEnergyChanges) {
 
 TEST(MoverDynamicsTest, CurveEntriesBlendBetweenTheStraightAndTheCurveRecord) {
   EngineWorld world({4, 5}, 1);
+  ASSERT_TRUE(world.ok);
   const SimulationParameterRecord onEntry = world.engine.ParameterRecordFor(4, 30.0);
   const SimulationParameterRecord onExit = world.engine.ParameterRecordFor(5, 220.0);
   const double s = 0.375;
@@ -144,6 +147,7 @@ TEST(MoverDynamicsTest, CurveEntriesBlendBetweenTheStraightAndTheCurveRecord) {
 TEST(MoverDynamicsTest, AForceConstantOfZeroOrAnUnknownMoverTypeGiveFiniteCurrents) {
   {
     EngineWorld world({4}, 1, 1, 3);  // a plate outside the table: K = 0
+    ASSERT_TRUE(world.ok);
     EXPECT_EQ(world.engine.ParameterRecordFor(4, 30.0).p[5], 1e-6);
     world.Place(0, 0, 30.0, 500.0, 10.125, 10.0);
     world.engine.Step();
@@ -152,6 +156,7 @@ TEST(MoverDynamicsTest, AForceConstantOfZeroOrAnUnknownMoverTypeGiveFiniteCurren
   }
   {
     EngineWorld world({4, 2}, 2, 3, 0);  // no records at all
+    ASSERT_TRUE(world.ok);
     world.Place(0, 0, 30.0, 500.0, 10.125, 10.0);
     world.Place(1, 1, 30.0, -500.0, 10.125, 10.0);
     world.engine.Step();
@@ -161,6 +166,7 @@ TEST(MoverDynamicsTest, AForceConstantOfZeroOrAnUnknownMoverTypeGiveFiniteCurren
   {
     // Positions that are not finite count as straight.
     EngineWorld world({4}, 1);
+    ASSERT_TRUE(world.ok);
     world.Place(0, 0, std::nan(""), 500.0, 10.125, 10.0);
     world.engine.Step();
     EXPECT_TRUE(std::isfinite(world.Current(0)));
@@ -169,6 +175,7 @@ TEST(MoverDynamicsTest, AForceConstantOfZeroOrAnUnknownMoverTypeGiveFiniteCurren
 
 TEST(MoverDynamicsTest, ALoadWithMassAndOffsetOnACurve) {
   EngineWorld world({4}, 1);
+  ASSERT_TRUE(world.ok);
   LoadingSimulation* load = NewComponentObject<LoadingSimulation>();
   load->AddRef();
   load->SetObjectId(0x03080001);
@@ -197,6 +204,7 @@ TEST(MoverDynamicsTest, ALoadWithMassAndOffsetOnACurve) {
 
 TEST(MoverDynamicsTest, TheModuleCurveUnlessTheDriveHoldsItsOwn) {
   EngineWorld world({2}, 1, 1, 0, true);
+  ASSERT_TRUE(world.ok);
   ModuleDrive drive(nullptr, nullptr, nullptr, 0, 1.0f);
   const ModuleSimRecord* record = world.engine.Store().ModuleIoRecord(0);
   ASSERT_NE(record, nullptr);
@@ -224,6 +232,7 @@ TEST(MoverDynamicsTest, TheModuleCurveUnlessTheDriveHoldsItsOwn) {
 
 TEST(MoverDynamicsTest, StepsAllocateNothingTheFirstAndARemappingIncluded) {
   EngineWorld world({2, 4}, 4);
+  ASSERT_TRUE(world.ok);
   for (uint32_t k = 0; k < 4; ++k) world.Place(k, int(k % 2), 20.0 + k, 100.0 * k, 5.0, 4.0);
   EXPECT_TRUE(world.engine.FirstCycle());
   qbstandin::AllocationScope scope;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/NeighbourViews.h"
 #include "track/mover/MoverWorld.h"
 
 namespace movertest {
@@ -212,6 +213,35 @@ TEST_F(MoverParameters, RowValuesOnceBound) {
   Answer control = ReadBytes(Pid::ControlWord, 2);
   ASSERT_EQ(control.result, QB_OK);
   EXPECT_EQ(control.bytes[0], 0x0F);
+}
+
+// The simulation engine as the registry lists it: counts its mapping requests.
+struct MappingSpy final : SimulationEngineView {
+  void RefreshCycleTime() override {}
+  void RequestMoverMapping() override { ++requests; }
+  uint32_t requests = 0;
+};
+
+// The load link of a bound row reaches the row and asks the engine, when
+// there is one, to map loads to movers again; before the row only the
+// setting changes.
+TEST_F(MoverParameters, TheLoadLinkOfABoundRowAsksTheEngineForANewMapping) {
+  MappingSpy engine;
+  access->GetRegistry()->engine = &engine;
+  ASSERT_EQ(Write<uint32_t>(mover, Pid::SimulationLinkId, 0x03080001), QB_OK);
+  EXPECT_EQ(engine.requests, 0u);
+  BindRows();
+  EXPECT_EQ(*Table().Pid30802DBValue(Handle()), 0x03080001u);
+  ASSERT_EQ(ToOp(mover), QB_OK);
+  ASSERT_EQ(Write<uint32_t>(mover, Pid::SimulationLinkId, 0x03080002), QB_OK);
+  EXPECT_EQ(*Table().Pid30802DBValue(Handle()), 0x03080002u);
+  EXPECT_EQ(engine.requests, 1u);
+  EXPECT_EQ(mover->SetObjPara(Pid::SimulationLinkId, 2, "ab", 0), QB_DEV_SIZE);
+  EXPECT_EQ(engine.requests, 1u);
+  access->GetRegistry()->engine = nullptr;
+  ASSERT_EQ(Write<uint32_t>(mover, Pid::SimulationLinkId, 0x03080003), QB_OK);  // no engine: the row only
+  EXPECT_EQ(*Table().Pid30802DBValue(Handle()), 0x03080003u);
+  EXPECT_EQ(engine.requests, 1u);
 }
 
 TEST_F(MoverParameters, TheDriveStateNumberDecodesTheStatusWord) {
