@@ -588,10 +588,13 @@ void ForcePulseIdentification::PulseStep(MoverControlRecord& record) {
       record.ModeChanged = 1;
       record.PulseForce = 0.0;
       if (ff) ff->PulseActive.store(0, std::memory_order_relaxed);
-      // The samples are whole before the evaluation may see state 5. A
-      // trigger that fails leaves no evaluation to wait for.
+      // State 5 before the trigger: the service may call Evaluate at once,
+      // and the evaluation runs only in state 5 (the release store also
+      // publishes the samples). A trigger that fails leaves no evaluation
+      // to wait for.
+      state_.store(IdentState::FirstResponse, std::memory_order_release);
       const QbResult r = callService_ ? callService_->Trigger(callHandle_, 0, 0, 0, 100) : QB_E_POINTER;
-      state_.store(QbSucceeded(r) ? IdentState::FirstResponse : IdentState::Failed, std::memory_order_release);
+      if (QbFailed(r)) state_.store(IdentState::Failed, std::memory_order_release);
       return;
     }
   }

@@ -125,26 +125,6 @@ struct IBodeData {
   virtual QbResult Report(const BodeReport* report) = 0;  // 5
 };
 
-// {B6ED365E-9146-439A-94A0-E5D91DF00469}: the callback a call service runs
-// once per trigger, outside every real-time task.
-inline constexpr QbGuid IID_IEvaluationCallback = QbMakeGuid("{B6ED365E-9146-439A-94A0-E5D91DF00469}");
-struct IEvaluationCallback : IBaseInterface {
-  virtual QbResult Evaluate() = 0;  // 3
-};
-
-// {90E779BB-5754-4180-BAFF-14C8892E5DDE}: a runtime object that calls
-// registered callbacks outside the real-time tasks. Register keeps a
-// reference on the callback until Unregister; Trigger may be called from a
-// task (it neither allocates nor waits) and asks for one call of the
-// callback's Evaluate; the three words and the priority are passed as the
-// caller gives them.
-inline constexpr QbGuid IID_ICallService = QbMakeGuid("{90E779BB-5754-4180-BAFF-14C8892E5DDE}");
-struct ICallService : IBaseInterface {
-  virtual QbResult RegisterCallback(IEvaluationCallback* callback, uint64_t* handle) = 0;  // 3
-  virtual QbResult UnregisterCallback(uint64_t handle) = 0;                               // 4
-  virtual QbResult Trigger(uint64_t handle, uint32_t a, uint32_t b, uint32_t c, uint32_t priority) = 0;  // 5
-};
-
 #include <cstddef>  // offsetof, for the converter blocks below
 
 // {9645C292-0D9D-4D25-9D10-38759F8285E6}: the motion-control side's track
@@ -211,3 +191,23 @@ struct ConverterOutputBlock {
 static_assert(sizeof(ConverterOutputBlock) == 120 && offsetof(ConverterOutputBlock, Value3) == 40 &&
               offsetof(ConverterOutputBlock, Time) == 96 && offsetof(ConverterOutputBlock, EventCode) == 112 &&
               offsetof(ConverterOutputBlock, ConverterId) == 116);
+
+// {B6ED365E-9146-439A-94A0-E5D91DF00469}: the callback a call service runs
+// once per trigger, outside every real-time task.
+inline constexpr QbGuid IID_IEvaluationCallback = QbMakeGuid("{B6ED365E-9146-439A-94A0-E5D91DF00469}");
+struct IEvaluationCallback : IBaseInterface {
+  virtual QbResult Evaluate() = 0;  // 3
+};
+
+// {90E779BB-5754-4180-BAFF-14C8892E5DDE}: a runtime object that calls
+// registered callbacks outside the real-time tasks. Register keeps a
+// reference on the callback until Unregister; Trigger may be called from a
+// task (it neither allocates nor waits) and asks for one call of the
+// callback's Evaluate; the three words and the priority are passed as the
+// caller gives them.
+inline constexpr QbGuid IID_ICallService = QbMakeGuid("{90E779BB-5754-4180-BAFF-14C8892E5DDE}");
+struct ICallService : IBaseInterface {
+  virtual QbResult RegisterCallback(IEvaluationCallback* callback, uint64_t* handle) = 0;  // 3
+  virtual QbResult UnregisterCallback(uint64_t handle) = 0;                               // 4
+  virtual QbResult Trigger(uint64_t handle, uint32_t a, uint32_t b, uint32_t c, uint32_t priority) = 0;  // 5
+};

@@ -6,7 +6,9 @@
 // destruction that leave no controller calling it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "movercontrol/ForcePulseIdentification.h"
 #include "movercontrol/plant/PlantFixture.h"
@@ -165,6 +167,89 @@ TEST_F(Identification, APulseTestInTheCycleAndItsEvaluationOutsideIt) {
   ASSERT_TRUE(harness.RunCycles(8000)) << harness.FailureText();
   EXPECT_NEAR(m->x, 300.0, 0.05);
   EXPECT_EQ(RecordOf(*m2).PulseForce, 0.0);  // the other mover was never the object's
+}
+
+TEST_F(Identification, AResonanceIsFoundAndTwoTestsGiveTheSameSpectrum) {
+  set = MakeContainer(kContainer);
+  m = &AddMover(kTaskId, 300.0, kContainer);
+  m->resonanceHz = 300.0;
+  Start({MoveScript(Trapezoid{300.0, 300.0}, kHold)});
+  ident = MakeIdent(kServiceId);
+  ASSERT_NE(ident, nullptr);
+  qbstandin::Harness harness(runtime, OneTask());
+  Attach(harness);
+  ASSERT_TRUE(harness.RunCycles(kHold + 2000)) << harness.FailureText();
+  ASSERT_NEAR(m->x, 300.0, 0.01);
+  ASSERT_EQ(WritePara(ident, kPidIdentController, m->controller->ObjectId()), QB_OK);
+  ASSERT_EQ(ToOp(), QB_OK);
+  double first[kIdentBins] = {};
+  FilterDesignInput designs[2] = {};
+  uint32_t ends[2] = {};
+  for (int test = 0; test < 2; ++test) {
+    SCOPED_TRACE(test);
+    ASSERT_EQ(StartTest(), QB_OK);
+    ASSERT_TRUE(harness.RunCycles(1083)) << harness.FailureText();
+    ASSERT_EQ(ReadState(), IdentState::FirstResponse);
+    ASSERT_EQ(service.RunPending(), 1u);
+    ends[test] = ReadState();
+    designs[test] = Object().Design();
+    if (test == 0) std::copy(Object().Spectrum(), Object().Spectrum() + kIdentBins, first);
+    // Back to rest at the set point before the next.
+    ASSERT_TRUE(harness.RunCycles(8000)) << harness.FailureText();
+  }
+  // The strongest bin is the resonance's (300 Hz is bin 24).
+  const double* spectrum = Object().Spectrum();
+  const uint32_t strongest = static_cast<uint32_t>(std::max_element(spectrum, spectrum + kIdentBins) - spectrum);
+  EXPECT_NEAR((strongest + 6) * 10.0, 300.0, 20.0);
+  for (uint32_t k = 0; k < kIdentBins; ++k) EXPECT_NEAR(spectrum[k], first[k], 1e-6 * (1.0 + first[k])) << k;
+  EXPECT_EQ(ends[0], ends[1]);
+  // A pole-zero filter around the resonance; without friction nothing
+  // brakes the mover after the pulse (5063 detail 5): state 10.
+  EXPECT_EQ(ends[0], IdentState::FrictionFailed);
+  EXPECT_EQ(designs[0].FilterType, 7u);
+  EXPECT_LT(designs[0].LowPassFrequency, 300.0);
+  EXPECT_GT(designs[0].HighPassFrequency, 300.0);
+  EXPECT_EQ(designs[0].FilterType, designs[1].FilterType);
+  EXPECT_NEAR(designs[0].LowPassFrequency, designs[1].LowPassFrequency, 1e-9);
+  RecordProperty("end", std::to_string(ends[0]));
+  RecordProperty("design", std::to_string(designs[0].FilterType) + " " + std::to_string(designs[0].LowPassFrequency) +
+                               " " + std::to_string(designs[0].HighPassFrequency));
+  RecordProperty("peak", std::to_string(spectrum[strongest]));
+}
+
+TEST_F(Identification, WithFrictionATestFinishesWithAllItsResults) {
+  set = MakeContainer(kContainer);
+  m = &AddMover(kTaskId, 300.0, kContainer);
+  m->resonanceHz = 300.0;
+  m->friction = 2.0;
+  Start({MoveScript(Trapezoid{300.0, 300.0}, kHold)});
+  ident = MakeIdent(kServiceId);
+  ASSERT_NE(ident, nullptr);
+  qbstandin::Harness harness(runtime, OneTask());
+  Attach(harness);
+  ASSERT_TRUE(harness.RunCycles(kHold + 2000)) << harness.FailureText();
+  ASSERT_EQ(WritePara(ident, kPidIdentController, m->controller->ObjectId()), QB_OK);
+  ASSERT_EQ(WritePara(ident, kPidIdentParameterSet, kContainer), QB_OK);
+  ASSERT_EQ(ToOp(), QB_OK);
+  ASSERT_EQ(StartTest(), QB_OK);
+  ASSERT_TRUE(harness.RunCycles(1083)) << harness.FailureText();
+  ASSERT_EQ(service.RunPending(), 1u);
+  EXPECT_EQ(ReadState(), IdentState::Finished);
+  EXPECT_GT(Object().Friction(), 1.0);
+  EXPECT_LT(Object().Friction(), 4.0);
+  EXPECT_GT(Object().Mass(), 0.0);
+  EXPECT_LT(Object().Mass(), 1.0);
+  EXPECT_GT(Object().Bandwidth(), 72.0);
+  // Applied: the container's sets carry the results from the next cycle.
+  const uint32_t any = 0;
+  ASSERT_EQ(ident->SetObjPara(kPidIdentApply, 4, &any, 0), QB_OK);
+  ASSERT_TRUE(harness.RunCycles(1)) << harness.FailureText();
+  const uint32_t index = StateOf(*m).RequestedParameterSetIndex.load();
+  EXPECT_EQ(GroupOf(*m).RunFeedForward(index)->FrictionCompensation, Object().Friction());
+  EXPECT_EQ(GroupOf(*m).RunFilter(index)->Coefficients.FilterType, 7u);
+  RecordProperty("friction", std::to_string(Object().Friction()));
+  RecordProperty("mass", std::to_string(Object().Mass()));
+  RecordProperty("bandwidth", std::to_string(Object().Bandwidth()));
 }
 
 TEST_F(Identification, ApplyWritesTheResultsIntoTheContainersSets) {

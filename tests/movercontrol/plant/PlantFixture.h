@@ -127,6 +127,14 @@ struct PlantMover {
   uint16_t status2 = 0;
   uint32_t detectionPulseEvery = 0;
   uint64_t cycles = 0;
+  // With a resonance above 0 Hz the mover is two halves of its mass on a
+  // spring (damping ratio 0.05): the force acts on the carriage, whose
+  // position the mover reports; x2, v2 are the load's.
+  double resonanceHz = 0.0;
+  double x2 = 0.0, v2 = 0.0;
+  bool loadPlaced = false;
+  // Friction against the motion (N, smoothed over ±1 mm/s).
+  double friction = 0.0;
 };
 
 // Moves the masses of one task: force = set current x the mover's force
@@ -146,19 +154,42 @@ class MassModel final : public ICyclic {
     return QB_OK;
   }
   static void Move(PlantMover& m) {
-    const double force = m.mover->Output()->SetCurrent * m.mover->GetTypeFactor();
-    m.maxForce = std::max(m.maxForce, std::fabs(force));
+    const double drive = m.mover->Output()->SetCurrent * m.mover->GetTypeFactor();
+    m.maxForce = std::max(m.maxForce, std::fabs(drive));
+    const double force = drive - m.friction * std::tanh(m.v);
     ++m.cycles;
     if (m.detectionPulseEvery) {
       const bool pulse = m.cycles % m.detectionPulseEvery == 0;
       m.status2 = static_cast<uint16_t>(pulse ? (m.status2 | 0x1) : (m.status2 & ~0x1));
     }
-    if (!m.clamped) {
+    if (m.clamped) {
+    } else if (m.resonanceHz > 0.0) {
+      MoveTwoMasses(m, force);
+    } else {
       const double a = force / kMass * 1000.0;  // mm/s²
       m.x += m.v * kCycle + 0.5 * a * kCycle * kCycle;
       m.v += a * kCycle;
     }
     WriteImage(m);
+  }
+  // Twenty semi-implicit steps per cycle, in m and m/s.
+  static void MoveTwoMasses(PlantMover& m, double force) {
+    if (!m.loadPlaced) {
+      m.x2 = m.x, m.v2 = m.v;
+      m.loadPlaced = true;
+    }
+    const double half = kMass / 2, w = 2.0 * 3.141592653589793 * m.resonanceHz;
+    const double k = w * w * half / 2, c = 2.0 * 0.05 * w * half / 2;  // on the reduced mass
+    double x1 = m.x * 1e-3, v1 = m.v * 1e-3, x2 = m.x2 * 1e-3, v2 = m.v2 * 1e-3;
+    const double dt = kCycle / 20;
+    for (int i = 0; i < 20; ++i) {
+      const double spring = k * (x2 - x1) + c * (v2 - v1);
+      v1 += (force + spring) / half * dt;
+      v2 += -spring / half * dt;
+      x1 += v1 * dt;
+      x2 += v2 * dt;
+    }
+    m.x = x1 * 1e3, m.v = v1 * 1e3, m.x2 = x2 * 1e3, m.v2 = v2 * 1e3;
   }
   static void WriteImage(PlantMover& m) {
     ServolinInput& in = *m.mover->Input();
