@@ -328,6 +328,11 @@ TEST_F(Paths, EntriesGiveBackTheirCanonicalText) {
   EXPECT_EQ(server.AdsGetSymbolName(*e, text, sizeof text), 0u);
   e->size = 2;
   server.ReleaseDynamicHandle(handle);
+  // Member paths inside a type.
+  const uint8_t* st = server.SymbolTables().FindDatatype("T_St");
+  EXPECT_EQ(std::string(text, server.GetMemberPathInType(st, 6, 2, nullptr, text, sizeof text)), ".arr[3]");
+  EXPECT_EQ(std::string(text, server.GetMemberPathInType(st, 2, 10, nullptr, text, sizeof text, nullptr, true)), ".arr");
+  EXPECT_EQ(server.GetMemberPathInType(st, 3, 2, nullptr, text, sizeof text, nullptr, true), 0u) << "between elements";
   // By address.
   EXPECT_EQ(std::string(text, server.GetSymbolNameByAddress(0x4020, 70, 2, text, sizeof text)), "MAIN.st.arr[3]");
   EXPECT_EQ(std::string(text, server.GetSymbolNameByAddress(0, 26, 2, text, sizeof text)), "MAIN.m2[1,2]");
