@@ -51,6 +51,7 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
   std::string deep;
   for (int i = 0; i < 40; ++i) deep += "POINTER TO ";
   t.Add(SymbolSpec{.name = "MAIN.pp", .type = deep + "INT", .offset = 40, .size = 8});
+  t.Add(SymbolSpec{.name = "MAIN.prop", .type = "T_Prop", .offset = 122, .size = 4});
   t.Add(SymbolSpec{.name = "MAIN.r", .type = "REFERENCE TO INT", .offset = 48, .size = 8,
                    .flags = kSymFlagReference});
   t.Add(SymbolSpec{.name = "MAIN.st", .type = "T_St", .offset = 64, .size = 16});
@@ -82,6 +83,12 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
                                  adstabletest::MethodEntry("__getTarget"), adstabletest::MethodEntry("__hidden"),
                                  adstabletest::MethodEntry("__setSpeed")}});
   t.Add(DatatypeSpec{.name = "T_Open", .type = "INT", .size = 0, .dims = {{0, 0}}});
+  t.Add(DatatypeSpec{.name = "T_Prop",
+                     .size = 4,
+                     .flags = kDtFlagMethods,
+                     .subItems = {Sub("v", "INT", 0, 2), Sub("Level", "INT", 0, 2, kDtFlagProperty),
+                                  Sub("Mute", "INT", 0, 2, kDtFlagProperty)},
+                     .methods = {adstabletest::MethodEntry("__getLevel")}});
   const std::string longOwner(252, 'O');  // with ".long" past the 256 bytes
   t.Add(DatatypeSpec{
       .name = "T_St",
@@ -95,7 +102,7 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
   return t;
 }
 
-enum PathSymbol : uint32_t { kGvlS, kArr, kBuf, kCyc, kD17, kFb, kM2, kP, kPp, kR, kSt };
+enum PathSymbol : uint32_t { kGvlS, kArr, kBuf, kCyc, kD17, kFb, kM2, kP, kPp, kProp, kR, kSt };
 
 class Paths : public ServerFixture<TestServer> {
  protected:
@@ -365,6 +372,8 @@ TEST_F(Paths, MethodsNotificationMethodsAndProperties) {
       {"MAIN.fb.Broken", 0x70C, 0, nullptr},
       {"MAIN.fb.Target.nope", 0x710, 0, nullptr},
       {"MAIN.st.fb#Stop", 0, kDynFlagInvoke, "MAIN.st.fb#Stop"},
+      {"MAIN.prop.Level", 0, kDynFlagInvoke | kDynFlagProperty, "MAIN.prop.Level"},
+      {"MAIN.prop.Mute", 0x701, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
