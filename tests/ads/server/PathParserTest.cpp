@@ -42,11 +42,13 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
   adstabletest::Tables t;
   t.Add(SymbolSpec{.name = "GVL.s", .type = "INT", .offset = 100, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.arr", .type = "ARRAY [1..5] OF INT", .offset = 0, .size = 10});
+  t.Add(SymbolSpec{.name = "MAIN.bits", .type = "ARRAY [0..15] OF BIT", .offset = 126, .size = 16});
   t.Add(SymbolSpec{.name = "MAIN.buf", .type = "T_Buf", .offset = 104, .size = 16});
   t.Add(SymbolSpec{.name = "MAIN.cyc", .type = "T_A", .offset = 60, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.d17", .type = "T_Dims17", .offset = 60, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.fb", .type = "T_Fb", .offset = 90, .size = 2, .flags = kSymFlagMethodDeref});
   t.Add(SymbolSpec{.name = "MAIN.m2", .type = "ARRAY [0..2,1..4] OF INT", .offset = 16, .size = 24});
+  t.Add(SymbolSpec{.name = "MAIN.nobits", .type = "ARRAY [0..15] OF BIT", .group = 0x5000, .offset = 0, .size = 16});
   t.Add(SymbolSpec{.name = "MAIN.p", .type = "POINTER TO INT", .offset = 40, .size = 8});
   std::string deep;
   for (int i = 0; i < 40; ++i) deep += "POINTER TO ";
@@ -55,8 +57,14 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
   t.Add(SymbolSpec{.name = "MAIN.r", .type = "REFERENCE TO INT", .offset = 48, .size = 8,
                    .flags = kSymFlagReference});
   t.Add(SymbolSpec{.name = "MAIN.st", .type = "T_St", .offset = 64, .size = 16});
+  t.Add(SymbolSpec{.name = "MAIN.sub", .type = "ARRAY [0..2] OF ARRAY [0..3] OF INT", .offset = 0, .size = 24});
   if (withZz) t.Add(SymbolSpec{.name = "MAIN.zz", .type = "INT", .offset = 120, .size = 2});
+  t.Add(DatatypeSpec{.name = "ARRAY [0..15] OF BIT", .type = "BIT", .size = 16, .flags = kDtFlagBitValues,
+                     .dims = {{0, 16}}});
   t.Add(DatatypeSpec{.name = "ARRAY [0..2,1..4] OF INT", .type = "INT", .size = 24, .dims = {{0, 3}, {1, 4}}});
+  t.Add(DatatypeSpec{.name = "ARRAY [0..2] OF ARRAY [0..3] OF INT", .type = "INT", .size = 24,
+                     .dims = {{0, 3}, {0, 4}}});
+  t.Add(DatatypeSpec{.name = "ARRAY [0..3] OF INT", .type = "INT", .size = 8, .dims = {{0, 4}}});
   t.Add(DatatypeSpec{.name = "ARRAY [1..5] OF INT", .type = "INT", .size = 10, .dims = {{1, 5}}});
   t.Add(DatatypeSpec{.name = "INT", .size = 2});
   t.Add(DatatypeSpec{.name = "REFERENCE TO T_St", .type = "T_St", .size = 8, .flags = kDtFlagReference});
@@ -102,7 +110,7 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
   return t;
 }
 
-enum PathSymbol : uint32_t { kGvlS, kArr, kBuf, kCyc, kD17, kFb, kM2, kP, kPp, kProp, kR, kSt };
+enum PathSymbol : uint32_t { kGvlS, kArr, kBits, kBuf, kCyc, kD17, kFb, kM2, kNoBits, kP, kPp, kProp, kR, kSt, kSub };
 
 class Paths : public ServerFixture<TestServer> {
  protected:
@@ -145,6 +153,11 @@ TEST_F(Paths, ResolveToStaticHandlesOrEntryChains) {
       {"MAIN.m2[3,1]", 0x721, 0, 0, 0, false},
       {"MAIN.m2[1]", 0x710, 0, 0, 0, false},
       {"MAIN.st.flag", 0, 0x4021, 64 * 8 + 97, 1, true},
+      {"MAIN.bits[3]", 0, 0x4021, 126 * 8 + 3, 1, true},
+      {"MAIN.bits[16]", 0x721, 0, 0, 0, false},
+      {"MAIN.nobits[3]", 0x702, 0, 0, 0, false},
+      {"MAIN.sub[1]", 0, 0x4020, 8, 8, false},
+      {"MAIN.sub[1,2]", 0, 0x4020, 8 + 4, 2, false},
       {"MAIN.p^", 0, 0x4020, 40, 8, false, 0xF014, 2},
       {"MAIN.r", 0, 0x4020, 48, 8, false, 0xF016, 2},
       {"MAIN.st.nope", 0x710, 0, 0, 0, false},
