@@ -103,6 +103,15 @@ def line(identification):
         objects.append({"class": "Mover", "name": "Mover%d" % n, "id": "0x0307000%d" % n, "parent": "Kyr1",
                         "init": [{"pid": "0x03002060", "task": "Task1"},
                                  {"pid": "0x0308050F", "object": "Controller%d" % n}]})
+    if identification:
+        # The call service first: the identification looks it up in its INIT->PREOP.
+        objects.insert(objects.index(next(o for o in objects if o["name"] == "Mover1")),
+                       {"class": "CallService", "name": "Evaluations", "id": "0x05090001"})
+        objects.append({"class": "QbIoKyr!QbIoKyr::MoverControllerCore::QbCom", "name": "Identification1",
+                        "id": "0x03080901",
+                        "init": [{"pid": "0x0308045F", "object": "Evaluations"},
+                                 {"pid": "0x03080456", "object": "Controller1"},
+                                 {"pid": "0x03080458", "object": "Sets1"}]})
     config = {
         "tasks": [{"name": "Task1", "id": "0x02010010", "cycleTimeNs": 250000, "cpu": 1}],
         "objects": objects,
@@ -115,6 +124,15 @@ def line(identification):
                  + [{"object": "Axis%d" % (i + 1), "pid": "0x0F0A0012", "types": "f64", "period": 500}
                     for i in range(len(moves))],
     }
+    if identification:
+        # The test starts once both movers rest at their targets.
+        config["run"]["cycles"] = 8000
+        config["at"] = [{"cycle": 1500, "object": "Identification1", "pid": "0x03080457", "u32": 1}]
+        config["watch"] = [config["watch"][0]] + [
+            {"object": "Identification1", "pid": "0x03080455", "types": "u32", "period": 250},
+            {"object": "Identification1", "pid": "0x0308045A", "types": ["f64"], "period": 2000},
+            {"object": "Identification1", "pid": "0x0308045B", "types": ["f64"], "period": 2000},
+            {"object": "Identification1", "pid": "0x0308045C", "types": ["f64"], "period": 2000}]
     return config
 
 
@@ -126,3 +144,4 @@ def write(path, config):
 
 if __name__ == "__main__":
     write("configs/controlled-line.json", line(False))
+    write("configs/identification-line.json", line(True))
