@@ -103,6 +103,18 @@ def line(identification):
         objects.append({"class": "Mover", "name": "Mover%d" % n, "id": "0x0307000%d" % n, "parent": "Kyr1",
                         "init": [{"pid": "0x03002060", "task": "Task1"},
                                  {"pid": "0x0308050F", "object": "Controller%d" % n}]})
+    # The movers' bodies: without module I/O the unit carries a mover by its
+    # set position, which the mass writes from the force of the set current.
+    for i in range(len(moves)):
+        n = i + 1
+        init = [{"pid": "0x03002060", "task": "Task1"},
+                {"pid": "0x0F0B0001", "object": "Mover%d" % n},
+                {"pid": "0x0F0B0002", "f64": 0.5},    # kg
+                {"pid": "0x0F0B0003", "f64": 7.7}]    # N/A, the movers' force constant
+        if identification and n == 1:
+            # A load on a spring (300 Hz) and 2 N of friction: what the test finds.
+            init += [{"pid": "0x0F0B0004", "f64": 2.0}, {"pid": "0x0F0B0005", "f64": 300.0}]
+        objects.append({"class": "MoverMass", "name": "Mass%d" % n, "id": "0x050A000%d" % n, "init": init})
     if identification:
         # The call service first: the identification looks it up in its INIT->PREOP.
         objects.insert(objects.index(next(o for o in objects if o["name"] == "Mover1")),
@@ -122,17 +134,24 @@ def line(identification):
                  + [{"object": "Mover%d" % (i + 1), "pid": "0x03080453", "types": "u16", "period": 500}
                     for i in range(len(moves))]
                  + [{"object": "Axis%d" % (i + 1), "pid": "0x0F0A0012", "types": "f64", "period": 500}
+                    for i in range(len(moves))]
+                 + [{"object": "Mass%d" % (i + 1), "pid": "0x0F0B0012", "types": "f64", "period": 4000}
                     for i in range(len(moves))],
     }
     if identification:
         # The test starts once both movers rest at their targets.
         config["run"]["cycles"] = 8000
-        config["at"] = [{"cycle": 1500, "object": "Identification1", "pid": "0x03080457", "u32": 1}]
+        # Started once both movers rest; its results written into the container's sets later.
+        config["at"] = [{"cycle": 1500, "object": "Identification1", "pid": "0x03080457", "u32": 1},
+                        {"cycle": 5000, "object": "Identification1", "pid": "0x03080459", "u32": 1}]
         config["watch"] = [config["watch"][0]] + [
             {"object": "Identification1", "pid": "0x03080455", "types": "u32", "period": 250},
             {"object": "Identification1", "pid": "0x0308045A", "types": ["f64"], "period": 2000},
             {"object": "Identification1", "pid": "0x0308045B", "types": ["f64"], "period": 2000},
-            {"object": "Identification1", "pid": "0x0308045C", "types": ["f64"], "period": 2000}]
+            {"object": "Identification1", "pid": "0x0308045C", "types": ["f64"], "period": 2000},
+            {"object": "FeedForward1", "pid": "0x03080442", "types": ["f64"], "period": 2000},
+            {"object": "FeedForward1", "pid": "0x03080443", "types": ["f64"], "period": 2000},
+            {"object": "Encoder1", "pid": "0x03080425", "types": ["f64"], "period": 2000}]
     return config
 
 

@@ -2,10 +2,13 @@
 // configs/controlled-line.json (a processing unit without module I/O, one
 // part of four modules on a closed track, one parameter-set container with
 // its six members, two movers each under its controller under a motion axis
-// whose script enables the drive and moves it along a trapezoid) and
+// whose script enables the drive and moves it along a trapezoid, and each
+// mover's body, a stand-in mass moved by the controller's set current) and
 // configs/identification-line.json (the same line with the call service and
 // a force-pulse identification bound to the first controller, started in OP
-// once the movers rest). Both are written by scripts/make-controlled-line.py.
+// once the movers rest, its results applied later; the first mover carries
+// a load on a 300 Hz spring and 2 N of friction). Both are written by
+// scripts/make-controlled-line.py.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,6 +92,8 @@ std::vector<ObjectLine> LineObjects(bool identification) {
   if (identification) objects.push_back({"Evaluations", "0x05090001", "QbStandin!qbstandin::CallService"});
   objects.push_back({"Mover1", "0x03070001", "QbIoKyr!QbIoKyr::Core::Mover"});
   objects.push_back({"Mover2", "0x03070002", "QbIoKyr!QbIoKyr::Core::Mover"});
+  objects.push_back({"Mass1", "0x050A0001", "QbStandin!qbstandin::MoverMass"});
+  objects.push_back({"Mass2", "0x050A0002", "QbStandin!qbstandin::MoverMass"});
   if (identification) objects.push_back({"Identification1", "0x03080901", kCore});
   return objects;
 }
@@ -155,34 +160,73 @@ TEST_F(ControlledLineConfig, TwoControlledMoversFollowTheirAxesToTheirTargetsAnd
       EXPECT_NEAR(axis[0], m.to, 0.01);
     }
   }
+  // The masses moved by the controllers' force: 0.5 kg along 5000 mm/s²
+  // needs 2.5 N; the force limit (92.4 N) is far off.
+  for (const char* mass : {"Mass1", "Mass2"}) {
+    const std::vector<double> force = Watched(out, 4000, std::string(mass) + " 0x0F0B0012");
+    ASSERT_EQ(force.size(), 1u) << mass;
+    EXPECT_GT(force[0], 2.0) << mass;
+    EXPECT_LT(force[0], 20.0) << mass;
+  }
 }
 
 // The identification runs whole through the host: started in OP at cycle
-// 1500, the pulse in the group's cycle (state 3), the trigger, the
-// evaluation on the call service's own thread. Without module I/O the
-// unit carries a mover by the change of its set position, not by its
-// force: the pulse moves nothing, so the evaluation finds no response
-// (5055, 5056) and ends in state 1 with no results, while the mover stays
-// at its target.
-TEST_F(ControlledLineConfig, AnIdentificationUnderAControllerRunsToItsEndThroughTheCallService) {
+// 1500, the pulse in the group's cycle (state 3; the pulses push the mover
+// about 100 mm away and the loop brings it back), the trigger, the
+// evaluation on the call service's own thread, state 11 with every result
+// (one peak group around the spring's 300 Hz, design case 0; the friction;
+// the mass with the evaluation's own factors), and the apply at cycle 5000
+// writing them into the container's sets.
+TEST_F(ControlledLineConfig, AnIdentificationUnderAControllerFindsItsMoversLoadAndAppliesTheResults) {
   const HostRun run = Run(QB_IDENTIFICATION_LINE_CONFIG);
   ExpectTheLineRan(run, true, 8000);
   const Lines& out = run.out;
-  const std::string state = std::string("Identification1 0x03080455");
-  EXPECT_EQ(Watched(out, 1250, state), std::vector<double>{0});
-  EXPECT_EQ(Watched(out, 1750, state), std::vector<double>{3});  // 1083 cycles of pulses and pauses
-  EXPECT_EQ(Watched(out, 8000, state), std::vector<double>{1});
-  EXPECT_EQ(CountContaining(out, "] KYR Controller Manager 5055 warning: \"Identification1\""), 1u)
+  EXPECT_EQ(CountContaining(out, " warning: "), 0u) << ::testing::PrintToString(out);
+  const std::string id = "Identification1 ";
+  EXPECT_EQ(Watched(out, 1250, id + "0x03080455"), std::vector<double>{0});
+  EXPECT_EQ(Watched(out, 1750, id + "0x03080455"), std::vector<double>{3});  // 1083 cycles of pulses and pauses
+  for (uint64_t cycle : {4000u, 8000u}) EXPECT_EQ(Watched(out, cycle, id + "0x03080455"), std::vector<double>{11});
+  EXPECT_EQ(CountContaining(out, "] KYR Controller Manager 20 info: \"Identification1\", 1"), 1u)
       << ::testing::PrintToString(out);
-  EXPECT_EQ(CountContaining(out, "] KYR Controller Manager 5056 warning: \"Identification1\""), 1u);
-  EXPECT_EQ(CountContaining(out, " warning: "), 2u) << ::testing::PrintToString(out);
-  for (const char* result : {"0x0308045A", "0x0308045B", "0x0308045C"})
-    EXPECT_EQ(Watched(out, 8000, std::string("Identification1 ") + result), std::vector<double>{0}) << result;
-  for (uint64_t cycle : {2000u, 4000u, 8000u}) {
+  EXPECT_EQ(CountContaining(out, "] KYR Controller Manager 21 info: \"Identification1\", 0"), 1u);
+  struct Result {
+    const char* name;
+    const char* pid;
+    double value, tolerance;
+  };
+  const Result results[] = {{"mass", "0x0308045A", 0.369, 0.01},
+                            {"bandwidth", "0x0308045B", 139.9, 1e-9},
+                            {"friction", "0x0308045C", 1.9, 0.05}};
+  for (const Result& r : results) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(Watched(out, 2000, id + r.pid), std::vector<double>{0});
+    const std::vector<double> found = Watched(out, 4000, id + r.pid);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found[0], r.value, r.tolerance);
+    EXPECT_EQ(Watched(out, 8000, id + r.pid), found);
+  }
+  // Applied at cycle 5000: "KpAccFFT", "friction compensation" and
+  // "VelocityFilterBandwidth" hold the results from then on.
+  const struct {
+    const char* watch;
+    const char* result;
+  } applied[] = {{"FeedForward1 0x03080442", "0x0308045A"},
+                 {"FeedForward1 0x03080443", "0x0308045C"},
+                 {"Encoder1 0x03080425", "0x0308045B"}};
+  for (const auto& a : applied) {
+    SCOPED_TRACE(a.watch);
+    EXPECT_NE(Watched(out, 4000, a.watch), Watched(out, 4000, id + a.result));
+    EXPECT_EQ(Watched(out, 6000, a.watch), Watched(out, 4000, id + a.result));
+  }
+  // Back at its target after the test, and still there with the new settings.
+  for (uint64_t cycle : {4000u, 6000u, 8000u}) {
     const std::vector<double> at = Watched(out, cycle, std::string("Mover1 ") + kMoverPositions);
     ASSERT_EQ(at.size(), 4u);
-    EXPECT_NEAR(at[0], 150.0, 0.01) << cycle;
+    EXPECT_NEAR(at[0], 150.0, 0.1) << cycle;  // friction leaves it within a few hundredths
   }
+  const std::vector<double> pushed = Watched(out, 2000, std::string("Mover1 ") + kMoverPositions);
+  ASSERT_EQ(pushed.size(), 4u);
+  EXPECT_GT(pushed[0], 200.0);
 }
 
 }  // namespace
