@@ -170,6 +170,14 @@ TEST_F(ControlledLineConfig, TwoControlledMoversFollowTheirAxesToTheirTargetsAnd
   }
 }
 
+// What CI runs: a quiet run of the line that succeeds prints nothing.
+TEST_F(ControlledLineConfig, AQuietRunOfTheLinePrintsNothing) {
+  const HostRun run = RunHost(QBHOST_PATH, {"--quiet", "--config", QB_CONTROLLED_LINE_CONFIG});
+  EXPECT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
+  EXPECT_TRUE(run.out.empty()) << ::testing::PrintToString(run.out);
+  EXPECT_TRUE(run.err.empty()) << ::testing::PrintToString(run.err);
+}
+
 // The identification runs whole through the host: started in OP at cycle
 // 1500, the pulse in the group's cycle (state 3; the pulses push the mover
 // about 100 mm away and the loop brings it back), the trigger, the
