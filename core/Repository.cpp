@@ -89,6 +89,7 @@ Repository::~Repository() {
   if (teachingFile_) teachingFile_->Destroy(kDestroyFreesMemory);
   teachingFile_ = nullptr;
   DestroyLypSystems();
+  DestroyMoverSystem();
   if (signalChains_) signalChains_->Destroy(kDestroyFreesMemory);
   if (positionTables_) positionTables_->Destroy(kDestroyFreesMemory);
   registry_.SetLogger(nullptr);
@@ -381,6 +382,7 @@ void Repository::Clear() {
   // Nothing may reach a released sink on the next way up.
   registry_.Clear();
   DestroyLypSystems();
+  DestroyMoverSystem();
   registry_.SetLogger(nullptr);
   sinkInUse_ = nullptr;
   server_.Reset();
