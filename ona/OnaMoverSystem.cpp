@@ -1,10 +1,17 @@
 #include "ona/OnaMoverSystem.h"
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
+#include "core/KyrConfigBlock.h"
+#include "core/ModuleTable.h"
 #include "core/MoverTable.h"
+#include "core/NoiseRecord.h"
+#include "framework/sync/SharedWord.h"
+#include "ona/OnaCommutationTables.h"
 #include "core/ObjectRegistry.h"
 #include "framework/messages/ObjectLogger.h"
 #include "framework/object/ObjectMemory.h"
@@ -24,6 +31,14 @@ namespace {
 constexpr uint32_t kTraceLevel = 0;
 constexpr uint32_t kMessageParameterNotSet = 9052;  // "The parameter '%s' is not set to a valid value (%s)."
 constexpr uint32_t kDetectionPlacedState = 10;
+// The hysteresis of the module hand-over: let go 12 mm past, take in 10 mm inside.
+constexpr float kLetGo_mm = 12.0f;
+constexpr float kTakeIn_mm = 10.0f;
+
+static_assert(sizeof(OnaTarget::ModulePosition) == sizeof(OnaPositionRecord));
+static_assert(offsetof(OnaPositionRecord, inputPosition) == offsetof(OnaTarget::ModulePosition, converted));
+static_assert(offsetof(OnaPositionRecord, modulePosition) == offsetof(OnaTarget::ModulePosition, reading));
+static_assert(offsetof(OnaPositionRecord, score) == offsetof(OnaTarget::ModulePosition, third));
 
 template <typename T>
 OnaMoverSystemInterface* MakeSystem() {
@@ -205,6 +220,162 @@ void OnaMoverSystem::LayOutColumns(uint64_t n) {
     }
 }
 
+// --- the cycle ------------------------------------------------------------------------
+
+void OnaMoverSystem::Cycle() {
+  if (!initialized_ || !registry_) return;
+  const uint32_t mode = registry_->config ? registry_->config->OperationMode : 0;
+  if (!placed_) {
+    PlaceMovers(mode);
+    return;
+  }
+  for (MoverInterface* view : registry_->movers) {
+    Core::MoverBase* base = Core::MoverBase::FromCoreView(view);
+    const int32_t row = base ? base->GetRowIndex() : -1;
+    if (row < 0 || static_cast<uint32_t>(row) >= count_ || !bound_[row]) continue;
+    const uint32_t k = static_cast<uint32_t>(row);
+    auto& mover = static_cast<Core::QbCom::OnaMover&>(*bound_[k]);
+    if (!mover.IsIncluded()) continue;
+    const bool freeRunning = freeRunning_[k] != 0;
+    if (mode == 0 && !freeRunning) {
+      FollowModules(mover, k);
+    } else {
+      AdvanceFreeRunning(mover, freeRunning);
+    }
+  }
+}
+
+void OnaMoverSystem::PlaceMovers(uint32_t mode) {
+  placed_ = 1;
+  const float distance = registry_->config ? registry_->config->Commutation.Setting6 : 0.0f;
+  for (MoverInterface* view : registry_->movers) {
+    Core::MoverBase* base = Core::MoverBase::FromCoreView(view);
+    const int32_t row = base ? base->GetRowIndex() : -1;
+    if (row < 0 || static_cast<uint32_t>(row) >= count_ || !bound_[row]) continue;
+    const uint32_t j = static_cast<uint32_t>(row);
+    Core::MoverBase& mover = *base;
+    if (mode != 0) {
+      if (!mover.IsIncluded()) {
+        placed_ = 0;
+        continue;
+      }
+      if (!include_[j]) {
+        mover.ResetData();
+        continue;
+      }
+    } else if (!include_[j]) {
+      continue;
+    }
+    float position = startPositions_[j];
+    if (linkedIds_[j] != 0) {
+      Core::MoverBase* linked = linkedMovers_[j];
+      // The linked mover places this one once it has a position itself.
+      if (!linked || !linked->IsPositionValid() || !linked->Input()) {
+        placed_ = 0;
+        continue;
+      }
+      position = static_cast<float>(LoadShared(linked->Input()->ActPosition)) + distance;
+    }
+    if (QbFailed(PlaceMover(mover, position))) placed_ = 0;
+  }
+}
+
+// A pending detection resets the mover and ends its step: a reset mover is
+// not followed (nor supervised) again until it is placed.
+void OnaMoverSystem::FollowModules(Core::QbCom::OnaMover& mover, uint32_t k) {
+  MoverHandle* row = mover.Row();
+  if (!row) return;
+  std::atomic<uint32_t>& pending = row->table->TrackChangeMailbox(*row)->releaseRequest;
+  if (pending.load(std::memory_order_acquire) != 0) {
+    pending.fetch_sub(1, std::memory_order_acq_rel);
+    mover.ResetData();
+    return;
+  }
+  mover.ApplyTrackChange();
+  OnaTarget& target = targets_[k];
+  TrackTopology* topology = TrackTopology::FromView(*row->table->TrackTopology(*row));
+  if (!target.present || !topology) return;
+  const uint32_t count = target.moduleCount < OnaTarget::kMaxModules ? target.moduleCount : OnaTarget::kMaxModules;
+  for (uint32_t i = 0; i < count; ++i) {
+    IMotorModule* module = target.modules[i];
+    if (!module) continue;
+    module->ProcessSensors(nullptr);
+    module->PrepareAndConvert(reinterpret_cast<OnaPositionRecord*>(&target.modulePositions[i]));
+  }
+  topology->UpdateTargetPosition(target);
+  UpdateTargetModules(target, *topology, false);
+  mover.Supervise(registry_->logger);
+}
+
+void OnaMoverSystem::UpdateTargetModules(OnaTarget& target, TrackTopology& topology, bool stayPresent) {
+  const double x = target.trackPosition;
+  const uint32_t n = topology.ModuleCount();
+  auto positionOn = [&](uint32_t index) { return static_cast<float>(topology.TrackToModulePosition(index, x)); };
+  if (target.moduleCount > 0) {
+    const uint32_t first = target.FirstModuleIndex();
+    IMotorModule* firstModule = target.FirstModule();
+    const float p = first < n && firstModule ? positionOn(first) : 0.0f;
+    if (first < n && firstModule && !firstModule->IsPositionOnModule(p - kLetGo_mm) && p > kLetGo_mm) {
+      target.RemoveFirstModule(stayPresent);
+    } else {
+      const uint32_t last = target.LastModuleIndex();
+      IMotorModule* lastModule = target.LastModule();
+      const float q = last < n && lastModule ? positionOn(last) : 0.0f;
+      if (last < n && lastModule && !lastModule->IsPositionOnModule(q + kLetGo_mm) && q < kLetGo_mm)
+        target.RemoveLastModule(stayPresent);
+    }
+  }
+  if (target.rightNeighbour && target.rightNeighbourIndex < n) {
+    const float p = positionOn(target.rightNeighbourIndex);
+    if (target.rightNeighbour->IsPositionOnModule(p + kTakeIn_mm) && p < kTakeIn_mm) {
+      target.AppendRightNeighbour(topology, p);
+      return;
+    }
+  }
+  if (target.leftNeighbour && target.leftNeighbourIndex < n) {
+    const float p = positionOn(target.leftNeighbourIndex);
+    if (target.leftNeighbour->IsPositionOnModule(p - kTakeIn_mm) && p > kTakeIn_mm)
+      target.PrependLeftNeighbour(topology, p);
+  }
+}
+
+void OnaMoverSystem::AdvanceFreeRunning(Core::QbCom::OnaMover& mover, bool freeRunning) {
+  MoverHandle* row = mover.Row();
+  OnaTarget* target = mover.GetTarget();
+  if (!row || !target) return;
+  MoverTable& table = *row->table;
+  std::atomic<uint32_t>& pending = table.TrackChangeMailbox(*row)->releaseRequest;
+  if (pending.load(std::memory_order_acquire) != 0) {
+    pending.fetch_sub(1, std::memory_order_acq_rel);
+    mover.ResetData();
+    return;
+  }
+  mover.ApplyTrackChange();
+  TrackTopology* topology = TrackTopology::FromView(*table.TrackTopology(*row));
+  if (!target->present || !topology) return;
+  // The jitter replaces the previous one instead of adding up.
+  const float jitter = registry_->noise ? static_cast<float>(registry_->noise->SampleSymmetric()) : 0.0f;
+  float delta = jitter - target->lastJitter;
+  target->lastJitter = jitter;
+  const ServolinOutput& output = *mover.Output();
+  if (DriveEnabledStatus(mover.Input()->Status)) {
+    const double held = *table.HeldSetPosition(*row);
+    if (held != 0.0) delta += static_cast<float>(output.SetPosition - held);
+  }
+  if (freeRunning && target->moduleCount == 0) {
+    target->UpdatePosition(target->trackPosition + delta);
+  } else {
+    for (uint32_t i = 0; i < target->moduleCount && i < OnaTarget::kMaxModules; ++i)
+      target->modulePositions[i].converted += delta;
+  }
+  topology->UpdateTargetPosition(*target);
+  UpdateTargetModules(*target, *topology, freeRunning);
+  if (target->moduleCount == 0 && !topology->Closed() &&
+      (target->trackPosition < 0.0f || target->trackPosition > topology->Length()))
+    target->present = 0;
+  mover.Supervise(registry_->logger);
+}
+
 QbResult OnaMoverSystem::PlaceAtStartPosition(Core::MoverBase& mover, uint32_t k) {
   if (k >= count_) return QB_DEV_INVALIDSTATE;
   const ServolinInput* input = mover.Input();
@@ -255,6 +426,9 @@ QbResult OnaMoverSystem::CollectTargetModules(OnaTarget& target, TrackTopology& 
     }
   }
   if (target.moduleCount == 0 && freeRunning && i0 < n) {
+    // Between modules with known neighbours, and on the track: a free-running
+    // mover is moved by its set values from here on.
+    target.present = 1;
     if (topology.TrackToModulePosition(i0, target.trackPosition) >= 0.0) {
       target.SetLeftNeighbour(i0, topology);
       target.SetRightNeighbour(topology.NextModuleIndex(i0), topology);
@@ -300,10 +474,55 @@ void OnaMoverSystemLegacy::Destroy(uint32_t flags) {
 
 void OnaMoverSystemLegacy::EnterIntoRegistry(ObjectRegistry* registry) { registry->moverSystemLegacy = this; }
 
+// Every mover follows its own linked mover (the set-up gave each one).
+void OnaMoverSystemLegacy::Cycle() {
+  if (!initialized_ || !registry_) return;
+  if (!placed_) {
+    placed_ = 1;
+    for (uint32_t k = 0; k < count_; ++k) {
+      Core::QbCom::OnaMoverCommon* mover = bound_[k];
+      if (!mover) continue;
+      Core::MoverBase* linked = linkedMovers_[k];
+      if (linked && linked->IsPositionValid()) {
+        mover->SetFlagActive(false);
+        mover->SetFlagIncluded(true);
+      } else {
+        placed_ = 0;
+      }
+    }
+    return;
+  }
+  const float distance = registry_->config ? registry_->config->Commutation.Setting6 : 0.0f;
+  ModuleTable* modules = registry_->moduleTable;
+  for (uint32_t k = 0; k < count_; ++k) {
+    Core::QbCom::OnaMoverCommon* mover = bound_[k];
+    Core::MoverBase* linked = linkedMovers_[k];
+    if (!mover || !linked || !mover->Input() || !linked->Input()) continue;
+    const double position = LoadShared(linked->Input()->ActPosition) + PositionOffset(k);
+    StoreShared(mover->Input()->ActPosition, position);
+    OnaModuleList& list = moduleLists_[k];
+    list.count = 0;
+    if (!modules || !rangeUsable_) continue;
+    const uint32_t rows = modules->RowCount();
+    for (uint32_t m = 0; m < rows && list.count < OnaModuleList::kMaxModules; ++m) {
+      const float x = static_cast<float>(position) + distance - *modules->Pid3080221(*modules->Handle(m));
+      if (x >= rangeBegin_ && x <= rangeEnd_) list.modules[list.count++] = m;
+    }
+  }
+}
+
 float OnaMoverSystemLegacy::PositionOffset(uint32_t k) const {
   float offset = 0.0f;
   std::memcpy(&offset, &secondValues_[k], sizeof offset);
   return offset;
+}
+
+void OnaMoverSystemLegacy::PrepareCurve() {
+  OnaCommutationTables tables(OnaCommutationTables::Kind::Legacy);
+  rangeUsable_ = tables.SetRange(registry_ && registry_->config ? registry_->config->Commutation
+                                                                : OnaCommutationConfig{});
+  rangeBegin_ = tables.RangeBegin();
+  rangeEnd_ = tables.RangeEnd();
 }
 
 void OnaMoverSystemLegacy::LayOutColumns(uint64_t n) {

@@ -34,6 +34,7 @@ namespace Core {
 class MoverBase;
 namespace QbCom {
 class OnaMoverCommon;
+class OnaMover;
 }  // namespace QbCom
 }  // namespace Core
 
@@ -137,6 +138,19 @@ class OnaMoverSystem final : public OnaMoverSystemCommon {
   double Weight(float position) const;
   const SampledCurve* WeightCurve() const { return weightCurve_.Get(); }
 
+  // Once per cycle (one caller, never concurrently with itself): while not
+  // placed, the placement of every mover (and nothing else); afterwards
+  // every included mover by its module readings (operating mode 0, not
+  // free running) or by its own set values.
+  void Cycle();
+  // Lets go of at most one module (12 mm past its extended range) and takes
+  // in at most one neighbour (10 mm inside its extended range): a hysteresis
+  // of 2 mm at every boundary. Flag 1 keeps an emptied target present.
+  void UpdateTargetModules(OnaTarget& target, TrackTopology& topology, bool stayPresent);
+  // Operating modes 1 and 2 and free-running movers: the target moves by
+  // the jitter's change and the drive's set-position change.
+  void AdvanceFreeRunning(Core::QbCom::OnaMover& mover, bool freeRunning);
+
   // A mover whose drive is enabled is refused (0x98110712); otherwise it
   // is placed at the start position of entry k.
   QbResult PlaceAtStartPosition(Core::MoverBase& mover, uint32_t k);
@@ -155,6 +169,9 @@ class OnaMoverSystem final : public OnaMoverSystemCommon {
   OnaTarget* Target(uint32_t k) { return &targets_[k]; }
 
  private:
+  // One placement pass; placed stays set only when every mover is placed.
+  void PlaceMovers(uint32_t mode);
+  void FollowModules(Core::QbCom::OnaMover& mover, uint32_t k);
   void EnterIntoRegistry(ObjectRegistry* registry) override;
   void PrepareCurve() override;
   void LayOutColumns(uint64_t n) override;
@@ -186,15 +203,25 @@ class OnaMoverSystemLegacy final : public OnaMoverSystemCommon {
 
   // The second value read as the f32 position offset to the linked mover.
   float PositionOffset(uint32_t k) const;
+  // While not placed: every mover whose linked mover has a valid position
+  // is included (and nothing else happens). Afterwards every mover takes
+  // its linked mover's position plus its offset, and its module list the
+  // modules whose legacy commutation range holds it (at most seven).
+  void Cycle();
   OnaModuleList* ModuleList(uint32_t k) { return &moduleLists_[k]; }
 
  private:
   void EnterIntoRegistry(ObjectRegistry* registry) override;
+  // The legacy commutation range over the configuration's record.
+  void PrepareCurve() override;
   void LayOutColumns(uint64_t n) override;
   // Every legacy mover is placed by its linked mover, also one with id 0.
   bool NeedsLinkedMover(uint32_t) override { return true; }
 
   OnaModuleList* moduleLists_ = nullptr;
+  float rangeBegin_ = 0.0f;
+  float rangeEnd_ = 0.0f;
+  bool rangeUsable_ = false;
 };
 
 }  // namespace QbIoKyr

@@ -94,9 +94,16 @@ class OnaWorldModule final : public drivetest::DriveFixtureModule {
   }
   void* GetLink(uint32_t kind) override { return kind == kDriveRecordKind ? &drive : nullptr; }
   double GetLength() override { return kModuleLength; }
-  double GetLowerMargin() override { return 10.0; }
-  double GetUpperMargin() override { return 10.0; }
-  bool IsPositionOnModule(double p) override { return -10.0 < p && p < kModuleLength + 10.0; }
+  double GetLowerMargin() override { return reach; }
+  double GetUpperMargin() override { return reach; }
+  bool IsPositionOnModule(double p) override { return -reach < p && p < kModuleLength + reach; }
+  void ProcessSensors(IDumpTrigger*) override { ++sensorSteps; }
+  // The reading of the scripted mover position in the module's coordinates.
+  void PrepareAndConvert(OnaPositionRecord* record) override {
+    if (!record || !moverAt) return;
+    record->modulePosition = static_cast<float>(*moverAt - trackStart);
+    record->inputPosition = record->modulePosition;
+  }
   uint32_t GetPolarity() override { return polarity; }
   double GetValue107() override { return 3.0; }
   double GetValue108() override { return 10.0; }
@@ -111,6 +118,10 @@ class OnaWorldModule final : public drivetest::DriveFixtureModule {
   OnaModuleDrive drive;
   uint16_t words[4] = {};
   uint32_t polarity = 1;
+  double reach = 10.0;       // both margins of the extended range
+  double trackStart = 0.0;   // where the scripted position is read from
+  const double* moverAt = nullptr;
+  uint32_t sensorSteps = 0;
   std::string name;
 };
 
@@ -155,8 +166,11 @@ class OnaMoverWorld : public coretest::UnitWorld {
     parts.push_back(made);
     made->SetObjectId(id);
     made->SetObjectName(id == kPartId ? "PartA" : "PartB");
-    for (uint32_t i = first; i < first + count; ++i)
+    for (uint32_t i = first; i < first + count; ++i) {
       if (made->AddModule(&handles[i]) != QB_OK) return nullptr;
+      // A module answers the first part it was placed in.
+      if (!modules[i].part) modules[i].part = made;
+    }
     return made;
   }
   void BuildTrack(TrackTopology& track, uint32_t id, Core::Part* of) {

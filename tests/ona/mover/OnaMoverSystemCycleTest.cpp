@@ -1,0 +1,288 @@
+// The mover system's cycle on the Ona mover world: placement (start
+// position, linked movers, missing default track, a closed track held
+// everywhere), module readings with the hand-over of modules and its
+// hysteresis, free running, the legacy twin, and no allocation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ona/mover/OnaMoverWorld.h"
+#include "qb/AllocationCounter.h"
+#include "track/Mover.h"
+
+namespace onamovertest {
+namespace {
+
+namespace Pid = Core::QbCom::OnaMoverPid;
+
+class OnaSystemCycle : public OnaMoverWorld {
+ protected:
+  void SetUp() override {
+    OnaMoverWorld::SetUp();
+    // Modules 0-2 of the track at 0, 250, 500 read the scripted position.
+    for (uint32_t i = 0; i < kModules; ++i) {
+      modules[i].trackStart = i * kModuleLength;
+      modules[i].moverAt = &moverAt;
+    }
+    access->GetRegistry()->SetLogger(&logger);
+  }
+  void TearDown() override {
+    access->GetRegistry()->SetLogger(nullptr);
+    OnaMoverWorld::TearDown();
+  }
+  template <typename T>
+  QbResult Write(MoverBase* mover, uint32_t pid, T value) {
+    return mover->SetObjPara(pid, sizeof(T), &value, 0);
+  }
+  OnaMover* StartAt(float start, uint32_t id = kMoverId, const char* name = "Mover1") {
+    OnaMover* mover = MakeMover(id, name);
+    EXPECT_EQ(Write(mover, Pid::StartPosition, start), QB_OK);
+    return mover;
+  }
+  size_t Count(uint32_t id) const {
+    size_t n = 0;
+    for (const coretest::Report& r : logger.reports) n += r.id == id;
+    return n;
+  }
+  std::vector<uint32_t> Active(OnaMover* mover) {
+    const OnaTarget& t = *mover->GetTarget();
+    return std::vector<uint32_t>(t.moduleIndices, t.moduleIndices + t.moduleCount);
+  }
+
+  double moverAt = 0.0;
+  coretest::CapturingLogger logger;
+};
+
+TEST_F(OnaSystemCycle, PlacementAtTheStartPositionThenNothingElseThatCycle) {
+  OnaMover* mover = StartAt(100.0f);
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  System().Cycle();
+  EXPECT_TRUE(System().IsPlaced());
+  const OnaTarget& target = *mover->GetTarget();
+  EXPECT_EQ(Active(mover), std::vector<uint32_t>{0});
+  EXPECT_EQ(target.present, 1);
+  EXPECT_EQ(target.trackPosition, 100.0f);
+  EXPECT_EQ(target.mover, mover);
+  EXPECT_TRUE(mover->IsIncluded());
+  EXPECT_FALSE(mover->IsFlagActive());
+  EXPECT_EQ(*Table().DetectionState(*mover->Row()), 10u);
+  EXPECT_EQ(mover->GetCurrentTrackId(), kTrackId);
+  EXPECT_EQ(modules[0].sensorSteps, 0u);  // the placement cycle reads nothing
+  moverAt = 101.0;
+  System().Cycle();
+  EXPECT_EQ(modules[0].sensorSteps, 1u);
+  EXPECT_EQ(target.trackPosition, 101.0f);
+  EXPECT_EQ(mover->Input()->ActPosition, 101.0);
+  EXPECT_EQ(mover->Input()->Status2 & 1, 1);
+}
+
+TEST_F(OnaSystemCycle, ModulesFollowTheMoverWithTheHysteresis) {
+  OnaMover* mover = StartAt(200.0f);
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  System().Cycle();
+  // Forward 1 mm a cycle: module 1 joins once the position on it passes
+  // -20 mm (10 mm inside its range), module 0 leaves once it is 12 mm past
+  // the end of its range (260).
+  double joined = 0.0, left = 0.0;
+  for (moverAt = 200.0; moverAt <= 300.0; moverAt += 1.0) {
+    System().Cycle();
+    const std::vector<uint32_t> active = Active(mover);
+    if (joined == 0.0 && active.size() == 2) joined = moverAt;
+    if (joined != 0.0 && left == 0.0 && active == std::vector<uint32_t>{1}) left = moverAt;
+    EXPECT_NEAR(mover->GetTarget()->trackPosition, moverAt, 1e-3) << moverAt;
+  }
+  EXPECT_EQ(joined, 231.0);
+  EXPECT_EQ(left, 272.0);
+  EXPECT_EQ(mover->GetTarget()->leftNeighbourIndex, 0u);
+  EXPECT_EQ(mover->GetTarget()->rightNeighbourIndex, 2u);
+  // Back again: module 0 joins below 270 (10 mm inside from its end).
+  double back = 0.0;
+  for (moverAt = 300.0; moverAt >= 200.0; moverAt -= 1.0) {
+    System().Cycle();
+    if (back == 0.0 && Active(mover).size() == 2) back = moverAt;
+  }
+  EXPECT_EQ(back, 269.0);
+  EXPECT_EQ(Active(mover), std::vector<uint32_t>{0});
+  EXPECT_EQ(Count(9072), 0u);
+}
+
+TEST_F(OnaSystemCycle, AMoverLeavingTheTrackIsLostOnce) {
+  OnaMover* mover = StartAt(700.0f);
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  System().Cycle();
+  moverAt = 700.0;
+  for (; moverAt <= 800.0; moverAt += 2.0) System().Cycle();
+  EXPECT_EQ(mover->GetTarget()->present, 0);
+  EXPECT_TRUE(mover->IsFlagActive());
+  EXPECT_EQ(Count(9072), 1u);
+}
+
+TEST_F(OnaSystemCycle, ADefaultTrackThatIsMissingIsRetriedEveryCycle) {
+  OnaMover* mover = StartAt(100.0f);
+  ASSERT_EQ(Write<uint32_t>(mover, Core::MoverPid::DefaultTrackId, 0x0304FFFF), QB_OK);
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  for (int i = 0; i < 3; ++i) {
+    System().Cycle();
+    EXPECT_FALSE(System().IsPlaced());
+  }
+  EXPECT_EQ(System().PlaceMover(*mover, 10.0f), QB_DEV_NODATAAREA);
+  Table().SetDefaultTrackId(*mover->Row(), kTrackId);
+  System().Cycle();
+  EXPECT_TRUE(System().IsPlaced());
+  EXPECT_EQ(Active(mover), std::vector<uint32_t>{0});
+}
+
+TEST_F(OnaSystemCycle, ALinkedMoverWithoutValidPositionKeepsThePlacementWaiting) {
+  OnaMover* leader = StartAt(0.0f, kMoverId, "Mover1");
+  ASSERT_EQ(Write<uint8_t>(leader, Pid::Include, 0), QB_OK);
+  OnaMover* follower = StartAt(0.0f, kMoverId + 1, "Mover2");
+  ASSERT_EQ(Write<uint32_t>(follower, Pid::LinkedMoverObjectId, kMoverId), QB_OK);
+  access->GetRegistry()->config->Commutation.Setting6 = 50.0f;
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  System().Cycle();
+  EXPECT_FALSE(System().IsPlaced());
+  EXPECT_FALSE(follower->IsIncluded());
+  // The leader gets a valid position at 300 on the part.
+  PlaceOn(leader, 1, 1, 50.0f);
+  leader->Input()->ActPosition = 300.0;
+  System().Cycle();
+  EXPECT_TRUE(System().IsPlaced());
+  EXPECT_EQ(follower->GetTarget()->trackPosition, 350.0f);
+  EXPECT_EQ(Active(follower), std::vector<uint32_t>{1});
+  access->GetRegistry()->config->Commutation.Setting6 = 0.0f;
+}
+
+TEST_F(OnaSystemCycle, AClosedTrackHeldEverywhereIsAnInvalidSetting) {
+  for (OnaWorldModule& module : modules) module.reach = 1000.0;
+  otherTopology.ClosedFlag() = 1;
+  OnaMover* mover = StartAt(100.0f);
+  ASSERT_EQ(Write<uint32_t>(mover, Core::MoverPid::DefaultTrackId, kOtherTrackId), QB_OK);
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  System().Cycle();
+  EXPECT_FALSE(System().IsPlaced());
+  EXPECT_EQ(mover->GetTarget()->moduleCount, 0);
+  EXPECT_FALSE(mover->IsIncluded());
+  ASSERT_FALSE(logger.reports.empty());
+  const coretest::Report& report = logger.reports.back();
+  EXPECT_EQ(report.id, 9052u);
+  EXPECT_EQ(report.texts, (std::vector<std::string>{"isClosed", "TrackB"}));
+  EXPECT_EQ(System().PlaceMover(*mover, 100.0f), QB_DEV_NODATAAREA);
+}
+
+TEST_F(OnaSystemCycle, PlaceAtStartPositionOnlyWithTheDriveDisabled) {
+  OnaMover* mover = StartAt(100.0f);
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  System().Cycle();
+  // The start position written after binding moves the next placement.
+  ASSERT_EQ(Write(mover, Pid::StartPosition, 400.0f), QB_OK);
+  mover->Input()->Status = 0x0027;
+  EXPECT_EQ(mover->RequestDetection(), QB_DEV_INVALIDSTATE);
+  EXPECT_EQ(Active(mover), std::vector<uint32_t>{0});
+  mover->Input()->Status = 0x0040;
+  EXPECT_EQ(mover->RequestDetection(), QB_OK);
+  EXPECT_EQ(Active(mover), std::vector<uint32_t>{1});
+  EXPECT_EQ(mover->GetTarget()->trackPosition, 400.0f);
+}
+
+TEST_F(OnaSystemCycle, AFreeRunningMoverBetweenModulesStaysPresentUntilItLeavesTheTrack) {
+  OnaMover* mover = StartAt(260.0f);
+  mover->SetFreeRunning(true);
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  if (NoiseRecord* noise = access->GetRegistry()->noise) noise->JitterEnabled = 0;
+  // The extended ranges shrink to 20 .. 230 mm of each module: 260 (10 on
+  // module 1) lies between those of modules 0 and 1.
+  for (OnaWorldModule& module : modules) module.reach = -20.0;
+  System().Cycle();
+  OnaTarget& target = *mover->GetTarget();
+  EXPECT_EQ(target.moduleCount, 0);
+  EXPECT_EQ(target.leftNeighbourIndex, 1u);
+  EXPECT_EQ(target.rightNeighbourIndex, 2u);
+  EXPECT_EQ(target.present, 1);
+  // Moved by its set position while enabled.
+  mover->Input()->Status = 0x0027;
+  Table().SetHeldSetPosition(*mover->Row(), 100.0);
+  mover->Output()->SetPosition = 100.0;
+  System().Cycle();
+  EXPECT_EQ(target.trackPosition, 260.0f);
+  EXPECT_EQ(target.present, 1);
+  // Then far beyond the end of the open track (750).
+  mover->Output()->SetPosition = 700.0;
+  System().Cycle();
+  EXPECT_EQ(target.present, 0);
+}
+
+TEST_F(OnaSystemCycle, NothingAllocatesInTheCycle) {
+  for (uint32_t i = 0; i < 16; ++i) {
+    const std::string name = "Mover" + std::to_string(i + 1);
+    StartAt(100.0f, kMoverId + i, name.c_str());
+  }
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  System().Cycle();
+  ASSERT_TRUE(System().IsPlaced());
+  // Every mover reads the same scripted position: back and forth over the
+  // three modules, taking modules in and letting them go.
+  uint64_t allocations = 0;
+  {
+    qbstandin::AllocationScope scope;
+    for (uint32_t cycle = 0; cycle < 10000; ++cycle) {
+      const uint32_t phase = cycle % 1000;
+      moverAt = 100.0 + double(phase < 500 ? phase : 1000 - phase);
+      System().Cycle();
+    }
+    allocations = scope.Count();
+  }
+  EXPECT_EQ(allocations, 0u);
+  for (MoverBase* mover : movers) EXPECT_EQ(mover->GetTarget()->present, 1);
+  EXPECT_EQ(Count(9072), 0u);
+}
+
+// --- the legacy twin --------------------------------------------------------------------
+
+class OnaLegacyCycle : public OnaSystemCycle {
+ protected:
+  void SetUp() override {
+    legacy = true;
+    OnaSystemCycle::SetUp();
+  }
+};
+
+TEST_F(OnaLegacyCycle, EveryMoverFollowsItsOwnLinkedMover) {
+  OnaMoverLegacy* a = MakeMover<OnaMoverLegacy>(kMoverId, "Mover1");
+  OnaMoverLegacy* b = MakeMover<OnaMoverLegacy>(kMoverId + 1, "Mover2");
+  // Every legacy mover has a linked mover: the leaders follow themselves.
+  OnaMoverLegacy* leaderA = MakeMover<OnaMoverLegacy>(kMoverId + 2, "Leader1");
+  OnaMoverLegacy* leaderB = MakeMover<OnaMoverLegacy>(kMoverId + 3, "Leader2");
+  ASSERT_EQ(Write<uint32_t>(a, Pid::LinkedMoverObjectId, kMoverId + 2), QB_OK);
+  ASSERT_EQ(Write<uint32_t>(b, Pid::LinkedMoverObjectId, kMoverId + 3), QB_OK);
+  ASSERT_EQ(Write<uint32_t>(leaderA, Pid::LinkedMoverObjectId, kMoverId + 2), QB_OK);
+  ASSERT_EQ(Write<uint32_t>(leaderB, Pid::LinkedMoverObjectId, kMoverId + 3), QB_OK);
+  const float offset = 2.5f;
+  uint32_t bits = 0;
+  std::memcpy(&bits, &offset, 4);
+  ASSERT_EQ(Write<uint32_t>(b, Pid::SecondValue, bits), QB_OK);
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  auto& legacySystem = *static_cast<OnaMoverSystemLegacy*>(system);
+  legacySystem.Cycle();
+  EXPECT_FALSE(legacySystem.IsPlaced());
+  EXPECT_FALSE(a->IsIncluded());
+  // The leaders get valid positions: every mover is included.
+  for (OnaMoverLegacy* leader : {leaderA, leaderB}) {
+    leader->PositionState()->valid = 1;
+    SetFlag(leader, MoverFlags::PositionNotValid, false);
+  }
+  legacySystem.Cycle();
+  EXPECT_TRUE(legacySystem.IsPlaced());
+  EXPECT_TRUE(a->IsIncluded());
+  EXPECT_TRUE(b->IsIncluded());
+  EXPECT_FALSE(b->IsFlagActive());
+  leaderA->Input()->ActPosition = 100.0;
+  leaderB->Input()->ActPosition = 300.0;
+  legacySystem.Cycle();
+  // Both follow, not only the first of the registry.
+  EXPECT_EQ(a->Input()->ActPosition, 100.0);
+  EXPECT_EQ(b->Input()->ActPosition, 302.5);
+  EXPECT_EQ(legacySystem.ModuleList(b->SystemIndex())->count, 0u);  // no module table rows here
+}
+
+}  // namespace
+}  // namespace onamovertest
