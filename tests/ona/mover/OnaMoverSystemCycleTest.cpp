@@ -4,6 +4,7 @@
 // hysteresis, free running, the legacy twin, and no allocation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "ona/mover/OnaMoverWorld.h"
@@ -209,6 +210,34 @@ TEST_F(OnaSystemCycle, AFreeRunningMoverBetweenModulesStaysPresentUntilItLeavesT
   mover->Output()->SetPosition = 700.0;
   System().Cycle();
   EXPECT_EQ(target.present, 0);
+}
+
+TEST_F(OnaSystemCycle, InModeOneAStandingMoverMovesOnlyByTheJitter) {
+  access->GetRegistry()->config->OperationMode = 1;
+  OnaMover* mover = StartAt(100.0f);
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  NoiseRecord* noise = access->GetRegistry()->noise;
+  ASSERT_NE(noise, nullptr);
+  noise->JitterEnabled = 1;
+  noise->JitterRange = 0.02;
+  // Not included yet: the placement waits.
+  System().Cycle();
+  EXPECT_FALSE(System().IsPlaced());
+  mover->SetFlagIncluded(true);
+  System().Cycle();
+  ASSERT_TRUE(System().IsPlaced());
+  // Each cycle the modules' positions move by the new jitter minus the last
+  // one: the mover stays within half the range of where it was placed.
+  bool moved = false;
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    System().Cycle();
+    const OnaTarget& target = *mover->GetTarget();
+    EXPECT_NEAR(target.trackPosition, 100.0f + target.lastJitter, 1e-4);
+    EXPECT_LE(std::fabs(target.trackPosition - 100.0f), 0.0101f);
+    moved = moved || target.trackPosition != 100.0f;
+  }
+  EXPECT_TRUE(moved);
+  access->GetRegistry()->config->OperationMode = 0;
 }
 
 TEST_F(OnaSystemCycle, NothingAllocatesInTheCycle) {
