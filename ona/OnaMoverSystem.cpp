@@ -20,6 +20,7 @@
 #include "ona/OnaMover.h"
 #include "qb/QbOsSys.h"
 #include "track/Mover.h"
+#include "track/MoverControllerInterface.h"
 #include "track/ServerTrace.h"
 #include "track/TrackInterfaces.h"
 #include "track/TrackTopology.h"
@@ -359,8 +360,11 @@ void OnaMoverSystem::AdvanceFreeRunning(Core::QbCom::OnaMover& mover, bool freeR
   target->lastJitter = jitter;
   const ServolinOutput& output = *mover.Output();
   if (DriveEnabledStatus(mover.Input()->Status)) {
-    const double held = *table.HeldSetPosition(*row);
-    if (held != 0.0) delta += static_cast<float>(output.SetPosition - held);
+    if (MoverControllerInterface* controller = mover.GetController()) {
+      delta += static_cast<float>(controller->GetPositionError());
+    } else if (const double held = *table.HeldSetPosition(*row); held != 0.0) {
+      delta += static_cast<float>(output.SetPosition - held);
+    }
   }
   if (freeRunning && target->moduleCount == 0) {
     target->UpdatePosition(target->trackPosition + delta);

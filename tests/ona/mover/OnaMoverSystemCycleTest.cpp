@@ -9,6 +9,7 @@
 
 #include "ona/mover/OnaMoverWorld.h"
 #include "qb/AllocationCounter.h"
+#include "track/mover/MoverWorld.h"
 #include "track/Mover.h"
 
 namespace onamovertest {
@@ -238,6 +239,35 @@ TEST_F(OnaSystemCycle, InModeOneAStandingMoverMovesOnlyByTheJitter) {
   }
   EXPECT_TRUE(moved);
   access->GetRegistry()->config->OperationMode = 0;
+}
+
+TEST_F(OnaSystemCycle, AFreeRunningMoverWithAControllerMovesByItsPositionError) {
+  auto* controller = NewComponentObject<movertest::TestController>();
+  controller->AddRef();
+  ASSERT_EQ(runtime.server.AddObject(movertest::kControllerId, static_cast<IComponentObject*>(controller)), QB_OK);
+  OnaMover* mover = MakeMover(kMoverId, "Mover1", QB_OK, movertest::kControllerId);
+  ASSERT_EQ(Write(mover, Pid::StartPosition, 100.0f), QB_OK);
+  mover->SetFreeRunning(true);
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  if (NoiseRecord* noise = access->GetRegistry()->noise) noise->JitterEnabled = 0;
+  System().Cycle();
+  ASSERT_EQ(Active(mover), std::vector<uint32_t>{0});
+  mover->Input()->Status = 0x0027;
+  controller->positionError = 1.5;
+  // The set position would say 50 mm: the controller's error wins.
+  Table().SetHeldSetPosition(*mover->Row(), 10.0);
+  mover->Output()->SetPosition = 60.0;
+  System().Cycle();
+  EXPECT_FLOAT_EQ(mover->GetTarget()->trackPosition, 101.5f);
+  EXPECT_FLOAT_EQ(mover->GetTarget()->modulePositions[0].converted, 101.5f);
+  // Disabled: nothing but the jitter (off).
+  mover->Input()->Status = 0x0040;
+  System().Cycle();
+  EXPECT_FLOAT_EQ(mover->GetTarget()->trackPosition, 101.5f);
+  Finish(movers.back());
+  movers.pop_back();
+  runtime.server.RemoveObject(movertest::kControllerId);
+  EXPECT_EQ(controller->Release(), 0u);
 }
 
 TEST_F(OnaSystemCycle, NothingAllocatesInTheCycle) {

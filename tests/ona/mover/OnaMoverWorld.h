@@ -182,7 +182,7 @@ class OnaMoverWorld : public coretest::UnitWorld {
 
   // A mover of kTaskId in PREOP under the unit, one reference held here.
   template <typename M = OnaMover>
-  M* MakeMover(uint32_t id, const char* name, QbResult expected = QB_OK) {
+  M* MakeMover(uint32_t id, const char* name, QbResult expected = QB_OK, uint32_t controllerId = 0) {
     M* mover = NewComponentObject<M>();
     mover->AddRef();
     mover->SetObjectId(id);
@@ -192,6 +192,7 @@ class OnaMoverWorld : public coretest::UnitWorld {
     objtest::InitListBuilder list;
     list.AddU32(Core::MoverPid::TaskObjectId, kTaskId);
     list.AddU32(Core::MoverPid::DefaultTrackId, kTrackId);
+    if (controllerId) list.AddU32(Core::MoverPid::ControllerObjectId, controllerId);
     EXPECT_EQ(mover->SetObjState(QB_STATE_PREOP, &runtime.server, list.Data()), expected) << name;
     return mover;
   }
