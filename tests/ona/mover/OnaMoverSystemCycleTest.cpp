@@ -108,6 +108,42 @@ TEST_F(OnaSystemCycle, ModulesFollowTheMoverWithTheHysteresis) {
   EXPECT_EQ(Count(9072), 0u);
 }
 
+TEST_F(OnaSystemCycle, TwiceRoundAClosedTrackAndBack) {
+  topology.ClosedFlag() = 1;
+  for (OnaWorldModule& module : modules) module.wrapLength = 750.0;
+  OnaMover* mover = StartAt(100.0f);
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  System().Cycle();
+  auto check = [&](double at) {
+    const OnaTarget& target = *mover->GetTarget();
+    double expected = std::fmod(at, 750.0);
+    if (expected < 0.0) expected += 750.0;
+    ASSERT_EQ(target.present, 1) << at;
+    // The seam itself may read either end.
+    const double d = std::fabs(target.trackPosition - expected);
+    EXPECT_LT(std::min(d, 750.0 - d), 1e-3) << at;
+    EXPECT_EQ(target.partPosition, target.trackPosition) << at;
+    ASSERT_GE(target.moduleCount, 1) << at;
+    EXPECT_LE(target.moduleCount, 2) << at;
+    // The active modules are consecutive and the neighbours just outside.
+    EXPECT_EQ(target.leftNeighbourIndex, topology.PreviousModuleIndex(target.FirstModuleIndex())) << at;
+    EXPECT_EQ(target.rightNeighbourIndex, topology.NextModuleIndex(target.LastModuleIndex())) << at;
+    if (target.moduleCount == 2)
+      EXPECT_EQ(target.moduleIndices[1], topology.NextModuleIndex(target.moduleIndices[0])) << at;
+  };
+  // Six module lengths forward, over the seam twice, then all the way back.
+  for (moverAt = 100.0; moverAt <= 1600.0; moverAt += 2.0) {
+    System().Cycle();
+    check(moverAt);
+  }
+  for (moverAt = 1600.0; moverAt >= 100.0; moverAt -= 2.0) {
+    System().Cycle();
+    check(moverAt);
+  }
+  EXPECT_EQ(Active(mover), std::vector<uint32_t>{0});
+  EXPECT_EQ(Count(9072), 0u);
+}
+
 TEST_F(OnaSystemCycle, AMoverLeavingTheTrackIsLostOnce) {
   OnaMover* mover = StartAt(700.0f);
   ASSERT_EQ(SetUpSystem(), QB_OK);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -101,7 +102,14 @@ class OnaWorldModule final : public drivetest::DriveFixtureModule {
   // The reading of the scripted mover position in the module's coordinates.
   void PrepareAndConvert(OnaPositionRecord* record) override {
     if (!record || !moverAt) return;
-    record->modulePosition = static_cast<float>(*moverAt - trackStart);
+    double p = *moverAt - trackStart;
+    // On a closed track of that length the module reads the nearer way round.
+    if (wrapLength > 0.0) {
+      p = std::fmod(p, wrapLength);
+      if (p < 0.0) p += wrapLength;
+      if (p > wrapLength * 0.5) p -= wrapLength;
+    }
+    record->modulePosition = static_cast<float>(p);
     record->inputPosition = record->modulePosition;
   }
   uint32_t GetPolarity() override { return polarity; }
@@ -120,6 +128,7 @@ class OnaWorldModule final : public drivetest::DriveFixtureModule {
   uint32_t polarity = 1;
   double reach = 10.0;       // both margins of the extended range
   double trackStart = 0.0;   // where the scripted position is read from
+  double wrapLength = 0.0;   // the closed track's length, 0 on an open one
   const double* moverAt = nullptr;
   uint32_t sensorSteps = 0;
   std::string name;
