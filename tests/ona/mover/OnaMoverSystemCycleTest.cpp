@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/fakes/FakeMotorModule.h"
 #include "ona/mover/OnaMoverWorld.h"
 #include "qb/AllocationCounter.h"
 #include "track/mover/MoverWorld.h"
@@ -377,6 +378,55 @@ TEST_F(OnaLegacyCycle, EveryMoverFollowsItsOwnLinkedMover) {
   EXPECT_EQ(a->Input()->ActPosition, 100.0);
   EXPECT_EQ(b->Input()->ActPosition, 302.5);
   EXPECT_EQ(legacySystem.ModuleList(b->SystemIndex())->count, 0u);  // no module table rows here
+}
+
+TEST_F(OnaLegacyCycle, TheModuleListHoldsTheModulesInTheLegacyRangeAtMostSeven) {
+  // Ten table rows with track starts 0, 100, ..., 900.
+  std::deque<coretest::FakeMotorModule> rows(10);
+  ObjectRegistry& registry = *access->GetRegistry();
+  ModuleTable* unitTable = registry.moduleTable;
+  ObjectRegistry tableRegistry;
+  for (coretest::FakeMotorModule& module : rows) tableRegistry.AddModule(&module);
+  ModuleTable table;
+  table.Initialize(&tableRegistry);
+  ASSERT_EQ(table.RowCount(), 10u);
+  for (uint32_t m = 0; m < 10; ++m) *table.Pid3080221(*table.Handle(m)) = 100.0f * m;
+  OnaMoverLegacy* leader = MakeMover<OnaMoverLegacy>(kMoverId, "Leader1");
+  OnaMoverLegacy* mover = MakeMover<OnaMoverLegacy>(kMoverId + 1, "Mover1");
+  ASSERT_EQ(Write<uint32_t>(leader, Pid::LinkedMoverObjectId, kMoverId), QB_OK);
+  ASSERT_EQ(Write<uint32_t>(mover, Pid::LinkedMoverObjectId, kMoverId), QB_OK);
+  struct Case {
+    uint16_t groups;  // legacy range [-102, (groups - 1) x 96 + 102]
+    double position;
+    std::vector<uint32_t> listed;
+  };
+  const Case cases[] = {
+      {6, 300.0, {0, 1, 2, 3, 4}},       // x = 300 .. -100, all within; -200 is not
+      {6, 1000.0, {5, 6, 7, 8, 9}},      // 500 .. 100 within, 582 the end
+      {10, 1000.0, {1, 2, 3, 4, 5, 6, 7}},  // nine within: the first seven
+      {6, -200.0, {}},
+  };
+  for (const Case& c : cases) {
+    registry.config->Commutation.Setting3 = c.groups;
+    ASSERT_EQ(SetUpSystem(), QB_OK);
+    auto& legacySystem = *static_cast<OnaMoverSystemLegacy*>(system);
+    registry.moduleTable = &table;
+    leader->PositionState()->valid = 1;
+    SetFlag(leader, MoverFlags::PositionNotValid, false);
+    legacySystem.Cycle();
+    ASSERT_TRUE(legacySystem.IsPlaced());
+    leader->Input()->ActPosition = c.position;
+    legacySystem.Cycle();
+    const OnaModuleList& list = *legacySystem.ModuleList(mover->SystemIndex());
+    EXPECT_EQ(std::vector<uint32_t>(list.modules, list.modules + list.count), c.listed) << c.position;
+    uint32_t count = 0;
+    uint32_t size = 4;
+    void* data = &count;
+    ASSERT_EQ(mover->GetObjPara(Pid::ActiveModuleCount, size, data, 0), QB_OK);
+    EXPECT_EQ(count, c.listed.size());
+    registry.moduleTable = unitTable;
+  }
+  registry.config->Commutation.Setting3 = 6;
 }
 
 }  // namespace
