@@ -429,5 +429,68 @@ TEST_F(OnaLegacyCycle, TheModuleListHoldsTheModulesInTheLegacyRangeAtMostSeven) 
   registry.config->Commutation.Setting3 = 6;
 }
 
+TEST_F(OnaLegacyCycle, SendingAndDriveStatesFollowTheListedModules) {
+  // The four Ona modules as table rows, starts 0, 250, 500, 750.
+  ObjectRegistry& registry = *access->GetRegistry();
+  ModuleTable* unitTable = registry.moduleTable;
+  ObjectRegistry tableRegistry;
+  for (OnaWorldModule& module : modules) tableRegistry.AddModule(&module);
+  ModuleTable table;
+  table.Initialize(&tableRegistry);
+  ASSERT_EQ(table.RowCount(), 4u);
+  for (uint32_t m = 0; m < 4; ++m) *table.Pid3080221(*table.Handle(m)) = 250.0f * m;
+  OnaMoverLegacy* leader = MakeMover<OnaMoverLegacy>(kMoverId, "Leader1");
+  OnaMoverLegacy* mover = MakeMover<OnaMoverLegacy>(kMoverId + 1, "Mover1");
+  ASSERT_EQ(Write<uint32_t>(leader, Pid::LinkedMoverObjectId, kMoverId), QB_OK);
+  ASSERT_EQ(Write<uint32_t>(mover, Pid::LinkedMoverObjectId, kMoverId), QB_OK);
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  auto& legacySystem = *static_cast<OnaMoverSystemLegacy*>(system);
+  registry.moduleTable = &table;
+  leader->PositionState()->valid = 1;
+  SetFlag(leader, MoverFlags::PositionNotValid, false);
+  legacySystem.Cycle();
+  // At 650: x = 650 (beyond 582), 400, 150, -100.
+  leader->Input()->ActPosition = 650.0;
+  legacySystem.Cycle();
+  const OnaModuleList& list = *legacySystem.ModuleList(mover->SystemIndex());
+  ASSERT_EQ(std::vector<uint32_t>(list.modules, list.modules + list.count), (std::vector<uint32_t>{1, 2, 3}));
+
+  // Requests in each listed module's coordinates; a reversed mover that is
+  // not a Mover 1 sends the negative current.
+  mover->Output()->SetComPosition = 650.0;
+  mover->Output()->SetCurrent = 2.0;
+  SetFlag(mover, MoverFlags::Reversed, true);
+  commutation.ClearQueues();
+  mover->SendCurrentsToModules();
+  EXPECT_TRUE(commutation.Queued(0).empty());
+  ASSERT_EQ(commutation.Queued(1).size(), 1u);
+  ASSERT_EQ(commutation.Queued(3).size(), 1u);
+  EXPECT_FLOAT_EQ(commutation.Queued(1)[0].position, 400.0f);
+  EXPECT_FLOAT_EQ(commutation.Queued(3)[0].position, -100.0f);
+  EXPECT_FLOAT_EQ(commutation.Queued(3)[0].setValue, -2.0f);
+
+  // The drive states of the listed modules count, not those of the first
+  // three rows: module 0 in its fault reaction is not under the mover,
+  // module 3 in fault is.
+  modules[0].SetDriveState(1);
+  modules[1].SetDriveState(7);
+  modules[2].SetDriveState(7);
+  modules[3].SetDriveState(2);
+  SetFlag(mover, MoverFlags::DriveEnabled, true);
+  mover->Input()->Status = 0x0027;
+  mover->Output()->Control = 0x000F;
+  StateCounter6 counters{};
+  mover->CycleUpdate(&counters, nullptr);  // the class's first: the one-time clear
+  EXPECT_TRUE(mover->IsDriveFault());
+  mover->CycleUpdate(&counters, nullptr);
+  EXPECT_TRUE(mover->IsDriveFault());
+  EXPECT_EQ(mover->Input()->Status & 0x0F, 0x08);
+  // With module 3 enabled again the fault flag goes.
+  modules[3].SetDriveState(7);
+  mover->CycleUpdate(&counters, nullptr);
+  EXPECT_FALSE(mover->IsDriveFault());
+  registry.moduleTable = unitTable;
+}
+
 }  // namespace
 }  // namespace onamovertest

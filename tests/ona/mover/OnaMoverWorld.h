@@ -94,6 +94,8 @@ class OnaWorldModule final : public drivetest::DriveFixtureModule {
     drive.Attach(this, 0);
   }
   void* GetLink(uint32_t kind) override { return kind == kDriveRecordKind ? &drive : nullptr; }
+  // Takes its module-table row (and keeps its own drive record).
+  bool AttachRecord(uint32_t, void*) override { return true; }
   double GetLength() override { return kModuleLength; }
   double GetLowerMargin() override { return reach; }
   double GetUpperMargin() override { return reach; }
