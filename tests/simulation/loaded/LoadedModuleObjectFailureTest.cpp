@@ -11,16 +11,23 @@
 #include <atomic>
 
 #include "qb/AllocationCounter.h"
-#include "simulation/IoModuleSimulation.h"
 #include "simulation/loaded/LoadedUnit.h"
+
+// The module objects' interface as the module declares it (the header
+// brings the class with it, which lives in the loaded file only).
+namespace QbIoKyr::Core::Simulation {
+struct ISimulatedComponent : IBaseInterface {
+  virtual QbResult GetSimulatedComponent(void** out) = 0;  // 3
+};
+}  // namespace QbIoKyr::Core::Simulation
 
 namespace {
 
 using loadedtest::LoadedUnit;
 using loadedtest::LiveBlocks;
 
-constexpr QbGuid kModuleObjectClass = QbIoKyr::Core::Simulation::CLSID_IoModuleSimulation;
-constexpr QbGuid kSimulatedComponent = QbIoKyr::Core::Simulation::IID_ISimulatedComponent;
+constexpr QbGuid kModuleObjectClass = QbMakeGuid("{9DD1091E-991D-4364-B26B-226C13629954}");
+constexpr QbGuid kSimulatedComponent = QbMakeGuid("{F00D71A1-FAB0-468F-9569-A2DCEE053D81}");
 constexpr QbResult kRefused = QbResult(0x98110710);
 constexpr char kFortyFiveCoils[] = "HallModuleNuv<QbIoKyr::Core::MT0513_TypeInfo>";
 
