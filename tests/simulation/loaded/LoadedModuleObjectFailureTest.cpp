@@ -42,7 +42,7 @@ class RefusingObject final : public IComponentObject, public ISimulatedComponent
   uint32_t Release() override {
     const uint32_t left = --refs_;
     if (left == 0) {
-      real_ = static_cast<int>(inner_->Release());
+      lastRealRelease = static_cast<int>(inner_->Release());
       --alive_;
       delete this;
     }
@@ -94,7 +94,7 @@ class RefusingObject final : public IComponentObject, public ISimulatedComponent
 
   static inline std::atomic<int> refusals{0};
   // What the real object's last Release answered (0: it went).
-  static inline std::atomic<int> real_{-1};
+  static inline std::atomic<int> lastRealRelease{-1};
 
  private:
   IComponentObject* inner_;
@@ -151,11 +151,11 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadedModuleObjectFailure : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(LoadedModuleObjectFailure, TheUnitRunsOnTheModulesSlicesAndLeavesNothingBehind) {
+TEST_P(LoadedModuleObjectFailure, TheObjectsKeepTheModulesSlicesAndNothingIsLeftBehind) {
   const FailureCase& c = GetParam();
   const int64_t blocksBefore = LiveBlocks();
   RefusingObject::refusals = 0;
-  RefusingObject::real_ = -1;
+  RefusingObject::lastRealRelease = -1;
   ScriptedFactory scripted;
   scripted.script = c.script;
   {
@@ -228,14 +228,18 @@ TEST_P(LoadedModuleObjectFailure, TheUnitRunsOnTheModulesSlicesAndLeavesNothingB
               << "module " << k + 1 << " area " << area;
         for (int32_t v : LoadedUnit::CoilArea(scripted.objects[k], 1)) driven += v != 0;
       }
-      if (!blocked) EXPECT_GE(driven, 2) << "the movers' set counts in the objects' areas";
+      if (!blocked) {
+        EXPECT_GE(driven, 2) << "the movers' set counts in the objects' areas";
+      }
     }
     EXPECT_EQ(unit.Down(), "");
     server.UnregisterClass(kModuleObjectClass);
     ASSERT_EQ(server.RegisterClass(kModuleObjectClass, scripted.real), QB_OK);
     scripted.real->Release();
     EXPECT_EQ(scripted.alive.load(), 0) << "every created object was released";
-    if (c.script == Script::RefusePreop) EXPECT_EQ(RefusingObject::real_.load(), 0) << "the real objects went";
+    if (c.script == Script::RefusePreop) {
+      EXPECT_EQ(RefusingObject::lastRealRelease.load(), 0) << "the real objects went";
+    }
   }
   EXPECT_EQ(LiveBlocks(), blocksBefore) << "blocks left after the module was unloaded";
 }
