@@ -189,6 +189,11 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // bufferSize): its length, 0 when no text can be made.
   uint32_t AdsGetSymbolName(const AdsDynSymbolArrayEntry& head, char* buffer, uint32_t bufferSize,
                             const SymbolData* data = nullptr) const;
+  // The member path (".a[2].x") of size bytes at offset inside a type,
+  // stopping at stop (exact: the last step must be exactly size bytes):
+  // its length, 0 when none can be written.
+  uint32_t GetMemberPathInType(const uint8_t* type, uint32_t offset, uint32_t size, const uint8_t* stop, char* buffer,
+                               uint32_t bufferSize, const SymbolData* data = nullptr, bool exact = false) const;
   // The path of size bytes at an address (index group 0: any group).
   uint32_t GetSymbolNameByAddress(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, char* buffer,
                                   uint32_t bufferSize, const SymbolData* data = nullptr) const;

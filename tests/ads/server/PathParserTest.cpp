@@ -42,20 +42,29 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
   adstabletest::Tables t;
   t.Add(SymbolSpec{.name = "GVL.s", .type = "INT", .offset = 100, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.arr", .type = "ARRAY [1..5] OF INT", .offset = 0, .size = 10});
+  t.Add(SymbolSpec{.name = "MAIN.bits", .type = "ARRAY [0..15] OF BIT", .offset = 126, .size = 16});
   t.Add(SymbolSpec{.name = "MAIN.buf", .type = "T_Buf", .offset = 104, .size = 16});
   t.Add(SymbolSpec{.name = "MAIN.cyc", .type = "T_A", .offset = 60, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.d17", .type = "T_Dims17", .offset = 60, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.fb", .type = "T_Fb", .offset = 90, .size = 2, .flags = kSymFlagMethodDeref});
   t.Add(SymbolSpec{.name = "MAIN.m2", .type = "ARRAY [0..2,1..4] OF INT", .offset = 16, .size = 24});
+  t.Add(SymbolSpec{.name = "MAIN.nobits", .type = "ARRAY [0..15] OF BIT", .group = 0x5000, .offset = 0, .size = 16});
   t.Add(SymbolSpec{.name = "MAIN.p", .type = "POINTER TO INT", .offset = 40, .size = 8});
   std::string deep;
   for (int i = 0; i < 40; ++i) deep += "POINTER TO ";
   t.Add(SymbolSpec{.name = "MAIN.pp", .type = deep + "INT", .offset = 40, .size = 8});
+  t.Add(SymbolSpec{.name = "MAIN.prop", .type = "T_Prop", .offset = 122, .size = 4});
   t.Add(SymbolSpec{.name = "MAIN.r", .type = "REFERENCE TO INT", .offset = 48, .size = 8,
                    .flags = kSymFlagReference});
   t.Add(SymbolSpec{.name = "MAIN.st", .type = "T_St", .offset = 64, .size = 16});
+  t.Add(SymbolSpec{.name = "MAIN.sub", .type = "ARRAY [0..2] OF ARRAY [0..3] OF INT", .offset = 0, .size = 24});
   if (withZz) t.Add(SymbolSpec{.name = "MAIN.zz", .type = "INT", .offset = 120, .size = 2});
+  t.Add(DatatypeSpec{.name = "ARRAY [0..15] OF BIT", .type = "BIT", .size = 16, .flags = kDtFlagBitValues,
+                     .dims = {{0, 16}}});
   t.Add(DatatypeSpec{.name = "ARRAY [0..2,1..4] OF INT", .type = "INT", .size = 24, .dims = {{0, 3}, {1, 4}}});
+  t.Add(DatatypeSpec{.name = "ARRAY [0..2] OF ARRAY [0..3] OF INT", .type = "INT", .size = 24,
+                     .dims = {{0, 3}, {0, 4}}});
+  t.Add(DatatypeSpec{.name = "ARRAY [0..3] OF INT", .type = "INT", .size = 8, .dims = {{0, 4}}});
   t.Add(DatatypeSpec{.name = "ARRAY [1..5] OF INT", .type = "INT", .size = 10, .dims = {{1, 5}}});
   t.Add(DatatypeSpec{.name = "INT", .size = 2});
   t.Add(DatatypeSpec{.name = "REFERENCE TO T_St", .type = "T_St", .size = 8, .flags = kDtFlagReference});
@@ -82,6 +91,12 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
                                  adstabletest::MethodEntry("__getTarget"), adstabletest::MethodEntry("__hidden"),
                                  adstabletest::MethodEntry("__setSpeed")}});
   t.Add(DatatypeSpec{.name = "T_Open", .type = "INT", .size = 0, .dims = {{0, 0}}});
+  t.Add(DatatypeSpec{.name = "T_Prop",
+                     .size = 4,
+                     .flags = kDtFlagMethods,
+                     .subItems = {Sub("v", "INT", 0, 2), Sub("Level", "INT", 0, 2, kDtFlagProperty),
+                                  Sub("Mute", "INT", 0, 2, kDtFlagProperty)},
+                     .methods = {adstabletest::MethodEntry("__getLevel")}});
   const std::string longOwner(252, 'O');  // with ".long" past the 256 bytes
   t.Add(DatatypeSpec{
       .name = "T_St",
@@ -95,7 +110,7 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
   return t;
 }
 
-enum PathSymbol : uint32_t { kGvlS, kArr, kBuf, kCyc, kD17, kFb, kM2, kP, kPp, kR, kSt };
+enum PathSymbol : uint32_t { kGvlS, kArr, kBits, kBuf, kCyc, kD17, kFb, kM2, kNoBits, kP, kPp, kProp, kR, kSt, kSub };
 
 class Paths : public ServerFixture<TestServer> {
  protected:
@@ -138,6 +153,11 @@ TEST_F(Paths, ResolveToStaticHandlesOrEntryChains) {
       {"MAIN.m2[3,1]", 0x721, 0, 0, 0, false},
       {"MAIN.m2[1]", 0x710, 0, 0, 0, false},
       {"MAIN.st.flag", 0, 0x4021, 64 * 8 + 97, 1, true},
+      {"MAIN.bits[3]", 0, 0x4021, 126 * 8 + 3, 1, true},
+      {"MAIN.bits[16]", 0x721, 0, 0, 0, false},
+      {"MAIN.nobits[3]", 0x702, 0, 0, 0, false},
+      {"MAIN.sub[1]", 0, 0x4020, 8, 8, false},
+      {"MAIN.sub[1,2]", 0, 0x4020, 8 + 4, 2, false},
       {"MAIN.p^", 0, 0x4020, 40, 8, false, 0xF014, 2},
       {"MAIN.r", 0, 0x4020, 48, 8, false, 0xF016, 2},
       {"MAIN.st.nope", 0x710, 0, 0, 0, false},
@@ -328,6 +348,11 @@ TEST_F(Paths, EntriesGiveBackTheirCanonicalText) {
   EXPECT_EQ(server.AdsGetSymbolName(*e, text, sizeof text), 0u);
   e->size = 2;
   server.ReleaseDynamicHandle(handle);
+  // Member paths inside a type.
+  const uint8_t* st = server.SymbolTables().FindDatatype("T_St");
+  EXPECT_EQ(std::string(text, server.GetMemberPathInType(st, 6, 2, nullptr, text, sizeof text)), ".arr[3]");
+  EXPECT_EQ(std::string(text, server.GetMemberPathInType(st, 2, 10, nullptr, text, sizeof text, nullptr, true)), ".arr");
+  EXPECT_EQ(server.GetMemberPathInType(st, 3, 2, nullptr, text, sizeof text, nullptr, true), 0u) << "between elements";
   // By address.
   EXPECT_EQ(std::string(text, server.GetSymbolNameByAddress(0x4020, 70, 2, text, sizeof text)), "MAIN.st.arr[3]");
   EXPECT_EQ(std::string(text, server.GetSymbolNameByAddress(0, 26, 2, text, sizeof text)), "MAIN.m2[1,2]");
@@ -360,6 +385,8 @@ TEST_F(Paths, MethodsNotificationMethodsAndProperties) {
       {"MAIN.fb.Broken", 0x70C, 0, nullptr},
       {"MAIN.fb.Target.nope", 0x710, 0, nullptr},
       {"MAIN.st.fb#Stop", 0, kDynFlagInvoke, "MAIN.st.fb#Stop"},
+      {"MAIN.prop.Level", 0, kDynFlagInvoke | kDynFlagProperty, "MAIN.prop.Level"},
+      {"MAIN.prop.Mute", 0x701, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
