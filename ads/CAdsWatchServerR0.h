@@ -27,6 +27,7 @@
 #include "ads/AdsHashPool.h"
 #include "ads/AdsLogMessage.h"
 #include "ads/AdsLock.h"
+#include "ads/AdsMethodCall.h"
 #include "ads/AdsSymbolTables.h"
 #include "ads/CAdsDeviceBase.h"
 #include "ads/CAdsWatchClientList.h"
@@ -165,6 +166,18 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // array of any size on the way (1 otherwise).
   uint32_t ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint8_t** address, const AdsDynSymbolArrayEntry** last,
                             uint64_t* factor = nullptr);
+  // The backend that makes the method calls; none: this system's, which
+  // answers 0x712 for every call.
+  void SetMethodCallBackend(IMethodCallBackend* backend) { methodBackend_ = backend ? backend : &noMethods_; }
+  // The instance after the entry's interface cast: unchanged without a cast
+  // type; through the cast type's second method when its interface number
+  // (u16 at byte 10 of the type) is set; else none (interfaces are not
+  // asked for here).
+  void* CastInstance(uint64_t context, const AdsDynSymbolArrayEntry& entry, void* instance);
+  // A method or property handle on read-write: the call's answer into
+  // out (*length bytes of room, answered: the bytes used).
+  uint32_t ReadWriteInvoke(AdsDynSymbolArrayEntry& entry, uint32_t writeLength, const void* data, uint32_t* length,
+                           void* out);
   // A method of a type by name (up to length characters); hide refuses
   // names beginning "__".
   const uint8_t* FindMethodByName(const DatatypeRecord& record, const char* name, size_t length, bool hide) const;
@@ -450,6 +463,16 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   uint32_t clientKey_ = 0xFFFFFFFF;
   // Guards the lists' array and their clients against the statistics.
   AdsLock watchClientsLock_;
+  NoMethodCallBackend noMethods_;
+  IMethodCallBackend* methodBackend_ = &noMethods_;
+
+ private:
+  // The instance an invoke entry (the chain's last) calls on, read through
+  // the method-dereference pointer with flag 0x4, cast; none when the chain
+  // has no address. *invoke is that entry, none for a chain ending in data.
+  uint32_t InvokeInstance(AdsDynSymbolArrayEntry& entry, AdsDynSymbolArrayEntry** invoke, void** instance);
+  // Calls a getter inside a chain: its 8-byte answer is the next address.
+  uint32_t CallChainGetter(AdsDynSymbolArrayEntry& entry, uint8_t* address, uint8_t** pointer);
 };
 
 }  // namespace QbIoKyr

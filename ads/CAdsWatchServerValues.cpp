@@ -94,6 +94,12 @@ void* CAdsWatchServerR0::StaticAddress(SymbolRecord& record, uint32_t bytes) {
 }
 
 namespace {
+// The last entry of a chain.
+const AdsDynSymbolArrayEntry* ChainEnd(const AdsDynSymbolArrayEntry& entry) {
+  const AdsDynSymbolArrayEntry* end = &entry;
+  for (uint32_t steps = 0; end->pDeRef && steps < kOnlineChangeScratchEntries; ++steps) end = end->pDeRef;
+  return end;
+}
 // Bytes a bit value of count bits at bit bitOffset spans.
 uint64_t BitSpan(uint64_t count, uint32_t bitOffset) { return (uint64_t(bitOffset % 8) + count + 7) / 8; }
 }  // namespace
@@ -192,11 +198,11 @@ uint32_t CAdsWatchServerR0::ReadByHandle(uint32_t indexGroup, uint32_t indexOffs
     return CopyValueOut(flags, size, offset, address, length, out, false);
   }
   AdsDynSymbolArrayEntry& entry = *target.entry;
-  if (entry.flags & kDynFlagInvoke) {
-    // Getters are called through the method-call path, which this server
-    // does not have yet.
-    if (!(entry.flags & kDynFlagProperty) || !entry.pMethod) return kAdsErrorNotAllowed;
-    return kAdsErrorNotSupported;
+  if (const AdsDynSymbolArrayEntry* end = ChainEnd(entry); end->flags & kDynFlagInvoke) {
+    // A property is read through its getter; methods are called by
+    // read-write.
+    if (!(end->flags & kDynFlagProperty)) return kAdsErrorNotAllowed;
+    return ReadWriteInvoke(entry, 0, nullptr, length, out);
   }
   uint8_t* address = nullptr;
   const AdsDynSymbolArrayEntry* last = &entry;
@@ -222,6 +228,8 @@ uint32_t CAdsWatchServerR0::ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint
   if (!current) {
     uint32_t length = entry.size + entry.pidOffs, flags = 0;
     if (entry.flags & kDynFlagBit) length = 1;
+    // An invoke entry's address is that of its instance.
+    if (entry.flags & kDynFlagInvoke) length = 8 + entry.pidOffs;
     current = static_cast<uint8_t*>(ResolveAddressHook(entry.iGroup, entry.iOffs, &length, &flags));
     if (!current) return kAdsOk;
     current += entry.pidOffs;
@@ -229,12 +237,23 @@ uint32_t CAdsWatchServerR0::ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint
   }
   // Through pointers and references: each further element reads the
   // pointer at the current address and adds its own offset.
+  // A getter inside the chain answers the next address.
   uint32_t steps = 0;
-  for (const AdsDynSymbolArrayEntry* next = entry.pDeRef; next; next = next->pDeRef) {
+  AdsDynSymbolArrayEntry* here = &entry;
+  for (AdsDynSymbolArrayEntry* next = entry.pDeRef; next; here = next, next = next->pDeRef) {
     if (++steps > kOnlineChangeScratchEntries) return kAdsErrorNotAllowed;
     uint8_t* pointer;
-    std::memcpy(&pointer, current, sizeof pointer);
+    if (here->flags & kDynFlagInvoke) {
+      if (const uint32_t r = CallChainGetter(*here, current, &pointer)) return r;
+    } else {
+      std::memcpy(&pointer, current, sizeof pointer);
+    }
     if (!pointer) return kAdsErrorNotAllowed;
+    if ((here->flags & kDynFlagMethodDeref) && !(here->flags & kDynFlagProperty)) {
+      // The interface behind a method-dereference item.
+      std::memcpy(&pointer, pointer, sizeof pointer);
+      if (!pointer) return kAdsErrorNotAllowed;
+    }
     uint64_t offset = uint64_t(next->iOffs) + next->pidOffs;
     if (next->iGroup == 0xF01A || next->iGroup == 0xF01B) offset /= 8;
     const uint32_t anyCount = (next->flags >> 9) & 0x3;
@@ -312,7 +331,8 @@ void CAdsWatchServerR0::AnswerValueRead(const AmsAddr& source, uint32_t invokeId
     // its lengths say, so the read length bounds it.
     const AdsDynSymbolArrayEntry* last = target.entry;
     for (uint32_t steps = 0; last->pDeRef && steps < kOnlineChangeScratchEntries; ++steps) last = last->pDeRef;
-    most = (last->flags & kDynFlagBit) ? 1 : (last->flags & 0x600) ? length : last->size;
+    // A getter's answer is as long as its return value.
+    most = (last->flags & kDynFlagBit) ? 1 : (last->flags & (0x600 | kDynFlagInvoke)) ? length : last->size;
   }
   const uint32_t room = uint32_t(length < most ? length : most);
   if (!ResponseFits(room)) {
@@ -392,10 +412,12 @@ uint32_t CAdsWatchServerR0::WriteValueByHandle(uint32_t indexGroup, uint32_t han
   if (target.record) return WriteStatic(indexGroup, *target.record, length, data, false);
   AdsDynSymbolArrayEntry& entry = *target.entry;
   if (SymbolFlags(entry.pSym->entry) & kSymFlagReadOnly) return kAdsErrorReadOnly;
-  if (entry.flags & kDynFlagInvoke) {
-    // Setters are called through the method-call path, not built yet.
-    if (!(entry.flags & kDynFlagProperty)) return kAdsErrorNotAllowed;
-    return kAdsErrorNotSupported;
+  if (const AdsDynSymbolArrayEntry* end = ChainEnd(entry); end->flags & kDynFlagInvoke) {
+    // A property is written through its setter.
+    if (!(end->flags & kDynFlagProperty)) return kAdsErrorNotAllowed;
+    if (length == 0) return kAdsErrorInvalidSize;
+    uint32_t none = 0;
+    return ReadWriteInvoke(entry, length, data, &none, nullptr);
   }
   uint8_t* address = nullptr;
   const AdsDynSymbolArrayEntry* last = &entry;

@@ -11,11 +11,13 @@
 
 #include "ads/AdsCodes.h"
 #include "ads/AdsMethodCall.h"
+#include "RecordingMethodBackend.h"
 
 namespace {
 
 using namespace QbIoKyr;
 using Bytes = std::vector<uint8_t>;
+using adsservertest::RecordingBackend;
 
 void Put16(Bytes& b, size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
 void Put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
@@ -61,39 +63,6 @@ Bytes Method(uint32_t methodFlags, uint32_t returnSize, uint32_t returnAlignment
   Put32(b, 0, uint32_t(b.size()));
   return b;
 }
-
-// Records what a call was given; onPlc/onX64 act as the callee.
-struct RecordingBackend final : IMethodCallBackend {
-  int calls = 0;
-  AdsMethodFunction function{};
-  Bytes block;
-  uint64_t context = 0;
-  std::vector<uint64_t> words;
-  uint64_t floating = 0;
-  uint64_t result = 0, xmm0 = 0;
-  std::function<void(uint8_t*)> onPlc;
-  bool throws = false;
-
-  uint32_t CallPlc(const AdsMethodFunction& f, uint8_t* b, uint32_t size, uint64_t c) override {
-    ++calls;
-    function = f;
-    block.assign(b, b + size);
-    context = c;
-    if (throws) throw std::runtime_error("callee fault");
-    if (onPlc) onPlc(b);
-    return 0;
-  }
-  uint32_t CallX64(const AdsMethodFunction& f, const uint64_t* w, uint32_t n, uint64_t fl, uint64_t* r,
-                   uint64_t* x) override {
-    ++calls;
-    function = f;
-    words.assign(w, w + n);
-    floating = fl;
-    *r = result;
-    *x = xmm0;
-    return 0;
-  }
-};
 
 uint64_t Word(const void* p) { return reinterpret_cast<uint64_t>(p); }
 uint64_t At(const Bytes& b, size_t at) {
