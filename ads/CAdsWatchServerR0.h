@@ -166,6 +166,11 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // array of any size on the way (1 otherwise).
   uint32_t ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint8_t** address, const AdsDynSymbolArrayEntry** last,
                             uint64_t* factor = nullptr);
+  // Copies size bytes of a value of datatype from source to destination,
+  // member by member, leaving out properties, static members and whatever
+  // is flagged not persistent (0x80000); a member or element that does not
+  // lie whole inside size is left out too. Bit members go bit by bit.
+  void CopyValueSkipping(const uint8_t* datatype, void* destination, const void* source, uint32_t size);
   // The backend that makes the method calls; none: this system's, which
   // answers 0x712 for every call.
   void SetMethodCallBackend(IMethodCallBackend* backend) { methodBackend_ = backend ? backend : &noMethods_; }
@@ -471,6 +476,8 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // the method-dereference pointer with flag 0x4, cast; none when the chain
   // has no address. *invoke is that entry, none for a chain ending in data.
   uint32_t InvokeInstance(AdsDynSymbolArrayEntry& entry, AdsDynSymbolArrayEntry** invoke, void** instance);
+  void CopySkipping(const uint8_t* type, uint8_t* destination, const uint8_t* source, uint64_t size,
+                    uint32_t* steps);
   // Calls a getter inside a chain: its 8-byte answer is the next address.
   uint32_t CallChainGetter(AdsDynSymbolArrayEntry& entry, uint8_t* address, uint8_t** pointer);
 };

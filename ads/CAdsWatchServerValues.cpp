@@ -45,11 +45,6 @@ void CopySingle(void* out, const void* in, uint32_t n) {
 
 bool SingleWidth(uint32_t n) { return n == 1 || n == 2 || n == 4; }
 
-// A type whose masked copy differs from a plain one.
-bool IsStructured(const uint8_t* datatype) {
-  return datatype && (DatatypeSubItemCount(datatype) != 0 || DatatypeArrayDims(datatype) != 0);
-}
-
 }  // namespace
 
 uint32_t CAdsWatchServerR0::CheckHandle(uint32_t handle, AdsHandleTarget* target) const {
@@ -386,11 +381,11 @@ uint32_t CAdsWatchServerR0::WriteStatic(uint32_t indexGroup, SymbolRecord& recor
     return WriteValueByHandle(SymbolIndexGroup(entry), offset, length, data);
   }
   if (length == 0) return kAdsOk;
-  if (indexGroup == kGroupValueMasked && IsStructured(record.datatype)) {
-    // The copy through the datatype's mask skips members that must not be
-    // written; until it exists a masked write of a structure or array is
-    // refused rather than written whole.
-    return kAdsErrorNotSupported;
+  if (indexGroup == kGroupValueMasked && record.datatype) {
+    EnterValueCopy();
+    CopyValueSkipping(record.datatype, address, data, length);
+    LeaveValueCopy();
+    return kAdsOk;
   }
   if (lockingSwitch_ == 0 && SingleWidth(length)) {
     CopySingle(address, data, length);
@@ -415,9 +410,15 @@ uint32_t CAdsWatchServerR0::WriteValueByHandle(uint32_t indexGroup, uint32_t han
   if (const AdsDynSymbolArrayEntry* end = ChainEnd(entry); end->flags & kDynFlagInvoke) {
     // A property is written through its setter.
     if (!(end->flags & kDynFlagProperty)) return kAdsErrorNotAllowed;
-    if (length == 0) return kAdsErrorInvalidSize;
+    const uint8_t* setter;
+    std::memcpy(&setter, end->kindData, sizeof setter);
+    if (!setter) return kAdsErrorNotAllowed;
+    AdsDynSymbolArrayEntry* invoke = nullptr;
+    void* instance = nullptr;
+    if (const uint32_t r = InvokeInstance(entry, &invoke, &instance)) return r;
     uint32_t none = 0;
-    return ReadWriteInvoke(entry, length, data, &none, nullptr);
+    return GuardedInvokeMethod(*methodBackend_, setter, instance, length, data, &none, nullptr, 0,
+                               (end->flags & kDynFlagMethodDeref) != 0, false);
   }
   uint8_t* address = nullptr;
   const AdsDynSymbolArrayEntry* last = &entry;
@@ -437,7 +438,12 @@ uint32_t CAdsWatchServerR0::WriteValueByHandle(uint32_t indexGroup, uint32_t han
     return WriteValueByHandle(entry.iGroup, entry.iOffs + entry.pidOffs, length, data);
   }
   if (length == 0) return kAdsOk;
-  if (indexGroup == kGroupValueMasked && IsStructured(last->pDType)) return kAdsErrorNotSupported;
+  if (indexGroup == kGroupValueMasked && last->pDType) {
+    EnterValueCopy();
+    CopyValueSkipping(last->pDType, address, data, length);
+    LeaveValueCopy();
+    return kAdsOk;
+  }
   if (lockingSwitch_ == 0 && SingleWidth(length)) {
     CopySingle(address, data, length);
     return kAdsOk;
@@ -649,6 +655,93 @@ uint32_t CAdsWatchServerR0::ReadSymbolAddress(uint32_t handle, uint64_t* address
   if (!current) return kAdsErrorInvalidValue;
   *address = reinterpret_cast<uintptr_t>(current);
   return kAdsOk;
+}
+
+void CAdsWatchServerR0::CopyValueSkipping(const uint8_t* datatype, void* destination, const void* source,
+                                          uint32_t size) {
+  if (!datatype || !destination || !source || size == 0) return;
+  uint32_t steps = 0;
+  CopySkipping(datatype, static_cast<uint8_t*>(destination), static_cast<const uint8_t*>(source), size, &steps);
+}
+
+void CAdsWatchServerR0::CopySkipping(const uint8_t* type, uint8_t* destination, const uint8_t* source, uint64_t size,
+                                     uint32_t* steps) {
+  // Alias steps and nesting together stop after 64 steps (a cycle of
+  // downloaded names copies nothing further).
+  constexpr uint32_t kMostSteps = 64;
+  if (++*steps > kMostSteps) return;
+  const uint32_t flags = DatatypeFlags(type);
+  if (flags & kDtFlagNoPersistence) return;
+  const SymbolData* data = symbolTables_.Installed();
+  const uint64_t typeSize = DatatypeSize(type);
+  const uint64_t whole = typeSize < size ? typeSize : size;
+  if (const uint16_t count = DatatypeSubItemCount(type)) {
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint8_t* sub = DatatypeSubItem(type, k);
+      if (!sub) continue;
+      const uint32_t subFlags = DatatypeFlags(sub);
+      if (subFlags & (kDtFlagProperty | kDtFlagStatic | kDtFlagNoPersistence)) continue;
+      const uint64_t offset = DatatypeOffs(sub), subSize = DatatypeSize(sub);
+      if (subFlags & kDtFlagBitValues) {
+        // Offsets and sizes count bits.
+        if (offset + subSize > whole * 8) continue;
+        CopyBits(subSize, destination, source, offset, offset);
+        continue;
+      }
+      if (offset + subSize > whole) continue;
+      const DatatypeRecord* subType = DatatypeTypeNameLength(sub) ? FindDatatypeRecordIn(data, DatatypeTypeName(sub))
+                                                                   : nullptr;
+      if (!subType) {
+        std::memcpy(destination + offset, source + offset, subSize);
+        continue;
+      }
+      const uint32_t depth = *steps;
+      CopySkipping(subType->entry, destination + offset, source + offset, subSize, steps);
+      *steps = depth;
+    }
+    return;
+  }
+  if (const uint16_t dims = DatatypeArrayDims(type)) {
+    const DatatypeRecord* element = DatatypeTypeNameLength(type) ? FindDatatypeRecordIn(data, DatatypeTypeName(type))
+                                                                 : nullptr;
+    // Elements of a type the table lacks (the elementary types) are their
+    // bytes.
+    if (!element) {
+      std::memcpy(destination, source, whole);
+      return;
+    }
+    if (DatatypeFlags(element->entry) & kDtFlagNoPersistence) return;
+    const uint64_t elementSize = DatatypeSize(element->entry);
+    if (elementSize == 0) return;
+    if (elementSize == typeSize && element->entry != type && (DatatypeArrayDims(element->entry) != 0 ||
+                                                              DatatypeSubItemCount(element->entry) == 0)) {
+      // A member array names its array type, not its element type.
+      CopySkipping(element->entry, destination, source, whole, steps);
+      return;
+    }
+    uint64_t elements = 1;
+    for (uint32_t d = 0; d < dims; ++d) {
+      const uint8_t* dimension = DatatypeArrayDimension(type, d);
+      if (!dimension) return;
+      elements *= AdsLoad32(dimension + 4);
+      if (elements > whole) break;
+    }
+    const uint32_t depth = *steps;
+    for (uint64_t k = 0; k < elements && (k + 1) * elementSize <= whole; ++k) {
+      CopySkipping(element->entry, destination + k * elementSize, source + k * elementSize, elementSize, steps);
+      *steps = depth;
+    }
+    return;
+  }
+  if (DatatypeTypeNameLength(type)) {
+    // An alias: the type it names, else its bytes.
+    const DatatypeRecord* named = FindDatatypeRecordIn(data, DatatypeTypeName(type));
+    if (named && named->entry != type) {
+      CopySkipping(named->entry, destination, source, whole, steps);
+      return;
+    }
+  }
+  std::memcpy(destination, source, whole);
 }
 
 }  // namespace QbIoKyr

@@ -515,6 +515,38 @@ TEST_F(Paths, MethodAndPropertyCallsThroughTheDispatch) {
   std::memset(server.block.data() + 90, 0, 8);
 }
 
+TEST_F(Paths, MaskedWritesCopyOnlyTheMembersInside) {
+  // T_St at byte 64: a (0-1), arr (2-11), the bit flag (bit 97), fb of
+  // properties only (14-15); the static members lie elsewhere.
+  uint32_t result = 0;
+  const uint32_t st = Resolve("MAIN.st", &result);
+  ASSERT_NE(st, 0u);
+  std::memset(server.block.data() + 64, 0, 16);
+  ASSERT_EQ(Write(0xF018, st, adsservertest::Data(16, 0xFF)), 0u);
+  for (int k = 64; k < 76; ++k) EXPECT_EQ(server.block[k], 0xFF) << k;
+  EXPECT_EQ(server.block[76], 0x02);
+  EXPECT_EQ(server.block[77], 0);
+  EXPECT_EQ(server.block[78], 0);
+  EXPECT_EQ(server.block[79], 0);
+  // Five bytes: a whole, arr not inside them and left out.
+  std::memset(server.block.data() + 64, 0, 16);
+  ASSERT_EQ(Write(0xF018, st, {1, 2, 3, 4, 5}), 0u);
+  EXPECT_EQ(server.block[64], 1);
+  EXPECT_EQ(server.block[65], 2);
+  EXPECT_EQ(server.block[66], 0);
+  EXPECT_EQ(server.block[68], 0);
+  EXPECT_EQ(Write(0xF018, st, adsservertest::Data(17, 1)), 0x705u);
+  // Through a dynamic handle: the member array element by element.
+  const uint32_t arr = Resolve("MAIN.st.arr", &result);
+  ASSERT_NE(arr, 0u);
+  ASSERT_EQ(Write(0xF018, arr, {9, 9, 8, 8}), 0u);
+  EXPECT_EQ(server.block[66], 9);
+  EXPECT_EQ(server.block[69], 8);
+  EXPECT_EQ(server.block[70], 0);
+  server.ReleaseDynamicHandle(arr);
+  std::memset(server.block.data() + 64, 0, 16);
+}
+
 TEST_F(Paths, SymbolDescriptionOfADynamicPath) {
   adsservertest::Data buffer(200);
   uint32_t length = uint32_t(buffer.size());
