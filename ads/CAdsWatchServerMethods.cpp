@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ads/AdsEntries.h"
+#include "ads/AmsPort.h"
 #include "ads/CAdsWatchServerR0.h"
 
 namespace QbIoKyr {
@@ -107,6 +108,60 @@ uint32_t CAdsWatchServerR0::ReadWriteInvoke(AdsDynSymbolArrayEntry& entry, uint3
   if (!invoke->pMethod) return kAdsErrorNotAllowed;
   return GuardedInvokeMethod(*methodBackend_, invoke->pMethod, instance, writeLength, data, length, out, 0,
                              AdjustOf(*invoke), false);
+}
+
+uint32_t CAdsWatchServerR0::SendNoteMethodSample(const AmsAddr& target, uint32_t notificationHandle,
+                                                uint32_t sampleCapacity, uint64_t timeStamp, uint32_t entryHandle) {
+  AdsHandleTarget found;
+  if (CheckHandle(entryHandle, &found) != kAdsOk || !found.entry) return 1;
+  AdsDynSymbolArrayEntry& entry = *found.entry;
+  if (!(entry.flags & kDynFlagNoteMethods)) return 1;
+  AdsNoteMethodBlock* block;
+  std::memcpy(&block, entry.kindData, sizeof block);
+  if (!block || !block->first) return 1;
+  // Packet: AMS header (32), notification length, stamp count, time stamp,
+  // sample count, notification handle, sample size, sample.
+  constexpr uint32_t kSampleAt = 60;
+  if (uint64_t(sampleCapacity) + kSampleAt > kAdsMaxMessageBytes) return 1;
+  auto* packet = static_cast<uint8_t*>(AllocPacket(sampleCapacity + kSampleAt));
+  if (!packet) return 1;
+  std::memset(packet, 0, kSampleAt);
+  std::memcpy(packet, &target, sizeof target);
+  AdsStore16(packet + 16, kAdsCommandDeviceNotification);
+  AdsStore16(packet + 18, 0x0004);
+  const uint32_t one = 1;
+  std::memcpy(packet + 36, &one, 4);
+  std::memcpy(packet + 40, &timeStamp, 8);
+  std::memcpy(packet + 48, &one, 4);
+  std::memcpy(packet + 52, &notificationHandle, 4);
+
+  uint8_t* address = nullptr;
+  const AdsDynSymbolArrayEntry* last = &entry;
+  uint32_t r = ResolveEntryData(entry, &address, &last);
+  if (r == kAdsOk && !address) r = kAdsErrorNotAllowed;
+  uint32_t sample = sampleCapacity;
+  if (r == kAdsOk) {
+    void* instance = address;
+    if (entry.flags & kDynFlagMethodDeref) std::memcpy(&instance, address, sizeof instance);
+    instance = CastInstance(0, entry, instance);
+    // The method may change its inputs: it is given a copy of them.
+    uint8_t* copy = block->arguments + uint64_t(block->firstArgumentBytes) + block->secondArgumentBytes;
+    std::memcpy(copy, block->arguments, block->firstArgumentBytes);
+    r = GuardedInvokeMethod(*methodBackend_, block->first, instance, block->firstArgumentBytes, copy, &sample,
+                            packet + kSampleAt, 0, (entry.flags & kDynFlagOwnerMethodDeref) != 0, false);
+  }
+  if (r != kAdsOk) {
+    FreePacket(packet);
+    return 1;
+  }
+  const uint32_t notificationLength = sample + 24;
+  const uint32_t dataLength = sample + 28;
+  std::memcpy(packet + 56, &sample, 4);
+  std::memcpy(packet + 20, &dataLength, 4);
+  std::memcpy(packet + 32, &notificationLength, 4);
+  const uint32_t sent = AdsDeviceNotificationReq(target, 0, notificationLength, packet + 36);
+  FreePacket(packet);
+  return sent == kAdsOk ? 0 : 1;
 }
 
 }  // namespace QbIoKyr

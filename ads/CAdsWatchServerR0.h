@@ -171,6 +171,13 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // is flagged not persistent (0x80000); a member or element that does not
   // lie whole inside size is left out too. Bit members go bit by bit.
   void CopyValueSkipping(const uint8_t* datatype, void* destination, const void* source, uint32_t size);
+  // One device notification of one stamp with one sample: the first
+  // notification method of the entry of entryHandle called with its
+  // argument bytes, its answer (at most sampleCapacity bytes) the sample.
+  // 0 sent; 1 not a notification-method entry, no address, a failed call
+  // or send.
+  uint32_t SendNoteMethodSample(const AmsAddr& target, uint32_t notificationHandle, uint32_t sampleCapacity,
+                                uint64_t timeStamp, uint32_t entryHandle);
   // The backend that makes the method calls; none: this system's, which
   // answers 0x712 for every call.
   void SetMethodCallBackend(IMethodCallBackend* backend) { methodBackend_ = backend ? backend : &noMethods_; }

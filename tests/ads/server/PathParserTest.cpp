@@ -515,6 +515,44 @@ TEST_F(Paths, MethodAndPropertyCallsThroughTheDispatch) {
   std::memset(server.block.data() + 90, 0, 8);
 }
 
+TEST_F(Paths, NotificationMethodSampleIsOneStampWithOneSample) {
+  alignas(8) uint8_t object[16] = {};
+  void* objectAddress = object;
+  std::memcpy(server.block.data() + 90, &objectAddress, 8);
+  uint32_t result = 0;
+  const uint32_t note = Resolve("MAIN.fb#Move(0AFF0102)", &result);
+  const uint32_t plain = Resolve("MAIN.fb#Stop", &result);
+  ASSERT_NE(note, 0u);
+  server.keepNotifications = true;
+  const AmsAddr client{{10, 2, 3, 4, 1, 1}, 32905};
+  // The module's backend calls nothing: not sent.
+  EXPECT_EQ(server.SendNoteMethodSample(client, 77, 16, 0x0102030405060708ull, note), 1u);
+  adsservertest::RecordingBackend backend;
+  server.SetMethodCallBackend(&backend);
+  backend.result = 0xA1B2C3D4;
+  ASSERT_EQ(server.SendNoteMethodSample(client, 77, 16, 0x0102030405060708ull, note), 0u);
+  ASSERT_EQ(server.notifications.size(), 1u);
+  // Move takes its argument bytes 0A FF 01 02 as its one input.
+  ASSERT_EQ(backend.words.size(), 2u);
+  EXPECT_EQ(backend.words[1], 0x0201FF0Au);
+  const std::vector<uint8_t> expected = {1, 0, 0, 0,                                      // stamps
+                                         8, 7, 6, 5, 4, 3, 2, 1,                          // time stamp
+                                         1, 0, 0, 0, 77, 0, 0, 0, 4, 0, 0, 0,             // one sample of 4
+                                         0xD4, 0xC3, 0xB2, 0xA1};
+  EXPECT_EQ(server.notifications[0].data, expected);
+  EXPECT_TRUE(AmsAddr::SameNetId(server.notifications[0].target, client));
+  // Too small a sample, a plain method handle, an unknown handle: 1.
+  EXPECT_EQ(server.SendNoteMethodSample(client, 77, 2, 0, note), 1u);
+  EXPECT_EQ(server.SendNoteMethodSample(client, 77, 16, 0, plain), 1u);
+  EXPECT_EQ(server.SendNoteMethodSample(client, 77, 16, 0, 0x12345), 1u);
+  EXPECT_EQ(server.notifications.size(), 1u);
+  server.SetMethodCallBackend(nullptr);
+  server.keepNotifications = false;
+  server.ReleaseDynamicHandle(note);
+  server.ReleaseDynamicHandle(plain);
+  std::memset(server.block.data() + 90, 0, 8);
+}
+
 TEST_F(Paths, MaskedWritesCopyOnlyTheMembersInside) {
   // T_St at byte 64: a (0-1), arr (2-11), the bit flag (bit 97), fb of
   // properties only (14-15); the static members lie elsewhere.
