@@ -467,6 +467,11 @@ TEST_F(Paths, MethodAndPropertyCallsThroughTheDispatch) {
   EXPECT_EQ(called.data, (adsservertest::Data{0x44, 0x33, 0x22, 0x11}));
   ASSERT_EQ(backend.words.size(), 1u);
   EXPECT_EQ(backend.words[0], methodInstance);
+  // By path: the method called without inputs.
+  adsservertest::Data path(std::begin("MAIN.fb#Stop"), std::end("MAIN.fb#Stop"));
+  called = ReadWrite(0xF004, 0, 4, path);
+  ASSERT_EQ(called.result, 0u);
+  EXPECT_EQ(called.data, (adsservertest::Data{0x44, 0x33, 0x22, 0x11}));
   // Write data a method without parameters does not take.
   EXPECT_EQ(ReadWrite(0xF005, method, 4, {1}).result, 0x705u);
 
