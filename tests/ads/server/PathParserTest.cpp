@@ -558,6 +558,38 @@ TEST_F(Paths, NotificationMethodSampleIsOneStampWithOneSample) {
   std::memset(server.block.data() + 90, 0, 8);
 }
 
+TEST_F(Paths, InterfaceCastThroughTheTypesSecondMethod) {
+  // The cast type's interface number (u16 at byte 10) goes to its second
+  // method as {number, 0, 0}; its answer is the interface.
+  Bytes type = adstabletest::DatatypeEntry(DatatypeSpec{
+      .name = "I_Drive",
+      .size = 8,
+      .flags = kDtFlagMethods,
+      .methods = {adstabletest::MethodEntry("First"),
+                  WithReturnSize(adstabletest::MethodEntry("Cast", 0, {kParamFlagInput, kParamFlagInput,
+                                                                       kParamFlagInput}),
+                                 8)}});
+  adstabletest::Put16(type, 10, 3);
+  AdsDynSymbolArrayEntry entry{};
+  alignas(8) uint8_t object[8] = {}, face[8] = {};
+  adsservertest::RecordingBackend backend;
+  server.SetMethodCallBackend(&backend);
+  EXPECT_EQ(server.CastInstance(0, entry, object), object) << "no cast type";
+  entry.pCastType = type.data();
+  backend.result = uint64_t(uintptr_t(face));
+  EXPECT_EQ(server.CastInstance(0, entry, object), face);
+  ASSERT_EQ(backend.words.size(), 4u);
+  EXPECT_EQ(backend.words[0], uint64_t(uintptr_t(object)));
+  EXPECT_EQ(backend.words[1], 3u);
+  EXPECT_EQ(backend.words[2], 0u);
+  EXPECT_EQ(backend.words[3], 0u);
+  EXPECT_EQ(server.CastInstance(0, entry, nullptr), nullptr);
+  // Without an interface number no interface is asked for here.
+  adstabletest::Put16(type, 10, 0);
+  EXPECT_EQ(server.CastInstance(0, entry, object), nullptr);
+  server.SetMethodCallBackend(nullptr);
+}
+
 TEST_F(Paths, MaskedWritesCopyOnlyTheMembersInside) {
   // T_St at byte 64: a (0-1), arr (2-11), the bit flag (bit 97), fb of
   // properties only (14-15); the static members lie elsewhere.
