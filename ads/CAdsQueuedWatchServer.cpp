@@ -76,6 +76,11 @@ void CAdsQueuedWatchServer::OnAmsMessage(AmsHeader* message) {
   if (!ring_ || !ring_->Push(message)) AnswerQueueFull(message);
 }
 
+uint32_t CAdsQueuedWatchServer::ShutdownWatchClients() {
+  std::lock_guard<std::recursive_mutex> lock(requestLock_);
+  return CAdsWatchServerR0::ShutdownWatchClients();
+}
+
 uint32_t CAdsQueuedWatchServer::ProcessQueuedRequests() {
   std::unique_lock<std::recursive_mutex> lock(requestLock_, std::try_to_lock);
   if (!lock.owns_lock()) {

@@ -45,6 +45,9 @@ class CAdsQueuedWatchServer : public CAdsPortWatchServer {
   // notification run of task index 0, whose result it answers. While the
   // request lock is held elsewhere nothing is done (a deferred run): 0.
   uint32_t ProcessQueuedRequests();
+  // Frees the lists and the installed table under the request lock, so a
+  // response handled meanwhile (a pool block) never meets a freed table.
+  uint32_t ShutdownWatchClients() override;
 
   void OnAmsMessage(AmsHeader* message) override;
 
