@@ -28,77 +28,15 @@
 #include <chrono>
 #include <cstdint>
 
+#include "bench/harness/TaskTimes.h"
 #include "qb/AllocationCounter.h"
 #include "simulation/loaded/LoadedUnit.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr double kCycleMicroseconds = 250.0;
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-// Registered at sort value 0 on every task: its input call comes before
-// the unit's, its output call after it. Each task writes its own record;
-// the bench thread reads them after the harness's cycle, which the harness
-// orders after every task's end.
-class TaskTimes final : public ICyclicIoDriver {
- public:
-  static constexpr uint32_t kMaxWaits = 8;
-  struct Record {
-    int64_t start = 0;
-    int64_t end = 0;
-    uint32_t waits = 0;
-    int64_t arrivals[kMaxWaits] = {};
-  };
-
-  uint32_t AddRef() override { return 1; }
-  QbResult QueryInterface(const QbGuid&, void** out) override {
-    *out = nullptr;
-    return QB_E_NOINTERFACE;
-  }
-  uint32_t Release() override { return 1; }
-  QbResult InputCycle(ITaskCycleInfo*, uint64_t, uint64_t, void* context) override {
-    Record& r = *static_cast<Record*>(context);
-    r.waits = 0;
-    r.start = NowNs();
-    return QB_OK;
-  }
-  QbResult OutputCycle(ITaskCycleInfo*, uint64_t, uint64_t, void* context) override {
-    static_cast<Record*>(context)->end = NowNs();
-    return QB_OK;
-  }
-  void Arrived(uint32_t task) {
-    Record& r = records[task];
-    if (r.waits < kMaxWaits) r.arrivals[r.waits] = NowNs();
-    ++r.waits;
-  }
-  // The busiest task's own work in ns; -1 when the tasks did not wait alike.
-  int64_t BusiestWork() const {
-    const uint32_t waits = records[0].waits;
-    int64_t releases[kMaxWaits] = {};
-    for (uint32_t t = 0; t < count; ++t) {
-      if (records[t].waits != waits || waits > kMaxWaits) return -1;
-      for (uint32_t k = 0; k < waits; ++k) releases[k] = std::max(releases[k], records[t].arrivals[k]);
-    }
-    int64_t busiest = 0;
-    for (uint32_t t = 0; t < count; ++t) {
-      const Record& r = records[t];
-      int64_t work = 0, from = r.start;
-      for (uint32_t k = 0; k < waits; ++k) {
-        work += r.arrivals[k] - from;
-        from = releases[k];
-      }
-      busiest = std::max(busiest, work + (r.end - from));
-    }
-    return busiest;
-  }
-
-  Record records[qbstandin::kMaxTasks];  // by the runtime's task index
-  uint32_t count = 0;
-};
+using benchtimes::TaskTimes;
 
 void BM_LoadedModeTwoUnitCycle(benchmark::State& state) {
   loadedtest::UnitShape shape;
@@ -115,10 +53,10 @@ void BM_LoadedModeTwoUnitCycle(benchmark::State& state) {
       qbstandin::TaskObject& task = unit.harness->Task(t);
       if (task.Index() != t) failed = "task index differs from the harness's";
       uint64_t cookie = 0;
+      times.indices[times.count++] = task.Index();
       if (QbFailed(task.AddIoDriver(&times, &times.records[task.Index()], 0, &cookie))) failed = "timer not added";
       registrations.emplace_back(&task, cookie);
     }
-    times.count = shape.tasks;
     unit.harness->SetBarrierHook([&times](const qbstandin::BarrierHookInfo& info) {
       times.Arrived(info.task->Index());
     });
