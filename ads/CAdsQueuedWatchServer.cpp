@@ -31,10 +31,7 @@ void CAdsQueuedWatchServer::FreeQueued() {
 }
 
 void CAdsQueuedWatchServer::ReleaseRealtime() {
-  if (IRealtimeSystem* held = realtime_) {
-    realtime_ = nullptr;
-    held->Release();
-  }
+  if (IRealtimeSystem* held = realtime_.exchange(nullptr, std::memory_order_acq_rel)) held->Release();
 }
 
 QbResult CAdsQueuedWatchServer::ConnectPort(IObjectServer* server, uint16_t portNumber, uint32_t parameterA,
@@ -45,7 +42,7 @@ QbResult CAdsQueuedWatchServer::ConnectPort(IObjectServer* server, uint16_t port
     void* found = nullptr;
     r = server->GetObjectInterface(realtimeObjectId_, IID_IRealtimeSystem, &found);
     if (QbSucceeded(r) && found) {
-      realtime_ = static_cast<IRealtimeSystem*>(found);
+      realtime_.store(static_cast<IRealtimeSystem*>(found), std::memory_order_release);
       return r;
     }
     if (QbSucceeded(r)) r = QB_E_NOINTERFACE;
@@ -62,8 +59,11 @@ void CAdsQueuedWatchServer::DisconnectPort() {
 }
 
 bool CAdsQueuedWatchServer::ArrivesInRealtime() {
+  // Messages arrive on the router's thread while the port may be connected
+  // or disconnected: the pointer is read once.
+  IRealtimeSystem* realtime = realtime_.load(std::memory_order_acquire);
   uint32_t inRealtime = 0;
-  return realtime_ && QbSucceeded(realtime_->IsRealtimeContext(&inRealtime)) && inRealtime != 0;
+  return realtime && QbSucceeded(realtime->IsRealtimeContext(&inRealtime)) && inRealtime != 0;
 }
 
 void CAdsQueuedWatchServer::OnAmsMessage(AmsHeader* message) {
@@ -74,6 +74,11 @@ void CAdsQueuedWatchServer::OnAmsMessage(AmsHeader* message) {
     return;
   }
   if (!ring_ || !ring_->Push(message)) AnswerQueueFull(message);
+}
+
+uint32_t CAdsQueuedWatchServer::ShutdownWatchClients() {
+  std::lock_guard<std::recursive_mutex> lock(requestLock_);
+  return CAdsWatchServerR0::ShutdownWatchClients();
 }
 
 uint32_t CAdsQueuedWatchServer::ProcessQueuedRequests() {

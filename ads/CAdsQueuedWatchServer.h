@@ -45,6 +45,9 @@ class CAdsQueuedWatchServer : public CAdsPortWatchServer {
   // notification run of task index 0, whose result it answers. While the
   // request lock is held elsewhere nothing is done (a deferred run): 0.
   uint32_t ProcessQueuedRequests();
+  // Frees the lists and the installed table under the request lock, so a
+  // response handled meanwhile (a pool block) never meets a freed table.
+  uint32_t ShutdownWatchClients() override;
 
   void OnAmsMessage(AmsHeader* message) override;
 
@@ -53,7 +56,7 @@ class CAdsQueuedWatchServer : public CAdsPortWatchServer {
 
   uint32_t QueuedCount() { return ring_ ? ring_->Count() : 0; }
   uint64_t DeferredRuns() const { return deferredRuns_.load(std::memory_order_relaxed); }
-  bool IsConnected() const { return realtime_ != nullptr; }
+  bool IsConnected() const { return realtime_.load(std::memory_order_acquire) != nullptr; }
 
  protected:
   // The lock non-real-time handling holds; tests hold it to see a deferred run.
@@ -66,7 +69,7 @@ class CAdsQueuedWatchServer : public CAdsPortWatchServer {
   void ReleaseRealtime();
   void FreeQueued();
 
-  IRealtimeSystem* realtime_ = nullptr;
+  std::atomic<IRealtimeSystem*> realtime_{nullptr};
   uint32_t realtimeObjectId_ = kRealtimeObjectId;
   // Null when it could not be had: every real-time arrival then meets a
   // full ring.

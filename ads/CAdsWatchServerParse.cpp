@@ -737,8 +737,56 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::MemberStep(ParseContext& context, Sym
     context.redirected = true;
     return nullptr;
   }
-  // Property members need the method-call path.
-  if (sFlags & kItemProperty) return nullptr;
+  if (sFlags & kItemProperty) {
+    // A property member: its getter and setter are the owner's methods;
+    // text behind it goes on behind a reference.
+    AdsDynSymbolArrayEntry* deref = nullptr;
+    if (*after) {
+      DerefRecycle behind(context.recycle);
+      deref = AdsParseSymbol(context, nullptr, DatatypeTypeName(s), sFlags & ~kItemProperty, after,
+                             kGroupReferenceTarget, 0);
+      if (!deref) {
+        ParseFail(context, kAdsErrorSymbolNotFound, "CAdsWatchServerR0::AdsParseSymbol('%s') method symbol not found!",
+                  nullptr);
+        return nullptr;
+      }
+    }
+    char accessor[sizeof context.castName];
+    const size_t length = DatatypeNameLength(s);
+    const uint8_t* getter = nullptr;
+    const uint8_t* setter = nullptr;
+    if (length + 6 <= sizeof accessor) {
+      std::memcpy(accessor, "__get", 5);
+      std::memcpy(accessor + 5, DatatypeName(s), length + 1);
+      getter = FindMethodByName(type, accessor, length + 5, false);
+      accessor[2] = 's';
+      setter = FindMethodByName(type, accessor, length + 5, false);
+    }
+    if (!getter && !setter) {
+      ReleaseChain(context, deref);
+      ParseFail(context, kAdsErrorNotSupported, "CAdsWatchServerR0::AdsParseSymbol no getter or setter found!",
+                nullptr);
+      return nullptr;
+    }
+    AdsDynSymbolArrayEntry* entry = NewParseEntry(context, symbol, group, offset, kNoUnusedHandles);
+    if (!entry) {
+      ReleaseChain(context, deref);
+      return nullptr;
+    }
+    entry->size = DatatypeSize(s);
+    entry->flags |= kDynFlagInvoke | kDynFlagProperty;
+    entry->pDType = s;
+    entry->pMethod = getter;
+    std::memcpy(entry->kindData, &setter, sizeof setter);
+    entry->pDeRef = deref;
+    entry->itemCount = 1;
+    entry->itemIndex = position;
+    if (sFlags & kDtFlagMethodDeref) {
+      entry->flags |= kDynFlagOwnerMethodDeref;
+      if (!(itemFlags & kItemProperty)) entry->flags |= kDynFlagMethodDeref;
+    }
+    return entry;
+  }
   uint64_t running = DatatypeSize(s);
   uint64_t base = offset;
   const char* typeName = DatatypeTypeName(s);

@@ -57,6 +57,8 @@ bool CAdsWatchServerR0::AppendMemberPathTo(PathText& out, const uint8_t* type, u
   for (uint32_t step = 0; type && step < kMaxTypeSteps; ++step) {
     const uint32_t dims = DatatypeArrayDims(type);
     const uint16_t subItems = DatatypeSubItemCount(type);
+    // Exactly: the value lies whole inside every level, and a leaf is it.
+    if (exact && !bitMode && offset + size > DatatypeSize(type)) return false;
     const char* next = nullptr;
     const uint8_t* sub = nullptr;
     if (dims != 0) {
@@ -116,7 +118,7 @@ bool CAdsWatchServerR0::AppendMemberPathTo(PathText& out, const uint8_t* type, u
       if (bits) return true;
       next = DatatypeTypeName(sub);
     } else {
-      return true;
+      return !exact || bitMode || (offset == 0 && size == DatatypeSize(type));
     }
     if (!next || !*next || IsIndirect(next)) return true;
     const DatatypeRecord* record = FindDataTypeByName(next, data, true);
@@ -132,7 +134,7 @@ bool CAdsWatchServerR0::AppendMemberPathTo(PathText& out, const uint8_t* type, u
       return true;
     }
     if (DatatypeTypeName(nextType)[0] == '\0' && DatatypeSubItemCount(nextType) == 0 && DatatypeArrayDims(nextType) == 0)
-      return true;
+      return !exact || bitMode || (offset == 0 && nextSize == size);
     type = nextType;
   }
   return true;
@@ -248,6 +250,21 @@ uint32_t CAdsWatchServerR0::AdsGetSymbolName(const AdsDynSymbolArrayEntry& head,
     addMethod(last.pMethod, nullptr, 0);
   }
   if (!method.cut && method.length && text.length + method.length < bufferSize) text.Add(part, method.length);
+  return uint32_t(text.length);
+}
+
+uint32_t CAdsWatchServerR0::GetMemberPathInType(const uint8_t* type, uint32_t offset, uint32_t size,
+                                                const uint8_t* stop, char* buffer, uint32_t bufferSize,
+                                                const SymbolData* data, bool exact) const {
+  if (!data) data = symbolTables_.Installed();
+  if (!type || !buffer || bufferSize == 0) return 0;
+  buffer[0] = '\0';
+  Text text{buffer, bufferSize};
+  PathText out{&text};
+  if (!AppendMemberPathTo(out, type, offset, size, stop, exact, 0, 0, false, data)) {
+    buffer[0] = '\0';
+    return 0;
+  }
   return uint32_t(text.length);
 }
 

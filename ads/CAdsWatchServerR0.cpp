@@ -193,9 +193,20 @@ void CAdsWatchServerR0::OnAdsReadWrite(const AmsAddr& source, uint32_t invokeId,
       // Methods and properties are called; plain data is not.
       AdsHandleTarget target;
       uint32_t result = CheckHandle(indexOffset, &target);
-      if (result == kAdsOk)
-        result = target.entry && (target.entry->flags & 0x2) ? kAdsErrorNotSupported : kAdsErrorNotPossibleOnSymbol;
-      AdsReadWriteRes(source, invokeId, result, 0, nullptr);
+      if (result == kAdsOk && !target.entry) result = kAdsErrorNotPossibleOnSymbol;
+      if (result == kAdsOk && !ResponseFits(readLength)) result = kAdsErrorInvalidSize;
+      uint8_t* packet = result == kAdsOk ? AllocResponsePacket(readLength, kAdsOk) : nullptr;
+      if (result == kAdsOk && !packet) result = kAdsErrorOutOfMemory;
+      if (result != kAdsOk) {
+        AdsReadWriteRes(source, invokeId, result, 0, nullptr);
+        return;
+      }
+      uint32_t used = readLength;
+      result = ReadWriteInvoke(*target.entry, writeLength, data, &used, packet + kAdsResponsePacketHead);
+      if (result != kAdsOk) used = 0;
+      std::memcpy(packet + 32, &result, 4);
+      std::memcpy(packet + 36, &used, 4);
+      SendResponsePacket(true, source, invokeId, packet);
       return;
     }
     case kGroupDatatypeByName:
@@ -281,10 +292,23 @@ void CAdsWatchServerR0::AnswerByPath(const AmsAddr& source, uint32_t invokeId, u
   // The other groups use the handle for this request only.
   switch (indexGroup) {
     case kGroupValueByName:
-      if (target.entry && (target.entry->flags & 0x2))
-        answer(kAdsErrorNotSupported, 0, nullptr);  // calls need the method-call path
-      else
+      if (target.entry && (target.entry->flags & kDynFlagInvoke)) {
+        // A method named by path is called without inputs (the request's
+        // data is the path), a property read through its getter.
+        uint8_t* packet = AllocResponsePacket(readLength, kAdsOk);
+        if (!packet) {
+          answer(kAdsErrorInvalidSize, 0, nullptr);
+          break;
+        }
+        uint32_t used = readLength;
+        uint32_t r = ReadWriteInvoke(*target.entry, 0, nullptr, &used, packet + kAdsResponsePacketHead);
+        if (r != kAdsOk) used = 0;
+        std::memcpy(packet + 32, &r, 4);
+        std::memcpy(packet + 36, &used, 4);
+        SendResponsePacket(true, source, invokeId, packet);
+      } else {
         AnswerValueRead(source, invokeId, handle, readLength, true);
+      }
       break;
     case kGroupLocationByName: {
       uint32_t location[3] = {0, 0, 0};

@@ -27,6 +27,7 @@
 #include "ads/AdsHashPool.h"
 #include "ads/AdsLogMessage.h"
 #include "ads/AdsLock.h"
+#include "ads/AdsMethodCall.h"
 #include "ads/AdsSymbolTables.h"
 #include "ads/CAdsDeviceBase.h"
 #include "ads/CAdsWatchClientList.h"
@@ -165,6 +166,30 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // array of any size on the way (1 otherwise).
   uint32_t ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint8_t** address, const AdsDynSymbolArrayEntry** last,
                             uint64_t* factor = nullptr);
+  // Copies size bytes of a value of datatype from source to destination,
+  // member by member, leaving out properties, static members and whatever
+  // is flagged not persistent (0x80000); a member or element that does not
+  // lie whole inside size is left out too. Bit members go bit by bit.
+  void CopyValueSkipping(const uint8_t* datatype, void* destination, const void* source, uint32_t size);
+  // One device notification of one stamp with one sample: the first
+  // notification method of the entry of entryHandle called with its
+  // argument bytes, its answer (at most sampleCapacity bytes) the sample.
+  // 0 sent; 1 not a notification-method entry, no address, a failed call
+  // or send.
+  uint32_t SendNoteMethodSample(const AmsAddr& target, uint32_t notificationHandle, uint32_t sampleCapacity,
+                                uint64_t timeStamp, uint32_t entryHandle);
+  // The backend that makes the method calls; none: this system's, which
+  // answers 0x712 for every call.
+  void SetMethodCallBackend(IMethodCallBackend* backend) { methodBackend_ = backend ? backend : &noMethods_; }
+  // The instance after the entry's interface cast: unchanged without a cast
+  // type; through the cast type's second method when its interface number
+  // (u16 at byte 10 of the type) is set; else none (interfaces are not
+  // asked for here).
+  void* CastInstance(uint64_t context, const AdsDynSymbolArrayEntry& entry, void* instance);
+  // A method or property handle on read-write: the call's answer into
+  // out (*length bytes of room, answered: the bytes used).
+  uint32_t ReadWriteInvoke(AdsDynSymbolArrayEntry& entry, uint32_t writeLength, const void* data, uint32_t* length,
+                           void* out);
   // A method of a type by name (up to length characters); hide refuses
   // names beginning "__".
   const uint8_t* FindMethodByName(const DatatypeRecord& record, const char* name, size_t length, bool hide) const;
@@ -189,6 +214,11 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // bufferSize): its length, 0 when no text can be made.
   uint32_t AdsGetSymbolName(const AdsDynSymbolArrayEntry& head, char* buffer, uint32_t bufferSize,
                             const SymbolData* data = nullptr) const;
+  // The member path (".a[2].x") of size bytes at offset inside a type,
+  // stopping at stop (exact: the last step must be exactly size bytes):
+  // its length, 0 when none can be written.
+  uint32_t GetMemberPathInType(const uint8_t* type, uint32_t offset, uint32_t size, const uint8_t* stop, char* buffer,
+                               uint32_t bufferSize, const SymbolData* data = nullptr, bool exact = false) const;
   // The path of size bytes at an address (index group 0: any group).
   uint32_t GetSymbolNameByAddress(uint32_t indexGroup, uint32_t indexOffset, uint32_t size, char* buffer,
                                   uint32_t bufferSize, const SymbolData* data = nullptr) const;
@@ -445,6 +475,18 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   uint32_t clientKey_ = 0xFFFFFFFF;
   // Guards the lists' array and their clients against the statistics.
   AdsLock watchClientsLock_;
+  NoMethodCallBackend noMethods_;
+  IMethodCallBackend* methodBackend_ = &noMethods_;
+
+ private:
+  // The instance an invoke entry (the chain's last) calls on, read through
+  // the method-dereference pointer with flag 0x4, cast; none when the chain
+  // has no address. *invoke is that entry, none for a chain ending in data.
+  uint32_t InvokeInstance(AdsDynSymbolArrayEntry& entry, AdsDynSymbolArrayEntry** invoke, void** instance);
+  void CopySkipping(const uint8_t* type, uint8_t* destination, const uint8_t* source, uint64_t size,
+                    uint32_t* steps);
+  // Calls a getter inside a chain: its 8-byte answer is the next address.
+  uint32_t CallChainGetter(AdsDynSymbolArrayEntry& entry, uint8_t* address, uint8_t** pointer);
 };
 
 }  // namespace QbIoKyr

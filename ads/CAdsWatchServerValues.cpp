@@ -45,11 +45,6 @@ void CopySingle(void* out, const void* in, uint32_t n) {
 
 bool SingleWidth(uint32_t n) { return n == 1 || n == 2 || n == 4; }
 
-// A type whose masked copy differs from a plain one.
-bool IsStructured(const uint8_t* datatype) {
-  return datatype && (DatatypeSubItemCount(datatype) != 0 || DatatypeArrayDims(datatype) != 0);
-}
-
 }  // namespace
 
 uint32_t CAdsWatchServerR0::CheckHandle(uint32_t handle, AdsHandleTarget* target) const {
@@ -94,6 +89,12 @@ void* CAdsWatchServerR0::StaticAddress(SymbolRecord& record, uint32_t bytes) {
 }
 
 namespace {
+// The last entry of a chain.
+const AdsDynSymbolArrayEntry* ChainEnd(const AdsDynSymbolArrayEntry& entry) {
+  const AdsDynSymbolArrayEntry* end = &entry;
+  for (uint32_t steps = 0; end->pDeRef && steps < kOnlineChangeScratchEntries; ++steps) end = end->pDeRef;
+  return end;
+}
 // Bytes a bit value of count bits at bit bitOffset spans.
 uint64_t BitSpan(uint64_t count, uint32_t bitOffset) { return (uint64_t(bitOffset % 8) + count + 7) / 8; }
 }  // namespace
@@ -192,11 +193,11 @@ uint32_t CAdsWatchServerR0::ReadByHandle(uint32_t indexGroup, uint32_t indexOffs
     return CopyValueOut(flags, size, offset, address, length, out, false);
   }
   AdsDynSymbolArrayEntry& entry = *target.entry;
-  if (entry.flags & kDynFlagInvoke) {
-    // Getters are called through the method-call path, which this server
-    // does not have yet.
-    if (!(entry.flags & kDynFlagProperty) || !entry.pMethod) return kAdsErrorNotAllowed;
-    return kAdsErrorNotSupported;
+  if (const AdsDynSymbolArrayEntry* end = ChainEnd(entry); end->flags & kDynFlagInvoke) {
+    // A property is read through its getter; methods are called by
+    // read-write.
+    if (!(end->flags & kDynFlagProperty)) return kAdsErrorNotAllowed;
+    return ReadWriteInvoke(entry, 0, nullptr, length, out);
   }
   uint8_t* address = nullptr;
   const AdsDynSymbolArrayEntry* last = &entry;
@@ -222,6 +223,8 @@ uint32_t CAdsWatchServerR0::ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint
   if (!current) {
     uint32_t length = entry.size + entry.pidOffs, flags = 0;
     if (entry.flags & kDynFlagBit) length = 1;
+    // An invoke entry's address is that of its instance.
+    if (entry.flags & kDynFlagInvoke) length = 8 + entry.pidOffs;
     current = static_cast<uint8_t*>(ResolveAddressHook(entry.iGroup, entry.iOffs, &length, &flags));
     if (!current) return kAdsOk;
     current += entry.pidOffs;
@@ -229,12 +232,23 @@ uint32_t CAdsWatchServerR0::ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint
   }
   // Through pointers and references: each further element reads the
   // pointer at the current address and adds its own offset.
+  // A getter inside the chain answers the next address.
   uint32_t steps = 0;
-  for (const AdsDynSymbolArrayEntry* next = entry.pDeRef; next; next = next->pDeRef) {
+  AdsDynSymbolArrayEntry* here = &entry;
+  for (AdsDynSymbolArrayEntry* next = entry.pDeRef; next; here = next, next = next->pDeRef) {
     if (++steps > kOnlineChangeScratchEntries) return kAdsErrorNotAllowed;
     uint8_t* pointer;
-    std::memcpy(&pointer, current, sizeof pointer);
+    if (here->flags & kDynFlagInvoke) {
+      if (const uint32_t r = CallChainGetter(*here, current, &pointer)) return r;
+    } else {
+      std::memcpy(&pointer, current, sizeof pointer);
+    }
     if (!pointer) return kAdsErrorNotAllowed;
+    if ((here->flags & kDynFlagMethodDeref) && !(here->flags & kDynFlagProperty)) {
+      // The interface behind a method-dereference item.
+      std::memcpy(&pointer, pointer, sizeof pointer);
+      if (!pointer) return kAdsErrorNotAllowed;
+    }
     uint64_t offset = uint64_t(next->iOffs) + next->pidOffs;
     if (next->iGroup == 0xF01A || next->iGroup == 0xF01B) offset /= 8;
     const uint32_t anyCount = (next->flags >> 9) & 0x3;
@@ -312,7 +326,8 @@ void CAdsWatchServerR0::AnswerValueRead(const AmsAddr& source, uint32_t invokeId
     // its lengths say, so the read length bounds it.
     const AdsDynSymbolArrayEntry* last = target.entry;
     for (uint32_t steps = 0; last->pDeRef && steps < kOnlineChangeScratchEntries; ++steps) last = last->pDeRef;
-    most = (last->flags & kDynFlagBit) ? 1 : (last->flags & 0x600) ? length : last->size;
+    // A getter's answer is as long as its return value.
+    most = (last->flags & kDynFlagBit) ? 1 : (last->flags & (0x600 | kDynFlagInvoke)) ? length : last->size;
   }
   const uint32_t room = uint32_t(length < most ? length : most);
   if (!ResponseFits(room)) {
@@ -366,11 +381,11 @@ uint32_t CAdsWatchServerR0::WriteStatic(uint32_t indexGroup, SymbolRecord& recor
     return WriteValueByHandle(SymbolIndexGroup(entry), offset, length, data);
   }
   if (length == 0) return kAdsOk;
-  if (indexGroup == kGroupValueMasked && IsStructured(record.datatype)) {
-    // The copy through the datatype's mask skips members that must not be
-    // written; until it exists a masked write of a structure or array is
-    // refused rather than written whole.
-    return kAdsErrorNotSupported;
+  if (indexGroup == kGroupValueMasked && record.datatype) {
+    EnterValueCopy();
+    CopyValueSkipping(record.datatype, address, data, length);
+    LeaveValueCopy();
+    return kAdsOk;
   }
   if (lockingSwitch_ == 0 && SingleWidth(length)) {
     CopySingle(address, data, length);
@@ -392,10 +407,18 @@ uint32_t CAdsWatchServerR0::WriteValueByHandle(uint32_t indexGroup, uint32_t han
   if (target.record) return WriteStatic(indexGroup, *target.record, length, data, false);
   AdsDynSymbolArrayEntry& entry = *target.entry;
   if (SymbolFlags(entry.pSym->entry) & kSymFlagReadOnly) return kAdsErrorReadOnly;
-  if (entry.flags & kDynFlagInvoke) {
-    // Setters are called through the method-call path, not built yet.
-    if (!(entry.flags & kDynFlagProperty)) return kAdsErrorNotAllowed;
-    return kAdsErrorNotSupported;
+  if (const AdsDynSymbolArrayEntry* end = ChainEnd(entry); end->flags & kDynFlagInvoke) {
+    // A property is written through its setter.
+    if (!(end->flags & kDynFlagProperty)) return kAdsErrorNotAllowed;
+    const uint8_t* setter;
+    std::memcpy(&setter, end->kindData, sizeof setter);
+    if (!setter) return kAdsErrorNotAllowed;
+    AdsDynSymbolArrayEntry* invoke = nullptr;
+    void* instance = nullptr;
+    if (const uint32_t r = InvokeInstance(entry, &invoke, &instance)) return r;
+    uint32_t none = 0;
+    return GuardedInvokeMethod(*methodBackend_, setter, instance, length, data, &none, nullptr, 0,
+                               (end->flags & kDynFlagMethodDeref) != 0, false);
   }
   uint8_t* address = nullptr;
   const AdsDynSymbolArrayEntry* last = &entry;
@@ -415,7 +438,12 @@ uint32_t CAdsWatchServerR0::WriteValueByHandle(uint32_t indexGroup, uint32_t han
     return WriteValueByHandle(entry.iGroup, entry.iOffs + entry.pidOffs, length, data);
   }
   if (length == 0) return kAdsOk;
-  if (indexGroup == kGroupValueMasked && IsStructured(last->pDType)) return kAdsErrorNotSupported;
+  if (indexGroup == kGroupValueMasked && last->pDType) {
+    EnterValueCopy();
+    CopyValueSkipping(last->pDType, address, data, length);
+    LeaveValueCopy();
+    return kAdsOk;
+  }
   if (lockingSwitch_ == 0 && SingleWidth(length)) {
     CopySingle(address, data, length);
     return kAdsOk;
@@ -627,6 +655,93 @@ uint32_t CAdsWatchServerR0::ReadSymbolAddress(uint32_t handle, uint64_t* address
   if (!current) return kAdsErrorInvalidValue;
   *address = reinterpret_cast<uintptr_t>(current);
   return kAdsOk;
+}
+
+void CAdsWatchServerR0::CopyValueSkipping(const uint8_t* datatype, void* destination, const void* source,
+                                          uint32_t size) {
+  if (!datatype || !destination || !source || size == 0) return;
+  uint32_t steps = 0;
+  CopySkipping(datatype, static_cast<uint8_t*>(destination), static_cast<const uint8_t*>(source), size, &steps);
+}
+
+void CAdsWatchServerR0::CopySkipping(const uint8_t* type, uint8_t* destination, const uint8_t* source, uint64_t size,
+                                     uint32_t* steps) {
+  // Alias steps and nesting together stop after 64 steps (a cycle of
+  // downloaded names copies nothing further).
+  constexpr uint32_t kMostSteps = 64;
+  if (++*steps > kMostSteps) return;
+  const uint32_t flags = DatatypeFlags(type);
+  if (flags & kDtFlagNoPersistence) return;
+  const SymbolData* data = symbolTables_.Installed();
+  const uint64_t typeSize = DatatypeSize(type);
+  const uint64_t whole = typeSize < size ? typeSize : size;
+  if (const uint16_t count = DatatypeSubItemCount(type)) {
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint8_t* sub = DatatypeSubItem(type, k);
+      if (!sub) continue;
+      const uint32_t subFlags = DatatypeFlags(sub);
+      if (subFlags & (kDtFlagProperty | kDtFlagStatic | kDtFlagNoPersistence)) continue;
+      const uint64_t offset = DatatypeOffs(sub), subSize = DatatypeSize(sub);
+      if (subFlags & kDtFlagBitValues) {
+        // Offsets and sizes count bits.
+        if (offset + subSize > whole * 8) continue;
+        CopyBits(subSize, destination, source, offset, offset);
+        continue;
+      }
+      if (offset + subSize > whole) continue;
+      const DatatypeRecord* subType = DatatypeTypeNameLength(sub) ? FindDatatypeRecordIn(data, DatatypeTypeName(sub))
+                                                                   : nullptr;
+      if (!subType) {
+        std::memcpy(destination + offset, source + offset, subSize);
+        continue;
+      }
+      const uint32_t depth = *steps;
+      CopySkipping(subType->entry, destination + offset, source + offset, subSize, steps);
+      *steps = depth;
+    }
+    return;
+  }
+  if (const uint16_t dims = DatatypeArrayDims(type)) {
+    const DatatypeRecord* element = DatatypeTypeNameLength(type) ? FindDatatypeRecordIn(data, DatatypeTypeName(type))
+                                                                 : nullptr;
+    // Elements of a type the table lacks (the elementary types) are their
+    // bytes.
+    if (!element) {
+      std::memcpy(destination, source, whole);
+      return;
+    }
+    if (DatatypeFlags(element->entry) & kDtFlagNoPersistence) return;
+    const uint64_t elementSize = DatatypeSize(element->entry);
+    if (elementSize == 0) return;
+    if (elementSize == typeSize && element->entry != type && (DatatypeArrayDims(element->entry) != 0 ||
+                                                              DatatypeSubItemCount(element->entry) == 0)) {
+      // A member array names its array type, not its element type.
+      CopySkipping(element->entry, destination, source, whole, steps);
+      return;
+    }
+    uint64_t elements = 1;
+    for (uint32_t d = 0; d < dims; ++d) {
+      const uint8_t* dimension = DatatypeArrayDimension(type, d);
+      if (!dimension) return;
+      elements *= AdsLoad32(dimension + 4);
+      if (elements > whole) break;
+    }
+    const uint32_t depth = *steps;
+    for (uint64_t k = 0; k < elements && (k + 1) * elementSize <= whole; ++k) {
+      CopySkipping(element->entry, destination + k * elementSize, source + k * elementSize, elementSize, steps);
+      *steps = depth;
+    }
+    return;
+  }
+  if (DatatypeTypeNameLength(type)) {
+    // An alias: the type it names, else its bytes.
+    const DatatypeRecord* named = FindDatatypeRecordIn(data, DatatypeTypeName(type));
+    if (named && named->entry != type) {
+      CopySkipping(named->entry, destination, source, whole, steps);
+      return;
+    }
+  }
+  std::memcpy(destination, source, whole);
 }
 
 }  // namespace QbIoKyr

@@ -556,10 +556,12 @@ KyrProcessingUnit::AdsData KyrProcessingUnit::ReadModuleData(uint32_t indexOffse
     case kPidSimulatedModuleValues:
     case kPidSimulatedGroupSums: {
       // The sums are those of the master line's last update: a read must
-      // neither advance the filter nor race the cycle that writes them.
-      const SimulatedModuleIo* io = Registry().simulatedIo;
+      // neither advance the filter nor race the cycle that writes them, so
+      // the answer is a copy made value by value with relaxed loads.
+      SimulatedModuleIo* io = Registry().simulatedIo;
       if (!io) return {nullptr, 0};
-      const double* values = indexOffset == kPidSimulatedModuleValues ? io->modulePower : io->groupPower;
+      const double* values = io->CopyForRead(indexOffset == kPidSimulatedModuleValues ? io->modulePower
+                                                                                          : io->groupPower);
       return {values, uint64_t{io->ModuleCount()} * sizeof(double)};
     }
   }

@@ -177,6 +177,12 @@ void KyrProcessingUnit::RunDetectionPhase() {
 }
 
 bool KyrProcessingUnit::DetectionSucceeded() {
+  // The newer generation's movers are placed by their mover system: once it
+  // is set up the start-up goes on.
+  if (config_.OnaEnabled) {
+    OnaMoverSystemInterface* system = repository_.MoverSystem();
+    if (system && system->IsReady()) return true;
+  }
   const uint32_t detected = *detection_->GetValue(DetectionValue::MoversDetected);
   if (config_.AuxTaskPresent) return detected != 0;
   return *detection_->GetValue(DetectionValue::Result) == kDetectionSucceeded && detected > 0;

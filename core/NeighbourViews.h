@@ -204,6 +204,19 @@ struct LypStartUpSystemInterface {
   virtual QbResult Initialize(ObjectRegistry* registry, uint32_t alignment) = 0;            // 1
 };
 
+// --- newer generation: the Ona mover systems ----------------------------------
+
+// The mover system that follows the newer generation's movers (or its
+// legacy twin). The Repository's mover-table step makes one afresh when the
+// newer generation is enabled and answers its Initialize.
+struct OnaMoverSystemInterface {
+  virtual void Destroy(uint32_t flags) = 0;                                                  // 0
+  // Start-up: stores itself in the registry, binds the registry's movers
+  // and looks up their linked movers through the server.
+  virtual QbResult Initialize(ObjectRegistry* registry, IObjectServer* server) = 0;          // 1
+  virtual bool IsReady() = 0;                                                                // 2
+};
+
 // --- simulation --------------------------------------------------------------
 
 // The simulation object of operating mode 2.
@@ -281,6 +294,8 @@ struct NeighbourViewCreators {
   LypStartUpSystemInterface* (*createLypBlockGroupSystem)() = nullptr;
   LypStartUpSystemInterface* (*createLypCommandSystem)() = nullptr;
   LypStartUpSystemInterface* (*createLypRegisterDatabase)() = nullptr;
+  OnaMoverSystemInterface* (*createOnaMoverSystem)() = nullptr;
+  OnaMoverSystemInterface* (*createOnaMoverSystemLegacy)() = nullptr;
 };
 
 // Null removes them; afterwards the core makes none of these neighbours.

@@ -90,6 +90,7 @@ Repository::~Repository() {
   if (teachingFile_) teachingFile_->Destroy(kDestroyFreesMemory);
   teachingFile_ = nullptr;
   DestroyLypSystems();
+  DestroyMoverSystem();
   if (signalChains_) signalChains_->Destroy(kDestroyFreesMemory);
   if (positionTables_) positionTables_->Destroy(kDestroyFreesMemory);
   registry_.SetLogger(nullptr);
@@ -383,6 +384,7 @@ void Repository::Clear() {
   // Nothing may reach a released sink on the next way up.
   registry_.Clear();
   DestroyLypSystems();
+  DestroyMoverSystem();
   registry_.SetLogger(nullptr);
   sinkInUse_ = nullptr;
   server_.Reset();

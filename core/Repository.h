@@ -141,6 +141,9 @@ class Repository final : public RepositoryInterface {
   QbResult InitializeLypCommandSystem();
   // Destroys the LYP systems of an earlier start-up.
   void DestroyLypSystems();
+  // Destroys the mover system of an earlier start-up.
+  void DestroyMoverSystem();
+  OnaMoverSystemInterface* MoverSystem() const { return moverSystem_; }
   // Sink, ranges and task of every line, then the master line, chosen anew:
   // the non-auxiliary line of the master task, else the first non-auxiliary
   // line, else the only line. Then the cycle values of the first line.
@@ -286,6 +289,8 @@ class Repository final : public RepositoryInterface {
   LypStartUpSystemInterface* blockGroupSystem_ = nullptr;
   LypStartUpSystemInterface* commandSystem_ = nullptr;
   LypStartUpSystemInterface* registerDatabase_ = nullptr;
+  // The newer generation's mover system of the last start-up.
+  OnaMoverSystemInterface* moverSystem_ = nullptr;
 
   bool deferRemovals_ = false;
   SdkVector<PendingRemoval> pending_;

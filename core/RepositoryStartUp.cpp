@@ -186,9 +186,24 @@ QbResult Repository::InitializeTables() {
 QbResult Repository::InitializeMoverTable() {
   moverTable_.Initialize(&registry_);
   objectTable_.InitializeMovers(registry_.movers);
-  // The newer generation's mover systems are not built: with it enabled
-  // nothing more is set up here.
-  return QB_OK;
+  DestroyMoverSystem();
+  if (!registry_.config || !registry_.config->OnaEnabled) return QB_OK;
+  const NeighbourViewCreators* creators = InstalledNeighbourViewCreators();
+  auto create = registry_.config->OnaLegacy ? &NeighbourViewCreators::createOnaMoverSystemLegacy
+                                            : &NeighbourViewCreators::createOnaMoverSystem;
+  // Without the module's creators there is no mover system to set up.
+  if (!creators || !(creators->*create)) return QB_OK;
+  moverSystem_ = (creators->*create)();
+  if (!moverSystem_) return QB_DEV_NOMEMORY;
+  return moverSystem_->Initialize(&registry_, server_.Interface());
+}
+
+void Repository::DestroyMoverSystem() {
+  // The registry's back-pointers go first: nothing may reach a destroyed system.
+  registry_.moverSystem = nullptr;
+  registry_.moverSystemLegacy = nullptr;
+  if (moverSystem_) moverSystem_->Destroy(kDestroyFreesMemory);
+  moverSystem_ = nullptr;
 }
 
 QbResult Repository::AllocateCorrectedEncoderImage() {

@@ -31,6 +31,13 @@ void SimulatedModuleIo::Lay(uint32_t n, uint32_t c) {
   load = Take<double>(arena, c);
   coilPower = Take<double>(arena, c);
   groupSums_ = Take<double>(arena, n);
+  readCopy_ = Take<double>(arena, n);
+}
+
+const double* SimulatedModuleIo::CopyForRead(const double* values) {
+  if (!values || !readCopy_) return nullptr;
+  for (uint32_t i = 0; i < moduleCount_; ++i) readCopy_[i] = LoadRelaxed(values[i]);
+  return readCopy_;
 }
 
 void SimulatedModuleIo::ReleaseRecords() {

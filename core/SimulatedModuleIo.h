@@ -108,6 +108,13 @@ class SimulatedModuleIo {
     return records && index < moduleCount_ ? &records[index] : nullptr;
   }
 
+  // A copy of one of the per-module arrays (modulePower or groupPower) for a
+  // reader outside the cycle (the unit's ADS reads of 0x3080339/0x308033A):
+  // every value one relaxed load, since the lines' passes and the master
+  // line's update store them meanwhile. The copy lies in the store's arena
+  // (sized with it) and is the one reader context's; null before the set-up.
+  const double* CopyForRead(const double* values);
+
   uint32_t ModuleCount() const { return moduleCount_; }
   uint32_t RowCount() const { return moduleCount_; }
   uint32_t CoilCount() const { return coilCount_; }
@@ -143,6 +150,7 @@ class SimulatedModuleIo {
   // Update's sums while it forms them: groupPower, which readers outside
   // the master line load relaxed, only ever holds finished sums.
   double* groupSums_ = nullptr;
+  double* readCopy_ = nullptr;  // CopyForRead's
 };
 
 }  // namespace QbIoKyr

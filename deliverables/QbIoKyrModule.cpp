@@ -39,6 +39,7 @@
 #include "ona/LypSystems.h"
 #include "ona/OnaMover.h"
 #include "ona/OnaMoverLegacy.h"
+#include "ona/OnaMoverSystem.h"
 #include "ona/OnaPart.h"
 #include "ona/OnaProcessingLine.h"
 #include "ona/OnaProcessingLineLegacy.h"
@@ -377,7 +378,9 @@ constexpr NeighbourViewCreators kNeighbourViewCreators{&ModulePositionTables::Cr
                                                        &LypAntennaSubSystem::Create,
                                                        &LypBlockGroupSystem::Create,
                                                        &LypCommandSystem::Create,
-                                                       &LypRegisterDatabase::Create};
+                                                       &LypRegisterDatabase::Create,
+                                                       &OnaMoverSystem::Create,
+                                                       &OnaMoverSystemLegacy::Create};
 
 // The part object behind the view a part's IPart hands out, which a module
 // keeps as its part link: every part of the system is a Core::Part.

@@ -72,6 +72,7 @@ class Controller final : public DataAreaObjectBase, public MoverControllerInterf
   // --- MoverControllerInterface (the mover's calls)
   QbResult AttachMover(IMover* mover, uint32_t value) override;
   uint16_t GetEventCode() override;
+  double GetPositionError() override;
 
   // --- IDriveExchange (the motion-control object's task): kind 1 id 0x5100202
   // and kind 5 id 0x5100207 read actual values, kind 0 id 0x5100201 and kind 4
@@ -96,7 +97,6 @@ class Controller final : public DataAreaObjectBase, public MoverControllerInterf
   void CopyRecords(uint32_t from, uint32_t to);
 
   // --- calls from other objects
-  double GetPositionError();
   void SetPulseHook(PulseHook* hook);
   // The group key: the mover's task object id, read once.
   QbResult GetGroupId(uint32_t* out);

@@ -216,6 +216,10 @@ QbResult IoModuleSimulation::PublishSymbols() {
 }
 
 void IoModuleSimulation::CountStartDelay() {
+  // Only an internal simulation's objects publish after the delay: the
+  // others published at SAFEOP->OP, and a second publication of the same
+  // block would be refused and free the block the task still lists.
+  if (!internal_) return;
   if (startCounter_ < startDelay_) {
     ++startCounter_;
     return;

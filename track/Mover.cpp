@@ -501,7 +501,7 @@ QbResult MoverBase::RegisterWithParent() {
     auto unit = InterfaceEntry<ProcessingUnitRegistration>::Adopt(static_cast<ProcessingUnitRegistration*>(found),
                                                                   parentId_);
     r = CheckVersionCompatibility(self, unit.Interface(), OwnLogger());
-    if (QbSucceeded(r)) r = unit->AddMover(&mover_);
+    if (QbSucceeded(r)) r = onaRegistration_ ? unit->AddOnaMover(&mover_) : unit->AddMover(&mover_);
     if (QbSucceeded(r)) {
       unitRegistration_ = std::move(unit);
       return r;
@@ -537,7 +537,13 @@ QbResult MoverBase::BindController() {
 
 void MoverBase::Unregister() {
   if (driverRegistration_.Interface()) driverRegistration_->UnregisterMover(&mover_);
-  if (unitRegistration_.Interface()) unitRegistration_->RemoveMover(&mover_);
+  if (unitRegistration_.Interface()) {
+    if (onaRegistration_) {
+      unitRegistration_->RemoveOnaMover(&mover_);
+    } else {
+      unitRegistration_->RemoveMover(&mover_);
+    }
+  }
   driverRegistration_.Reset();
   unitRegistration_.Reset();
 }

@@ -252,6 +252,12 @@ class MoverBase : public DataAreaObjectBase {
  protected:
   explicit MoverBase(const QbGuid& classId);
   ~MoverBase();
+  // The newer generation's movers register with a processing unit as Ona
+  // movers (AddOnaMover, RemoveOnaMover); set by their constructors.
+  void RegisterAsOnaMover() { onaRegistration_ = true; }
+  // Sets or clears one bit of the row's flag word atomically (no effect
+  // while unbound).
+  void ChangeFlag(uint16_t bit, bool on);
 
  private:
   class MoverImpl final : public OwnedInterface<IMover, MoverBase> {
@@ -274,7 +280,9 @@ class MoverBase : public DataAreaObjectBase {
     CoreViewImpl& operator=(const CoreViewImpl&) = delete;
     uint32_t GetTaskObjectId() override { return owner_.GetTaskObjectId(); }
     uint32_t GetDetectedId() override { return owner_.GetDetectedId(); }
-    void BindRow(MoverHandle* handle) override { owner_.BindRow(handle); }
+    // Through the mover's slot of kind 1, which the newer generation's
+    // movers extend.
+    void BindRow(MoverHandle* handle) override { owner_.BindRowVirtual(1, handle); }
     uint32_t GetObjectId() override { return owner_.ObjectId(); }
     double GetActPosition() override;
     // The position state in the mover's row; null until the row is bound.
@@ -320,7 +328,6 @@ class MoverBase : public DataAreaObjectBase {
   static void ClearInput(ServolinInput& input);
   void LeaveModuleList();
   void DropLogger();
-  void ChangeFlag(uint16_t bit, bool on);
   // The module links with the module under the mover stored atomically:
   // a track change request reads it from outside the cycle.
   void StoreLinks(const ModuleNeighbourhood& neighbourhood);
@@ -344,6 +351,7 @@ class MoverBase : public DataAreaObjectBase {
   MoverCompanion* companionSeen_ = nullptr;
   IdDetectionClient* idClient_ = nullptr;
   uint64_t spareValue_ = 0;
+  bool onaRegistration_ = false;
   // The controller's interface, held while the mover points to the
   // controller (until PREOP->INIT); its id is the controller's object id.
   InterfaceEntry<IMoverController> controller_;

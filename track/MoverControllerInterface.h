@@ -28,6 +28,9 @@ struct MoverControllerInterface {
   // The event code of the mover's control record while the controller is
   // in OP, else 0.
   virtual uint16_t GetEventCode() = 0;                             // 1
+  // The position error of the mover's control record (mm), 0 without one;
+  // read from the newer generation's mover system in its cycle.
+  virtual double GetPositionError() = 0;                           // 2
 };
 
 // What a mover looks its configured controller up by. GetObject hands out

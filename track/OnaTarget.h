@@ -6,8 +6,14 @@
 // One record per such mover, held by the newer generation's mover system.
 // It stands here because the track topology and the mover base work on it
 // too. The layout is read field by field by the mover system and the dump
-// writer, so order and widths are fixed (checked below); the operations on
-// a target belong to the code that keeps it.
+// writer, so order and widths are fixed (checked below).
+//
+// The operations keep the active modules consecutive and the neighbours
+// just outside them; they take the topology through the core's view
+// (ModuleAt, PreviousModuleIndex, NextModuleIndex and the track id). A
+// target never holds more than kMaxModules modules: an insertion into a full
+// target, at a position above 6 or beyond the count, is ignored. They run in
+// the mover system's cycle and allocate nothing.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +21,11 @@
 
 #include "core/TrackRecords.h"
 
+
 namespace QbIoKyr {
 
 struct IMotorModule;
+struct TrackTopologyInterface;
 
 namespace Core {
 class MoverBase;
@@ -55,6 +63,43 @@ struct OnaTarget {
   uint32_t moduleIndices[kMaxModules] = {};
   IMotorModule* modules[kMaxModules] = {};
   ModulePosition modulePositions[kMaxModules] = {};
+
+  // No active module, both neighbours none (0xFFFFFFFF, null); the flags
+  // and the positions stay as they are.
+  void Clear();
+  // Module i with position p becomes the only active module, its topology
+  // neighbours the neighbours; the target takes the track id and is present.
+  void ResetToModule(uint32_t index, float position, TrackTopologyInterface& topology);
+  // Entry k := {index, module, p, no reading, 0}, the entries from k on
+  // moved up by one; only for k below 7, not above the count, with room.
+  void InsertModule(IMotorModule* module, uint32_t index, uint32_t k, float position);
+  // The left (right) neighbour becomes the first (last) active module with
+  // position p, and its own left (right) neighbour the new neighbour. An
+  // empty target becomes present.
+  void PrependLeftNeighbour(TrackTopologyInterface& topology, float position);
+  void AppendRightNeighbour(TrackTopologyInterface& topology, float position);
+  // For k below the count: the entries after k move down by one.
+  void RemoveModuleAt(uint32_t k);
+  // The first (last) active module becomes the left (right) neighbour and
+  // leaves the target; a target left empty is present only with the flag.
+  void RemoveFirstModule(bool stayPresent);
+  void RemoveLastModule(bool stayPresent);
+  void SetLeftNeighbour(uint32_t index, TrackTopologyInterface& topology);
+  void SetRightNeighbour(uint32_t index, TrackTopologyInterface& topology);
+  // The neighbours of the first and (with at least one module) the last
+  // active module by the topology.
+  void ResolveNeighbours(TrackTopologyInterface& topology);
+  // Of entry 0 (whatever it holds when empty).
+  IMotorModule* FirstModule() const { return modules[0]; }
+  uint32_t FirstModuleIndex() const { return moduleIndices[0]; }
+  // Of the last entry: null and 0xFFFFFFFF when empty.
+  IMotorModule* LastModule() const { return moduleCount ? modules[moduleCount - 1] : nullptr; }
+  uint32_t LastModuleIndex() const { return moduleCount ? moduleIndices[moduleCount - 1] : 0xFFFFFFFF; }
+  // A new id clears the position change and its validity.
+  void SetTrackId(uint32_t id);
+  // The first position after a new track only sets it; later ones also
+  // keep the change from the previous one.
+  void UpdatePosition(float trackPosition);
 };
 
 static_assert(offsetof(OnaTarget, partPosition) == 4);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "framework/util/RuntimeException.h"
+#include "modules/ModuleInterfaces.h"
+#include "track/OnaTarget.h"
 #include "track/Part.h"
 
 namespace QbIoKyr {
@@ -356,6 +358,114 @@ bool TrackTopology::DetectionMatchesMover(const MoverPositionState* detection) c
   }
   return s->trackPosition - kDetectionTolerance <= detection->trackPosition &&
          detection->trackPosition <= s->trackPosition + kDetectionTolerance;
+}
+
+// --- targets of the newer generation's movers ------------------------------------------
+
+// All in f32 as the modules' positions are, but for the seam correction of
+// the result. A module index the topology does not hold is left out.
+float TrackTopology::TargetTrackPosition(const OnaTarget& target) const {
+  const uint32_t n = ModuleCount();
+  const float length = static_cast<float>(length_);
+  const float half = static_cast<float>(halfLength_);
+  float wsum = 0.0f;
+  float psum = 0.0f;
+  float p = 0.0f;
+  float reference = 0.0f;
+  bool first = true;
+  const uint32_t count = target.moduleCount < OnaTarget::kMaxModules ? target.moduleCount : OnaTarget::kMaxModules;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t j = target.moduleIndices[i];
+    if (j >= n || !modules_[j]) continue;
+    IMotorModule& m = *modules_[j];
+    const float x = target.modulePositions[i].converted;
+    p = static_cast<float>(segments_[j].moduleTrackStart) + x;
+    if (first) {
+      reference = p;
+      first = false;
+    }
+    const float d = p - reference;
+    if (d > half) {
+      p -= length;
+    } else if (-half > d) {
+      p += length;
+    }
+    // The ramp over which the weight rises to 1 and its slope (ramp x slope = 1).
+    const float ramp = static_cast<float>(m.GetScaling() * 25.0);
+    const float slope = static_cast<float>(m.GetInverseScaling() * 0.04);
+    const float lo = static_cast<float>(-m.GetLowerMargin());
+    const float hi = static_cast<float>(m.GetUpperMargin() + m.GetLength());
+    float w = 1.0f;
+    if (x < lo || x > hi) {
+      w = 0.0f;
+    } else if (x <= lo + ramp) {
+      w = (x - lo) * slope;
+    } else if (x >= hi - ramp) {
+      w = (hi - x) * slope;
+    }
+    wsum += w;
+    psum += w * p;
+  }
+  double result = wsum != 0.0f ? static_cast<double>(psum / wsum) : static_cast<double>(p);
+  if (Closed()) {
+    if (result > length_) {
+      result -= length_;
+    } else if (result < 0.0) {
+      result += length_;
+    }
+  }
+  return static_cast<float>(result);
+}
+
+void TrackTopology::UpdateTargetPosition(OnaTarget& target) const {
+  target.SetTrackId(trackId_);
+  if (target.moduleCount == 0) {
+    target.partPosition += target.positionChange;
+    return;
+  }
+  const float x = TargetTrackPosition(target);
+  target.UpdatePosition(x);
+  const uint32_t n = ModuleCount();
+  const double t = x;
+  auto holds = [&](uint32_t k) {
+    if (k >= n) return false;
+    const TrackSegment& s = segments_[k];
+    return s.partStartOnTrack <= t && t <= s.partStartOnTrack + s.partInfo.partLength;
+  };
+  uint32_t k = n;
+  if (holds(target.rightNeighbourIndex)) {
+    k = target.rightNeighbourIndex;
+  } else if (holds(target.leftNeighbourIndex)) {
+    k = target.leftNeighbourIndex;
+  } else {
+    for (uint32_t i = 0; i < target.moduleCount && i < OnaTarget::kMaxModules && k == n; ++i)
+      if (holds(target.moduleIndices[i])) k = target.moduleIndices[i];
+  }
+  if (k == n) k = target.LastModuleIndex();
+  // Indices come from this topology; one that does not leaves the part as it was.
+  if (k >= n) return;
+  target.partPosition = static_cast<float>(t - segments_[k].partStartOnTrack);
+  target.part = modules_[k] ? modules_[k]->GetPart() : nullptr;
+  target.partInfo = segments_[k].partInfo;
+}
+
+bool TrackTopology::MoveTargetToTrack(TrackTopology& newTopology, OnaTarget& target) const {
+  const uint32_t count = target.moduleCount < OnaTarget::kMaxModules ? target.moduleCount : OnaTarget::kMaxModules;
+  uint32_t previous[OnaTarget::kMaxModules];
+  for (uint32_t i = 0; i < count; ++i) {
+    previous[i] = target.moduleIndices[i];
+    IMotorModule* module = target.modules[i];
+    const uint32_t k = module ? newTopology.ModuleIndexById(module->GetObjectId()) : newTopology.ModuleCount();
+    if (k >= newTopology.ModuleCount()) {
+      // The target stays on this track with the indices it had.
+      for (uint32_t j = 0; j < i; ++j) target.moduleIndices[j] = previous[j];
+      return false;
+    }
+    target.moduleIndices[i] = k;
+  }
+  target.ResolveNeighbours(newTopology);
+  newTopology.UpdateTargetPosition(target);
+  return true;
 }
 
 }  // namespace QbIoKyr

@@ -33,6 +33,8 @@ namespace Core {
 class Part;
 }  // namespace Core
 
+struct OnaTarget;
+
 // One configured part of a track: the part's object id and its polarity,
 // which is stored and reported but does not change positions.
 struct PartConfig {
@@ -203,6 +205,23 @@ class TrackTopology final : public TrackTopologyInterface {
   // True when the detection lies within the tolerance of the first
   // detection candidate, the wrap of a closed track included.
   bool DetectionMatchesMover(const MoverPositionState* detection) const;
+
+  // --- targets of the newer generation's movers (mover system cycle).
+  // The track position of the target: the weighted mean of its active
+  // modules' converted positions taken onto the track (unwrapped against
+  // the first module on a closed track). A module's weight rises from 0 at
+  // its extended range's ends over a ramp of 25 mm x GetScaling with the
+  // slope 0.04 x GetInverseScaling, so that it reaches 1. With all weights 0
+  // the last module's position, 0 for a target without modules.
+  float TargetTrackPosition(const OnaTarget& target) const;
+  // Takes the target onto this track: its track id, its track position (a
+  // target without modules moves its part position by its last change),
+  // part position, part and part info from the segment that holds it.
+  void UpdateTargetPosition(OnaTarget& target) const;
+  // Re-bases the target from this topology onto another: true when every
+  // active module is on the new track (indices, neighbours and position
+  // then the new track's); false leaves every index as it was.
+  bool MoveTargetToTrack(TrackTopology& newTopology, OnaTarget& target) const;
 
  private:
   // One added part: its modules are [firstModule, firstModule + moduleCount).

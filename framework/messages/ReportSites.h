@@ -167,6 +167,8 @@ inline constexpr ReportSite kReportSites[] = {
     {15000, "%s%f%f%f", "LypModuleLayer::InitializeInternalDataPointers"},
     // ona: the LYP systems' start-up steps and DispatchCommand
     {15000, "%s%f%f%f", "LypDebug: the LYP systems' progress and failures"},
+    {9072, "%s%X%s%X%s%X%f", "OnaMover::Supervise: a lost mover"},
+    {9052, "%s%s", "OnaMoverSystem::CollectTargetModules: a closed track held everywhere"},
 };
 
 }  // namespace QbIoKyr

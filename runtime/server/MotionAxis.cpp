@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "server/InitList.h"
 #include "server/ObjectServer.h"
 
 namespace qbstandin {
@@ -180,31 +181,7 @@ void MotionAxis::StepDown(uint32_t from, IObjectServer* server) {
   }
 }
 
-// The init list: {u32 total bytes, u16 count, 6 bytes}, then per entry
-// {u32 selector, u32 pid, u32 size, data padded to 4 bytes}.
-QbResult MotionAxis::ApplyInitList(const void* initList) {
-  if (!initList) return QB_OK;
-  const uint8_t* bytes = static_cast<const uint8_t*>(initList);
-  uint32_t total = 0;
-  uint16_t count = 0;
-  std::memcpy(&total, bytes, 4);
-  std::memcpy(&count, bytes + 4, 2);
-  if (total < 12) return QB_DEV_INVALIDCONFIG;
-  size_t at = 12;
-  for (uint16_t i = 0; i < count; ++i) {
-    if (at + 12 > total) return QB_DEV_INVALIDCONFIG;
-    uint32_t selector = 0, pid = 0, size = 0;
-    std::memcpy(&selector, bytes + at, 4);
-    std::memcpy(&pid, bytes + at + 4, 4);
-    std::memcpy(&size, bytes + at + 8, 4);
-    const size_t padded = (size_t(size) + 3) & ~size_t(3);
-    if (at + 12 + padded > total) return QB_DEV_INVALIDCONFIG;
-    const QbResult r = SetObjPara(pid, size, bytes + at + 12, selector);
-    if (QbFailed(r)) return r;
-    at += 12 + padded;
-  }
-  return QB_OK;
-}
+QbResult MotionAxis::ApplyInitList(const void* initList) { return ApplyInitParameterList(*this, initList); }
 
 uint32_t MotionAxis::DriveToBind() const {
   if (driveId_) return driveId_;
@@ -250,6 +227,20 @@ QbResult MotionAxis::GetObjPara(uint32_t pid, uint32_t& size, void*& data, uint3
     case kPidFailedCalls: return ReadValue(uint32_t(FailedCalls()), size, data);
     case kPidActualPosition: return ReadValue(LastActualPosition(), size, data);
     case kPidBoundDrive: return ReadValue(boundDriveId_, size, data);
+    case kPidProfilePhase: return ReadValue(Phase(), size, data);
+    case kPidMovesDone: return ReadValue(uint32_t(MovesDone()), size, data);
+    case kPidSetPosition: return ReadValue(LastSetPosition(), size, data);
+    case kPidProfile: {
+      const uint32_t need = uint32_t(profile_.size() * sizeof(Move));
+      if (size < need) {
+        size = need;
+        return QB_DEV_SIZE;
+      }
+      if (!data) return QB_E_POINTER;
+      std::memcpy(data, profile_.data(), need);
+      size = need;
+      return QB_OK;
+    }
     case kPidScript: {
       const uint32_t need = uint32_t(script_.size() * sizeof(ScriptRecord));
       if (size < need) {
@@ -300,10 +291,21 @@ QbResult MotionAxis::SetObjPara(uint32_t pid, uint32_t size, const void* data, u
       next_ = 0;
       return QB_OK;
     }
+    case kPidProfile: {
+      if (size == 0 || size % sizeof(Move) != 0) return QB_DEV_SIZE;
+      if (size / sizeof(Move) > kMaxMoves) return QB_DEV_SIZE;
+      if (running) return QB_DEV_INVALIDSTATE;
+      std::vector<Move> moves(size / sizeof(Move));
+      std::memcpy(moves.data(), data, size);
+      return SetProfile(moves);
+    }
     case kPidWrites:
     case kPidFailedCalls:
     case kPidActualPosition:
     case kPidBoundDrive:
+    case kPidProfilePhase:
+    case kPidMovesDone:
+    case kPidSetPosition:
       return QB_DEV_ACCESS;
     default:
       return QB_DEV_UNKNOWNPARA;
@@ -409,9 +411,50 @@ QbResult MotionAxis::BindDrive(IObjectServer& server, uint32_t driveId) {
   return QB_OK;
 }
 
+QbResult MotionAxis::SetProfile(const std::vector<Move>& moves) {
+  if (moves.empty() || moves.size() > kMaxMoves) return QB_DEV_SIZE;
+  if (caller_) return QB_DEV_INVALIDSTATE;
+  for (const Move& m : moves) {
+    if (!std::isfinite(m.distance) || !std::isfinite(m.velocity) || !std::isfinite(m.acceleration) ||
+        !std::isfinite(m.dwell))
+      return QB_DEV_INVALIDVALUE;
+    if (m.velocity <= 0.0 || m.acceleration <= 0.0 || m.dwell < 0.0) return QB_DEV_INVALIDVALUE;
+    // A move and its rest end within 10^5 s (a day and more).
+    if (DurationOf(m) + m.dwell > 1e5) return QB_DEV_INVALIDVALUE;
+  }
+  profile_ = moves;
+  return QB_OK;
+}
+
+double MotionAxis::DurationOf(const Move& move) {
+  const double d = std::fabs(move.distance), v = move.velocity, a = move.acceleration;
+  if (d == 0.0) return 0.0;
+  if (v * v / a >= d) return 2.0 * std::sqrt(d / a);  // a triangle: the peak stays below v
+  return v / a + d / v;
+}
+
+MotionAxis::MovePoint MotionAxis::PointOf(const Move& move, double t) {
+  const double d = std::fabs(move.distance), a = move.acceleration;
+  const double sign = move.distance < 0.0 ? -1.0 : 1.0;
+  if (d == 0.0 || t <= 0.0) return {0.0, 0.0, 0.0};
+  const double peak = move.velocity * move.velocity / a >= d ? std::sqrt(a * d) : move.velocity;
+  const double ramp = peak / a;                        // time to the peak and from it to rest
+  const double cruise = (d - peak * peak / a) / peak;  // at the peak
+  const double total = 2.0 * ramp + cruise;
+  if (t >= total) return {sign * d, 0.0, 0.0};
+  if (t < ramp) return {sign * 0.5 * a * t * t, sign * a * t, sign * a};
+  if (t < ramp + cruise) return {sign * (0.5 * a * ramp * ramp + peak * (t - ramp)), sign * peak, 0.0};
+  const double left = total - t;
+  return {sign * (d - 0.5 * a * left * left), sign * a * left, -sign * a};
+}
+
 QbResult MotionAxis::Start(ICyclicCaller& task) {
   if (caller_) return QB_DEV_BUSY;
   next_ = 0;
+  phase_.store(kWaitForMover, std::memory_order_release);
+  haveStatus_ = false;
+  lastReadStatus_ = 0;
+  move_ = 0;
   const QbResult r = task.AddModule(&cyclic_, nullptr, 15, &cookie_);
   if (QbSucceeded(r)) caller_ = &task;  // tasks live as long as their runtime
   return r;
@@ -431,11 +474,15 @@ QbResult MotionAxis::CyclicCall::CycleUpdate(ITaskCycleInfo* task, ICyclicCaller
 }
 
 void MotionAxis::Step(ITaskCycleInfo* task) {
-  if (!drive_ || script_.empty()) return;
+  if (!drive_) return;
   int64_t ticks = 0;
   if (task) task->GetTimeStamp(&ticks);
   // 100-ns ticks to the low 32 bits of nanoseconds.
   const uint32_t time = static_cast<uint32_t>(static_cast<uint64_t>(ticks) * 100);
+  if (script_.empty()) {
+    ProfileStep(ticks, time);
+    return;
+  }
   const ScriptStep& step = script_[next_ < script_.size() ? next_ : script_.size() - 1];
   ++next_;
   // The records by their byte layouts: control word, position, velocity,
@@ -474,6 +521,104 @@ void MotionAxis::Step(ITaskCycleInfo* task) {
   std::memcpy(&position, actual + 16, 8);
   lastActual_.store(position, std::memory_order_release);
   lastStatus_.store(status, std::memory_order_release);
+  writes_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+namespace {
+
+// The state of a status word: not ready to switch on, switch on disabled,
+// ready to switch on, switched on, operation enabled or fault.
+enum class DriveStatus { NotReady, Disabled, Ready, SwitchedOn, Enabled, Fault, Other };
+
+DriveStatus StatusOf(uint32_t word) {
+  if ((word & 0x4F) == 0x00) return DriveStatus::NotReady;
+  if ((word & 0x4F) == 0x40) return DriveStatus::Disabled;
+  if ((word & 0x6F) == 0x21) return DriveStatus::Ready;
+  if ((word & 0x6F) == 0x23) return DriveStatus::SwitchedOn;
+  if ((word & 0x6F) == 0x27) return DriveStatus::Enabled;
+  if ((word & 0x4F) == 0x08 || (word & 0x4F) == 0x0F) return DriveStatus::Fault;
+  return DriveStatus::Other;
+}
+
+// The control word that takes a drive one state up from `status`.
+uint16_t ControlTowardsEnabled(DriveStatus status) {
+  switch (status) {
+    case DriveStatus::Disabled: return 0x06;    // shutdown: to ready to switch on
+    case DriveStatus::Ready: return 0x07;       // switch on
+    case DriveStatus::SwitchedOn: return 0x0F;  // enable operation
+    case DriveStatus::Enabled: return 0x0F;
+    case DriveStatus::Fault: return 0x80;       // fault reset
+    default: return 0x00;
+  }
+}
+
+constexpr double kTicksPerSecond = 1e7;
+
+}  // namespace
+
+void MotionAxis::ProfileStep(int64_t ticks, uint32_t time) {
+  const DriveStatus status = haveStatus_ ? StatusOf(lastReadStatus_) : DriveStatus::NotReady;
+  const double actual = lastActual_.load(std::memory_order_relaxed);
+  uint32_t phase = phase_.load(std::memory_order_relaxed);
+  // Until the drive's mover is placed it reports "not ready to switch on".
+  if (phase == kWaitForMover && status != DriveStatus::NotReady) phase = kEnabling;
+  if (phase != kWaitForMover && status == DriveStatus::NotReady) phase = kWaitForMover;
+  // Out of operation while moving (a fault, a lost mover): enable again and
+  // start the moves anew from where the mover then stands.
+  if (phase == kMoving && status != DriveStatus::Enabled) phase = kEnabling;
+  if (phase == kEnabling && status == DriveStatus::Enabled) {
+    phase = kMoving;
+    move_ = 0;
+    moveStartTicks_ = ticks;
+    moveStart_ = actual;
+  }
+
+  double position = actual, velocity = 0.0, acceleration = 0.0;
+  uint16_t control = phase == kWaitForMover ? 0x00 : ControlTowardsEnabled(status);
+  if (phase == kMoving) {
+    // The moves end by the clock; each next one starts where the last one's
+    // set position ended, so that nothing drifts.
+    for (size_t n = 0; n < profile_.size(); ++n) {
+      const Move& m = profile_[move_];
+      const int64_t length = static_cast<int64_t>(std::llround((DurationOf(m) + m.dwell) * kTicksPerSecond));
+      if (ticks - moveStartTicks_ < length) break;
+      moveStartTicks_ += length;
+      moveStart_ += m.distance;
+      move_ = (move_ + 1) % profile_.size();
+      movesDone_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    const MovePoint p = PointOf(profile_[move_], double(ticks - moveStartTicks_) / kTicksPerSecond);
+    position = moveStart_ + p.offset;
+    velocity = p.velocity;
+    acceleration = p.acceleration;
+  }
+  phase_.store(phase, std::memory_order_release);
+
+  // The short set values: control word, position, velocity, acceleration.
+  uint8_t setpoint[48] = {};
+  uint8_t actualValues[48] = {};
+  const uint32_t controlWord = control;
+  std::memcpy(setpoint + 8, &controlWord, 4);
+  std::memcpy(setpoint + 16, &position, 8);
+  std::memcpy(setpoint + 24, &velocity, 8);
+  std::memcpy(setpoint + 32, &acceleration, 8);
+  QbResult r = drive_->WriteData(time, kIdDriveSetpoint, setpoint, this, 0);
+  if (QbSucceeded(r)) r = drive_->ReadData(time, kIdDriveActualValues, actualValues, this, 1);
+  if (QbFailed(r)) {
+    QbResult none = QB_OK;
+    firstFailure_.compare_exchange_strong(none, r, std::memory_order_acq_rel);
+    failed_.fetch_add(1, std::memory_order_acq_rel);
+    return;
+  }
+  uint32_t read = 0;
+  double readPosition = 0.0;
+  std::memcpy(&read, actualValues + 8, 4);
+  std::memcpy(&readPosition, actualValues + 16, 8);
+  lastReadStatus_ = read;
+  haveStatus_ = true;
+  lastSet_.store(position, std::memory_order_release);
+  lastActual_.store(readPosition, std::memory_order_release);
+  lastStatus_.store(read, std::memory_order_release);
   writes_.fetch_add(1, std::memory_order_acq_rel);
 }
 

@@ -10,6 +10,16 @@
 // value 15, before the drive's own call), writes the next step of a scripted
 // setpoint list and reads the actual values back.
 //
+// Without a script the drive side runs a profile instead: it waits until the
+// drive reports its mover placed (the status read back leaves "not ready to
+// switch on"), walks the enable sequence one state per cycle by the status
+// it reads back (0x06, 0x07, 0x0F), then, from the actual position, drives
+// the configured moves one after another and again from the first, each a
+// trapezoid (or triangle) of velocity with a dwell at its end, through the
+// short set values (0x5100201) and actual values (0x5100202). Time stamps
+// are the task's, in ns; the profile's time is the task's clock, so a run on
+// a virtual clock gives the same set values every time.
+//
 // Two ways to have one:
 // - A test makes it (in OP, registered by the test), sets its state, its
 //   refusals and its script, and calls BindDrive / Start / Stop itself. The
@@ -55,6 +65,10 @@ class MotionAxis final : public RuntimeObjectBase, public ILinkedAxis {
   static constexpr uint32_t kPidFailedCalls = 0x0F0A0011u;   // u32, read only: cycles the drive refused
   static constexpr uint32_t kPidActualPosition = 0x0F0A0012u;  // f64, read only: the last actual position
   static constexpr uint32_t kPidBoundDrive = 0x0F0A0013u;    // u32, read only: the drive bound (0: none)
+  static constexpr uint32_t kPidProfile = 0x0F0A0003u;       // moves of 32 bytes (MoveRecord), outside OP
+  static constexpr uint32_t kPidProfilePhase = 0x0F0A0014u;  // u32, read only: ProfilePhase
+  static constexpr uint32_t kPidMovesDone = 0x0F0A0015u;     // u32, read only: moves ended (dwell included)
+  static constexpr uint32_t kPidSetPosition = 0x0F0A0016u;   // f64, read only: the last set position written
 
   static constexpr uint32_t kCommandTelegramSize = 16;  // area 2
   static constexpr uint32_t kStatusTelegramSize = 32;   // area 3
@@ -127,6 +141,35 @@ class MotionAxis final : public RuntimeObjectBase, public ILinkedAxis {
   static_assert(sizeof(ScriptRecord) == 40);
   // The steps, one per cycle; the last one repeats. Set before Start.
   void SetScript(std::vector<ScriptStep> steps) { script_ = std::move(steps); }
+  // --- profile (the drive side without a script) ---------------------------------
+  // One move: a distance (mm, negative backwards) at a velocity (mm/s) with
+  // an acceleration and deceleration (mm/s²), then a rest (s).
+  struct Move {
+    double distance, velocity, acceleration, dwell;
+  };
+  static_assert(sizeof(Move) == 32);
+  static constexpr uint32_t kMaxMoves = 1000;
+  // 500 mm forward at 1000 mm/s with 5000 mm/s², then 0.3 s at rest.
+  static constexpr Move kDefaultMove{500.0, 1000.0, 5000.0, 0.3};
+  enum ProfilePhase : uint32_t { kWaitForMover = 0, kEnabling = 1, kMoving = 2 };
+  // The moves, driven in turn and again from the first; refused (and nothing
+  // changed) when a value is not finite, a velocity or acceleration is not
+  // above 0, a dwell is below 0 or there are none or more than kMaxMoves.
+  QbResult SetProfile(const std::vector<Move>& moves);
+  const std::vector<Move>& Profile() const { return profile_; }
+  uint32_t Phase() const { return phase_.load(std::memory_order_acquire); }
+  uint64_t MovesDone() const { return movesDone_.load(std::memory_order_acquire); }
+  double LastSetPosition() const { return lastSet_.load(std::memory_order_acquire); }
+  // Where a move of the profile stands `t` seconds after its start: offset
+  // from its start position, velocity and acceleration; past its end, at its
+  // end (the dwell).
+  struct MovePoint {
+    double offset, velocity, acceleration;
+  };
+  static MovePoint PointOf(const Move& move, double t);
+  // The move's driving time without its dwell.
+  static double DurationOf(const Move& move);
+
   // Takes the drive's IDriveExchange (as an axis does entering OP).
   QbResult BindDrive(IObjectServer& server, uint32_t driveId);
   // Its cyclic call at `task`, sort value 15; Stop removes it and gives the
@@ -160,6 +203,7 @@ class MotionAxis final : public RuntimeObjectBase, public ILinkedAxis {
     MotionAxis& axis_;
   };
   void Step(ITaskCycleInfo* task);
+  void ProfileStep(int64_t ticks, uint32_t time);
 
   class Attachment final : public IObjectAttach {
    public:
@@ -221,6 +265,16 @@ class MotionAxis final : public RuntimeObjectBase, public ILinkedAxis {
   uint64_t cookie_ = 0;
   std::vector<ScriptStep> script_;
   size_t next_ = 0;  // the axis's task only
+  std::vector<Move> profile_{kDefaultMove};
+  // The profile's state, the axis's task only (phase_ also read outside).
+  std::atomic<uint32_t> phase_{kWaitForMover};
+  std::atomic<uint64_t> movesDone_{0};
+  std::atomic<double> lastSet_{0.0};
+  uint32_t lastReadStatus_ = 0;
+  bool haveStatus_ = false;
+  size_t move_ = 0;
+  int64_t moveStartTicks_ = 0;
+  double moveStart_ = 0.0;
   std::atomic<uint64_t> writes_{0};
   std::atomic<uint64_t> failed_{0};
   std::atomic<QbResult> firstFailure_{QB_OK};

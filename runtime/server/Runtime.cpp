@@ -2,6 +2,7 @@
 
 #include "server/CallService.h"
 #include "server/MotionAxis.h"
+#include "server/MoverMass.h"
 
 namespace qbstandin {
 
@@ -12,6 +13,7 @@ Runtime::Runtime() {
   server.SetExtraInterface(IID_IRuntimeNotificationService, &notifications);
   MotionAxis::RegisterClass(server);
   CallService::RegisterClass(server);
+  MoverMass::RegisterClass(server);
 }
 
 Runtime::~Runtime() {

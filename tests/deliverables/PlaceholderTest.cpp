@@ -51,6 +51,7 @@ bool HasBehaviour(const char* name) {
     return true;
   if (n.rfind("QbServolin!", 0) == 0) return true;  // every class of the drive module
   if (n == "QbIoKyr!QbIoKyr::KConverterCore::KConverter" || n == "QbIoKyr!QbIoKyr::Core::QbCom::OnaPart") return true;
+  if (n == "QbIoKyr!QbIoKyr::Core::QbCom::OnaMover" || n == "QbIoKyr!QbIoKyr::Core::QbCom::OnaMoverLegacy") return true;
   return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
          n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" ||
          n == "QbIoKyr!QbIoKyr::Core::ControlArea" || n == "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock" ||

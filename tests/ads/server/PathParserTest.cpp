@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ads/AdsDynEntryTree.h"
+#include "RecordingMethodBackend.h"
 #include "TestServer.h"
 
 namespace adsservertest {
@@ -37,25 +38,42 @@ Bytes WithAttribute(Bytes entry, const std::string& name, const std::string& val
   return entry;
 }
 
+// A method with another return size: a getter answering a pointer (8),
+// a setter (0).
+adstabletest::Bytes WithReturnSize(adstabletest::Bytes method, uint32_t size) {
+  adstabletest::Put32(method, 12, size);
+  adstabletest::Put32(method, 16, size);
+  return method;
+}
+
 // Symbols in name order (the index is searched binarily).
 adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
   adstabletest::Tables t;
   t.Add(SymbolSpec{.name = "GVL.s", .type = "INT", .offset = 100, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.arr", .type = "ARRAY [1..5] OF INT", .offset = 0, .size = 10});
+  t.Add(SymbolSpec{.name = "MAIN.bits", .type = "ARRAY [0..15] OF BIT", .offset = 126, .size = 16});
   t.Add(SymbolSpec{.name = "MAIN.buf", .type = "T_Buf", .offset = 104, .size = 16});
   t.Add(SymbolSpec{.name = "MAIN.cyc", .type = "T_A", .offset = 60, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.d17", .type = "T_Dims17", .offset = 60, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.fb", .type = "T_Fb", .offset = 90, .size = 2, .flags = kSymFlagMethodDeref});
   t.Add(SymbolSpec{.name = "MAIN.m2", .type = "ARRAY [0..2,1..4] OF INT", .offset = 16, .size = 24});
+  t.Add(SymbolSpec{.name = "MAIN.nobits", .type = "ARRAY [0..15] OF BIT", .group = 0x5000, .offset = 0, .size = 16});
   t.Add(SymbolSpec{.name = "MAIN.p", .type = "POINTER TO INT", .offset = 40, .size = 8});
   std::string deep;
   for (int i = 0; i < 40; ++i) deep += "POINTER TO ";
   t.Add(SymbolSpec{.name = "MAIN.pp", .type = deep + "INT", .offset = 40, .size = 8});
+  t.Add(SymbolSpec{.name = "MAIN.prop", .type = "T_Prop", .offset = 122, .size = 4});
   t.Add(SymbolSpec{.name = "MAIN.r", .type = "REFERENCE TO INT", .offset = 48, .size = 8,
                    .flags = kSymFlagReference});
   t.Add(SymbolSpec{.name = "MAIN.st", .type = "T_St", .offset = 64, .size = 16});
+  t.Add(SymbolSpec{.name = "MAIN.sub", .type = "ARRAY [0..2] OF ARRAY [0..3] OF INT", .offset = 0, .size = 24});
   if (withZz) t.Add(SymbolSpec{.name = "MAIN.zz", .type = "INT", .offset = 120, .size = 2});
+  t.Add(DatatypeSpec{.name = "ARRAY [0..15] OF BIT", .type = "BIT", .size = 16, .flags = kDtFlagBitValues,
+                     .dims = {{0, 16}}});
   t.Add(DatatypeSpec{.name = "ARRAY [0..2,1..4] OF INT", .type = "INT", .size = 24, .dims = {{0, 3}, {1, 4}}});
+  t.Add(DatatypeSpec{.name = "ARRAY [0..2] OF ARRAY [0..3] OF INT", .type = "INT", .size = 24,
+                     .dims = {{0, 3}, {0, 4}}});
+  t.Add(DatatypeSpec{.name = "ARRAY [0..3] OF INT", .type = "INT", .size = 8, .dims = {{0, 4}}});
   t.Add(DatatypeSpec{.name = "ARRAY [1..5] OF INT", .type = "INT", .size = 10, .dims = {{1, 5}}});
   t.Add(DatatypeSpec{.name = "INT", .size = 2});
   t.Add(DatatypeSpec{.name = "REFERENCE TO T_St", .type = "T_St", .size = 8, .flags = kDtFlagReference});
@@ -79,9 +97,16 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
                                   Sub("Broken", "INT", 0, 8, kDtFlagProperty | kDtFlagReference)},
                      .methods = {adstabletest::MethodEntry("Move", 0, {kParamFlagInput}), adstabletest::MethodEntry("Stop"),
                                  adstabletest::MethodEntry("__getBroken"), adstabletest::MethodEntry("__getSpeed"),
-                                 adstabletest::MethodEntry("__getTarget"), adstabletest::MethodEntry("__hidden"),
-                                 adstabletest::MethodEntry("__setSpeed")}});
+                                 WithReturnSize(adstabletest::MethodEntry("__getTarget"), 8),
+                                 adstabletest::MethodEntry("__hidden"),
+                                 WithReturnSize(adstabletest::MethodEntry("__setSpeed", 0, {kParamFlagInput}), 0)}});
   t.Add(DatatypeSpec{.name = "T_Open", .type = "INT", .size = 0, .dims = {{0, 0}}});
+  t.Add(DatatypeSpec{.name = "T_Prop",
+                     .size = 4,
+                     .flags = kDtFlagMethods,
+                     .subItems = {Sub("v", "INT", 0, 2), Sub("Level", "INT", 0, 2, kDtFlagProperty),
+                                  Sub("Mute", "INT", 0, 2, kDtFlagProperty)},
+                     .methods = {adstabletest::MethodEntry("__getLevel")}});
   const std::string longOwner(252, 'O');  // with ".long" past the 256 bytes
   t.Add(DatatypeSpec{
       .name = "T_St",
@@ -95,7 +120,7 @@ adstabletest::Tables PathTable(bool withA = true, bool withZz = false) {
   return t;
 }
 
-enum PathSymbol : uint32_t { kGvlS, kArr, kBuf, kCyc, kD17, kFb, kM2, kP, kPp, kR, kSt };
+enum PathSymbol : uint32_t { kGvlS, kArr, kBits, kBuf, kCyc, kD17, kFb, kM2, kNoBits, kP, kPp, kProp, kR, kSt, kSub };
 
 class Paths : public ServerFixture<TestServer> {
  protected:
@@ -138,6 +163,11 @@ TEST_F(Paths, ResolveToStaticHandlesOrEntryChains) {
       {"MAIN.m2[3,1]", 0x721, 0, 0, 0, false},
       {"MAIN.m2[1]", 0x710, 0, 0, 0, false},
       {"MAIN.st.flag", 0, 0x4021, 64 * 8 + 97, 1, true},
+      {"MAIN.bits[3]", 0, 0x4021, 126 * 8 + 3, 1, true},
+      {"MAIN.bits[16]", 0x721, 0, 0, 0, false},
+      {"MAIN.nobits[3]", 0x702, 0, 0, 0, false},
+      {"MAIN.sub[1]", 0, 0x4020, 8, 8, false},
+      {"MAIN.sub[1,2]", 0, 0x4020, 8 + 4, 2, false},
       {"MAIN.p^", 0, 0x4020, 40, 8, false, 0xF014, 2},
       {"MAIN.r", 0, 0x4020, 48, 8, false, 0xF016, 2},
       {"MAIN.st.nope", 0x710, 0, 0, 0, false},
@@ -328,6 +358,11 @@ TEST_F(Paths, EntriesGiveBackTheirCanonicalText) {
   EXPECT_EQ(server.AdsGetSymbolName(*e, text, sizeof text), 0u);
   e->size = 2;
   server.ReleaseDynamicHandle(handle);
+  // Member paths inside a type.
+  const uint8_t* st = server.SymbolTables().FindDatatype("T_St");
+  EXPECT_EQ(std::string(text, server.GetMemberPathInType(st, 6, 2, nullptr, text, sizeof text)), ".arr[3]");
+  EXPECT_EQ(std::string(text, server.GetMemberPathInType(st, 2, 10, nullptr, text, sizeof text, nullptr, true)), ".arr");
+  EXPECT_EQ(server.GetMemberPathInType(st, 3, 2, nullptr, text, sizeof text, nullptr, true), 0u) << "between elements";
   // By address.
   EXPECT_EQ(std::string(text, server.GetSymbolNameByAddress(0x4020, 70, 2, text, sizeof text)), "MAIN.st.arr[3]");
   EXPECT_EQ(std::string(text, server.GetSymbolNameByAddress(0, 26, 2, text, sizeof text)), "MAIN.m2[1,2]");
@@ -360,6 +395,8 @@ TEST_F(Paths, MethodsNotificationMethodsAndProperties) {
       {"MAIN.fb.Broken", 0x70C, 0, nullptr},
       {"MAIN.fb.Target.nope", 0x710, 0, nullptr},
       {"MAIN.st.fb#Stop", 0, kDynFlagInvoke, "MAIN.st.fb#Stop"},
+      {"MAIN.prop.Level", 0, kDynFlagInvoke | kDynFlagProperty, "MAIN.prop.Level"},
+      {"MAIN.prop.Mute", 0x701, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -394,15 +431,195 @@ TEST_F(Paths, MethodsNotificationMethodsAndProperties) {
   EXPECT_EQ(server.AdsGetDynSymbolArrayEntry(whole)->pDeRef->size, 16u);
   server.ReleaseDynamicHandle(whole);
   EXPECT_EQ(Data()->nUsedDynSymbol, 0u);
-  // The calls themselves need the method-call path.
+  // Calls: the getter answers 4 bytes; a method is not read; the
+  // method's instance pointer is null.
   uint32_t result = 0;
   const uint32_t property = Resolve("MAIN.fb.Speed", &result);
-  EXPECT_EQ(Read(0xF005, property, 2).result, 0x701u);
+  EXPECT_EQ(Read(0xF005, property, 2).result, 0x705u);
   const uint32_t method = Resolve("MAIN.fb#Stop", &result);
   EXPECT_EQ(Read(0xF005, method, 2).result, 0x704u);
-  EXPECT_EQ(ReadWrite(0xF005, method, 4, {}).result, 0x701u);
+  EXPECT_EQ(ReadWrite(0xF005, method, 4, {}).result, 0x704u);
   server.ReleaseDynamicHandle(property);
   server.ReleaseDynamicHandle(method);
+}
+
+TEST_F(Paths, MethodAndPropertyCallsThroughTheDispatch) {
+  // MAIN.fb at byte 90 holds the pointer to its object.
+  alignas(8) uint8_t object[16] = {};
+  void* objectAddress = object;
+  std::memcpy(server.block.data() + 90, &objectAddress, 8);
+  uint32_t result = 0;
+  const uint32_t property = Resolve("MAIN.fb.Speed", &result);
+  const uint32_t method = Resolve("MAIN.fb#Stop", &result);
+  ASSERT_NE(property, 0u);
+  ASSERT_NE(method, 0u);
+  const bool deref = server.AdsGetDynSymbolArrayEntry(method)->flags & kDynFlagMethodDeref;
+  const uint64_t methodInstance = deref ? uint64_t(uintptr_t(object)) : uint64_t(uintptr_t(server.block.data() + 90));
+
+  // The module's backend: no function reachable.
+  EXPECT_EQ(ReadWrite(0xF005, method, 4, {}).result, 0x712u);
+
+  adsservertest::RecordingBackend backend;
+  server.SetMethodCallBackend(&backend);
+  backend.result = 0x11223344;
+  Answer called = ReadWrite(0xF005, method, 4, {});
+  ASSERT_EQ(called.result, 0u);
+  EXPECT_EQ(called.data, (adsservertest::Data{0x44, 0x33, 0x22, 0x11}));
+  ASSERT_EQ(backend.words.size(), 1u);
+  EXPECT_EQ(backend.words[0], methodInstance);
+  // By path: the method called without inputs.
+  adsservertest::Data path(std::begin("MAIN.fb#Stop"), std::end("MAIN.fb#Stop"));
+  called = ReadWrite(0xF004, 0, 4, path);
+  ASSERT_EQ(called.result, 0u);
+  EXPECT_EQ(called.data, (adsservertest::Data{0x44, 0x33, 0x22, 0x11}));
+  // Write data a method without parameters does not take.
+  EXPECT_EQ(ReadWrite(0xF005, method, 4, {1}).result, 0x705u);
+
+  // Property: read by getter, written by setter, never both.
+  backend.result = 0x0000BEEF;
+  Answer got = Read(0xF005, property, 4);
+  ASSERT_EQ(got.result, 0u);
+  EXPECT_EQ(got.data, (adsservertest::Data{0xEF, 0xBE, 0, 0}));
+  EXPECT_EQ(ReadWrite(0xF005, property, 4, {1, 0, 0, 0}).result, 0x705u);
+  got = ReadWrite(0xF005, property, 4, {});
+  EXPECT_EQ(got.result, 0u);
+  EXPECT_EQ(got.data.size(), 4u);
+  backend.calls = 0;
+  ASSERT_EQ(ReadWrite(0xF005, property, 0, {5, 0, 0, 0}).result, 0u);
+  ASSERT_EQ(backend.words.size(), 2u);
+  EXPECT_EQ(backend.words[1], 5u);
+  ASSERT_EQ(Write(0xF005, property, {6, 0, 0, 0}), 0u);
+  EXPECT_EQ(backend.words[1], 6u);
+  EXPECT_EQ(backend.calls, 2);
+  EXPECT_EQ(Write(0xF005, property, {}), 0x705u);
+  EXPECT_EQ(Write(0xF005, property, {6, 0}), 0x705u) << "setter input short";
+
+  // A getter inside the chain answers the address of the referenced
+  // structure: MAIN.fb.Target.arr[2] lies at byte 4 behind it.
+  alignas(8) uint8_t target[16] = {};
+  target[4] = 0xAD;
+  target[5] = 0x0B;
+  backend.result = uint64_t(uintptr_t(target));
+  const uint32_t through = Resolve("MAIN.fb.Target.arr[2]", &result);
+  ASSERT_NE(through, 0u);
+  got = Read(0xF005, through, 2);
+  ASSERT_EQ(got.result, 0u);
+  EXPECT_EQ(got.data, (adsservertest::Data{0xAD, 0x0B}));
+  ASSERT_EQ(Write(0xF005, through, {0x34, 0x12}), 0u);
+  EXPECT_EQ(target[4], 0x34);
+  EXPECT_EQ(target[5], 0x12);
+  // A getter answering null: 0x704.
+  backend.result = 0;
+  EXPECT_EQ(Read(0xF005, through, 2).result, 0x704u);
+  server.SetMethodCallBackend(nullptr);
+  EXPECT_EQ(Read(0xF005, through, 2).result, 0x712u);
+
+  server.ReleaseDynamicHandle(through);
+  server.ReleaseDynamicHandle(property);
+  server.ReleaseDynamicHandle(method);
+  std::memset(server.block.data() + 90, 0, 8);
+}
+
+TEST_F(Paths, NotificationMethodSampleIsOneStampWithOneSample) {
+  alignas(8) uint8_t object[16] = {};
+  void* objectAddress = object;
+  std::memcpy(server.block.data() + 90, &objectAddress, 8);
+  uint32_t result = 0;
+  const uint32_t note = Resolve("MAIN.fb#Move(0AFF0102)", &result);
+  const uint32_t plain = Resolve("MAIN.fb#Stop", &result);
+  ASSERT_NE(note, 0u);
+  server.keepNotifications = true;
+  const AmsAddr client{{10, 2, 3, 4, 1, 1}, 32905};
+  // The module's backend calls nothing: not sent.
+  EXPECT_EQ(server.SendNoteMethodSample(client, 77, 16, 0x0102030405060708ull, note), 1u);
+  adsservertest::RecordingBackend backend;
+  server.SetMethodCallBackend(&backend);
+  backend.result = 0xA1B2C3D4;
+  ASSERT_EQ(server.SendNoteMethodSample(client, 77, 16, 0x0102030405060708ull, note), 0u);
+  ASSERT_EQ(server.notifications.size(), 1u);
+  // Move takes its argument bytes 0A FF 01 02 as its one input.
+  ASSERT_EQ(backend.words.size(), 2u);
+  EXPECT_EQ(backend.words[1], 0x0201FF0Au);
+  const std::vector<uint8_t> expected = {1, 0, 0, 0,                                      // stamps
+                                         8, 7, 6, 5, 4, 3, 2, 1,                          // time stamp
+                                         1, 0, 0, 0, 77, 0, 0, 0, 4, 0, 0, 0,             // one sample of 4
+                                         0xD4, 0xC3, 0xB2, 0xA1};
+  EXPECT_EQ(server.notifications[0].data, expected);
+  EXPECT_TRUE(AmsAddr::SameNetId(server.notifications[0].target, client));
+  // Too small a sample, a plain method handle, an unknown handle: 1.
+  EXPECT_EQ(server.SendNoteMethodSample(client, 77, 2, 0, note), 1u);
+  EXPECT_EQ(server.SendNoteMethodSample(client, 77, 16, 0, plain), 1u);
+  EXPECT_EQ(server.SendNoteMethodSample(client, 77, 16, 0, 0x12345), 1u);
+  EXPECT_EQ(server.notifications.size(), 1u);
+  server.SetMethodCallBackend(nullptr);
+  server.keepNotifications = false;
+  server.ReleaseDynamicHandle(note);
+  server.ReleaseDynamicHandle(plain);
+  std::memset(server.block.data() + 90, 0, 8);
+}
+
+TEST_F(Paths, InterfaceCastThroughTheTypesSecondMethod) {
+  // The cast type's interface number (u16 at byte 10) goes to its second
+  // method as {number, 0, 0}; its answer is the interface.
+  Bytes type = adstabletest::DatatypeEntry(DatatypeSpec{
+      .name = "I_Drive",
+      .size = 8,
+      .flags = kDtFlagMethods,
+      .methods = {adstabletest::MethodEntry("First"),
+                  WithReturnSize(adstabletest::MethodEntry("Cast", 0, {kParamFlagInput, kParamFlagInput,
+                                                                       kParamFlagInput}),
+                                 8)}});
+  adstabletest::Put16(type, 10, 3);
+  AdsDynSymbolArrayEntry entry{};
+  alignas(8) uint8_t object[8] = {}, face[8] = {};
+  adsservertest::RecordingBackend backend;
+  server.SetMethodCallBackend(&backend);
+  EXPECT_EQ(server.CastInstance(0, entry, object), object) << "no cast type";
+  entry.pCastType = type.data();
+  backend.result = uint64_t(uintptr_t(face));
+  EXPECT_EQ(server.CastInstance(0, entry, object), face);
+  ASSERT_EQ(backend.words.size(), 4u);
+  EXPECT_EQ(backend.words[0], uint64_t(uintptr_t(object)));
+  EXPECT_EQ(backend.words[1], 3u);
+  EXPECT_EQ(backend.words[2], 0u);
+  EXPECT_EQ(backend.words[3], 0u);
+  EXPECT_EQ(server.CastInstance(0, entry, nullptr), nullptr);
+  // Without an interface number no interface is asked for here.
+  adstabletest::Put16(type, 10, 0);
+  EXPECT_EQ(server.CastInstance(0, entry, object), nullptr);
+  server.SetMethodCallBackend(nullptr);
+}
+
+TEST_F(Paths, MaskedWritesCopyOnlyTheMembersInside) {
+  // T_St at byte 64: a (0-1), arr (2-11), the bit flag (bit 97), fb of
+  // properties only (14-15); the static members lie elsewhere.
+  uint32_t result = 0;
+  const uint32_t st = Resolve("MAIN.st", &result);
+  ASSERT_NE(st, 0u);
+  std::memset(server.block.data() + 64, 0, 16);
+  ASSERT_EQ(Write(0xF018, st, adsservertest::Data(16, 0xFF)), 0u);
+  for (int k = 64; k < 76; ++k) EXPECT_EQ(server.block[k], 0xFF) << k;
+  EXPECT_EQ(server.block[76], 0x02);
+  EXPECT_EQ(server.block[77], 0);
+  EXPECT_EQ(server.block[78], 0);
+  EXPECT_EQ(server.block[79], 0);
+  // Five bytes: a whole, arr not inside them and left out.
+  std::memset(server.block.data() + 64, 0, 16);
+  ASSERT_EQ(Write(0xF018, st, {1, 2, 3, 4, 5}), 0u);
+  EXPECT_EQ(server.block[64], 1);
+  EXPECT_EQ(server.block[65], 2);
+  EXPECT_EQ(server.block[66], 0);
+  EXPECT_EQ(server.block[68], 0);
+  EXPECT_EQ(Write(0xF018, st, adsservertest::Data(17, 1)), 0x705u);
+  // Through a dynamic handle: the member array element by element.
+  const uint32_t arr = Resolve("MAIN.st.arr", &result);
+  ASSERT_NE(arr, 0u);
+  ASSERT_EQ(Write(0xF018, arr, {9, 9, 8, 8}), 0u);
+  EXPECT_EQ(server.block[66], 9);
+  EXPECT_EQ(server.block[69], 8);
+  EXPECT_EQ(server.block[70], 0);
+  server.ReleaseDynamicHandle(arr);
+  std::memset(server.block.data() + 64, 0, 16);
 }
 
 TEST_F(Paths, SymbolDescriptionOfADynamicPath) {

@@ -50,6 +50,21 @@ class TestServer : public CAdsQueuedWatchServer {
     return block.data() + byte;
   }
   using CAdsWatchServerR0::ReadByHandle;
+
+  // Set: device notifications the server sends are kept here instead.
+  bool keepNotifications = false;
+  struct SentNotification {
+    AmsAddr target;
+    std::vector<uint8_t> data;  // behind the length field
+  };
+  std::vector<SentNotification> notifications;
+  uint32_t AdsDeviceNotificationReq(const AmsAddr& target, uint32_t invokeId, uint32_t length,
+                                    const void* data) override {
+    if (!keepNotifications) return CAdsQueuedWatchServer::AdsDeviceNotificationReq(target, invokeId, length, data);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    notifications.push_back({target, std::vector<uint8_t>(bytes, bytes + length)});
+    return 0;
+  }
 };
 
 // The table: index = position in download order, which is also the

@@ -482,5 +482,108 @@ TEST(SimulatedDataCopy, ANullRecordOrSourceCopiesNothing) {
   EXPECT_EQ(source.data[0], 0);
 }
 
+// --- the newer generation: its mover system ends the detection phase -----------------------------
+
+// A mover system whose readiness is the test's.
+struct ScriptedMoverSystem final : OnaMoverSystemInterface {
+  void Destroy(uint32_t) override { destroyed = true; }
+  QbResult Initialize(ObjectRegistry*, IObjectServer*) override {
+    ++initializations;
+    return QB_OK;
+  }
+  bool IsReady() override { return ready; }
+  bool ready = false;
+  bool destroyed = false;
+  uint32_t initializations = 0;
+};
+ScriptedMoverSystem* g_moverSystem = nullptr;
+OnaMoverSystemInterface* CreateScriptedMoverSystem() { return g_moverSystem; }
+
+// The newer generation's lines: the plant's processing line under the
+// newer generation's class id.
+struct OnaLineClass final : IClassFactory {
+  uint32_t AddRef() override { return 1; }
+  QbResult QueryInterface(const QbGuid&, void** out) override {
+    *out = nullptr;
+    return QB_E_NOINTERFACE;
+  }
+  uint32_t Release() override { return 1; }
+  QbResult CreateInstance(const QbGuid&, const QbGuid& iid, void** out) override {
+    return CreateComponent<KyrProcessingLine>(iid, out);
+  }
+  QbResult EnumClassId(uint32_t*, QbGuid*) override { return QB_E_NOTIMPL; }
+  QbResult GetClassName(const QbGuid&, const char**) override { return QB_E_NOTIMPL; }
+};
+constexpr QbGuid kOnaLineClassId = QbMakeGuid("{B9E4770F-897A-494D-9B93-5C7A4422EE85}");
+constexpr uint32_t kOnaModuleType = 1025;
+constexpr uint32_t kPidOnaEnabled = 0x03080349;
+
+class OnaStartUp : public CycleOnOneLine {
+ protected:
+  void SetUp() override {
+    CycleOnOneLine::SetUp();
+    g_moverSystem = &system;
+    views = kPlantViewCreators;
+    views.createOnaMoverSystem = &CreateScriptedMoverSystem;
+    InstallNeighbourViewCreators(&views);
+    runtime.server.RegisterClass(kOnaLineClassId, &lineClass);
+  }
+  void TearDown() override {
+    CycleOnOneLine::TearDown();
+    runtime.server.UnregisterClass(kOnaLineClassId);
+    g_moverSystem = nullptr;
+  }
+  // One line with an Ona module on task 0 and no mover (the newer
+  // generation's movers register with its mover system).
+  void BuildOna() {
+    ASSERT_NE(AddTask(0), nullptr);
+    AddModule(AddPart(), 1, PlantTask(0)).typeCode = kOnaModuleType;
+    const uint8_t on = 1;  // a one-byte setting
+    ASSERT_EQ(unit->SetObjPara(kPidOnaEnabled, sizeof on, &on, 0), QB_OK);
+  }
+
+  NeighbourViewCreators views{};
+  ScriptedMoverSystem system;
+  OnaLineClass lineClass;
+};
+
+TEST_F(OnaStartUp, AReadyMoverSystemCountsAsDetectionSuccess) {
+  BuildOna();
+  ASSERT_EQ(Up(), QB_OK);
+  ASSERT_EQ(unit->GetConfig()->OnaEnabled, 1u);
+  EXPECT_EQ(system.initializations, 1u);
+  EXPECT_EQ(unit->Registry().lines.Size(), 1u);
+  Start();
+  // The detection never succeeds; while the system is not ready the
+  // start-up waits.
+  ASSERT_TRUE(harness->RunCycles(20 + 5)) << harness->FailureText();
+  EXPECT_EQ(CountOf(Steps(), "Detection.Cycle"), 5u);
+  EXPECT_EQ(unit->StartUpCount(), 0u);
+  system.ready = true;
+  ASSERT_TRUE(harness->RunCycles(1)) << harness->FailureText();
+  EXPECT_EQ(unit->StartUpCount(), 1u);
+  EXPECT_EQ(CountOf(Steps(), "Detection.Cycle"), 6u);
+  // From then on the detection phase is over.
+  ASSERT_TRUE(harness->RunCycles(3)) << harness->FailureText();
+  EXPECT_EQ(CountOf(Steps(), "Detection.Cycle"), 6u);
+  EXPECT_EQ(unit->StartUpCount(), 1u);
+}
+
+TEST_F(OnaStartUp, WithoutTheNewerGenerationTheDetectionDecides) {
+  // The same plant with the standard generation: no mover system is made,
+  // the start-up follows the detection alone.
+  ASSERT_NE(AddTask(0), nullptr);
+  AddModule(AddPart(), 1, PlantTask(0));
+  detection.succeedAt = 3;
+  system.ready = true;
+  ASSERT_EQ(Up(), QB_OK);
+  EXPECT_EQ(system.initializations, 0u);
+  Start();
+  ASSERT_TRUE(harness->RunCycles(20 + 2)) << harness->FailureText();
+  EXPECT_EQ(unit->StartUpCount(), 0u);
+  ASSERT_TRUE(harness->RunCycles(1)) << harness->FailureText();
+  EXPECT_EQ(unit->StartUpCount(), 1u);
+}
+
 }  // namespace
 }  // namespace coretest

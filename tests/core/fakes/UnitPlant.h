@@ -321,6 +321,8 @@ class PlantPart final : public FakeComponent, public IPart, public PartInterface
   }
   void StepResetRequest() override { ++resetSteps; }
   void UpdateState() override { ++stateUpdates; }
+  // The newer generation's numbering: the plant's modules keep theirs.
+  QbResult AssignModuleIndices() override { return QB_OK; }
 
   std::string partName = "Part";
   std::vector<PlantModule*> modules;

@@ -549,5 +549,96 @@ TEST_F(RepositoryTest, ClearTakesTheChildrenDownAndASecondWayUpReachesNothingRel
   ASSERT_EQ(unit->UnregisterChild(Base(child)), QB_OK);
 }
 
+// --- the newer generation's mover system ---------------------------------------------
+
+namespace moversystem {
+
+struct Record {
+  int made = 0;
+  int destroyed = 0;
+  bool legacy = false;
+  ObjectRegistry* registry = nullptr;
+  IObjectServer* server = nullptr;
+  QbResult answer = QB_OK;
+};
+Record g_record;
+
+class FakeMoverSystem final : public OnaMoverSystemInterface {
+ public:
+  explicit FakeMoverSystem(bool legacy) : legacy_(legacy) {}
+  void Destroy(uint32_t) override {
+    ++g_record.destroyed;
+    delete this;
+  }
+  QbResult Initialize(ObjectRegistry* registry, IObjectServer* server) override {
+    g_record.legacy = legacy_;
+    g_record.registry = registry;
+    g_record.server = server;
+    return g_record.answer;
+  }
+  bool IsReady() override { return true; }
+
+ private:
+  bool legacy_;
+};
+
+OnaMoverSystemInterface* MakeSystem() {
+  ++g_record.made;
+  return new FakeMoverSystem(false);
+}
+OnaMoverSystemInterface* MakeLegacySystem() {
+  ++g_record.made;
+  return new FakeMoverSystem(true);
+}
+
+class MoverSystemStep : public RepositoryTest {
+ protected:
+  void SetUp() override {
+    RepositoryTest::SetUp();
+    g_record = Record{};
+    views.createOnaMoverSystem = &MakeSystem;
+    views.createOnaMoverSystemLegacy = &MakeLegacySystem;
+    InstallNeighbourViewCreators(&views);
+  }
+  void TearDown() override {
+    RepositoryTest::TearDown();
+    InstallNeighbourViewCreators(nullptr);
+  }
+  NeighbourViewCreators views{};
+};
+
+TEST_F(MoverSystemStep, OnlyTheNewerGenerationHasOneAndItsResultIsTheStepsResult) {
+  ASSERT_EQ(ToPreop(), QB_OK);
+  EXPECT_EQ(repo().InitializeMoverTable(), QB_OK);
+  EXPECT_EQ(g_record.made, 0);
+  EXPECT_EQ(repo().MoverSystem(), nullptr);
+
+  unit->GetConfig()->OnaEnabled = 1;
+  g_record.answer = QB_DEV_ERROR;
+  EXPECT_EQ(repo().InitializeMoverTable(), QB_DEV_ERROR);
+  EXPECT_EQ(g_record.made, 1);
+  EXPECT_FALSE(g_record.legacy);
+  EXPECT_EQ(g_record.registry, &unit->Registry());
+  EXPECT_EQ(g_record.server, repo().Server());
+  EXPECT_NE(g_record.server, nullptr);
+
+  // The next start-up makes it afresh; the legacy flag picks the twin.
+  unit->GetConfig()->OnaLegacy = 1;
+  g_record.answer = QB_OK;
+  EXPECT_EQ(repo().InitializeMoverTable(), QB_OK);
+  EXPECT_EQ(g_record.made, 2);
+  EXPECT_EQ(g_record.destroyed, 1);
+  EXPECT_TRUE(g_record.legacy);
+  EXPECT_NE(repo().MoverSystem(), nullptr);
+
+  // Leaving PREOP for INIT clears the Repository, the system goes with it.
+  ASSERT_EQ(unit->SetObjState(QB_STATE_INIT, nullptr, nullptr), QB_OK);
+  EXPECT_EQ(g_record.destroyed, 2);
+  EXPECT_EQ(repo().MoverSystem(), nullptr);
+  EXPECT_EQ(unit->Registry().moverSystem, nullptr);
+}
+
+}  // namespace moversystem
+
 }  // namespace
 }  // namespace coretest

@@ -167,12 +167,17 @@ TEST_P(StageSetupRequests, WritesInOpSetUpTheMoversOfTheSetInTheCycle) {
   ICyclicCaller& caller = harness.Task(0);
   ASSERT_EQ(caller.AddModule(&cycle, nullptr, 20, &cookie), QB_OK);
   std::atomic<bool> stop{false};
+  std::atomic<uint32_t> writes{0};
   std::thread parameters([&] {
     for (uint32_t k = 1; !stop.load(); ++k) {
       WritePara(set, kPidPositionKp, 0.01 + (k % 100) * 0.001);
+      writes.fetch_add(1);
       std::this_thread::yield();
     }
   });
+  // A loaded machine may not schedule the writer during the run: its first
+  // write is in before the cycles start, so at least one set-up is asked for.
+  while (writes.load() == 0) std::this_thread::yield();
   const bool ran = harness.RunCycles(kCycles);
   stop.store(true);
   parameters.join();

@@ -135,6 +135,9 @@ struct PlantMover {
   bool loadPlaced = false;
   // Friction against the motion (N, smoothed over ±1 mm/s).
   double friction = 0.0;
+  // The part the input image reports the mover on.
+  uint32_t partId = kPartId;
+  double partLength = kPartLength;
 };
 
 // Moves the masses of one task: force = set current x the mover's force
@@ -197,8 +200,8 @@ class MassModel final : public ICyclic {
     in.ActTrackPosition = m.x;
     in.ActVelocity = m.v;
     in.ActTrackObjectId = kTrackId;
-    in.ActPartObjectId = kPartId;
-    in.ActPartLength = kPartLength;
+    in.ActPartObjectId = m.partId;
+    in.ActPartLength = m.partLength;
     in.Status2 = m.status2;
   }
   std::vector<PlantMover*> movers;
@@ -303,14 +306,19 @@ class Plant : public movertest::MoverWorld {
   }
 
   // A mover of `task` at x0 under its controller (container `containerId`,
-  // optionally coupled to another controller) under its own axis.
-  PlantMover& AddMover(uint32_t task, double x0, uint32_t containerId, uint32_t coupledTo = 0) {
+  // optionally coupled to another controller) under its own axis, or with
+  // a `parent` given under that object (then without axis).
+  PlantMover& AddMover(uint32_t task, double x0, uint32_t containerId, uint32_t coupledTo = 0,
+                       uint32_t parent = 0) {
     const uint32_t i = static_cast<uint32_t>(line.size());
-    axes.push_back(std::make_unique<MotionAxis>(kFirstAxis + (i << 4), "Axis"));
-    MotionAxis& axis = *axes.back();
-    EXPECT_EQ(runtime.server.AddObject(axis.ObjectId(), static_cast<IComponentObject*>(&axis)), QB_OK);
     PlantMover& m = line.emplace_back();
-    m.axis = &axis;
+    if (!parent) {
+      axes.push_back(std::make_unique<MotionAxis>(kFirstAxis + (i << 4), "Axis"));
+      MotionAxis& axis = *axes.back();
+      EXPECT_EQ(runtime.server.AddObject(axis.ObjectId(), static_cast<IComponentObject*>(&axis)), QB_OK);
+      m.axis = &axis;
+      parent = axis.ObjectId();
+    }
     m.task = task;
     m.x = x0;
     names.push_back("Controller" + std::to_string(i + 1));
@@ -318,7 +326,7 @@ class Plant : public movertest::MoverWorld {
     c->AddRef();
     c->SetObjectId(kFirstController + i);
     c->SetObjectName(names.back().c_str());
-    c->SetParentId(axis.ObjectId());
+    c->SetParentId(parent);
     InitListBuilder list;
     list.AddU32(kPidParameterSetId, containerId);
     if (coupledTo) list.AddU32(kPidCoupledControllerId, coupledTo);
@@ -383,7 +391,9 @@ class Plant : public movertest::MoverWorld {
       for (PlantMover& m : line)
         if (m.task == taskId) {
           model.movers.push_back(&m);
-          ASSERT_EQ(m.axis->Start(task), QB_OK);
+          if (m.axis) {
+            ASSERT_EQ(m.axis->Start(task), QB_OK);
+          }
         }
       uint64_t cookie = 0;
       ASSERT_EQ(task.AddModule(&model, nullptr, 30, &cookie), QB_OK);

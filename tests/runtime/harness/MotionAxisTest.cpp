@@ -4,6 +4,7 @@
 // it (or the configured one) and runs its drive side on a harness task.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -356,6 +357,215 @@ TEST_F(MadeAxis, BadInitListsAndValuesAreRefused) {
   QbResult r = QB_OK;
   EXPECT_EQ(Create(kAxisId, 0, truncated, &r), nullptr);
   EXPECT_EQ(r, QB_DEV_INVALIDCONFIG);
+}
+
+// A drive that answers like one under a placed mover: "not ready to switch
+// on" for its first cycles (no mover placed yet), then "switch on disabled";
+// the control word written takes it one state up (shutdown, switch on,
+// enable operation), seen from the next read on; enabled, its actual
+// position is the set position written, else where the mover was placed.
+class StateDrive final : public RuntimeObjectBase, public IDriveExchange {
+ public:
+  explicit StateDrive(uint32_t cyclesUnplaced) : RuntimeObjectBase(kDriveId, "Drive"), unplaced_(cyclesUnplaced) {}
+  uint32_t AddRef() override { return refs.Add(); }
+  uint32_t Release() override { return refs.Drop(); }
+  QbResult QueryInterface(const QbGuid& iid, void** out) override {
+    if (!out) return QB_E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IBaseInterface || iid == IID_IComponentObject) return Answer(static_cast<IComponentObject*>(this), out);
+    if (iid == IID_IDriveExchange) return Answer(static_cast<IDriveExchange*>(this), out);
+    return QB_DEV_NOIFACE;
+  }
+  QbResult WriteData(uint32_t stamp, uint32_t id, void* data, void*, uint32_t kind) override {
+    Step step{stamp, id, kind, 0, 0, 0, 0, status_};
+    std::memcpy(&step.control, static_cast<uint8_t*>(data) + 8, 4);
+    std::memcpy(&step.position, static_cast<uint8_t*>(data) + 16, 8);
+    std::memcpy(&step.velocity, static_cast<uint8_t*>(data) + 24, 8);
+    std::memcpy(&step.acceleration, static_cast<uint8_t*>(data) + 32, 8);
+    steps.push_back(step);
+    // The state the control word asks for, from the one the axis saw.
+    if (status_ == 0x40 && step.control == 0x06) status_ = 0x21;
+    else if (status_ == 0x21 && step.control == 0x07) status_ = 0x23;
+    else if (status_ == 0x23 && step.control == 0x0F) status_ = 0x27;
+    if (status_ == 0x27) position_ = step.position;
+    return QB_OK;
+  }
+  QbResult ReadData(uint32_t, uint32_t id, void* data, void*, uint32_t kind) override {
+    readIds.push_back(id | (kind << 28));
+    if (unplaced_ > 0 && --unplaced_ == 0) status_ = 0x40;
+    uint8_t* bytes = static_cast<uint8_t*>(data);
+    const uint32_t status = status_;
+    std::memcpy(bytes + 8, &status, 4);
+    std::memcpy(bytes + 16, &position_, 8);
+    return QB_OK;
+  }
+  QbResult Execute(uint32_t, uint32_t, void*, void*, uint32_t) override { return QB_E_NOTIMPL; }
+
+  struct Step {
+    uint32_t stamp, id, kind, control;
+    double position, velocity, acceleration;
+    uint32_t statusBefore;
+  };
+  std::vector<Step> steps;  // the axis's task only
+  std::vector<uint32_t> readIds;
+  RefCount refs;
+
+ private:
+  uint32_t unplaced_;
+  uint32_t status_ = 0x00;
+  double position_ = 123.0;
+};
+
+TEST(MotionAxisProfile, AMoveIsATrapezoidOrATriangleThatEndsAtItsDistance) {
+  struct Case {
+    MotionAxis::Move move;
+    double duration;
+  };
+  const Case cases[] = {
+      {{500.0, 1000.0, 5000.0, 0.3}, 0.7},           // 0.2 s up, 0.3 s at 1000 mm/s, 0.2 s down
+      {{-500.0, 1000.0, 5000.0, 0.0}, 0.7},          // backwards alike
+      {{10.0, 1000.0, 5000.0, 0.0}, 2 * std::sqrt(10.0 / 5000.0)},  // too short for 1000 mm/s
+      {{200.0, 1000.0, 5000.0, 0.0}, 0.4},           // reaches 1000 mm/s just as it must brake
+      {{0.0, 1000.0, 5000.0, 0.5}, 0.0},             // a rest only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.move.distance);
+    const double T = MotionAxis::DurationOf(c.move);
+    EXPECT_NEAR(T, c.duration, 1e-12);
+    EXPECT_EQ(MotionAxis::PointOf(c.move, 0.0).offset, 0.0);
+    EXPECT_EQ(MotionAxis::PointOf(c.move, T).offset, c.move.distance);
+    EXPECT_EQ(MotionAxis::PointOf(c.move, T + 1.0).velocity, 0.0);
+    // Continuous position and velocity, the velocity within its limit and
+    // the acceleration within its own, in the move's direction.
+    double last = 0.0, lastVelocity = 0.0;
+    const double dt = 1e-5;
+    for (double t = dt; t <= T + dt; t += dt) {
+      const MotionAxis::MovePoint p = MotionAxis::PointOf(c.move, t);
+      EXPECT_LE(std::fabs(p.velocity), c.move.velocity + 1e-9);
+      EXPECT_LE(std::fabs(p.acceleration), c.move.acceleration);
+      EXPECT_NEAR(p.offset - last, 0.5 * (p.velocity + lastVelocity) * dt, 1e-6);
+      EXPECT_LE(std::fabs(p.velocity - lastVelocity), c.move.acceleration * dt + 1e-9);
+      EXPECT_GE(p.velocity * (c.move.distance < 0 ? -1.0 : 1.0), -1e-12);
+      last = p.offset;
+      lastVelocity = p.velocity;
+    }
+  }
+}
+
+TEST_F(MadeAxis, WithoutAScriptItWaitsForTheMoverEnablesItStateByStateAndDrivesItsProfile) {
+  HarnessConfig config;
+  config.mode = HarnessMode::SingleTask;
+  Harness harness(runtime, config);
+  StateDrive placed(5);
+  ASSERT_EQ(runtime.server.AddObject(kDriveId, static_cast<IComponentObject*>(&placed)), QB_OK);
+  InitList list;
+  list.AddU32(MotionAxis::kPidTask, kTaskId).AddU32(MotionAxis::kPidDrive, kDriveId);
+  IComponentObject* axis = Create(kAxisId, 0, list.Data());
+  ASSERT_NE(axis, nullptr);
+  MotionAxis* made = static_cast<MotionAxis*>(axis);
+  // The default profile.
+  ASSERT_EQ(made->Profile().size(), 1u);
+  EXPECT_EQ(made->Profile()[0].distance, 500.0);
+  EXPECT_EQ(made->Profile()[0].velocity, 1000.0);
+  EXPECT_EQ(made->Profile()[0].acceleration, 5000.0);
+  EXPECT_EQ(made->Profile()[0].dwell, 0.3);
+  ASSERT_EQ(MoveTo(axis, QB_STATE_OP), QB_OK);
+  EXPECT_EQ(ReadU32(axis, MotionAxis::kPidProfilePhase), uint32_t(MotionAxis::kWaitForMover));
+  const MotionAxis::Move move = MotionAxis::kDefaultMove;
+  ASSERT_TRUE(harness.RunCycles(4000 + 12)) << harness.FailureText();
+  const auto& steps = placed.steps;
+  ASSERT_EQ(steps.size(), 4012u);
+  for (const auto& s : steps) {
+    EXPECT_EQ(s.id, 0x5100201u);
+    EXPECT_EQ(s.kind, 0u);
+  }
+  EXPECT_EQ(placed.readIds.front(), 0x15100202u);  // short read, access kind 1
+  for (size_t k = 1; k < steps.size(); ++k) ASSERT_EQ(steps[k].stamp - steps[k - 1].stamp, 250000u);
+  // Five cycles unplaced: nothing enabled, the set position the actual one
+  // read back (none before the first cycle).
+  EXPECT_EQ(steps[0].position, 0.0);
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(steps[k].control, 0x00u) << k;
+    if (k) {
+      EXPECT_EQ(steps[k].position, 123.0) << k;
+    }
+  }
+  // One state per cycle by the status read back: shutdown, switch on,
+  // enable operation; then the move from where the mover stood.
+  EXPECT_EQ(steps[5].control, 0x06u);
+  EXPECT_EQ(steps[6].control, 0x07u);
+  EXPECT_EQ(steps[7].control, 0x0Fu);
+  for (size_t k = 5; k < 8; ++k) EXPECT_EQ(steps[k].position, 123.0) << k;
+  const size_t first = 8;  // the status read back there is "operation enabled"
+  EXPECT_EQ(steps[first].statusBefore, 0x27u);
+  for (size_t k = first; k < steps.size(); ++k) {
+    EXPECT_EQ(steps[k].control, 0x0Fu) << k;
+    const double t = (k - first) * 250e-6;
+    const double inMove = t >= 1.0 ? t - 1.0 : t;
+    const MotionAxis::MovePoint p = MotionAxis::PointOf(move, inMove);
+    ASSERT_NEAR(steps[k].position, 123.0 + (t >= 1.0 ? 500.0 : 0.0) + p.offset, 1e-9) << k;
+    ASSERT_NEAR(steps[k].velocity, p.velocity, 1e-9) << k;
+    ASSERT_NEAR(steps[k].acceleration, p.acceleration, 1e-9) << k;
+  }
+  // At rest at the end of the first move, the second under way.
+  EXPECT_EQ(steps[first + 3999].position, 623.0);
+  EXPECT_EQ(ReadU32(axis, MotionAxis::kPidMovesDone), 1u);
+  EXPECT_EQ(ReadU32(axis, MotionAxis::kPidProfilePhase), uint32_t(MotionAxis::kMoving));
+  EXPECT_DOUBLE_EQ(made->LastSetPosition(), steps.back().position);
+  EXPECT_EQ(ReadU32(axis, MotionAxis::kPidFailedCalls), 0u);
+  ASSERT_EQ(MoveTo(axis, QB_STATE_INIT), QB_OK);
+  axis->Release();
+  runtime.server.RemoveObject(kDriveId);
+  EXPECT_EQ(placed.refs.Value(), 0u);
+}
+
+TEST_F(MadeAxis, AProfileIsConfiguredByItsMovesAndBadOnesAreRefused) {
+  const std::vector<MotionAxis::Move> moves = {{-100.0, 500.0, 2000.0, 0.0}, {100.0, 500.0, 2000.0, 0.1}};
+  InitList list;
+  list.Add(MotionAxis::kPidProfile, moves.data(), uint32_t(moves.size() * sizeof(MotionAxis::Move)));
+  IComponentObject* axis = Create(kAxisId, 0, list.Data());
+  ASSERT_NE(axis, nullptr);
+  std::vector<MotionAxis::Move> back(2);
+  uint32_t size = 64;
+  void* at = back.data();
+  EXPECT_EQ(axis->GetObjPara(MotionAxis::kPidProfile, size, at, 0), QB_OK);
+  EXPECT_EQ(std::memcmp(back.data(), moves.data(), 64), 0);
+  size = 32;
+  EXPECT_EQ(axis->GetObjPara(MotionAxis::kPidProfile, size, at, 0), QB_DEV_SIZE);
+  EXPECT_EQ(size, 64u);
+
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    std::vector<MotionAxis::Move> moves;
+    uint32_t size;
+    QbResult result;
+  };
+  const std::vector<Case> cases = {
+      {"no move", {}, 0, QB_DEV_SIZE},
+      {"not whole moves", {{1, 1, 1, 0}}, 31, QB_DEV_SIZE},
+      {"too many moves", std::vector<MotionAxis::Move>(MotionAxis::kMaxMoves + 1, {1, 1, 1, 0}), 0, QB_DEV_SIZE},
+      {"velocity 0", {{1, 0, 1, 0}}, 0, QB_DEV_INVALIDVALUE},
+      {"negative acceleration", {{1, 1, -1, 0}}, 0, QB_DEV_INVALIDVALUE},
+      {"negative dwell", {{1, 1, 1, -0.1}}, 0, QB_DEV_INVALIDVALUE},
+      {"distance not a number", {{nan, 1, 1, 0}}, 0, QB_DEV_INVALIDVALUE},
+      {"infinite velocity", {{1, HUGE_VAL, 1, 0}}, 0, QB_DEV_INVALIDVALUE},
+      {"a move of more than 10^5 s", {{1e9, 1, 1e9, 0}}, 0, QB_DEV_INVALIDVALUE},
+      {"second move bad", {{1, 1, 1, 0}, {1, 1, 0, 0}}, 0, QB_DEV_INVALIDVALUE},
+  };
+  for (const Case& c : cases) {
+    const uint32_t bytes = c.size ? c.size : uint32_t(c.moves.size() * sizeof(MotionAxis::Move));
+    EXPECT_EQ(axis->SetObjPara(MotionAxis::kPidProfile, bytes, c.moves.empty() ? nullptr : c.moves.data(), 0),
+              c.result)
+        << c.what;
+  }
+  // Nothing refused changed the profile; the read-only values stay so.
+  EXPECT_EQ(static_cast<MotionAxis*>(axis)->Profile().size(), 2u);
+  uint32_t value = 0;
+  EXPECT_EQ(axis->SetObjPara(MotionAxis::kPidProfilePhase, 4, &value, 0), QB_DEV_ACCESS);
+  EXPECT_EQ(axis->SetObjPara(MotionAxis::kPidMovesDone, 4, &value, 0), QB_DEV_ACCESS);
+  ASSERT_EQ(MoveTo(axis, QB_STATE_INIT), QB_OK);
+  axis->Release();
 }
 
 }  // namespace

@@ -27,21 +27,68 @@ uint64_t LittleEndianValue(const std::vector<uint8_t>& bytes) {
   return value;
 }
 
-TEST(ConfigReader, BuiltInConfigurationIsAUnitWithItsAuxiliaryTaskInOpForASecondOnOneTask) {
+// The simulated oval: one task; per mover an axis, its drive and the
+// drive's six modules; the unit without parent; simulation and load; the
+// part with eight modules; the track; four movers; the recorder last; 40000
+// single cycles with the dump and trigger writes and four watches.
+TEST(ConfigReader, BuiltInConfigurationIsTheSimulatedOvalInThatOrder) {
   const SystemConfig config = ReadOk(DefaultConfigText());
   ASSERT_EQ(config.tasks.size(), 1u);
-  EXPECT_EQ(config.tasks[0].name, "Task1");
-  EXPECT_EQ(config.tasks[0].id, 0x02010010u);
+  EXPECT_EQ(config.tasks[0].name, "KyrTask");
   EXPECT_EQ(config.tasks[0].cycleTimeNs, 250000u);
-  ASSERT_EQ(config.objects.size(), 1u);
-  EXPECT_EQ(config.objects[0].className, "KyrProcessingUnit");
-  ASSERT_EQ(config.objects[0].init.size(), 1u);
-  EXPECT_EQ(config.objects[0].init[0].pid, 0x03002061u);  // the auxiliary task
-  EXPECT_EQ(config.objects[0].init[0].value.type, ValueType::Task);
-  EXPECT_EQ(config.objects[0].init[0].value.reference.index, 0u);
+  std::vector<std::string> names;
+  for (const ObjectConfig& o : config.objects) names.push_back(o.name);
+  std::vector<std::string> expected;
+  for (int m = 1; m <= 4; ++m) {
+    const std::string n = std::to_string(m);
+    for (const char* name : {"Axis", "Drive", "Interpolator", "Encoder", "PositionControl", "VelocityControl",
+                             "Filter", "FeedForward"})
+      expected.push_back(name + n);
+  }
+  for (const char* name : {"Kyr1", "Sim1", "Load1", "P1"}) expected.push_back(name);
+  for (int k = 1; k <= 8; ++k) expected.push_back("Module" + std::to_string(k));
+  expected.push_back("T1");
+  for (int m = 1; m <= 4; ++m) expected.push_back("Mover" + std::to_string(m));
+  expected.push_back("Rec1");
+  EXPECT_EQ(names, expected);
+  const ObjectConfig& unit = config.objects[32];
+  EXPECT_EQ(unit.className, "KyrProcessingUnit");
+  EXPECT_FALSE(unit.parent.has_value());
+  ASSERT_FALSE(unit.init.empty());
+  EXPECT_EQ(unit.init[0].pid, 0x0308022Cu);  // operating mode 2
+  EXPECT_EQ(unit.init[0].value.bytes, (std::vector<uint8_t>{2, 0, 0, 0}));
+  // Each drive's image links name its mover's areas 1 and 2.
+  const ObjectConfig& drive = config.objects[1];
+  EXPECT_EQ(drive.className, "CQbServolin");
+  ASSERT_TRUE(drive.parent.has_value());
+  EXPECT_EQ(drive.parent->name, "Axis1");
+  ASSERT_GE(drive.init.size(), 2u);
+  for (uint32_t area : {1u, 2u}) {
+    const ParameterWrite& link = drive.init[area - 1];
+    EXPECT_EQ(link.pid, area);
+    EXPECT_EQ(link.value.type, ValueType::U32s);
+    ASSERT_EQ(link.value.words.size(), 4u);
+    ASSERT_TRUE(link.value.words[0].object.has_value());
+    EXPECT_EQ(link.value.words[0].object->name, "Mover1");
+    EXPECT_EQ(link.value.words[1].number, area);
+  }
   EXPECT_EQ(config.state, 8u);
-  EXPECT_EQ(config.run.cycles, 4000u);
-  EXPECT_EQ(config.run.mode, RunMode::Realtime);
+  EXPECT_EQ(config.run.cycles, 40000u);
+  EXPECT_EQ(config.run.mode, RunMode::Single);
+  ASSERT_EQ(config.writes.size(), 2u);
+  EXPECT_EQ(config.writes[0].cycle, 24000u);
+  EXPECT_EQ(config.writes[0].object.name, "Kyr1");
+  EXPECT_EQ(config.writes[0].write.pid, 0x44u);
+  EXPECT_EQ(config.writes[1].cycle, 36000u);
+  EXPECT_EQ(config.writes[1].object.name, "Rec1");
+  EXPECT_EQ(config.writes[1].write.pid, 0x10005u);
+  ASSERT_EQ(config.watches.size(), 4u);
+  for (size_t m = 0; m < 4; ++m) {
+    EXPECT_EQ(config.watches[m].object.name, "Mover" + std::to_string(m + 1));
+    EXPECT_EQ(config.watches[m].pid, 0x81000040u);
+    EXPECT_EQ(config.watches[m].types, std::vector<ValueType>{ValueType::F64});
+    EXPECT_EQ(config.watches[m].period, 2000u);
+  }
 }
 
 constexpr char kFullConfig[] = R"({

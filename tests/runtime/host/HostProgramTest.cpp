@@ -52,35 +52,8 @@ Lines WithoutBanner(const Lines& lines) {
   return kept;
 }
 
-// A processing unit on its own, whose auxiliary task is its only line: its
-// start-up messages, the window opened in the first cycle, its status words
-// (teaching idle, no detection: 0, 1, 0, 0 instead of the initial 0, 0, 10,
-// 20) and its line's timings after the run, and the way back to INIT.
-TEST_F(HostProgram, WithoutAConfigurationItRunsAStandAloneUnitInOpForASecond) {
-  const HostRun run = Run({});
-  ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
-  EXPECT_TRUE(run.err.empty());
-  EXPECT_EQ(run.out.size(), 17u) << ::testing::PrintToString(run.out);
-  EXPECT_EQ(AllocationLines(run.out), 1u);
-  EXPECT_TRUE(Has(run.out, std::string(kAllocationLine) + "0")) << ::testing::PrintToString(run.out);
-  const Lines out = WithoutBanner(WithoutAllocationCount(run.out));
-  ASSERT_EQ(out.size(), 15u) << ::testing::PrintToString(run.out);
-  EXPECT_EQ(Lines(out.begin(), out.begin() + 11),
-            (Lines{"QbIoKyr.qmx: 62 classes", "QbServolin.qmx: 10 classes", "[cycle -] trace debug: EventLogger is used.",
-                   "[cycle -] Kyr1 1 info: 0 KYR module(s) are loaded.",
-                   "[cycle -] Kyr1 2 info: 0 KYR mover(s) are loaded.",
-                   "[cycle -] Kyr1 4 info: Path length is 0.000000 mm.",
-                   "[cycle -] Kyr1 5003 warning: Teaching data QbIoKyr.TeachingData.0 is missing.",
-                   "[cycle -] Kyr1 28 info: Is registered by all tasks as IO driver.",
-                   "[cycle 0] Kyr1 29 info: Enable time is set.",
-                   // The teaching procedure's first step, once the window is open.
-                   "[cycle 21] Kyr1 12 info: Teaching 'Default' is loaded.",
-                   "real-time run: 4000 cycles of 250 us, 1 tasks"}));
-  EXPECT_EQ(out[11].rfind("  task \"Task1\" (0x02010010): 4000 cycles, ", 0), 0u) << out[11];
-  EXPECT_EQ(out[12], "object 'Kyr1': status words 0, 1, 0, 0");
-  EXPECT_EQ(out[13].rfind("object 'Kyr1': line 0 timings (us): input step ", 0), 0u) << out[13];
-  EXPECT_EQ(out[14], "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT");
-}
+// Without a configuration the host runs its built-in one, the simulated
+// oval track: MainJobTest runs it as a whole.
 
 TEST_F(HostProgram, PrintConfigGivesTheBuiltInConfigurationAsAFileToStartFrom) {
   const HostRun printed = Run({"--print-config"});
@@ -89,11 +62,19 @@ TEST_F(HostProgram, PrintConfigGivesTheBuiltInConfigurationAsAFileToStartFrom) {
   for (const std::string& line : printed.out) text += line + "\n";
   EXPECT_EQ(text, std::string(qbstandin::DefaultConfigText()));
 
-  const HostRun run = RunConfig(text, {"--realtime", "20"});
+  // The printed file runs as it is (its files land in a target directory
+  // of its own, with the build's current tables).
+  ASSERT_EQ(std::system(("cp -r " + ShellQuoted(std::string(QB_HOST_TARGET_DIR) + "/Config") + " " + ShellQuoted(dir_))
+                            .c_str()),
+            0);
+  const HostRun run = RunConfig(text, {"--target-dir", dir_});
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err);
-  EXPECT_TRUE(Has(run.out, "real-time run: 20 cycles of 250 us, 1 tasks"));
+  EXPECT_TRUE(Has(run.out, "single task run: 40000 cycles of 250 us, 1 tasks"));
   EXPECT_TRUE(
       Has(run.out, "object 'Kyr1' (0x03010010, QbIoKyr!QbIoKyr::KyrProcessingUnit): reached OP, final state INIT"));
+  // A shorter run of its own would drop the writes at cycles 24000 and 36000: refused.
+  const HostRun shorter = RunConfig(text, {"--target-dir", dir_, "--realtime", "20"});
+  EXPECT_EQ(shorter.exitCode, 3);
 }
 
 // Without its current tables the unit's start-up fails, and the way up stops.

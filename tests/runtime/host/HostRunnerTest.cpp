@@ -388,6 +388,16 @@ TEST_F(HostRunner, AMotionAxisIsCreatedByNameAndCarriesItsChild) {
             (Lines{"object 'Axis5' (0x05000050, QbStandin!qbstandin::MotionAxis): reached SAFEOP, final state INIT"}));
 }
 
+// The stand-in's call service, too, is a class a configuration names.
+TEST_F(HostRunner, ACallServiceIsCreatedByName) {
+  const RunResult r = Run(R"({ "tasks": [ { "name": "T1", "id": "0x02010010" } ],
+    "objects": [ { "class": "CallService", "name": "Evaluations", "id": "0x05090001" } ],
+    "run": { "cycles": 2 } })");
+  EXPECT_EQ(r.exitCode, 0) << ::testing::PrintToString(r.err);
+  EXPECT_EQ(StartingWith(r.out, "object 'Evaluations'"),
+            (Lines{"object 'Evaluations' (0x05090001, QbStandin!qbstandin::CallService): reached OP, final state INIT"}));
+}
+
 TEST_F(HostRunner, AClassNoModuleHasIsNamedWithItsPlace) {
   const RunResult r = Run("{\n  \"objects\": [ { \"class\": \"Nothing\", \"name\": \"X\" } ]\n}");
   EXPECT_EQ(r.exitCode, kExitConfig);

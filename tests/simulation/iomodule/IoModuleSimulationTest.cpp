@@ -280,6 +280,20 @@ TEST_P(IoModuleSimulationTest, AnInternalSimulationPublishesOnceAtTick20001) {
   EXPECT_EQ(task->SymbolRegistry().BlockCount(), 0u);
 }
 
+// A configured simulation's object publishes at SAFEOP->OP; its start delay
+// publishes nothing more and leaves the block listed (a second publication
+// was refused and freed the block the task still read).
+TEST_P(IoModuleSimulationTest, AConfiguredSimulationKeepsItsBlockPastTheStartDelay) {
+  ASSERT_EQ(sim->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
+  ASSERT_EQ(sim->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);
+  ASSERT_EQ(task->SymbolRegistry().BlockCount(), 1u);
+  for (int tick = 0; tick <= 20001; ++tick) IoModuleSimulation::CountStartDelayOf(sim);
+  EXPECT_EQ(task->SymbolRegistry().BlockCount(), 1u);
+  EXPECT_EQ(task->SymbolRegistry().Symbols().size(), 3u);
+  ASSERT_EQ(sim->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
+  EXPECT_EQ(task->SymbolRegistry().BlockCount(), 0u);
+}
+
 TEST_P(IoModuleSimulationTest, TheStoreValuesBehindTheModuleParameters) {
   EXPECT_EQ(IoModuleSimulation::FirstValueOf(nullptr, sim), nullptr);
   IoModuleSimulation detached;

@@ -134,6 +134,7 @@ class TestController final : public ObjectBase, public MoverControllerInterface 
     return attachResult;
   }
   uint16_t GetEventCode() override { return eventCode; }
+  double GetPositionError() override { return positionError; }
 
   struct Attachment {
     IMover* mover;
@@ -142,6 +143,7 @@ class TestController final : public ObjectBase, public MoverControllerInterface 
   std::vector<Attachment> attached;
   QbResult attachResult = QB_OK;
   uint16_t eventCode = 0;
+  double positionError = 0.0;
   bool answersController = true;
   QbResult getObjectResult = QB_OK;
 

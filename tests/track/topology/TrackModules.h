@@ -26,6 +26,8 @@ class TrackModule final : public coretest::FakeMotorModule {
   double gap = 0.0;
   double lowerMargin = 10.0;
   double upperMargin = 10.0;
+  // The weight factors of a target's position (0: no ramp).
+  double scaling = 0.0;
   ObjectLogger* reportLogger = nullptr;
   uint32_t loggerHandOvers = 0;
 
@@ -34,6 +36,8 @@ class TrackModule final : public coretest::FakeMotorModule {
   double GetLowerMargin() override { return lowerMargin; }
   double GetUpperMargin() override { return upperMargin; }
   bool IsPositionOnModule(double p) override { return -lowerMargin < p && p < length + upperMargin; }
+  double GetScaling() override { return scaling; }
+  double GetInverseScaling() override { return scaling != 0.0 ? 1.0 / scaling : 0.0; }
   void SetReportLogger(ObjectLogger* logger) override {
     reportLogger = logger;
     ++loggerHandOvers;
