@@ -584,10 +584,52 @@ TEST_F(Paths, InterfaceCastThroughTheTypesSecondMethod) {
   EXPECT_EQ(backend.words[2], 0u);
   EXPECT_EQ(backend.words[3], 0u);
   EXPECT_EQ(server.CastInstance(0, entry, nullptr), nullptr);
-  // Without an interface number no interface is asked for here.
-  adstabletest::Put16(type, 10, 0);
-  EXPECT_EQ(server.CastInstance(0, entry, object), nullptr);
+  EXPECT_EQ(backend.queries, 0) << "the cast method answered";
+  // The cast method answering null: the instance's QueryInterface is asked
+  // for the type's GUID (none: the zero GUID).
+  backend.result = 0;
+  backend.face = face;
+  EXPECT_EQ(server.CastInstance(0, entry, object), face);
+  EXPECT_EQ(backend.queries, 1);
+  EXPECT_EQ(backend.queried, static_cast<void*>(object));
+  EXPECT_EQ(backend.iid, Bytes(16, 0));
   server.SetMethodCallBackend(nullptr);
+}
+
+TEST_F(Paths, InterfaceCastThroughQueryInterface) {
+  // A cast type without interface number, with a GUID: QueryInterface of
+  // the instance is asked for that GUID; failures and properties answer
+  // no instance; the module's backend answers none.
+  Bytes guid;
+  for (int k = 0; k < 16; ++k) guid.push_back(uint8_t(0xA0 + k));
+  Bytes type = adstabletest::DatatypeEntry(DatatypeSpec{.name = "I_Belt", .size = 8, .flags = kDtFlagTypeGuid,
+                                                        .guid = guid});
+  ASSERT_NE(DatatypeTypeGuid(type.data()), nullptr);
+  AdsDynSymbolArrayEntry entry{};
+  entry.pCastType = type.data();
+  alignas(8) uint8_t object[8] = {}, face[8] = {};
+  adsservertest::RecordingBackend backend;
+  backend.face = face;
+  server.SetMethodCallBackend(&backend);
+  EXPECT_EQ(server.CastInstance(0, entry, object), face);
+  EXPECT_EQ(backend.calls, 0) << "no cast method without interface number";
+  EXPECT_EQ(backend.queried, static_cast<void*>(object));
+  EXPECT_EQ(backend.iid, guid);
+  backend.queryResult = 0x80004002;  // no such interface
+  EXPECT_EQ(server.CastInstance(0, entry, object), nullptr);
+  backend.queryResult = 0;
+  entry.flags = kDynFlagProperty;
+  const int asked = backend.queries;
+  EXPECT_EQ(server.CastInstance(0, entry, object), nullptr);
+  EXPECT_EQ(backend.queries, asked) << "properties are not cast through QueryInterface";
+  EXPECT_EQ(server.CastInstance(0, entry, nullptr), nullptr);
+  entry.flags = 0;
+  server.SetMethodCallBackend(nullptr);
+  EXPECT_EQ(server.CastInstance(0, entry, object), nullptr) << "the module's backend";
+  NoMethodCallBackend none;
+  void* out = nullptr;
+  EXPECT_EQ(none.QueryInterface(object, guid.data(), &out), 0x712u);
+  EXPECT_EQ(out, nullptr);
 }
 
 TEST_F(Paths, MaskedWritesCopyOnlyTheMembersInside) {
