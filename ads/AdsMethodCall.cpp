@@ -48,6 +48,8 @@ uint32_t NoMethodCallBackend::CallX64(const AdsMethodFunction&, const uint64_t*,
   return kAdsErrorInvalidState;
 }
 
+uint32_t NoMethodCallBackend::QueryInterface(void*, const uint8_t*, void**) { return kAdsErrorInvalidState; }
+
 uint32_t InvokeMethod(IMethodCallBackend& backend, const uint8_t* methodEntry, void* instance, uint32_t inputSize,
                       const void* input, uint32_t* outputLength, void* output, uint64_t context,
                       bool adjustInstance, bool outputIsReturn) {

@@ -45,14 +45,21 @@ class IMethodCallBackend {
   // of XMM0. 0 after a completed call, 0x712 without a function.
   virtual uint32_t CallX64(const AdsMethodFunction& function, const uint64_t* words, uint32_t count,
                            uint64_t floatingFlags, uint64_t* result, uint64_t* xmm0) = 0;
+  // The instance's QueryInterface (the second slot of its table) asked for
+  // the 16-byte interface id iid: 0 with *interface set after a
+  // non-negative answer, the failure otherwise, 0x712 without a function.
+  // The backend keeps the reference it was given and releases it (the
+  // server never calls into a client-reached object's table itself).
+  virtual uint32_t QueryInterface(void* instance, const uint8_t* iid, void** interface) = 0;
 };
 
 // The backend of this system: no function is ever reachable, nothing is
-// dereferenced; both calls answer 0x712.
+// dereferenced; every call answers 0x712.
 class NoMethodCallBackend final : public IMethodCallBackend {
  public:
   uint32_t CallPlc(const AdsMethodFunction&, uint8_t*, uint32_t, uint64_t) override;
   uint32_t CallX64(const AdsMethodFunction&, const uint64_t*, uint32_t, uint64_t, uint64_t*, uint64_t*) override;
+  uint32_t QueryInterface(void*, const uint8_t*, void**) override;
 };
 
 // Calls the method of methodEntry (a checked MethodInfoEntry) on instance

@@ -27,18 +27,27 @@ bool AdjustOf(const AdsDynSymbolArrayEntry& entry) { return (entry.flags & kDynF
 void* CAdsWatchServerR0::CastInstance(uint64_t context, const AdsDynSymbolArrayEntry& entry, void* instance) {
   if (!entry.pCastType || !instance) return instance;
   const uint8_t* type = entry.pCastType;
-  const uint16_t interfaceNumber = AdsLoad16(type + kCastInterfaceField);
-  if (interfaceNumber == 0) return nullptr;
-  const uint8_t* method = DatatypeMethod(type, 1);
-  if (!method) return nullptr;
-  uint8_t input[12] = {};
-  std::memcpy(input, &interfaceNumber, 2);
-  void* answer = nullptr;
-  uint32_t length = sizeof answer;
-  if (GuardedInvokeMethod(*methodBackend_, method, instance, sizeof input, input, &length, &answer, context, false,
-                          false) != kAdsOk)
-    return nullptr;
-  return answer;
+  // The type's own cast method, given the interface number.
+  if (const uint16_t interfaceNumber = AdsLoad16(type + kCastInterfaceField)) {
+    if (const uint8_t* method = DatatypeMethod(type, 1)) {
+      uint8_t input[12] = {};
+      std::memcpy(input, &interfaceNumber, 2);
+      void* answer = nullptr;
+      uint32_t length = sizeof answer;
+      if (GuardedInvokeMethod(*methodBackend_, method, instance, sizeof input, input, &length, &answer, context,
+                              false, false) == kAdsOk &&
+          answer)
+        return answer;
+    }
+  }
+  // Else the instance's QueryInterface for the type's GUID (zero without
+  // one); properties are not cast that way.
+  if (entry.flags & kDynFlagProperty) return nullptr;
+  static constexpr uint8_t kZeroGuid[16] = {};
+  const uint8_t* guid = DatatypeTypeGuid(type);
+  void* face = nullptr;
+  if (methodBackend_->QueryInterface(instance, guid ? guid : kZeroGuid, &face) != kAdsOk) return nullptr;
+  return face;
 }
 
 uint32_t CAdsWatchServerR0::CallChainGetter(AdsDynSymbolArrayEntry& entry, uint8_t* address, uint8_t** pointer) {

@@ -171,6 +171,15 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // is flagged not persistent (0x80000); a member or element that does not
   // lie whole inside size is left out too. Bit members go bit by bit.
   void CopyValueSkipping(const uint8_t* datatype, void* destination, const void* source, uint32_t size);
+  // The same for a value snapshot: static members and members flagged not
+  // persistent (0x80000) without pointer values (0x800000) are left out,
+  // the bytes between copied members are copied too, and after each value
+  // of a type with pointer values the pointer hook is asked with the copy.
+  void CopyValueWithPointerHook(const uint8_t* datatype, uint32_t hookFlag, void* destination, const void* source,
+                                uint32_t size);
+  // Asked with a copied value of a type with pointer values; its answer is
+  // not used. No PLC pointers exist in this system: 0x701.
+  virtual uint32_t PointerValueHook(uint32_t, const uint8_t*, void*) { return kAdsErrorNotSupported; }
   // One device notification of one stamp with one sample: the first
   // notification method of the entry of entryHandle called with its
   // argument bytes, its answer (at most sampleCapacity bytes) the sample.
@@ -483,8 +492,11 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // the method-dereference pointer with flag 0x4, cast; none when the chain
   // has no address. *invoke is that entry, none for a chain ending in data.
   uint32_t InvokeInstance(AdsDynSymbolArrayEntry& entry, AdsDynSymbolArrayEntry** invoke, void** instance);
+  // hookFlag: none for CopyValueSkipping, else CopyValueWithPointerHook's.
   void CopySkipping(const uint8_t* type, uint8_t* destination, const uint8_t* source, uint64_t size,
-                    uint32_t* steps);
+                    uint32_t* steps, const uint32_t* hookFlag = nullptr);
+  void CopySkippingValue(const uint8_t* type, uint8_t* destination, const uint8_t* source, uint64_t size,
+                         uint32_t* steps, const uint32_t* hookFlag);
   // Calls a getter inside a chain: its 8-byte answer is the next address.
   uint32_t CallChainGetter(AdsDynSymbolArrayEntry& entry, uint8_t* address, uint8_t** pointer);
 };

@@ -657,6 +657,16 @@ uint32_t CAdsWatchServerR0::ReadSymbolAddress(uint32_t handle, uint64_t* address
   return kAdsOk;
 }
 
+namespace {
+// Whether a type or member of these flags is copied: values flagged not
+// persistent are left out, with the pointer hook only those without
+// pointer values.
+bool Copied(uint32_t flags, const uint32_t* hookFlag) {
+  if (!(flags & kDtFlagNoPersistence)) return true;
+  return hookFlag && (flags & kDtFlagPointerValues);
+}
+}  // namespace
+
 void CAdsWatchServerR0::CopyValueSkipping(const uint8_t* datatype, void* destination, const void* source,
                                           uint32_t size) {
   if (!datatype || !destination || !source || size == 0) return;
@@ -664,31 +674,75 @@ void CAdsWatchServerR0::CopyValueSkipping(const uint8_t* datatype, void* destina
   CopySkipping(datatype, static_cast<uint8_t*>(destination), static_cast<const uint8_t*>(source), size, &steps);
 }
 
+void CAdsWatchServerR0::CopyValueWithPointerHook(const uint8_t* datatype, uint32_t hookFlag, void* destination,
+                                                 const void* source, uint32_t size) {
+  if (!datatype || !destination || !source || size == 0) return;
+  uint32_t steps = 0;
+  CopySkipping(datatype, static_cast<uint8_t*>(destination), static_cast<const uint8_t*>(source), size, &steps,
+               &hookFlag);
+}
+
 void CAdsWatchServerR0::CopySkipping(const uint8_t* type, uint8_t* destination, const uint8_t* source, uint64_t size,
-                                     uint32_t* steps) {
+                                     uint32_t* steps, const uint32_t* hookFlag) {
   // Alias steps and nesting together stop after 64 steps (a cycle of
   // downloaded names copies nothing further).
   constexpr uint32_t kMostSteps = 64;
   if (++*steps > kMostSteps) return;
   const uint32_t flags = DatatypeFlags(type);
-  if (flags & kDtFlagNoPersistence) return;
+  if (!Copied(flags, hookFlag)) return;
+  CopySkippingValue(type, destination, source, size, steps, hookFlag);
+  if (hookFlag && (flags & kDtFlagPointerValues)) (void)PointerValueHook(*hookFlag, type, destination);
+}
+
+void CAdsWatchServerR0::CopySkippingValue(const uint8_t* type, uint8_t* destination, const uint8_t* source,
+                                          uint64_t size, uint32_t* steps, const uint32_t* hookFlag) {
   const SymbolData* data = symbolTables_.Installed();
   const uint64_t typeSize = DatatypeSize(type);
   const uint64_t whole = typeSize < size ? typeSize : size;
   if (const uint16_t count = DatatypeSubItemCount(type)) {
+    // The bytes a member lies in (bit members: offsets and sizes count
+    // bits), and whether it is copied.
+    struct Span {
+      uint64_t first, end;
+      bool bits, copied;
+    };
+    auto spanOf = [&](const uint8_t* sub) {
+      const uint32_t subFlags = DatatypeFlags(sub);
+      const uint64_t offset = DatatypeOffs(sub), subSize = DatatypeSize(sub);
+      const bool bits = (subFlags & kDtFlagBitValues) != 0;
+      const uint64_t first = bits ? offset / 8 : offset, end = bits ? (offset + subSize + 7) / 8 : offset + subSize;
+      return Span{first, end, bits, Copied(subFlags, hookFlag) && end <= whole};
+    };
+    // With the hook, the bytes between copied members that no member
+    // covers are copied too: up to the last copied member.
+    uint32_t lastCopied = 0;
+    bool anyCopied = false;
+    if (hookFlag) {
+      for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t* sub = DatatypeSubItem(type, k);
+        if (!sub || (DatatypeFlags(sub) & (kDtFlagProperty | kDtFlagStatic))) continue;
+        if (spanOf(sub).copied) lastCopied = k, anyCopied = true;
+      }
+    }
+    uint64_t layoutEnd = 0;
+    bool copiedBefore = false;
     for (uint32_t k = 0; k < count; ++k) {
       const uint8_t* sub = DatatypeSubItem(type, k);
       if (!sub) continue;
       const uint32_t subFlags = DatatypeFlags(sub);
-      if (subFlags & (kDtFlagProperty | kDtFlagStatic | kDtFlagNoPersistence)) continue;
+      if (subFlags & (kDtFlagProperty | kDtFlagStatic)) continue;
       const uint64_t offset = DatatypeOffs(sub), subSize = DatatypeSize(sub);
-      if (subFlags & kDtFlagBitValues) {
-        // Offsets and sizes count bits.
-        if (offset + subSize > whole * 8) continue;
+      const Span span = spanOf(sub);
+      if (hookFlag && anyCopied && copiedBefore && k <= lastCopied && layoutEnd < span.first && span.first <= whole)
+        std::memcpy(destination + layoutEnd, source + layoutEnd, span.first - layoutEnd);
+      if (span.end > layoutEnd) layoutEnd = span.end;
+      if (!span.copied) continue;
+      copiedBefore = true;
+      const bool bits = span.bits;
+      if (bits) {
         CopyBits(subSize, destination, source, offset, offset);
         continue;
       }
-      if (offset + subSize > whole) continue;
       const DatatypeRecord* subType = DatatypeTypeNameLength(sub) ? FindDatatypeRecordIn(data, DatatypeTypeName(sub))
                                                                    : nullptr;
       if (!subType) {
@@ -696,7 +750,7 @@ void CAdsWatchServerR0::CopySkipping(const uint8_t* type, uint8_t* destination, 
         continue;
       }
       const uint32_t depth = *steps;
-      CopySkipping(subType->entry, destination + offset, source + offset, subSize, steps);
+      CopySkipping(subType->entry, destination + offset, source + offset, subSize, steps, hookFlag);
       *steps = depth;
     }
     return;
@@ -710,13 +764,13 @@ void CAdsWatchServerR0::CopySkipping(const uint8_t* type, uint8_t* destination, 
       std::memcpy(destination, source, whole);
       return;
     }
-    if (DatatypeFlags(element->entry) & kDtFlagNoPersistence) return;
+    if (!Copied(DatatypeFlags(element->entry), hookFlag)) return;
     const uint64_t elementSize = DatatypeSize(element->entry);
     if (elementSize == 0) return;
     if (elementSize == typeSize && element->entry != type && (DatatypeArrayDims(element->entry) != 0 ||
                                                               DatatypeSubItemCount(element->entry) == 0)) {
       // A member array names its array type, not its element type.
-      CopySkipping(element->entry, destination, source, whole, steps);
+      CopySkipping(element->entry, destination, source, whole, steps, hookFlag);
       return;
     }
     uint64_t elements = 1;
@@ -728,7 +782,8 @@ void CAdsWatchServerR0::CopySkipping(const uint8_t* type, uint8_t* destination, 
     }
     const uint32_t depth = *steps;
     for (uint64_t k = 0; k < elements && (k + 1) * elementSize <= whole; ++k) {
-      CopySkipping(element->entry, destination + k * elementSize, source + k * elementSize, elementSize, steps);
+      CopySkipping(element->entry, destination + k * elementSize, source + k * elementSize, elementSize, steps,
+                   hookFlag);
       *steps = depth;
     }
     return;
@@ -737,7 +792,7 @@ void CAdsWatchServerR0::CopySkipping(const uint8_t* type, uint8_t* destination, 
     // An alias: the type it names, else its bytes.
     const DatatypeRecord* named = FindDatatypeRecordIn(data, DatatypeTypeName(type));
     if (named && named->entry != type) {
-      CopySkipping(named->entry, destination, source, whole, steps);
+      CopySkipping(named->entry, destination, source, whole, steps, hookFlag);
       return;
     }
   }

@@ -584,10 +584,52 @@ TEST_F(Paths, InterfaceCastThroughTheTypesSecondMethod) {
   EXPECT_EQ(backend.words[2], 0u);
   EXPECT_EQ(backend.words[3], 0u);
   EXPECT_EQ(server.CastInstance(0, entry, nullptr), nullptr);
-  // Without an interface number no interface is asked for here.
-  adstabletest::Put16(type, 10, 0);
-  EXPECT_EQ(server.CastInstance(0, entry, object), nullptr);
+  EXPECT_EQ(backend.queries, 0) << "the cast method answered";
+  // The cast method answering null: the instance's QueryInterface is asked
+  // for the type's GUID (none: the zero GUID).
+  backend.result = 0;
+  backend.face = face;
+  EXPECT_EQ(server.CastInstance(0, entry, object), face);
+  EXPECT_EQ(backend.queries, 1);
+  EXPECT_EQ(backend.queried, static_cast<void*>(object));
+  EXPECT_EQ(backend.iid, Bytes(16, 0));
   server.SetMethodCallBackend(nullptr);
+}
+
+TEST_F(Paths, InterfaceCastThroughQueryInterface) {
+  // A cast type without interface number, with a GUID: QueryInterface of
+  // the instance is asked for that GUID; failures and properties answer
+  // no instance; the module's backend answers none.
+  Bytes guid;
+  for (int k = 0; k < 16; ++k) guid.push_back(uint8_t(0xA0 + k));
+  Bytes type = adstabletest::DatatypeEntry(DatatypeSpec{.name = "I_Belt", .size = 8, .flags = kDtFlagTypeGuid,
+                                                        .guid = guid});
+  ASSERT_NE(DatatypeTypeGuid(type.data()), nullptr);
+  AdsDynSymbolArrayEntry entry{};
+  entry.pCastType = type.data();
+  alignas(8) uint8_t object[8] = {}, face[8] = {};
+  adsservertest::RecordingBackend backend;
+  backend.face = face;
+  server.SetMethodCallBackend(&backend);
+  EXPECT_EQ(server.CastInstance(0, entry, object), face);
+  EXPECT_EQ(backend.calls, 0) << "no cast method without interface number";
+  EXPECT_EQ(backend.queried, static_cast<void*>(object));
+  EXPECT_EQ(backend.iid, guid);
+  backend.queryResult = 0x80004002;  // no such interface
+  EXPECT_EQ(server.CastInstance(0, entry, object), nullptr);
+  backend.queryResult = 0;
+  entry.flags = kDynFlagProperty;
+  const int asked = backend.queries;
+  EXPECT_EQ(server.CastInstance(0, entry, object), nullptr);
+  EXPECT_EQ(backend.queries, asked) << "properties are not cast through QueryInterface";
+  EXPECT_EQ(server.CastInstance(0, entry, nullptr), nullptr);
+  entry.flags = 0;
+  server.SetMethodCallBackend(nullptr);
+  EXPECT_EQ(server.CastInstance(0, entry, object), nullptr) << "the module's backend";
+  NoMethodCallBackend none;
+  void* out = nullptr;
+  EXPECT_EQ(none.QueryInterface(object, guid.data(), &out), 0x712u);
+  EXPECT_EQ(out, nullptr);
 }
 
 TEST_F(Paths, MaskedWritesCopyOnlyTheMembersInside) {
@@ -835,6 +877,97 @@ TEST_F(Paths, PrefixRefinementPrefersTheLongerSymbol) {
   ASSERT_NE(h, 0u);
   EXPECT_EQ(server.AdsGetDynSymbolArrayEntry(h)->iOffs, 34u) << "A.Bx is its own symbol";
   server.ReleaseDynamicHandle(h);
+}
+
+// The pointer hook records the values it is asked with.
+class HookServer : public TestServer {
+ public:
+  struct Asked {
+    uint32_t hookFlag;
+    std::string type;
+    uint8_t first;
+  };
+  std::vector<Asked> asked;
+  uint32_t PointerValueHook(uint32_t hookFlag, const uint8_t* datatype, void* value) override {
+    asked.push_back({hookFlag, std::string(DatatypeName(datatype), DatatypeNameLength(datatype)),
+                     *static_cast<uint8_t*>(value)});
+    return 0x701;
+  }
+};
+
+class Snapshots : public ServerFixture<HookServer> {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    adstabletest::Tables t;
+    t.Add(SymbolSpec{.name = "MAIN.snap", .type = "T_Snap", .offset = 0, .size = 24});
+    t.Add(DatatypeSpec{.name = "INT", .size = 2});
+    t.Add(DatatypeSpec{.name = "T_Hidden", .size = 2, .flags = kDtFlagNoPersistence});
+    t.Add(DatatypeSpec{.name = "T_Ptr", .size = 8, .flags = kDtFlagNoPersistence | kDtFlagPointerValues});
+    // a (0-1), gap (2-3), hidden (4-5, not persistent), ptr (8-15, pointer
+    // values), gap (6-7 after hidden), bit at 130 (byte 16), s static,
+    // h of a not persistent type (18-19), b (20-21), tail (22-23).
+    t.Add(DatatypeSpec{.name = "T_Snap",
+                       .size = 24,
+                       .subItems = {Sub("a", "INT", 0, 2), Sub("hidden", "INT", 4, 2, kDtFlagNoPersistence),
+                                    Sub("ptr", "T_Ptr", 8, 8, kDtFlagNoPersistence | kDtFlagPointerValues),
+                                    Sub("bit", "BOOL", 130, 1, kDtFlagBitValues),
+                                    Sub("s", "INT", 2, 2, kDtFlagStatic), Sub("h", "T_Hidden", 18, 2),
+                                    Sub("b", "INT", 20, 2)}});
+    ASSERT_EQ(Write(0xF00D, 0, adstabletest::SymbolDownload(t, 8)), 0u);
+  }
+  const uint8_t* Type(const char* name) { return server.SymbolTables().FindDatatype(name); }
+};
+
+TEST_F(Snapshots, PointerHookCopyKeepsPointersAndGapsAndAsksTheHook) {
+  const uint8_t* snap = Type("T_Snap");
+  ASSERT_NE(snap, nullptr);
+  Data source(24);
+  for (size_t k = 0; k < source.size(); ++k) source[k] = uint8_t(0x10 + k);
+  source[16] = 0xFF;
+  Data copy(24, 0);
+  server.CopyValueWithPointerHook(snap, 7, copy.data(), source.data(), 24);
+  for (int k : {0, 1, 2, 3, 6, 7, 8, 15, 17, 20, 21}) EXPECT_EQ(copy[k], source[k]) << k;
+  EXPECT_EQ(copy[16], 0x04) << "only the bit of bit";
+  for (int k : {4, 5, 18, 19, 22, 23}) EXPECT_EQ(copy[k], 0) << k;
+  ASSERT_EQ(server.asked.size(), 1u);
+  EXPECT_EQ(server.asked[0].hookFlag, 7u);
+  EXPECT_EQ(server.asked[0].type, "T_Ptr");
+  EXPECT_EQ(server.asked[0].first, source[8]) << "asked with the copied value";
+
+  // CopyValueSkipping leaves out the pointer member and the gaps, asks
+  // nothing.
+  server.asked.clear();
+  std::fill(copy.begin(), copy.end(), 0);
+  server.CopyValueSkipping(snap, copy.data(), source.data(), 24);
+  for (int k : {0, 1, 20, 21}) EXPECT_EQ(copy[k], source[k]) << k;
+  for (int k : {2, 3, 4, 5, 6, 7, 8, 15, 18, 19}) EXPECT_EQ(copy[k], 0) << k;
+  EXPECT_TRUE(server.asked.empty());
+
+  // Sixteen bytes: members beyond them and the gaps before those are left
+  // out; twelve: ptr too (nor is the hook asked), and the gap before it.
+  std::fill(copy.begin(), copy.end(), 0);
+  server.CopyValueWithPointerHook(snap, 1, copy.data(), source.data(), 16);
+  EXPECT_EQ(copy[15], source[15]);
+  for (int k = 16; k < 24; ++k) EXPECT_EQ(copy[k], 0) << k;
+  server.asked.clear();
+  std::fill(copy.begin(), copy.end(), 0);
+  server.CopyValueWithPointerHook(snap, 1, copy.data(), source.data(), 12);
+  for (int k = 6; k < 24; ++k) EXPECT_EQ(copy[k], 0) << k;
+  EXPECT_TRUE(server.asked.empty());
+
+  // A type flagged not persistent without pointer values copies nothing;
+  // with pointer values it is copied and the hook asked.
+  std::fill(copy.begin(), copy.end(), 0);
+  server.CopyValueWithPointerHook(Type("T_Hidden"), 1, copy.data(), source.data(), 2);
+  EXPECT_EQ(copy[0], 0);
+  server.CopyValueWithPointerHook(Type("T_Ptr"), 2, copy.data(), source.data(), 8);
+  EXPECT_EQ(copy[7], source[7]);
+  ASSERT_EQ(server.asked.size(), 1u);
+  EXPECT_EQ(server.asked[0].hookFlag, 2u);
+  // The module's hook answers 0x701 and is not in the way.
+  TestServer plain;
+  EXPECT_EQ(plain.PointerValueHook(0, Type("T_Ptr"), copy.data()), 0x701u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A method-call backend that records what each call was given and acts as
-// the callee through onPlc, or answers result and xmm0 on the x64 path.
+// the callee through onPlc, or answers result and xmm0 on the x64 path,
+// and face to QueryInterface.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,12 @@ struct RecordingBackend final : QbIoKyr::IMethodCallBackend {
   uint64_t result = 0, xmm0 = 0;
   std::function<void(uint8_t*)> onPlc;
   bool throws = false;
+  // QueryInterface: the last instance and id asked for, the answer given.
+  int queries = 0;
+  void* queried = nullptr;
+  std::vector<uint8_t> iid;
+  void* face = nullptr;
+  uint32_t queryResult = 0;
 
   uint32_t CallPlc(const QbIoKyr::AdsMethodFunction& f, uint8_t* b, uint32_t size, uint64_t c) override {
     ++calls;
@@ -40,6 +47,14 @@ struct RecordingBackend final : QbIoKyr::IMethodCallBackend {
     floating = fl;
     *r = result;
     *x = xmm0;
+    return 0;
+  }
+  uint32_t QueryInterface(void* instance, const uint8_t* id, void** out) override {
+    ++queries;
+    queried = instance;
+    iid.assign(id, id + 16);
+    if (queryResult) return queryResult;
+    *out = face;
     return 0;
   }
 };
