@@ -297,14 +297,21 @@ void OnaMoverSystem::FollowModules(Core::QbCom::OnaMover& mover, uint32_t k) {
   TrackTopology* topology = TrackTopology::FromView(*row->table->TrackTopology(*row));
   if (!target.present || !topology) return;
   const uint32_t count = target.moduleCount < OnaTarget::kMaxModules ? target.moduleCount : OnaTarget::kMaxModules;
+  bool found = count == 0;
   for (uint32_t i = 0; i < count; ++i) {
     IMotorModule* module = target.modules[i];
     if (!module) continue;
     module->ProcessSensors(nullptr);
     module->PrepareAndConvert(reinterpret_cast<OnaPositionRecord*>(&target.modulePositions[i]));
+    found = found || target.modulePositions[i].converted != kOnaPositionUnknown;
   }
-  topology->UpdateTargetPosition(target);
-  UpdateTargetModules(target, *topology, false);
+  // A module that did not find the mover keeps the unknown mark, which
+  // weighs nothing in the track position. When none found it, the mark is
+  // no position: the target keeps its last position and modules this cycle.
+  if (found) {
+    topology->UpdateTargetPosition(target);
+    UpdateTargetModules(target, *topology, false);
+  }
   mover.Supervise(registry_->logger);
 }
 

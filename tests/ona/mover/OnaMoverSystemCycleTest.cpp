@@ -109,6 +109,38 @@ TEST_F(OnaSystemCycle, ModulesFollowTheMoverWithTheHysteresis) {
   EXPECT_EQ(Count(9072), 0u);
 }
 
+// A module that does not find the mover marks its reading unknown: the
+// others place it; when none finds it the target holds its last position
+// and modules instead of taking the mark for one.
+TEST_F(OnaSystemCycle, AModuleThatDoesNotFindTheMoverIsLeftOut) {
+  OnaMover* mover = StartAt(230.0f);
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  System().Cycle();
+  for (moverAt = 230.0; moverAt <= 240.0; moverAt += 1.0) System().Cycle();
+  ASSERT_EQ(Active(mover), (std::vector<uint32_t>{0, 1}));
+  const OnaTarget& target = *mover->GetTarget();
+  modules[1].lost = true;
+  moverAt = 241.0;
+  System().Cycle();
+  EXPECT_NEAR(target.trackPosition, 241.0, 1e-3);
+  EXPECT_NEAR(mover->Input()->ActPosition, 241.0, 1e-3);
+  modules[0].lost = true;
+  for (moverAt = 242.0; moverAt <= 244.0; moverAt += 1.0) {
+    System().Cycle();
+    EXPECT_NEAR(target.trackPosition, 241.0, 1e-3) << moverAt;
+    EXPECT_NEAR(mover->Input()->ActPosition, 241.0, 1e-3) << moverAt;
+    EXPECT_EQ(target.present, 1);
+    EXPECT_EQ(Active(mover), (std::vector<uint32_t>{0, 1}));
+  }
+  modules[0].lost = false;
+  modules[1].lost = false;
+  moverAt = 245.0;
+  System().Cycle();
+  EXPECT_NEAR(target.trackPosition, 245.0, 1e-3);
+  EXPECT_NEAR(mover->Input()->ActPosition, 245.0, 1e-3);
+  EXPECT_EQ(Count(9072), 0u);
+}
+
 TEST_F(OnaSystemCycle, TwiceRoundAClosedTrackAndBack) {
   topology.ClosedFlag() = 1;
   for (OnaWorldModule& module : modules) module.wrapLength = 750.0;

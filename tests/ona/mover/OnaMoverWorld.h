@@ -104,6 +104,11 @@ class OnaWorldModule final : public drivetest::DriveFixtureModule {
   // The reading of the scripted mover position in the module's coordinates.
   void PrepareAndConvert(OnaPositionRecord* record) override {
     if (!record || !moverAt) return;
+    // A sensor that does not find the mover marks the reading unknown.
+    if (lost) {
+      record->inputPosition = kOnaPositionUnknown;
+      return;
+    }
     double p = *moverAt - trackStart;
     // On a closed track of that length the module reads the nearer way round.
     if (wrapLength > 0.0) {
@@ -132,6 +137,7 @@ class OnaWorldModule final : public drivetest::DriveFixtureModule {
   double trackStart = 0.0;   // where the scripted position is read from
   double wrapLength = 0.0;   // the closed track's length, 0 on an open one
   const double* moverAt = nullptr;
+  bool lost = false;  // the sensors do not find the mover
   uint32_t sensorSteps = 0;
   std::string name;
 };
