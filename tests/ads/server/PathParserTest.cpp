@@ -536,7 +536,15 @@ TEST_F(Paths, NotificationMethodSampleIsOneStampWithOneSample) {
   server.SetMethodCallBackend(&backend);
   backend.result = 0xA1B2C3D4;
   ASSERT_EQ(server.SendNoteMethodSample(client, 77, 16, 0x0102030405060708ull, note), 0u);
-  ASSERT_EQ(server.notifications.size(), 1u);
+  // What went to this client (the server may send others elsewhere meanwhile).
+  auto toClient = [&] {
+    std::vector<TestServer::SentNotification> sent;
+    for (const auto& n : server.notifications)
+      if (AmsAddr::SameAddress(n.target, client)) sent.push_back(n);
+    return sent;
+  };
+  const std::vector<TestServer::SentNotification> sent = toClient();
+  ASSERT_EQ(sent.size(), 1u);
   // Move takes its argument bytes 0A FF 01 02 as its one input.
   ASSERT_EQ(backend.words.size(), 2u);
   EXPECT_EQ(backend.words[1], 0x0201FF0Au);
@@ -544,13 +552,12 @@ TEST_F(Paths, NotificationMethodSampleIsOneStampWithOneSample) {
                                          8, 7, 6, 5, 4, 3, 2, 1,                          // time stamp
                                          1, 0, 0, 0, 77, 0, 0, 0, 4, 0, 0, 0,             // one sample of 4
                                          0xD4, 0xC3, 0xB2, 0xA1};
-  EXPECT_EQ(server.notifications[0].data, expected);
-  EXPECT_TRUE(AmsAddr::SameNetId(server.notifications[0].target, client));
+  EXPECT_EQ(sent[0].data, expected);
   // Too small a sample, a plain method handle, an unknown handle: 1.
   EXPECT_EQ(server.SendNoteMethodSample(client, 77, 2, 0, note), 1u);
   EXPECT_EQ(server.SendNoteMethodSample(client, 77, 16, 0, plain), 1u);
   EXPECT_EQ(server.SendNoteMethodSample(client, 77, 16, 0, 0x12345), 1u);
-  EXPECT_EQ(server.notifications.size(), 1u);
+  EXPECT_EQ(toClient().size(), 1u);
   server.SetMethodCallBackend(nullptr);
   server.keepNotifications = false;
   server.ReleaseDynamicHandle(note);

@@ -302,7 +302,9 @@ TEST_F(OnaSystemCycle, InModeOneAStandingMoverMovesOnlyByTheJitter) {
   for (int cycle = 0; cycle < 200; ++cycle) {
     System().Cycle();
     const OnaTarget& target = *mover->GetTarget();
-    EXPECT_NEAR(target.trackPosition, 100.0f + target.lastJitter, 1e-4);
+    // The position moves by f32 differences near 100 mm: their rounding adds
+    // up over the cycles (a few µm at most), far below the jitter's range.
+    EXPECT_NEAR(target.trackPosition, 100.0f + target.lastJitter, 1e-3);
     EXPECT_LE(std::fabs(target.trackPosition - 100.0f), 0.0101f);
     moved = moved || target.trackPosition != 100.0f;
   }
