@@ -21,6 +21,54 @@ void OnaCommutation::ResizeLineRecords(uint32_t lineGroupCount, uint32_t lineCou
 
 void OnaCommutation::SetLogger(ObjectLogger* logger) { logger_ = logger ? logger : &nullLogger_; }
 
+bool OnaCommutation::AllocateRequestQueues(const uint32_t* capacities, uint32_t moduleCount) {
+  queues_ = nullptr;
+  queueCount_ = 0;
+  queueArena_.Init();
+  // The same sequence runs twice: sizing, then layout into the block.
+  auto layOut = [&]() -> ModuleRequestQueue** {
+    auto** pointers = static_cast<ModuleRequestQueue**>(
+        queueArena_.Allocate(sizeof(ModuleRequestQueue*) * uint64_t{moduleCount}, alignof(ModuleRequestQueue*)));
+    for (uint32_t k = 0; k < moduleCount; ++k) {
+      const uint32_t capacity = capacities ? capacities[k] : 0;
+      auto* queue = static_cast<ModuleRequestQueue*>(
+          queueArena_.Allocate(sizeof(ModuleRequestQueue), alignof(ModuleRequestQueue)));
+      auto* entries = static_cast<MoverRequest*>(
+          queueArena_.Allocate(sizeof(MoverRequest) * uint64_t{capacity}, alignof(MoverRequest)));
+      if (pointers && queue) {
+        queue->capacity = entries ? capacity : 0;
+        queue->count.store(0, std::memory_order_relaxed);
+        queue->entries = entries;
+        pointers[k] = queue;
+      }
+    }
+    return pointers;
+  };
+  layOut();
+  if (!queueArena_.Commit()) return false;
+  ModuleRequestQueue** pointers = layOut();
+  if (!pointers && moduleCount > 0) {
+    queueArena_.Free();
+    return false;
+  }
+  queues_ = pointers;
+  queueCount_ = moduleCount;
+  return true;
+}
+
+void OnaCommutation::ResetRequestQueues(const ProcessingRange* ranges, uint32_t rangeCount) {
+  for (uint32_t i = 0; i < rangeCount; ++i)
+    for (uint32_t row = FirstRowOf(ranges[i]); row <= LastRowOf(ranges[i]) && row < queueCount_; ++row)
+      if (queues_[row]) queues_[row]->Clear();
+}
+
+OnaCommutationValue OnaCommutation::Evaluate(float position, uint32_t mode) {
+  float factor = 0.0f;
+  float angle = 0.0f;
+  tables_.Evaluate(position, &factor, &angle, mode);
+  return {factor, angle};
+}
+
 void OnaCommutation::CountLineState(uint32_t lineIndex, uint32_t driveState) {
   if (lineIndex >= lineRecords_.size() || driveState >= StateCounter8::kStateCount) return;
   ++lineRecords_[lineIndex].driveStates.counts[driveState];

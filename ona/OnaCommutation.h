@@ -14,12 +14,15 @@
 
 #include "core/StateCounter8.h"
 #include "framework/messages/ObjectLogger.h"
+#include "core/ProcessingRange.h"
+#include "framework/util/Arena.h"
 #include "ona/OnaCommutationTables.h"
+#include "signals/OnaModuleDrive.h"
 #include "track/StateCounter6.h"
 
 namespace QbIoKyr {
 
-class OnaCommutation {
+class OnaCommutation : public OnaDriveOwner {
  public:
   // One record per processing line: the drive states its modules decoded
   // and the commands its movers asked for this cycle.
@@ -38,6 +41,29 @@ class OnaCommutation {
   // The element-wise sum of every line's mover counters.
   virtual StateCounter6 Summary() const;
 
+  // Lays out one request queue per module, module k with room for
+  // capacities[k] requests, in one zeroed block of the queue arena (sizing
+  // pass, block, layout pass). False when the block cannot be had: then no
+  // queue is laid out and every module answers a null queue.
+  bool AllocateRequestQueues(const uint32_t* capacities, uint32_t moduleCount);
+
+  // Input pass: every queue of the modules in the ranges is emptied; rows
+  // without a queue are skipped.
+  void ResetRequestQueues(const ProcessingRange* ranges, uint32_t rangeCount);
+
+  // --- OnaDriveOwner, what the module drive records call.
+  // Line lineIndex's drive-state counter driveState += 1; a line or state
+  // past the records is ignored.
+  void CountLineState(uint32_t lineIndex, uint32_t driveState) override;
+  // The tables at a module position; {0, 0} for a mode they do not evaluate.
+  OnaCommutationValue Evaluate(float position, uint32_t mode) override;
+  float GetCurrentLimit() override { return tables_.Config().Setting7; }
+  float GetCurrentScale() override { return tables_.Config().Setting8; }
+  float GetCommutationOffset() override { return tables_.Config().Setting9; }
+  ModuleRequestQueue* GetRequestQueue(uint16_t moduleIndex) override {
+    return moduleIndex < queueCount_ ? queues_[moduleIndex] : nullptr;
+  }
+
   // Sizes the line records to the larger of the two counts (the module
   // table's line groups and the lines that index them); new records are
   // zero, existing ones stay as they are.
@@ -47,10 +73,6 @@ class OnaCommutation {
   // logger.
   void SetLogger(ObjectLogger* logger);
   ObjectLogger* Logger() const { return logger_; }
-
-  // Line lineIndex's drive-state counter driveState += 1; a line or state
-  // past the records is ignored.
-  void CountLineState(uint32_t lineIndex, uint32_t driveState);
 
   // The master pass: clears the summary, adds and clears every line's
   // drive-state counters, then sets the overall state. Operating modes 1 and
@@ -70,6 +92,9 @@ class OnaCommutation {
   explicit OnaCommutation(OnaCommutationTables::Kind kind);
 
  private:
+  Arena queueArena_;
+  ModuleRequestQueue** queues_ = nullptr;
+  uint32_t queueCount_ = 0;
   NullObjectLogger nullLogger_;
   ObjectLogger* logger_;
   std::vector<LineRecord> lineRecords_;

@@ -90,3 +90,67 @@ TEST(OnaDriveSystem, LoggerDefaultsToTheNullLogger) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace QbIoKyr;
+
+TEST(OnaDriveSystem, RequestQueuesLaidOutPerModuleAndEmptiedByRange) {
+  OnaCommutation drive;
+  const uint32_t capacities[] = {2, 0, 3, 2};
+  ASSERT_TRUE(drive.AllocateRequestQueues(capacities, 4));
+  for (uint16_t k = 0; k < 4; ++k) {
+    ModuleRequestQueue* queue = drive.GetRequestQueue(k);
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(queue->capacity, capacities[k]);
+    EXPECT_EQ(queue->Held(), 0u);
+  }
+  EXPECT_EQ(drive.GetRequestQueue(4), nullptr);
+  // Fill each queue past its capacity: the surplus is dropped.
+  for (uint16_t k = 0; k < 4; ++k)
+    for (uint32_t i = 0; i < 4; ++i)
+      if (MoverRequest* slot = drive.GetRequestQueue(k)->Reserve()) *slot = {0, float(i), 0.0f, 1.0f};
+  EXPECT_EQ(drive.GetRequestQueue(2)->Held(), 3u);
+  EXPECT_EQ(drive.GetRequestQueue(2)->entries[2].position, 2.0f);
+  EXPECT_EQ(drive.GetRequestQueue(1)->Held(), 0u);
+  // Rows 0 and 2 only: row 3 keeps its requests; rows past the modules are
+  // ignored.
+  const ProcessingRange ranges[] = {MakeProcessingRange(0, 0), MakeProcessingRange(2, 2)};
+  drive.ResetRequestQueues(ranges, 2);
+  EXPECT_EQ(drive.GetRequestQueue(0)->Held(), 0u);
+  EXPECT_EQ(drive.GetRequestQueue(2)->Held(), 0u);
+  EXPECT_EQ(drive.GetRequestQueue(3)->Held(), 2u);
+  const ProcessingRange past[] = {MakeProcessingRange(3, 9)};
+  drive.ResetRequestQueues(past, 1);
+  EXPECT_EQ(drive.GetRequestQueue(3)->Held(), 0u);
+  // Laid out again for fewer modules.
+  ASSERT_TRUE(drive.AllocateRequestQueues(capacities, 1));
+  EXPECT_EQ(drive.GetRequestQueue(1), nullptr);
+}
+
+TEST(OnaDriveSystem, OwnerAnswersFromTheTablesAndTheirRecord) {
+  OnaCommutation drive;
+  OnaCommutationConfig config;
+  config.Setting7 = 12.5f;
+  config.Setting8 = 2.0f;
+  config.Setting9 = 100.0f;
+  ASSERT_TRUE(drive.Tables().SetRange(config));
+  OnaDriveOwner* owner = &drive;
+  EXPECT_EQ(owner->GetCurrentLimit(), 12.5f);
+  EXPECT_EQ(owner->GetCurrentScale(), 2.0f);
+  EXPECT_EQ(owner->GetCommutationOffset(), 100.0f);
+  const float middle = 0.5f * (drive.Tables().RangeBegin() + drive.Tables().RangeEnd());
+  float factor = -1.0f, angle = -1.0f;
+  drive.Tables().Evaluate(middle, &factor, &angle, OnaCommutationTables::kEvaluateMode);
+  const OnaCommutationValue value = owner->Evaluate(middle, OnaModuleDrive::kCommutationMode);
+  EXPECT_EQ(value.factor, factor);
+  EXPECT_EQ(value.angle, angle);
+  EXPECT_GT(value.factor, 0.0f);
+  const OnaCommutationValue outside = owner->Evaluate(drive.Tables().RangeEnd() + 50.0f, 2);
+  EXPECT_EQ(outside.factor, 0.0f);
+  const OnaCommutationValue otherMode = owner->Evaluate(middle, 1);
+  EXPECT_EQ(otherMode.factor, 0.0f);
+  EXPECT_EQ(otherMode.angle, 0.0f);
+}
+
+}  // namespace
