@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "modules/ModuleInterfaces.h"
+#include "track/Part.h"
+
 namespace QbIoKyr {
 
 OnaCommutation::OnaCommutation() : OnaCommutation(OnaCommutationTables::Kind::New) {}
@@ -60,6 +63,52 @@ void OnaCommutation::ResetRequestQueues(const ProcessingRange* ranges, uint32_t 
   for (uint32_t i = 0; i < rangeCount; ++i)
     for (uint32_t row = FirstRowOf(ranges[i]); row <= LastRowOf(ranges[i]) && row < queueCount_; ++row)
       if (queues_[row]) queues_[row]->Clear();
+}
+
+void OnaCommutation::EnsureDriveRecords(uint32_t moduleCount) {
+  while (driveRecords_.size() < moduleCount)
+    driveRecords_.emplace_back(this, static_cast<uint16_t>(driveRecords_.size()));
+}
+
+void OnaCommutation::UpdateDriveStates(uint32_t, const ProcessingRange* ranges, uint32_t rangeCount,
+                                       IDumpTrigger* dumpTrigger) {
+  const bool legacy = tables_.GetKind() == OnaCommutationTables::Kind::Legacy;
+  const uint32_t records = DriveRecordCount();
+  for (uint32_t i = 0; i < rangeCount; ++i)
+    for (uint32_t row = FirstRowOf(ranges[i]); row <= LastRowOf(ranges[i]) && row < records; ++row) {
+      if (legacy)
+        driveRecords_[row].UpdateStatusLegacy(dumpTrigger);
+      else
+        driveRecords_[row].UpdateStatus(dumpTrigger);
+    }
+}
+
+void OnaCommutation::DriveModules(uint32_t, const ProcessingRange* ranges, uint32_t rangeCount) {
+  const bool legacy = tables_.GetKind() == OnaCommutationTables::Kind::Legacy;
+  const StateCounter6 summary = Summary();
+  const uint32_t records = DriveRecordCount();
+  for (uint32_t i = 0; i < rangeCount; ++i)
+    for (uint32_t row = FirstRowOf(ranges[i]); row <= LastRowOf(ranges[i]) && row < records; ++row) {
+      OnaModuleDrive& record = driveRecords_[row];
+      IMotorModule* module = record.Module();
+      Core::Part* part = module ? module->GetPart() : nullptr;
+      const bool reset = part && part->ResetPending() > 0;
+      const uint32_t command = summary.Evaluate(record.DriveState(), reset);
+      if (legacy)
+        record.SetControlWordLegacy(command);
+      else
+        record.SetControlWord(command);
+      ModuleRequestQueue* queue = row < queueCount_ ? queues_[row] : nullptr;
+      if (!queue) continue;
+      const uint32_t held = queue->Held();
+      SortRequestsByInsertion(queue->entries, held);
+      for (uint32_t n = 0; n < held; ++n) {
+        if (legacy)
+          record.WriteCurrentOutputLegacy(queue->entries[n]);
+        else
+          record.WriteCurrentOutput(queue->entries[n]);
+      }
+    }
 }
 
 OnaCommutationValue OnaCommutation::Evaluate(float position, uint32_t mode) {

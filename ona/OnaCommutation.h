@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "core/StateCounter8.h"
@@ -50,6 +51,27 @@ class OnaCommutation : public OnaDriveOwner {
   // Input pass: every queue of the modules in the ranges is emptied; rows
   // without a queue are skipped.
   void ResetRequestQueues(const ProcessingRange* ranges, uint32_t rangeCount);
+
+  // One drive record per module, record k for module index k; records that
+  // exist stay where they are (the modules hold pointers to them).
+  void EnsureDriveRecords(uint32_t moduleCount);
+  OnaModuleDrive* DriveRecord(uint32_t moduleIndex) {
+    return moduleIndex < driveRecords_.size() ? &driveRecords_[moduleIndex] : nullptr;
+  }
+  uint32_t DriveRecordCount() const { return static_cast<uint32_t>(driveRecords_.size()); }
+
+  // Input pass: each module of the ranges decodes its status word (the
+  // legacy decode for the legacy tables) and counts its drive state into
+  // its line; dumpTrigger may be null.
+  void UpdateDriveStates(uint32_t lineIndex, const ProcessingRange* ranges, uint32_t rangeCount,
+                         IDumpTrigger* dumpTrigger);
+
+  // Second output pass: each module of the ranges gets the drive command of
+  // its drive state and all lines' mover counters (a faulted module is reset
+  // when its part has a reset pending), then its queued requests sorted by
+  // position ascending are written in that order; the last one's words
+  // stand.
+  void DriveModules(uint32_t lineIndex, const ProcessingRange* ranges, uint32_t rangeCount);
 
   // --- OnaDriveOwner, what the module drive records call.
   // Line lineIndex's drive-state counter driveState += 1; a line or state
@@ -92,6 +114,7 @@ class OnaCommutation : public OnaDriveOwner {
   explicit OnaCommutation(OnaCommutationTables::Kind kind);
 
  private:
+  std::deque<OnaModuleDrive> driveRecords_;
   Arena queueArena_;
   ModuleRequestQueue** queues_ = nullptr;
   uint32_t queueCount_ = 0;
