@@ -1,0 +1,135 @@
+// OnaCommutation: the Ona drive system's per-line drive-state counters and
+// the fold into one overall drive state (the master pass), its mover
+// counter summary and the logger handed to the movers' cycle update.
+//
+// Each line counts its modules' decoded drive states (CountLineState, from
+// the module's status decode in that line's task) and its movers' commands;
+// the master line folds every line's drive-state counters once per cycle
+// (UpdateState) after all lines' input passes. The line records are sized at
+// set-up; nothing here allocates afterwards.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "core/StateCounter8.h"
+#include "framework/messages/ObjectLogger.h"
+#include "core/ProcessingRange.h"
+#include "framework/util/Arena.h"
+#include "ona/OnaCommutationTables.h"
+#include "signals/OnaModuleDrive.h"
+#include "track/StateCounter6.h"
+
+namespace QbIoKyr {
+
+class OnaCommutation : public OnaDriveOwner {
+ public:
+  // One record per processing line: the drive states its modules decoded
+  // and the commands its movers asked for this cycle.
+  struct LineRecord {
+    StateCounter8 driveStates;
+    StateCounter6 moverStates;
+  };
+
+  // Drive state each mover command level leads to.
+  static constexpr uint32_t kCommandTargetState[StateCounter6::kLevelCount] = {0, 4, 4, 5, 6, 7};
+
+  OnaCommutation();
+  OnaCommutation(const OnaCommutation&) = delete;
+  OnaCommutation& operator=(const OnaCommutation&) = delete;
+
+  // The element-wise sum of every line's mover counters.
+  virtual StateCounter6 Summary() const;
+
+  // Lays out one request queue per module, module k with room for
+  // capacities[k] requests, in one zeroed block of the queue arena (sizing
+  // pass, block, layout pass). False when the block cannot be had: then no
+  // queue is laid out and every module answers a null queue.
+  bool AllocateRequestQueues(const uint32_t* capacities, uint32_t moduleCount);
+
+  // Input pass: every queue of the modules in the ranges is emptied; rows
+  // without a queue are skipped.
+  void ResetRequestQueues(const ProcessingRange* ranges, uint32_t rangeCount);
+
+  // One drive record per module, record k for module index k; records that
+  // exist stay where they are (the modules hold pointers to them).
+  void EnsureDriveRecords(uint32_t moduleCount);
+  OnaModuleDrive* DriveRecord(uint32_t moduleIndex) {
+    return moduleIndex < driveRecords_.size() ? &driveRecords_[moduleIndex] : nullptr;
+  }
+  uint32_t DriveRecordCount() const { return static_cast<uint32_t>(driveRecords_.size()); }
+
+  // Input pass: each module of the ranges decodes its status word (the
+  // legacy decode for the legacy tables) and counts its drive state into
+  // its line; dumpTrigger may be null.
+  void UpdateDriveStates(uint32_t lineIndex, const ProcessingRange* ranges, uint32_t rangeCount,
+                         IDumpTrigger* dumpTrigger);
+
+  // Second output pass: each module of the ranges gets the drive command of
+  // its drive state and all lines' mover counters (a faulted module is reset
+  // when its part has a reset pending), then its queued requests sorted by
+  // position ascending are written in that order; the last one's words
+  // stand.
+  void DriveModules(uint32_t lineIndex, const ProcessingRange* ranges, uint32_t rangeCount);
+
+  // --- OnaDriveOwner, what the module drive records call.
+  // Line lineIndex's drive-state counter driveState += 1; a line or state
+  // past the records is ignored.
+  void CountLineState(uint32_t lineIndex, uint32_t driveState) override;
+  // The tables at a module position; {0, 0} for a mode they do not evaluate.
+  OnaCommutationValue Evaluate(float position, uint32_t mode) override;
+  float GetCurrentLimit() override { return tables_.Config().Setting7; }
+  float GetCurrentScale() override { return tables_.Config().Setting8; }
+  float GetCommutationOffset() override { return tables_.Config().Setting9; }
+  ModuleRequestQueue* GetRequestQueue(uint16_t moduleIndex) override {
+    return moduleIndex < queueCount_ ? queues_[moduleIndex] : nullptr;
+  }
+
+  // Sizes the line records to the larger of the two counts (the module
+  // table's line groups and the lines that index them); new records are
+  // zero, existing ones stay as they are.
+  void ResizeLineRecords(uint32_t lineGroupCount, uint32_t lineCount);
+
+  // The logger handed to the movers' cycle update; null restores the null
+  // logger.
+  void SetLogger(ObjectLogger* logger);
+  ObjectLogger* Logger() const { return logger_; }
+
+  // The master pass: clears the summary, adds and clears every line's
+  // drive-state counters, then sets the overall state. Operating modes 1 and
+  // 2: the state the highest mover command leads to; mode 0 (and any other):
+  // the lowest drive state counted.
+  void UpdateState(uint32_t operatingMode);
+
+  uint32_t OverallState() const { return overallState_; }
+  const StateCounter8& DriveStateSummary() const { return driveStateSummary_; }
+  uint32_t LineCount() const { return static_cast<uint32_t>(lineRecords_.size()); }
+  LineRecord* Line(uint32_t lineIndex) {
+    return lineIndex < lineRecords_.size() ? &lineRecords_[lineIndex] : nullptr;
+  }
+  OnaCommutationTables& Tables() { return tables_; }
+
+ protected:
+  explicit OnaCommutation(OnaCommutationTables::Kind kind);
+
+ private:
+  std::deque<OnaModuleDrive> driveRecords_;
+  Arena queueArena_;
+  ModuleRequestQueue** queues_ = nullptr;
+  uint32_t queueCount_ = 0;
+  NullObjectLogger nullLogger_;
+  ObjectLogger* logger_;
+  std::vector<LineRecord> lineRecords_;
+  StateCounter8 driveStateSummary_;
+  uint32_t overallState_ = 0;
+  OnaCommutationTables tables_;
+};
+
+// The legacy twin: the legacy tables.
+class OnaCommutationLegacy final : public OnaCommutation {
+ public:
+  OnaCommutationLegacy() : OnaCommutation(OnaCommutationTables::Kind::Legacy) {}
+};
+
+}  // namespace QbIoKyr
