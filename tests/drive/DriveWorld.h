@@ -66,6 +66,25 @@ class DriveTest : public ::testing::Test {
     list.Add(1, &in, 16).Add(2, &out, 16).AddU32(0x03002060u, task);
     return drive->SetObjState(QB_STATE_PREOP, &runtime.server, list.Data());
   }
+  // A control module of class M under the drive, taken to PREOP and, with
+  // toSafeop, on to SAFEOP (where it links itself to the drive, which holds
+  // it from then on); its exchange interface in `exchange`. Null when a step
+  // is refused.
+  template <typename M>
+  M* MakeModule(uint32_t objectId, const char* name, bool toSafeop, IDriveExchange*& exchange) {
+    M* module = NewComponentObject<M>();
+    module->AddRef();
+    module->SetObjectId(objectId);
+    module->SetParentId(kDriveId);
+    module->SetObjectName(name);
+    bool made = module->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr) == QB_OK;
+    if (made && toSafeop) made = module->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr) == QB_OK;
+    void* out = nullptr;
+    if (made) made = module->QueryInterface(IID_IDriveExchange, &out) == QB_OK;
+    exchange = static_cast<IDriveExchange*>(out);
+    module->Release();
+    return made ? module : nullptr;
+  }
   IServolinModuleRegistry* Registry() {
     void* out = nullptr;
     EXPECT_EQ(drive->QueryInterface(IID_IServolinModuleRegistry, &out), QB_OK);

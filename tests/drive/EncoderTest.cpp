@@ -19,17 +19,8 @@ class EncoderTest : public drivetest::DriveTest {
   void SetUp() override {
     drivetest::DriveTest::SetUp();
     ASSERT_EQ(ToPreop(), QB_OK);
-    enc = NewComponentObject<CQbSvEncoder>();
-    enc->AddRef();
-    enc->SetObjectId(0x05200002);
-    enc->SetParentId(drivetest::kDriveId);
-    enc->SetObjectName("Encoder");
-    ASSERT_EQ(enc->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
-    ASSERT_EQ(enc->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
-    void* out = nullptr;
-    ASSERT_EQ(enc->QueryInterface(IID_IDriveExchange, &out), QB_OK);
-    exchange = static_cast<IDriveExchange*>(out);
-    enc->Release();
+    enc = MakeModule<CQbSvEncoder>(0x05200002, "Encoder", true, exchange);
+    ASSERT_NE(enc, nullptr);
   }
   void TearDown() override {
     uint32_t state = 0;

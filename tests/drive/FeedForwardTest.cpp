@@ -137,17 +137,8 @@ class FeedForwardTest : public drivetest::DriveTest {
   void SetUp() override {
     drivetest::DriveTest::SetUp();
     ASSERT_EQ(ToPreop(), QB_OK);
-    ff = NewComponentObject<CQbSvFeedForward>();
-    ff->AddRef();
-    ff->SetObjectId(0x05200006);
-    ff->SetParentId(drivetest::kDriveId);
-    ff->SetObjectName("FeedForward");
-    ASSERT_EQ(ff->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
-    ASSERT_EQ(ff->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
-    void* out = nullptr;
-    ASSERT_EQ(ff->QueryInterface(IID_IDriveExchange, &out), QB_OK);
-    exchange = static_cast<IDriveExchange*>(out);
-    ff->Release();
+    ff = MakeModule<CQbSvFeedForward>(0x05200006, "FeedForward", true, exchange);
+    ASSERT_NE(ff, nullptr);
     record.CycleTimeNs = 250000;
     record.MaxCurrentOutput = 5.0;
     ResetBlock();

@@ -46,16 +46,8 @@ class FilterModuleTest : public drivetest::DriveTest {
   void SetUp() override {
     drivetest::DriveTest::SetUp();
     ASSERT_EQ(ToPreop(), QB_OK);
-    filter = NewComponentObject<CQbSvFilter>();
-    filter->AddRef();
-    filter->SetObjectId(0x05200005);
-    filter->SetParentId(drivetest::kDriveId);
-    filter->SetObjectName("Filter A");
-    ASSERT_EQ(filter->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
-    void* out = nullptr;
-    ASSERT_EQ(filter->QueryInterface(IID_IDriveExchange, &out), QB_OK);
-    exchange = static_cast<IDriveExchange*>(out);
-    filter->Release();
+    filter = MakeModule<CQbSvFilter>(0x05200005, "Filter A", false, exchange);
+    ASSERT_NE(filter, nullptr);
     block.PositionWeights[0] = 1.0;  // outside every area
   }
   void TearDown() override {

@@ -49,17 +49,8 @@ class Mover1DetectionTest : public drivetest::DriveTest {
   void SetUp() override {
     drivetest::DriveTest::SetUp();
     ASSERT_EQ(ToPreop(), QB_OK);
-    ff = NewComponentObject<CQbSvFeedForward>();
-    ff->AddRef();
-    ff->SetObjectId(0x05200006);
-    ff->SetParentId(drivetest::kDriveId);
-    ff->SetObjectName("FeedForward");
-    ASSERT_EQ(ff->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
-    ASSERT_EQ(ff->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
-    void* out = nullptr;
-    ASSERT_EQ(ff->QueryInterface(IID_IDriveExchange, &out), QB_OK);
-    exchange = static_cast<IDriveExchange*>(out);
-    ff->Release();
+    ff = MakeModule<CQbSvFeedForward>(0x05200006, "FeedForward", true, exchange);
+    ASSERT_NE(ff, nullptr);
     // 0.05 of movement ends a pulse; 100 A/s to at most 5 A; standing below
     // 1 for 1 ms (4 cycles); timeout 2 s; no filter.
     for (auto [pid, value] : std::initializer_list<std::pair<uint32_t, double>>{

@@ -26,17 +26,8 @@ class PositionControlTest : public drivetest::DriveTest {
   void SetUp() override {
     drivetest::DriveTest::SetUp();
     ASSERT_EQ(ToPreop(), QB_OK);
-    pc = NewComponentObject<CQbSvPositionControl>();
-    pc->AddRef();
-    pc->SetObjectId(0x05200003);
-    pc->SetParentId(drivetest::kDriveId);
-    pc->SetObjectName("Position");
-    ASSERT_EQ(pc->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
-    ASSERT_EQ(pc->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
-    void* out = nullptr;
-    ASSERT_EQ(pc->QueryInterface(IID_IDriveExchange, &out), QB_OK);
-    exchange = static_cast<IDriveExchange*>(out);
-    pc->Release();
+    pc = MakeModule<CQbSvPositionControl>(0x05200003, "Position", true, exchange);
+    ASSERT_NE(pc, nullptr);
     context.CycleTimeNs = 250000;
     context.CycleTime = 0.00025;
     context.CycleFrequency = 4000.0;

@@ -23,17 +23,8 @@ class TuningAssistTest : public drivetest::DriveTest {
   void SetUp() override {
     drivetest::DriveTest::SetUp();
     ASSERT_EQ(ToPreop(), QB_OK);
-    tune = NewComponentObject<CQbSvTuningAssist>();
-    tune->AddRef();
-    tune->SetObjectId(0x05200008);
-    tune->SetParentId(drivetest::kDriveId);
-    tune->SetObjectName("Tuning");
-    ASSERT_EQ(tune->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
-    ASSERT_EQ(tune->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
-    void* out = nullptr;
-    ASSERT_EQ(tune->QueryInterface(IID_IDriveExchange, &out), QB_OK);
-    exchange = static_cast<IDriveExchange*>(out);
-    tune->Release();
+    tune = MakeModule<CQbSvTuningAssist>(0x05200008, "Tuning", true, exchange);
+    ASSERT_NE(tune, nullptr);
   }
   void TearDown() override {
     uint32_t state = 0;

@@ -59,17 +59,8 @@ class VelocityControlTest : public drivetest::DriveTest {
   void SetUp() override {
     drivetest::DriveTest::SetUp();
     ASSERT_EQ(ToPreop(), QB_OK);
-    vc = NewComponentObject<CQbSvVelocityControl>();
-    vc->AddRef();
-    vc->SetObjectId(0x05200004);
-    vc->SetParentId(drivetest::kDriveId);
-    vc->SetObjectName("Velocity");
-    ASSERT_EQ(vc->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
-    ASSERT_EQ(vc->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
-    void* out = nullptr;
-    ASSERT_EQ(vc->QueryInterface(IID_IDriveExchange, &out), QB_OK);
-    exchange = static_cast<IDriveExchange*>(out);
-    vc->Release();
+    vc = MakeModule<CQbSvVelocityControl>(0x05200004, "Velocity", true, exchange);
+    ASSERT_NE(vc, nullptr);
     record.GainScale = 1.0;
     record.CycleTimeNs = 250000;
     record.CurrentLimit = 10.0;
