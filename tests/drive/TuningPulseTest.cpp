@@ -20,6 +20,7 @@
 #include "drive/CQbSvVelocityControl.h"
 #include "drive/CQbSvTuningAssist.h"
 #include "drive/DriveWorld.h"
+#include "drive/TuningDrive.h"
 #include "drive/ServolinEvents.h"
 #include "drive/TuningFakes.h"
 #include "qb/AllocationCounter.h"
@@ -29,49 +30,8 @@ using namespace drivetest;
 
 namespace {
 
-class TuningPulseTest : public DriveTest {
+class TuningPulseTest : public TuningDriveTest {
  protected:
-  void SetUp() override {
-    DriveTest::SetUp();
-    ASSERT_EQ(ToPreop(), QB_OK);
-    IServolinModuleRegistry* r = Registry();
-    ASSERT_EQ(r->RegisterInterpolator(&interpolator), QB_OK);
-    ASSERT_EQ(r->RegisterEncoder(&encoder), QB_OK);
-    ASSERT_EQ(r->RegisterPositionControl(&position), QB_OK);
-    ASSERT_EQ(r->RegisterVelocityControl(&velocity), QB_OK);
-    ASSERT_EQ(r->RegisterFilter(&filter1), QB_OK);
-    ASSERT_EQ(r->RegisterFeedForward(&passThrough), QB_OK);
-    MotorData motor{};
-    motor.MotorType = 1;
-    motor.Scaling = 5.0;   // S
-    motor.Constant = 2.0;  // C
-    ASSERT_EQ(drive->SetObjPara(0x05100104u, sizeof motor, &motor, 0), QB_OK);
-    tune = NewComponentObject<CQbSvTuningAssist>();
-    tune->AddRef();
-    tune->SetObjectId(0x05200008);
-    tune->SetParentId(kDriveId);
-    tune->SetObjectName("Tuning");
-    ASSERT_EQ(tune->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
-    ASSERT_EQ(tune->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
-    ASSERT_EQ(Walk({QB_STATE_SAFEOP, QB_STATE_OP}), QB_OK);  // hands the record over: tables for 250 us
-    ASSERT_EQ(tune->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);
-    interpolator.setPoint.ControlWord = 0x0F;
-    interpolator.setPoint.OperationMode = 8;
-  }
-  void TearDown() override {
-    for (uint32_t s : {QB_STATE_SAFEOP, QB_STATE_PREOP, QB_STATE_INIT}) {
-      uint32_t state = 0;
-      tune->GetObjState(&state);
-      if (state > s) tune->SetObjState(s, &runtime.server, nullptr);
-    }
-    for (uint32_t s : {QB_STATE_SAFEOP, QB_STATE_PREOP}) {
-      uint32_t state = 0;
-      drive->GetObjState(&state);
-      if (state > s) drive->SetObjState(s, &runtime.server, nullptr);
-    }
-    tune->Release();
-    DriveTest::TearDown();
-  }
   ServolinInput& In() { return *reinterpret_cast<ServolinInput*>(mover.images.areas[1].data()); }
   const ServolinOutput& Out() { return *reinterpret_cast<const ServolinOutput*>(mover.images.areas[2].data()); }
   // One drive cycle, then the model moves for a cycle under the current
@@ -95,9 +55,6 @@ class TuningPulseTest : public DriveTest {
     return ids;
   }
 
-  PassThroughFeedForward passThrough;
-  TwoMassMover model;
-  CQbSvTuningAssist* tune = nullptr;
 };
 
 TEST_F(TuningPulseTest, APulseTestFindsTheResonanceAndProposesAFilter) {

@@ -11,6 +11,7 @@
 
 #include "drive/CQbSvTuningAssist.h"
 #include "drive/DriveWorld.h"
+#include "drive/TuningDrive.h"
 #include "drive/TuningFakes.h"
 #include "harness/Harness.h"
 
@@ -19,50 +20,16 @@ using namespace drivetest;
 
 namespace {
 
-class TuningOnHarness : public DriveTest, public ::testing::WithParamInterface<qbstandin::HarnessMode> {
+class TuningOnHarness : public TuningDriveTest, public ::testing::WithParamInterface<qbstandin::HarnessMode> {
  protected:
   void SetUp() override {
-    DriveTest::SetUp();
-    ASSERT_EQ(ToPreop(), QB_OK);
-    IServolinModuleRegistry* r = Registry();
-    ASSERT_EQ(r->RegisterInterpolator(&interpolator), QB_OK);
-    ASSERT_EQ(r->RegisterEncoder(&encoder), QB_OK);
-    ASSERT_EQ(r->RegisterPositionControl(&position), QB_OK);
-    ASSERT_EQ(r->RegisterVelocityControl(&velocity), QB_OK);
-    ASSERT_EQ(r->RegisterFilter(&filter1), QB_OK);
-    ASSERT_EQ(r->RegisterFeedForward(&passThrough), QB_OK);
-    MotorData motor{};
-    motor.MotorType = 1;
-    motor.Scaling = 5.0;
-    motor.Constant = 2.0;
-    ASSERT_EQ(drive->SetObjPara(0x05100104u, sizeof motor, &motor, 0), QB_OK);
-    tune = NewComponentObject<CQbSvTuningAssist>();
-    tune->AddRef();
-    tune->SetObjectId(0x05200008);
-    tune->SetParentId(kDriveId);
-    tune->SetObjectName("Tuning");
-    ASSERT_EQ(tune->SetObjState(QB_STATE_PREOP, &runtime.server, nullptr), QB_OK);
-    ASSERT_EQ(tune->SetObjState(QB_STATE_SAFEOP, &runtime.server, nullptr), QB_OK);
-    ASSERT_EQ(Walk({QB_STATE_SAFEOP, QB_STATE_OP}), QB_OK);
-    ASSERT_EQ(tune->SetObjState(QB_STATE_OP, &runtime.server, nullptr), QB_OK);
-    interpolator.setPoint.ControlWord = 0x0F;
-    interpolator.setPoint.OperationMode = 8;
+    TuningDriveTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(runtime.FindTask(kTask)->AddModule(&cyclicModel, nullptr, 30, &cookie), QB_OK);
   }
   void TearDown() override {
-    runtime.FindTask(kTask)->RemoveModule(cookie);
-    for (uint32_t s : {QB_STATE_SAFEOP, QB_STATE_PREOP, QB_STATE_INIT}) {
-      uint32_t state = 0;
-      tune->GetObjState(&state);
-      if (state > s) tune->SetObjState(s, &runtime.server, nullptr);
-    }
-    for (uint32_t s : {QB_STATE_SAFEOP, QB_STATE_PREOP}) {
-      uint32_t state = 0;
-      drive->GetObjState(&state);
-      if (state > s) drive->SetObjState(s, &runtime.server, nullptr);
-    }
-    tune->Release();
-    DriveTest::TearDown();
+    if (cookie) runtime.FindTask(kTask)->RemoveModule(cookie);
+    TuningDriveTest::TearDown();
   }
   template <typename T>
   T Get(uint32_t pid) {
@@ -73,11 +40,8 @@ class TuningOnHarness : public DriveTest, public ::testing::WithParamInterface<q
     return v;
   }
 
-  PassThroughFeedForward passThrough;
-  TwoMassMover model;
   CyclicMoverModel cyclicModel{mover, model};
   uint64_t cookie = 0;
-  CQbSvTuningAssist* tune = nullptr;
 };
 
 TEST_P(TuningOnHarness, TheEvaluationReadsBesideRunningCycles) {
