@@ -1,4 +1,5 @@
-// Builds init-parameter lists as the runtime hands them over, for tests.
+// Builds init-parameter lists as the runtime hands them over, for tests:
+// {u32 total bytes, u16 count, 6 bytes}, then the entries.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,15 @@ class InitListBuilder {
     ++count_;
     uint16_t count = count_;
     std::memcpy(bytes_.data() + 4, &count, 2);
+    const uint32_t total = static_cast<uint32_t>(bytes_.size());  // read by the stand-in's own objects
+    std::memcpy(bytes_.data(), &total, 4);
     return *this;
   }
   InitListBuilder& AddU32(uint32_t pid, uint32_t value, uint32_t selector = 0) {
     return Add(pid, &value, 4, selector);
+  }
+  InitListBuilder& AddF64(uint32_t pid, double value, uint32_t selector = 0) {
+    return Add(pid, &value, 8, selector);
   }
   InitListBuilder& AddBytes(uint32_t pid, std::initializer_list<uint8_t> data, uint32_t selector = 0) {
     std::vector<uint8_t> copy(data);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/object/InitListBuilder.h"
 #include "harness/Harness.h"
 #include "qb/AllocationCounter.h"
 #include "server/MoverMass.h"
@@ -70,33 +71,7 @@ class ImageMover final : public RuntimeObjectBase, public IAdiImage {
   alignas(8) uint8_t output[96] = {};
 };
 
-class InitList {
- public:
-  InitList& Add(uint32_t pid, const void* data, uint32_t size) {
-    const size_t at = bytes_.size();
-    bytes_.resize(at + 12 + ((size + 3) & ~3u), 0);
-    const uint32_t head[3] = {0, pid, size};
-    std::memcpy(bytes_.data() + at, head, 12);
-    std::memcpy(bytes_.data() + at + 12, data, size);
-    ++count_;
-    return *this;
-  }
-  InitList& AddU32(uint32_t pid, uint32_t value) { return Add(pid, &value, 4); }
-  InitList& AddF64(uint32_t pid, double value) { return Add(pid, &value, 8); }
-  const void* Data() {
-    const uint32_t total = uint32_t(bytes_.size());
-    std::memcpy(bytes_.data(), &total, 4);
-    std::memcpy(bytes_.data() + 4, &count_, 2);
-    words_.assign((bytes_.size() + 3) / 4, 0);
-    std::memcpy(words_.data(), bytes_.data(), bytes_.size());
-    return words_.data();
-  }
-
- private:
-  std::vector<uint8_t> bytes_ = std::vector<uint8_t>(12, 0);
-  uint16_t count_ = 0;
-  std::vector<uint32_t> words_;
-};
+using InitList = objtest::InitListBuilder;
 
 class MoverMassTest : public ::testing::Test {
  protected:
