@@ -13,6 +13,7 @@
 
 #include "core/KyrConfigBlock.h"
 #include "core/SimulatedModuleIo.h"
+#include "common/HarnessConfigOf.h"
 #include "harness/Harness.h"
 #include "qb/AllocationCounter.h"
 #include "runtime/harness/TestCallees.h"
@@ -180,13 +181,7 @@ class EngineRun {
   std::string firstFault_;
 };
 
-HarnessConfig Config(HarnessMode mode, uint64_t seed) {
-  HarnessConfig config;
-  config.mode = mode;
-  config.taskCount = kTasks;
-  config.seed = seed;
-  return config;
-}
+HarnessConfig Config(HarnessMode mode, uint64_t seed) { return qbtest::HarnessConfigOf(mode, kTasks, seed); }
 
 TEST(EngineCycleThreads, EightModulesAndFourMoversInLockStepWithoutAllocating) {
   Runtime runtime;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/SimulatedModuleIo.h"
+#include "common/HarnessConfigOf.h"
 #include "harness/Harness.h"
 #include "runtime/harness/TestCallees.h"
 #include "simulation/CoilLoadModel.h"
@@ -132,13 +133,7 @@ class SimulatedRun {
   std::string firstFault_;
 };
 
-HarnessConfig Config(HarnessMode mode, uint64_t seed) {
-  HarnessConfig config;
-  config.mode = mode;
-  config.taskCount = kTasks;
-  config.seed = seed;
-  return config;
-}
+HarnessConfig Config(HarnessMode mode, uint64_t seed) { return qbtest::HarnessConfigOf(mode, kTasks, seed); }
 
 TEST(SimulatedPassThreads, TwoLinesKeepEachOthersPowerInLockStep) {
   Runtime runtime;

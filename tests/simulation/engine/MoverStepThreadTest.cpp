@@ -19,6 +19,7 @@
 
 #include "EngineWorld.h"
 #include "framework/sync/SharedWord.h"
+#include "common/HarnessConfigOf.h"
 #include "harness/Harness.h"
 #include "qb/AllocationCounter.h"
 #include "runtime/harness/TestCallees.h"
@@ -167,13 +168,7 @@ class MoverStepRun {
   std::string firstFault_;
 };
 
-HarnessConfig Config(HarnessMode mode, uint64_t seed) {
-  HarnessConfig config;
-  config.mode = mode;
-  config.taskCount = kTasks;
-  config.seed = seed;
-  return config;
-}
+HarnessConfig Config(HarnessMode mode, uint64_t seed) { return qbtest::HarnessConfigOf(mode, kTasks, seed); }
 
 void RunWithMassWriter(MoverStepRun& run, Harness& harness, uint64_t cycles) {
   std::atomic<bool> stop{false};

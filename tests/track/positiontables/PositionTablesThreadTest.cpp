@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 
+#include "common/HarnessConfigOf.h"
 #include "harness/Harness.h"
 #include "runtime/harness/TestCallees.h"
 #include "track/positiontables/TablesFixture.h"
@@ -158,13 +159,7 @@ class CycleRun {
   std::string firstFault_;
 };
 
-HarnessConfig Config(HarnessMode mode, uint64_t seed) {
-  HarnessConfig config;
-  config.mode = mode;
-  config.taskCount = kTasks;
-  config.seed = seed;
-  return config;
-}
+HarnessConfig Config(HarnessMode mode, uint64_t seed) { return qbtest::HarnessConfigOf(mode, kTasks, seed); }
 
 TEST(PositionTablesThreads, FourLinesPushIntoSharedQueuesInLockStep) {
   Runtime runtime;
