@@ -36,6 +36,7 @@
 namespace QbIoKyr {
 
 struct SymbolData;
+struct AdsLocalRequest;  // CAdsWatchServerSum.h
 
 // What a symbol handle names after the handle checks: a static symbol's
 // record or a dynamic entry.
@@ -347,6 +348,24 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // every pending-request node is taken; 0x704 when the indication sent no
   // response.
   uint32_t LocalRead(uint32_t indexGroup, uint32_t indexOffset, uint32_t length, void* data, uint32_t* readLength);
+
+  // --- local requests and the sum reads (CAdsWatchServerSum.cpp) ----------
+  // Sets record to {0x704, capacity, data} and hands request to the
+  // server's own indication with kLocalAmsAddr as source and invokeId,
+  // under which record must be pending; its response completes the record.
+  // Answers the record's result (0x704 when no response came).
+  uint32_t DispatchLocalRequest(uint32_t invokeId, const AdsLocalRequest& request, LocalRequestRecord& record,
+                                uint32_t capacity, void* data);
+  // One local request under a new invoke id, pending for its call and
+  // acting for client (none: null): 0x708 when every pending node is taken,
+  // else DispatchLocalRequest's answer; *answered (when given) the record's
+  // length on success (an added notification's handle), else 0.
+  uint32_t LocalRequest(const AdsLocalRequest& request, uint32_t capacity, void* data, uint32_t* answered,
+                        const AmsAddr* client = nullptr);
+  // The sum reads 0xF080 and 0xF083: every sub-read by index group and
+  // offset through ReadByHandle, answered in one response packet.
+  void AnswerSumRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                     uint32_t readLength, uint32_t writeLength, const void* data);
 
   // Completes the pending local request of invokeId: a failing result is
   // kept with length 0; a successful one whose length exceeds the room the
