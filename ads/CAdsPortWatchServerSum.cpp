@@ -68,8 +68,10 @@ void CAdsPortWatchServer::AnswerPortSum(const AmsAddr& source, uint32_t invokeId
   for (uint64_t i = 0; i < n; ++i) {
     const uint8_t* header = data + i * sizes.headerBytes;
     AdsLocalRequest request;
-    request.indexGroup = AdsLoad32(header);
-    request.indexOffset = AdsLoad32(header + 4);
+    if (sizes.headerBytes >= 8) {
+      request.indexGroup = AdsLoad32(header);
+      request.indexOffset = AdsLoad32(header + 4);
+    }
     uint32_t capacity = 0;
     uint8_t* area = nullptr;
     uint32_t blockBytes = 0;
@@ -97,7 +99,6 @@ void CAdsPortWatchServer::AnswerPortSum(const AmsAddr& source, uint32_t invokeId
         break;
       default:  // delete: the header is the notification handle
         request.command = kAdsCommandDeleteNotification;
-        request.indexGroup = 0;
         request.indexOffset = AdsLoad32(header);
         break;
     }
