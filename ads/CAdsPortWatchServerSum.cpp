@@ -108,7 +108,7 @@ void CAdsPortWatchServer::AnswerPortSum(const AmsAddr& source, uint32_t invokeId
     } else {
       if (request.command == kAdsCommandWrite || request.command == kAdsCommandReadWrite) {
         request.writeLength = blockBytes;
-        request.writeData = blockBytes ? block : nullptr;
+        request.writeData = block;  // as a plain request's data: inside the message, also when empty
         block += blockBytes;
         blockBytesLeft -= blockBytes;
       }

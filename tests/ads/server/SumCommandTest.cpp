@@ -147,6 +147,12 @@ TEST_F(SumCommands, SumReadWriteCarriesEachSubAnswerAndItsError) {
   EXPECT_EQ(a.result, 0u);
   EXPECT_EQ(a.data, Words({kAdsErrorInvalidSize, 0, 0, 4, Handle(kDint)}));
 
+  // An empty name as the last sub-request: its block is empty.
+  const Answer e = Sum(kAdsGroupSumReadWrite, 2, 16 + 8,
+                       Cat({Words({0xF003, 0, 4, uint32_t(name.size()), 0xF003, 0, 4, 0}), name}));
+  EXPECT_EQ(e.result, 0u);
+  EXPECT_EQ(e.data, Words({0, 4, kAdsErrorSymbolNotFound, 0, Handle(kDint)}));
+
   // Read-write by path takes its block; a plain read sub-request in the
   // same sum (write length 0) reads by group and offset.
   const Data path = Text("MAIN.c_lreal");
