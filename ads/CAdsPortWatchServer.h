@@ -91,6 +91,10 @@ class CAdsPortWatchServer : public CAdsWatchServerR0 {
   AmsAddr* GetAmsAddress(AmsAddr* out);
   AmsPort& Port() { return port_; }
 
+  // Note buffers are the port's messages: sent without a copy.
+  void* AllocNotePacket(uint32_t size) override;
+  void FreeNotePacket(void* packet) override;
+
  protected:
   // A response {result, ...} in the command's response form, sent without
   // local completion.
