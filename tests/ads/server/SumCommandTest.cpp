@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TestServer.h"
+#include "ads/CAdsWatchClientList.h"
 #include "ads/CAdsWatchServerSum.h"
 
 namespace adsservertest {
@@ -474,6 +475,94 @@ TEST_F(SumCommands, LocalRequestsReachEveryIndication) {
   add.attributes = nullptr;
   EXPECT_EQ(server.LocalRequest(add, 0, nullptr, &answered), kAdsErrorInvalidParameter);
   EXPECT_EQ(server.adds.size(), 1u);
+}
+
+// With the server's own add and delete indications and its watch-client
+// lists: a notification added through 0xF085 belongs to the client that sent
+// the sum, which can delete it by a plain delete or by 0xF086; another
+// client can do neither.
+class NotificationSums : public SumCommands {
+ protected:
+  void SetUp() override {
+    SumCommands::SetUp();
+    ASSERT_EQ(server.InitWatchClientLists(10000, 1), 0u);
+    ASSERT_NE(other.Register(), 0u);
+  }
+  // A request from the other client; its one answer's data.
+  Data FromOther(uint16_t command, const Data& data) {
+    const size_t before = other.Messages().size();
+    EXPECT_EQ(other.Send(serverAddress, command, routertest::kRequest, ++invoke_, data.data(), uint32_t(data.size())),
+              QB_OK);
+    EXPECT_TRUE(runtime.runtimeSystem.router.WaitIdle());
+    const std::vector<Delivered> all = other.Messages();
+    EXPECT_EQ(all.size(), before + 1);
+    return all.size() == before + 1 ? all.back().data : Data{};
+  }
+  uint32_t PlainDelete(uint32_t handle) {
+    const std::vector<Delivered> answers = Ask(kAdsCommandDeleteNotification, Words({handle}));
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.size() == 1 ? WordAt(answers[0].data, 0) : 0xFFFFFFFF;
+  }
+  CAdsWatchClient* ClientOf(const QbAmsAddr& address) {
+    AmsAddr key;
+    std::memcpy(&key, &address, 8);
+    CAdsWatchClientList* list = server.WatchClientList(1);
+    return list ? list->Find(key, server.ClientKey()) : nullptr;
+  }
+  TestPort other{runtime.runtimeSystem, 31001};
+};
+
+TEST_F(NotificationSums, AddedBySumBelongsToTheSenderAndIsDeletedEitherWay) {
+  // A cyclic watch, an on-change watch on a symbol without data (its first
+  // read fails) and an on-change watch.
+  const Data add = Cat({Words({0xF005, Handle(kDint)}), Attributes(4, 3, 10000, 10000), Words({0xF005, Handle(kNowhere)}),
+                        Attributes(2, 4, 0, 0), Words({0xF005, Handle(kInt)}), Attributes(2, 4, 0, 0)});
+  const Answer a = Sum(kAdsGroupSumAddNotification, 3, 24, add);
+  ASSERT_EQ(a.result, 0u);
+  ASSERT_EQ(a.data.size(), 24u);
+  const uint32_t first = WordAt(a.data, 4), third = WordAt(a.data, 20);
+  EXPECT_EQ(WordAt(a.data, 0), 0u);
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(WordAt(a.data, 8), kAdsErrorInvalidGroup) << "the failing first read";
+  EXPECT_EQ(WordAt(a.data, 12), 0u) << "no handle with the error";
+  EXPECT_EQ(WordAt(a.data, 16), 0u);
+  EXPECT_EQ(third, first + 2) << "the failing add drew a handle too";
+
+  // The watches are the sending client's, not the marker address's.
+  CAdsWatchClient* owner = ClientOf(ClientAddress());
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(server.WatchClientList(1)->Count(), 1);
+  EXPECT_EQ(ClientOf(other.Address()), nullptr);
+
+  // Another client deletes neither way.
+  EXPECT_EQ(WordAt(FromOther(kAdsCommandDeleteNotification, Words({first})), 0), 0x714u);
+  const Data otherSum = FromOther(kAdsCommandReadWrite, Cat({Words({kAdsGroupSumDeleteNotification, 1, 4, 4}),
+                                                            Words({third})}));
+  EXPECT_EQ(WordAt(otherSum, 0), 0u);
+  EXPECT_EQ(WordAt(otherSum, 8), 0x714u);
+
+  // The sender deletes the first by a plain delete, the third by 0xF086.
+  EXPECT_EQ(PlainDelete(first), 0u);
+  EXPECT_EQ(PlainDelete(first), 0x714u) << "gone";
+  const Answer d = Sum(kAdsGroupSumDeleteNotification, 2, 8, Words({third, first}));
+  EXPECT_EQ(d.result, 0u);
+  EXPECT_EQ(d.data, Words({0, 0x714}));
+
+  // A notification added by a plain add is deleted by 0xF086 as well.
+  const std::vector<Delivered> plain = Ask(kAdsCommandAddNotification, Cat({Words({0xF005, Handle(kLreal)}),
+                                                                           Attributes(8, 3, 10000, 10000)}));
+  ASSERT_EQ(plain.size(), 1u);
+  ASSERT_EQ(WordAt(plain[0].data, 0), 0u);
+  EXPECT_EQ(Sum(kAdsGroupSumDeleteNotification, 1, 4, Words({WordAt(plain[0].data, 4)})).data, Words({0}));
+
+  // Added inside a read-write sum, still the sender's.
+  const Data inner = Cat({Words({0xF005, Handle(kDint)}), Attributes(4, 3, 10000, 10000)});
+  const Answer n = Sum(kAdsGroupSumReadWrite, 1, 16,
+                       Cat({Words({kAdsGroupSumAddNotification, 1, 8, uint32_t(inner.size())}), inner}));
+  ASSERT_EQ(WordAt(n.data, 8), 0u);
+  const uint32_t nested = WordAt(n.data, 12);
+  EXPECT_EQ(WordAt(FromOther(kAdsCommandDeleteNotification, Words({nested})), 0), 0x714u);
+  EXPECT_EQ(PlainDelete(nested), 0u);
 }
 
 }  // namespace
