@@ -118,6 +118,19 @@ TEST_F(SumCommands, SumWriteWritesEveryBlockInHeaderOrder) {
   EXPECT_EQ(b.result, 0u);
   EXPECT_EQ(b.data, Words({kAdsErrorReadOnly, 0}));
   EXPECT_EQ(BlockBytes(0, 2), (Data{3, 4}));
+
+  // The answer's header, filled in place: a ReadWrite response to the
+  // client under its invoke id, data length 8 + the answer.
+  const std::vector<Delivered> m = Ask(kAdsCommandReadWrite, Cat({Words({kAdsGroupSumWrite, 2, 8, 30}), write}));
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].header.commandId, kAdsCommandReadWrite);
+  EXPECT_EQ(m[0].header.stateFlags, 0x0005u);
+  EXPECT_EQ(m[0].header.invokeId, invoke_);
+  EXPECT_EQ(m[0].header.errorCode, 0u);
+  EXPECT_EQ(m[0].header.dataLength, 16u);
+  EXPECT_EQ(std::memcmp(&m[0].header.target, &ClientAddress(), 8), 0);
+  EXPECT_EQ(std::memcmp(&m[0].header.source, &serverAddress, 8), 0);
+  EXPECT_EQ(m[0].data, Words({0, 8, 0, 0}));
 }
 
 TEST_F(SumCommands, PackedReadsStartWhereThePreviousAnswerEnded) {
