@@ -61,7 +61,8 @@ constexpr uint32_t kBlobSize = 69976;  // its record is 70000 bytes
 // Symbols in name order: a INT @0, b DINT @4, big @1000, bit BOOL at bit
 // 67 (byte 8, bit 3), c LREAL @16, init INT @24 (initialised on reset),
 // none INT without data, np INT @26 (not persistent), o T_Outer @40, p T_P
-// @48 (persistent datatype with persistent member x), s T_S @32.
+// @48 (persistent datatype with persistent member x), pa ARRAY [1..2] OF
+// T_P @56, s T_S @32.
 adstabletest::Tables PersistTable() {
   adstabletest::Tables t;
   constexpr uint16_t P = kSymFlagPersistent;
@@ -78,10 +79,13 @@ adstabletest::Tables PersistTable() {
   t.Add(SymbolSpec{.name = "MAIN.o", .type = "T_Outer", .offset = 40, .size = 8,
                    .flags = uint16_t(P | kSymFlagTypeGuid), .guid = kGuidOuter});
   t.Add(SymbolSpec{.name = "MAIN.p", .type = "T_P", .offset = 48, .size = 4});
+  t.Add(SymbolSpec{.name = "MAIN.pa", .type = "ARRAY [1..2] OF T_P", .offset = 56, .size = 8});
   t.Add(SymbolSpec{.name = "MAIN.s", .type = "T_S", .offset = 32, .size = 6,
                    .flags = uint16_t(P | kSymFlagTypeGuid), .guid = kGuidS});
   t.Add(DatatypeSpec{.name = "ARRAY [1..2] OF T_El", .type = "T_El", .size = 8, .flags = kDtFlagTypeGuid,
                      .dims = {{1, 2}}, .guid = kGuidArray});
+  t.Add(DatatypeSpec{.name = "ARRAY [1..2] OF T_P", .type = "T_P", .size = 8, .flags = kDtFlagPersistentType,
+                     .dims = {{1, 2}}});
   t.Add(DatatypeSpec{.name = "INT", .size = 2});
   t.Add(DatatypeSpec{.name = "T_El", .size = 4, .flags = kDtFlagTypeGuid,
                      .subItems = {Sub("x", "INT", 0, 2), Sub("y", "INT", 2, 2)}, .guid = kGuidEl});
@@ -359,6 +363,27 @@ TEST_F(Persistent, AnArrayOfChangedStructuresRestoresElementByElement) {
   server.SymbolTables().FreeSymbolData(old);
 }
 
+TEST_F(Persistent, AliasCyclesEndTheTypeWalks) {
+  adstabletest::Tables t;
+  t.Add(SymbolSpec{.name = "MAIN.cyc", .type = "T_A", .offset = 0, .size = 2,
+                   .flags = uint16_t(kSymFlagPersistent | kSymFlagTypeGuid), .guid = Guid(0x61)});
+  t.Add(DatatypeSpec{.name = "T_A", .type = "T_B", .size = 2, .flags = kDtFlagTypeGuid, .guid = Guid(0x61)});
+  t.Add(DatatypeSpec{.name = "T_B", .type = "T_A", .size = 2});
+  ASSERT_EQ(Write(0xF00D, 0, adstabletest::SymbolDownload(t, 256)), 0u);
+  adstabletest::Tables oldCycle;
+  oldCycle.Add(DatatypeSpec{.name = "T_A", .type = "T_B", .size = 2, .flags = kDtFlagTypeGuid, .guid = Guid(0x60)});
+  oldCycle.Add(DatatypeSpec{.name = "T_B", .type = "T_A", .size = 2});
+  Bytes bytes = Words({oldCycle.datatypeCount, uint32_t(oldCycle.datatypes.size())});
+  adstabletest::Append(bytes, oldCycle.datatypes);
+  PersistentStream types(bytes);
+  SymbolData* old = nullptr;
+  ASSERT_TRUE(server.DatatypeTableFromStream(&types, &old));
+  // Both walks (the old type's and the current type's leaves) end.
+  EXPECT_EQ(RestoreOne(Record("MAIN.cyc", 0, Value16(5), 0, Guid(0x60)), old), kRestoreNotFound);
+  EXPECT_EQ(Int(0), 0);
+  server.SymbolTables().FreeSymbolData(old);
+}
+
 TEST_F(Persistent, AOneBitSymbolSetsOnlyItsOwnBit) {
   *At(8) = 0xA5;  // bit 3 clear
   EXPECT_EQ(RestoreOne(Record("MAIN.bit", 0, Bytes{0x01})), 0u);
@@ -592,7 +617,7 @@ TEST_F(Persistent, WrittenTableReadBackRestoresEveryValue) {
   const double c = 2.5;
   std::memcpy(At(16), &c, 8);
   SetInt(24, 0x2424);
-  for (uint32_t k = 32; k < 48; ++k) *At(k) = uint8_t(k);
+  for (uint32_t k = 32; k < 64; ++k) *At(k) = uint8_t(k);
   const std::vector<uint8_t> saved = server.memory;
   ASSERT_EQ(server.SavePersistentTable(0, nullptr, nullptr, nullptr), 0u);
 
@@ -608,10 +633,12 @@ TEST_F(Persistent, WrittenTableReadBackRestoresEveryValue) {
 
   std::fill(server.memory.begin(), server.memory.end(), 0);
   const uint8_t state = Restore(PersistentStream::FromPersistentTable(written.data(), written.size()));
-  // Everything but the member that is not persistent (p.y) and the symbol
-  // without data comes back.
+  // Everything but the members that are not persistent (p.y, pa[1].y,
+  // pa[2].y) and the symbol without data comes back: p.x, pa[1].x and
+  // pa[2].x through their member records.
   std::vector<uint8_t> expected = saved;
   expected[38] = expected[39] = 0;  // between MAIN.s and MAIN.o: no symbol's
+  for (uint32_t k : {50, 51, 52, 53, 54, 55, 58, 59, 62, 63}) expected[k] = 0;  // 52-55: no symbol's
   EXPECT_EQ(server.memory, expected);
   EXPECT_EQ(state, kRestoreStateSome);
   EXPECT_EQ(Lines(), std::vector<std::string>{"Persistent data of symbol 'MAIN.none' not restored. Symbol not found."});
