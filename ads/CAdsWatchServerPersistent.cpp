@@ -101,7 +101,7 @@ const uint8_t* OldTypeByName(const SymbolData* old, const char* name) {
 // the path left at at, when the result would not fit.
 bool AppendPath(AdsRestoreWorkArea& work, uint32_t at, const char* text, size_t n, uint32_t* end) {
   if (uint64_t(at) + n >= AdsRestoreWorkArea::kPathBytes) {
-    work.path[at] = '\0';
+    if (at < AdsRestoreWorkArea::kPathBytes) work.path[at] = '\0';
     return false;
   }
   std::memcpy(work.path + at, text, n);
@@ -450,9 +450,9 @@ uint32_t CAdsWatchServerR0::RestorePersistentRecord(const uint8_t* record, uint3
       *depth = kRestoreNoPath;
       *symbol = nullptr;
       work->path[0] = '\0';
-    } else if (*depth != kRestoreNoPath && level <= *depth + 1) {
+    } else if (*depth != kRestoreNoPath && level <= *depth + 1 && level <= AdsRestoreWorkArea::kDepths) {
       *depth = level - 1;
-      work->path[work->lengths[level - 1]] = '\0';
+      if (work->lengths[level - 1] < AdsRestoreWorkArea::kPathBytes) work->path[work->lengths[level - 1]] = '\0';
     }
     return kRestoreMalformed;
   }
