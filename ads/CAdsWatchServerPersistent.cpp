@@ -561,7 +561,8 @@ uint32_t CAdsWatchServerR0::RestorePersistentData(IPersistentDataStream* stream,
     std::memset(work, 0, sizeof *work);
     ++logSwitch_;
     IPersistentDataSource* source = nullptr;
-    if (QbFailed(stream->QueryInterface(IID_IPersistentDataSource, reinterpret_cast<void**>(&source)))) source = nullptr;
+    if (QbFailed(stream->QueryInterface(IID_IPersistentDataSource, reinterpret_cast<void**>(&source))))
+      source = nullptr;
     // Records longer than anything the table could take (plus room for a
     // grown name) are passed over unread.
     const uint64_t longest = uint64_t(LargestRecord(symbolTables_.Installed())) + kRestoreChunkBytes;
@@ -702,7 +703,8 @@ uint32_t CAdsWatchServerR0::SavePersistentTable(uint32_t mode, void* lockContext
   for (uint32_t i = 0; i < n; ++i) {
     addresses[i] = nullptr;
     const PersistentLocation& location = raw->persistentLocations[i];
-    const PersistentRecordView view = ViewPersistentRecord(location.record, location.record ? AdsLoad32(location.record) : 0);
+    const PersistentRecordView view =
+        ViewPersistentRecord(location.record, location.record ? AdsLoad32(location.record) : 0);
     if (!view.dataInside || (view.flags & kPersistentDatatypeRecord)) continue;
     const bool bits = IsBitAddressedGroup(location.indexGroup, location.indexOffset);
     const uint64_t bytes = bits ? BitSpan(view.dataSize, location.indexOffset) : view.dataSize;
@@ -715,7 +717,8 @@ uint32_t CAdsWatchServerR0::SavePersistentTable(uint32_t mode, void* lockContext
   if (outer) enter(lockContext);
   for (uint32_t i = 0; i < n; ++i) {
     const PersistentLocation& location = raw->persistentLocations[i];
-    const PersistentRecordView view = ViewPersistentRecord(location.record, location.record ? AdsLoad32(location.record) : 0);
+    const PersistentRecordView view =
+        ViewPersistentRecord(location.record, location.record ? AdsLoad32(location.record) : 0);
     if (!view.dataInside || (view.flags & kPersistentDatatypeRecord)) continue;
     auto* value = const_cast<uint8_t*>(view.data);
     const uint32_t size = view.dataSize;

@@ -696,7 +696,8 @@ TEST_F(Persistent, PersistentDatatypesWrittenAndReadBack) {
   marked.Add(DatatypeSpec{.name = "T_K", .size = 2, .flags = kDtFlagPersistentDatatype});
   ASSERT_EQ(Write(0xF00D, 0, adstabletest::SymbolDownload(marked, 4)), 0u);
   const std::vector<uint8_t> some = write(nullptr);
-  const Bytes tk = adstabletest::DatatypeEntry(DatatypeSpec{.name = "T_K", .size = 2, .flags = kDtFlagPersistentDatatype});
+  const Bytes tk =
+      adstabletest::DatatypeEntry(DatatypeSpec{.name = "T_K", .size = 2, .flags = kDtFlagPersistentDatatype});
   EXPECT_EQ(WordAt(some, 0), 1u);
   EXPECT_EQ(WordAt(some, 4), uint32_t(tk.size()));
   EXPECT_EQ(std::vector<uint8_t>(some.begin() + 8, some.end()), tk);
