@@ -636,7 +636,7 @@ void AdsSymbolTables::AssignHandlesByName(SymbolData* fresh, const SymbolData* o
 bool AdsSymbolTables::InvalidateUnder(SymbolData* fresh, const AdsDynSymbolArrayEntry& old) {
   AdsDynSymbolArrayEntry* entry = EntryOfHandle(fresh, old.handle);
   // An entry in use holds another chain: the handle cannot be carried.
-  if (!entry || entry->refCnt != 0 || entry->handle != old.handle) return false;
+  if (!entry || entry->refCnt != 0) return false;
   if (entry->prev)
     entry->prev->next = entry->next;
   else if (fresh->freeHead == entry)
@@ -645,9 +645,10 @@ bool AdsSymbolTables::InvalidateUnder(SymbolData* fresh, const AdsDynSymbolArray
     entry->next->prev = entry->prev;
   else if (fresh->freeTail == entry)
     fresh->freeTail = entry->prev;
-  const uint32_t handle = entry->handle;
+  // The entry of that index takes the handle (pool 0 may not be numbered
+  // yet; the instance byte is the same).
   std::memset(entry, 0, sizeof *entry);
-  entry->handle = handle;
+  entry->handle = old.handle;
   entry->refCnt = old.refCnt ? old.refCnt : 1;
   ++fresh->nUsedDynSymbol;
   AddInvalidated(entry);
