@@ -383,10 +383,10 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // change. 0; 0x98110718 without a table, 0x9811070C when remove is not
   // merged, 0x80004005 when the merge fails (a message) or no memory can be
   // had: the installed table is then unchanged.
-  uint32_t PerformSymbolOnlineChange(const void* add, const void* remove);
+  virtual uint32_t PerformSymbolOnlineChange(const void* add, const void* remove);
   // The owner's blocks: add (the first into an empty table of 2048 dynamic
   // entries), remove, replace in one change.
-  uint32_t AddSymbolBlock(const void* block);
+  virtual uint32_t AddSymbolBlock(const void* block);
   uint32_t RemoveSymbolBlock(const void* block);
   uint32_t ReplaceSymbolBlock(const void* oldBlock, const void* newBlock);
   // The value behind a location: its path text, resolved in data (none: the
