@@ -529,6 +529,31 @@ uint32_t CAdsWatchServerR0::ReplaceSymbolBlock(const void* oldBlock, const void*
   return PerformSymbolOnlineChange(newBlock, oldBlock);
 }
 
+bool CAdsWatchServerR0::UploadTotals(bool datatypes, const SymbolData* data, uint32_t* count,
+                                     uint32_t* bytes) const {
+  uint64_t n = 0, total = 0;
+  bool raw = true;
+  if (data && data->raw) {
+    if (datatypes && data->datatypeIndexRebuilt) {
+      raw = false;
+      n = data->nDatatypes;
+      for (uint32_t i = 0; i < data->nDatatypes; ++i) total += DatatypeLength(data->datatypeIndex[i].entry);
+    } else {
+      n = datatypes ? data->raw->datatypeCount : data->raw->symbolCount;
+      total = datatypes ? data->raw->m_nDataTSize : data->raw->m_nSymSize;
+      for (uint32_t i = 0; i < data->nAddSymData; ++i) {
+        const BlockView v = ViewOf(data->addSymData[i]);
+        n += datatypes ? v.datatypes : v.symbols;
+        total += datatypes ? v.datatypeBytes : v.symbolBytes;
+        raw = false;
+      }
+    }
+  }
+  if (count) *count = uint32_t(n);
+  if (bytes) *bytes = uint32_t(total);
+  return raw;
+}
+
 // --- snapshot and compare -----------------------------------------------------
 
 uint32_t CAdsWatchServerR0::SnapshotSymbolValues(uint32_t* remaining, uint8_t** cursor, bool fixUp,

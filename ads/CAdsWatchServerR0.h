@@ -403,6 +403,11 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // Compares the current values with a snapshot: 0, 0x98110705 short,
   // 0x98110706 (logged) at the first difference.
   uint32_t AdsCompareSymbolsData(uint32_t* remaining, const uint8_t** cursor, SymbolData* data = nullptr);
+  // The count and bytes of the symbol (datatypes false) or datatype table
+  // an upload sends: the raw table's and every merged block's, or for a
+  // datatype index that online change rebuilt the index's. True when the
+  // upload is the raw bytes as downloaded.
+  bool UploadTotals(bool datatypes, const SymbolData* data, uint32_t* count, uint32_t* bytes) const;
   // Frees the installed table and forgets its static handles and
   // invalidated entries.
   void ResetSymbolTable();

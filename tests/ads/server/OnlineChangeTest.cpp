@@ -171,6 +171,33 @@ TEST_F(OnlineChange, AMemberWhoseSizeChangedIsInvalidatedNotRepointed) {
   EXPECT_FALSE(Logged(0x12, "'MAIN.a.x' removed")) << "the path still resolves";
 }
 
+TEST_F(OnlineChange, LinkedHandlesFollowTheirTargets) {
+  auto withReferences = [](const std::string& third) {
+    Tables t = ChangeTable(third);
+    Tables r;
+    // The references sort behind MAIN.a to MAIN.d.
+    for (const char* name : {"MAIN.r1", "MAIN.r2", "MAIN.r3"})
+      r.Add(SymbolSpec{.name = name, .type = "REFERENCE TO INT", .group = 0xF01D, .offset = 0, .size = 8});
+    adstabletest::Append(t.symbols, r.symbols);
+    t.symbolCount += r.symbolCount;
+    return t;
+  };
+  ASSERT_EQ(Download(withReferences("MAIN.c"), false), 0u);
+  const uint32_t ax = HandleOf("MAIN.a.x"), cy = HandleOf("MAIN.c.y");
+  const uint32_t r1 = Handle(3), r2 = Handle(4), r3 = Handle(5);
+  ASSERT_EQ(Write(0xF01E, r1, Words({ax})), 0u);
+  ASSERT_EQ(Write(0xF01E, r2, Words({cy})), 0u);
+  ASSERT_EQ(Write(0xF01E, r3, Words({Handle(1)})), 0u);
+  ASSERT_EQ(Download(withReferences("MAIN.d"), true), 0u);
+  const SymbolData* data = server.SymbolTables().Installed();
+  auto linkOf = [&](uint32_t handle) { return data->handleTable[handle & 0x7FFFFF]->linkedHandle; };
+  EXPECT_EQ(linkOf(r1), ax) << "carried with its target";
+  EXPECT_EQ(server.AdsGetDynSymbolArrayEntry(ax)->refCnt, 2u);
+  EXPECT_EQ(linkOf(r2), 0u) << "its target was invalidated";
+  EXPECT_EQ(server.AdsGetDynSymbolArrayEntry(cy)->refCnt, 1u) << "only the client's count is left";
+  EXPECT_EQ(linkOf(r3), Handle(1));
+}
+
 TEST_F(OnlineChange, AStaticResultIsLoggedAsChangedToStatic) {
   // MAIN.c.y becomes a symbol of its own.
   ASSERT_EQ(Download(ChangeTable(), false), 0u);
@@ -264,6 +291,24 @@ TEST_F(Blocks, AddedBlocksAreReadableByNameAndKeepTheHandles) {
   EXPECT_EQ(h, Handle(3));
   EXPECT_EQ(ReadInt(h), 77);
   EXPECT_EQ(HandleOf("MAIN.a"), a);
+  // Uploads count the block; the whole upload is the index in its order.
+  uint32_t blockWords[6];
+  std::memcpy(blockWords, pos, sizeof blockWords);
+  const uint32_t symbolBytes = uint32_t(ChangeTable().symbols.size()) + blockWords[1];
+  uint32_t datatypeBytes = 0;
+  for (uint32_t i = 0; i < data->nDatatypes; ++i) datatypeBytes += DatatypeLength(data->datatypeIndex[i].entry);
+  EXPECT_EQ(Read(0xF00F, 0, 24).data, Words({4, symbolBytes, 3, datatypeBytes, 16, 0}));
+  const Answer symbols = Read(0xF00B, 0, 4096);
+  ASSERT_EQ(symbols.result, 0u);
+  ASSERT_EQ(symbols.data.size(), symbolBytes);
+  Data inOrder;
+  for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+    const uint8_t* e = data->pSymbolArray[i].entry;
+    inOrder.insert(inOrder.end(), e, e + SymbolLength(e));
+  }
+  EXPECT_EQ(symbols.data, inOrder);
+  EXPECT_EQ(Read(0xF00E, 0, 4096).data.size(), datatypeBytes);
+  EXPECT_EQ(Read(0xF00B, 0, symbolBytes - 1).result, 0x705u);
 
   // Replaced in one change: the new item's name, the old one's gone.
   const void* speed = Block("Speed", int_, 42);
@@ -304,6 +349,14 @@ TEST_F(Blocks, RefusedMergesLeaveTheInstalledTable) {
     bool IsIncomplete() const override { return true; }
   } half;
   EXPECT_EQ(server.AddSymbolBlock(Block("Half", half, 0)), 0x80004005u);
+  // A block whose datatype bytes are one short of its entries.
+  uint8_t* cut = static_cast<uint8_t*>(const_cast<void*>(Block("Cut", int_, 0)));
+  uint32_t datatypeBytes = 0;
+  std::memcpy(&datatypeBytes, cut + 12, 4);
+  --datatypeBytes;
+  std::memcpy(cut + 12, &datatypeBytes, 4);
+  EXPECT_EQ(server.AddSymbolBlock(cut), 0x80004005u);
+  EXPECT_TRUE(Logged(0x14, "CAdsWatchServerR0::PerformSymbolOnlineChange, offs > m_nDataTSize!"));
   EXPECT_TRUE(Logged(0x14, "CAdsWatchServerR0::PerformSymbolOnlineChange, incomplete data type 'T_Half'"));
   EXPECT_EQ(server.SymbolTables().Installed(), before);
   EXPECT_EQ(HandleOf("MAIN.a"), Handle(0));
