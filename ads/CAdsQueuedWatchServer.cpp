@@ -91,6 +91,11 @@ uint32_t CAdsQueuedWatchServer::AddSymbolBlock(const void* block) {
   return CAdsPortWatchServer::AddSymbolBlock(block);
 }
 
+void CAdsQueuedWatchServer::ResetSymbolTable() {
+  std::lock_guard<std::recursive_mutex> lock(requestLock_);
+  CAdsPortWatchServer::ResetSymbolTable();
+}
+
 uint32_t CAdsQueuedWatchServer::ProcessQueuedRequests() {
   std::unique_lock<std::recursive_mutex> lock(requestLock_, std::try_to_lock);
   if (!lock.owns_lock()) {

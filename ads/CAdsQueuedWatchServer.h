@@ -52,6 +52,7 @@ class CAdsQueuedWatchServer : public CAdsPortWatchServer {
   // defers its run while a table is exchanged.
   uint32_t PerformSymbolOnlineChange(const void* add, const void* remove) override;
   uint32_t AddSymbolBlock(const void* block) override;
+  void ResetSymbolTable() override;
 
   void OnAmsMessage(AmsHeader* message) override;
 

@@ -476,7 +476,7 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   bool UploadTotals(bool datatypes, const SymbolData* data, uint32_t* count, uint32_t* bytes) const;
   // Frees the installed table and forgets its static handles and
   // invalidated entries.
-  void ResetSymbolTable();
+  virtual void ResetSymbolTable();
   // Releases the interface pointer at every interface-pointer location of
   // the installed table (clear: the location is zeroed after).
   uint32_t ReleaseInterfacePointers(bool clear);
