@@ -5,6 +5,7 @@
 
 #include "ads/AdsCodes.h"
 #include "ads/AdsEntries.h"
+#include "ads/AdsLocationTables.h"
 #include "framework/module/MemoryWrappers.h"
 
 namespace QbIoKyr {
@@ -256,7 +257,7 @@ SymbolData* AdsSymbolTables::AllocSymbolData(const SymbolDataHeader& header, con
   // 6 - 11.
   uint32_t code = BuildDatatypeIndex(data);
   if (code == 0) code = BuildSymbolIndex(data);
-  if (code == 0) code = BuildLocationTables(data);
+  if (code == 0) code = BuildLocationTables(data, true);
   if (code != 0) {
     Fail(data, nullptr, code, failure);
     return nullptr;
@@ -382,35 +383,56 @@ uint32_t AdsSymbolTables::BuildSymbolIndex(SymbolData* data) {
   return 0;
 }
 
-uint32_t AdsSymbolTables::BuildLocationTables(SymbolData* data) {
-  // 8. Counts. The per-type walkers that find persistent members, interface
-  // pointers and pointers inside arrays and structures are not part of this
-  // server yet; they find none.
-  uint64_t persistentCount = 0, persistentBytes = 0, interfaceCount = 0, pointerCount = 0;
-  for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+uint32_t AdsSymbolTables::BuildLocationTables(SymbolData* data, bool persistentTable) {
+  // 8. Counts: the symbols' own records, and through the walkers the
+  // persistent members, interface pointers and pointers inside their types.
+  AdsLocationWalker counter(data);
+  LocationCount persistent, interfaces, pointers;
+  for (uint32_t i = 0; i < data->nSymbolArray && !counter.Failed(); ++i) {
     const SymbolRecord& record = data->pSymbolArray[i];
     const uint32_t flags = SymbolFlags(record.entry);
-    const uint32_t dtFlags = record.datatype ? DatatypeFlags(record.datatype) : 0;
-    const bool isArray = record.datatype && DatatypeArrayDims(record.datatype) != 0;
-    if (flags & kSymFlagPersistent) {
+    const uint8_t* type = record.datatype;
+    const uint32_t dtFlags = type ? DatatypeFlags(type) : 0;
+    const bool isArray = type && DatatypeArrayDims(type) != 0;
+    if (persistentTable && (flags & kSymFlagPersistent)) {
       const uint32_t length = PersistentSymbolRecordLength(record.entry);
       if (length == 0) {
         Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
         return kFormatFault;
       }
-      ++persistentCount;
-      persistentBytes += length;
-    } else if (dtFlags & kDtFlagPersistentType) {
-      ++persistentCount;
-      persistentBytes += PersistentDatatypeRecordLength(record.entry);
+      ++persistent.records;
+      persistent.bytes += length;
+    } else if (persistentTable && (dtFlags & kDtFlagPersistentType)) {
+      ++persistent.records;
+      persistent.bytes += PersistentDatatypeRecordLength(record.entry);
+      counter.CountPersistentMembers(type, 1, persistent);
     }
-    if ((flags & kSymFlagInterfacePointer) && !isArray) ++interfaceCount;
-    if ((SymbolExtendedFlags(record.entry) & kSymExtPointerTable) && !isArray) ++pointerCount;
+    if (flags & kSymFlagInterfacePointer) {
+      if (isArray)
+        counter.CountInterfaceArrayElements(type, true, interfaces);
+      else
+        ++interfaces.records;
+    } else if (dtFlags & kDtFlagInterfacePointers) {
+      counter.CountInterfaceMembers(type, interfaces);
+    }
+    if (SymbolExtendedFlags(record.entry) & kSymExtPointerTable) {
+      if (isArray)
+        counter.WalkPointerArray(type, 0, 0, pointers, nullptr);
+      else
+        ++pointers.records;
+    } else if (dtFlags & kDtFlagPointerDatatype) {
+      counter.WalkPointerMembers(type, 0, 0, pointers, nullptr);
+    }
   }
-  if (persistentCount * 16 + persistentBytes > kMaxPersistentTableBytes) {
+  if (counter.Failed() || persistent.records * 16 + persistent.bytes > kMaxPersistentTableBytes ||
+      interfaces.records * sizeof(InterfacePointerLocation) > kMaxLocationTableBytes ||
+      pointers.records * sizeof(PointerTableRecord) > kMaxLocationTableBytes) {
     Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
     return kFormatFault;
   }
+  const uint64_t persistentCount = persistent.records, persistentBytes = persistent.bytes;
+  const uint64_t interfaceCount = interfaces.records, pointerCount = pointers.records;
+  AdsLocationWalker filler(data);
 
   // 9. Persistent records, then their locations (8-aligned behind them).
   if (persistentCount) {
@@ -424,37 +446,48 @@ uint32_t AdsSymbolTables::BuildLocationTables(SymbolData* data) {
     raw->persistentCount = uint32_t(persistentCount);
     raw->persistentBytes = uint32_t(persistentBytes);
     raw->persistentLocations = reinterpret_cast<PersistentLocation*>(raw->persistentTable + recordArea);
-    uint8_t* record = raw->persistentTable;
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+    PersistentCursor out{raw->persistentTable, raw->persistentTable + persistentBytes, raw->persistentLocations, 0,
+                         uint32_t(persistentCount)};
+    for (uint32_t i = 0; i < data->nSymbolArray && !filler.Failed(); ++i) {
       const SymbolRecord& symbol = data->pSymbolArray[i];
       const uint8_t* entry = symbol.entry;
       const uint32_t flags = SymbolFlags(entry);
-      const bool persistent = flags & kSymFlagPersistent;
-      if (!persistent && !(symbol.datatype && (DatatypeFlags(symbol.datatype) & kDtFlagPersistentType))) continue;
+      const bool persistentSymbol = flags & kSymFlagPersistent;
+      const bool persistentType = symbol.datatype && (DatatypeFlags(symbol.datatype) & kDtFlagPersistentType);
+      if (!persistentSymbol && !persistentType) continue;
       const uint16_t nameLength = SymbolNameLength(entry);
       const uint32_t paddedName = uint32_t(Pad4(uint64_t(nameLength) + 1));
       uint16_t recordFlags = (flags & kSymFlagPersistentCopy) ? kPersistentCopyFlag : 0;
-      uint32_t length;
-      if (persistent) {
-        length = PersistentSymbolRecordLength(entry);
+      const uint32_t length =
+          persistentSymbol ? PersistentSymbolRecordLength(entry) : PersistentDatatypeRecordLength(entry);
+      if (uint64_t(out.end - out.cursor) < length || out.next >= out.capacity) {
+        Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+        return kFormatFault;
+      }
+      uint8_t* record = out.cursor;
+      if (persistentSymbol) {
         if (const uint8_t* guid = SymbolTypeGuid(entry)) {
           recordFlags |= kPersistentGuidAppended;
           std::memcpy(record + 12 + paddedName + Pad4(SymbolSize(entry)), guid, 16);
         }
-        raw->persistentLocations[n] = {SymbolIndexGroup(entry), SymbolIndexOffset(entry), record};
+        out.locations[out.next++] = {SymbolIndexGroup(entry), SymbolIndexOffset(entry), record};
       } else {
-        length = PersistentDatatypeRecordLength(entry);
         recordFlags |= kPersistentDatatypeRecord;
-        raw->persistentLocations[n] = {0, 0, record};
+        out.locations[out.next++] = {0, 0, record};
       }
       AdsStore32(record, length);
       AdsStore32(record + 4, SymbolSize(entry));
       AdsStore16(record + 8, recordFlags);
       AdsStore16(record + 10, nameLength);
       std::memcpy(record + 12, SymbolName(entry), nameLength);
-      record += length;
-      ++n;
+      out.cursor += length;
+      // A persistent type's members follow its record.
+      if (!persistentSymbol)
+        filler.FillPersistentMembers(symbol.datatype, 1, SymbolIndexGroup(entry), SymbolIndexOffset(entry), out);
+    }
+    if (filler.Failed() || out.next != persistentCount || out.cursor != out.end) {
+      Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+      return kFormatFault;
     }
   }
 
@@ -466,14 +499,26 @@ uint32_t AdsSymbolTables::BuildLocationTables(SymbolData* data) {
       Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
       return kAdsErrorOutOfMemory;
     }
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+    InterfaceCursor out{data->interfacePointers, 0, uint32_t(interfaceCount)};
+    for (uint32_t i = 0; i < data->nSymbolArray && !filler.Failed(); ++i) {
       const SymbolRecord& record = data->pSymbolArray[i];
-      const bool isArray = record.datatype && DatatypeArrayDims(record.datatype) != 0;
-      if ((SymbolFlags(record.entry) & kSymFlagInterfacePointer) && !isArray)
-        data->interfacePointers[n++] = {SymbolIndexGroup(record.entry), SymbolIndexOffset(record.entry)};
+      const uint8_t* type = record.datatype;
+      const bool isArray = type && DatatypeArrayDims(type) != 0;
+      const uint32_t group = SymbolIndexGroup(record.entry), offset = SymbolIndexOffset(record.entry);
+      if (SymbolFlags(record.entry) & kSymFlagInterfacePointer) {
+        if (isArray)
+          filler.FillInterfaceArrayElements(type, true, group, offset, out);
+        else if (out.next < out.capacity)
+          out.table[out.next++] = {group, offset};
+      } else if (type && (DatatypeFlags(type) & kDtFlagInterfacePointers)) {
+        filler.FillInterfaceMembers(type, group, offset, out);
+      }
     }
-    data->nInterfacePointers = n;
+    data->nInterfacePointers = out.next;
+    if (filler.Failed() || out.next != interfaceCount) {
+      Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+      return kFormatFault;
+    }
   }
 
   // 11. Pointer-table records.
@@ -483,25 +528,32 @@ uint32_t AdsSymbolTables::BuildLocationTables(SymbolData* data) {
       Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
       return kAdsErrorOutOfMemory;
     }
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+    PointerCursor out{data->pointerTable, 0, uint32_t(pointerCount)};
+    LocationCount filled;
+    for (uint32_t i = 0; i < data->nSymbolArray && !filler.Failed(); ++i) {
       const SymbolRecord& record = data->pSymbolArray[i];
-      const bool isArray = record.datatype && DatatypeArrayDims(record.datatype) != 0;
-      if (!(SymbolExtendedFlags(record.entry) & kSymExtPointerTable) || isArray) continue;
-      PointerTableRecord& pointer = data->pointerTable[n++];
-      pointer.indexGroup = SymbolIndexGroup(record.entry);
-      pointer.indexOffset = SymbolIndexOffset(record.entry);
-      pointer.resolved = ~uint64_t(0);
-      if (record.datatype) {
-        const char* base = DatatypeTypeName(record.datatype);
-        if (std::strcmp(base, "PVOID") == 0) {
-          pointer.targetSize = 1;
-        } else if (const uint8_t* target = FindDatatypeIn(data, base)) {
-          pointer.targetSize = DatatypeSize(target);
+      const uint8_t* type = record.datatype;
+      const bool isArray = type && DatatypeArrayDims(type) != 0;
+      const uint32_t group = SymbolIndexGroup(record.entry), offset = SymbolIndexOffset(record.entry);
+      if (SymbolExtendedFlags(record.entry) & kSymExtPointerTable) {
+        if (isArray) {
+          filler.WalkPointerArray(type, group, offset, filled, &out);
+        } else if (out.next < out.capacity) {
+          PointerTableRecord& pointer = out.table[out.next++];
+          pointer.indexGroup = group;
+          pointer.indexOffset = offset;
+          pointer.resolved = ~uint64_t(0);
+          pointer.targetSize = AdsLocationWalker::PointerTargetSizeOf(data, type, SymbolTypeName(record.entry));
         }
+      } else if (type && (DatatypeFlags(type) & kDtFlagPointerDatatype)) {
+        filler.WalkPointerMembers(type, group, offset, filled, &out);
       }
     }
-    data->nPointerTableRecords = n;
+    data->nPointerTableRecords = out.next;
+    if (filler.Failed() || out.next != pointerCount) {
+      Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+      return kFormatFault;
+    }
   }
   return 0;
 }

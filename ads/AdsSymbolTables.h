@@ -128,7 +128,9 @@ class AdsSymbolTables {
   static void ReleaseRaw(SymbolDataRaw* raw);
   uint32_t BuildDatatypeIndex(SymbolData* data);
   uint32_t BuildSymbolIndex(SymbolData* data);
-  uint32_t BuildLocationTables(SymbolData* data);
+  // The location tables of a table whose indexes are built: all three, or
+  // (persistentTable false) the interface-pointer and pointer tables only.
+  uint32_t BuildLocationTables(SymbolData* data, bool persistentTable);
   uint32_t InstallAndFree(SymbolData* data);
   const SymbolData* Table(const SymbolData* data) const { return data ? data : installed_; }
 

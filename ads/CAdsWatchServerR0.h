@@ -31,12 +31,17 @@
 #include "ads/AdsSymbolTables.h"
 #include "ads/CAdsDeviceBase.h"
 #include "ads/CAdsWatchClientList.h"
+#include "ads/CAdsWatchServerPersistent.h"
 #include "framework/task/AmsAddr.h"
+
+struct IPersistentDataStream;
 
 namespace QbIoKyr {
 
 struct SymbolData;
+struct AdsLocalRequest;  // CAdsWatchServerSum.h
 struct AmsHeader;
+class ByteStreamWriter;
 
 // What a symbol handle names after the handle checks: a static symbol's
 // record or a dynamic entry.
@@ -247,6 +252,60 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // alias chain of a name.
   const DatatypeRecord* ResolveStructuredType(const char* name, const SymbolData* data = nullptr) const;
 
+  // --- persistent values (CAdsWatchServerPersistent.cpp) -------------------
+  // Fills the value of every value record of the installed table's
+  // persistent table from its symbol's data (zeros where it has no
+  // address): mode 1 entirely inside enter/leave, mode 2 values of 1, 2 and
+  // 4 bytes as single stores and longer ones each inside an enter/leave
+  // pair, mode 0 plain copies; whenever the locking switch is set the whole
+  // run is inside enter/leave as well. A nonzero mode needs the context and
+  // both functions (else 0x70E); 0x710 without a table, 0x70A without
+  // memory for the addresses.
+  uint32_t SavePersistentTable(uint32_t mode, void* lockContext, AdsPersistentLockFn enter,
+                               AdsPersistentLockFn leave);
+  // Writes the values of the installed table's own persistent table back
+  // into the symbols (records initialised on reset, 0x2000, and the records
+  // below them left out), with the log switch raised. Answers 0.
+  uint32_t RestorePersistentTable();
+  // The persistent table (u32 records, u32 bytes, the records) and the
+  // datatypes a restore needs to map values whose types changed (u32
+  // count, u32 bytes, the entries: the persistent ones, or all of them when
+  // none is marked persistent but the table has records); two u32 0
+  // without a table. data none: the installed table.
+  void WritePersistentTable(ByteStreamWriter& writer, const SymbolData* data = nullptr) const;
+  void WritePersistentDatatypes(ByteStreamWriter& writer, const SymbolData* data = nullptr) const;
+  // A datatype table read from a stream (u32 count, u32 bytes, the entries
+  // through the stream's byte source) into a new SymbolData holding only
+  // the datatypes, indexed in stream order; freed with
+  // SymbolTables().FreeSymbolData. False, with nothing kept, for a stream
+  // without source, short data or an entry that does not check.
+  bool DatatypeTableFromStream(IPersistentDataStream* stream, SymbolData** out);
+  // Restores the records of a persistent-data stream into the installed
+  // table by name, oldTypes (a table from DatatypeTableFromStream, or none)
+  // mapping values whose type changed; reports at most two lines at level
+  // 18 and answers 0 with *restoreState 1 (every persistent record of the
+  // table restored), 2 (some) or 0.
+  uint32_t RestorePersistentData(IPersistentDataStream* stream, uint8_t* restoreState,
+                                 const SymbolData* oldTypes = nullptr);
+  // Restores one record of length bytes: depth 0 by symbol name, deeper
+  // records by the path of their parents in the work area (*depth is the
+  // deepest depth whose path the work area holds, kRestoreNoPath for none;
+  // *symbol the symbol of the last depth-0 record). 0 restored (also a
+  // structural record), 1 partly restored, or one of the kRestore codes.
+  uint32_t RestorePersistentRecord(const uint8_t* record, uint32_t length, SymbolRecord** symbol, uint32_t* depth,
+                                   AdsRestoreWorkArea* work, const SymbolData* oldTypes);
+  // Restores the old data (oldBytes bytes) of the old type with this GUID
+  // member by member and element by element under the work area's path;
+  // answers the value leaves written. *stopped is set when a member or
+  // element lay beyond the old data (the walk ends there).
+  uint32_t RestoreByOldType(AdsRestoreWorkArea& work, const uint8_t guid[16], const uint8_t* oldData,
+                            uint32_t oldBytes, const SymbolData* oldTypes, bool* stopped);
+  // Copies every symbol's value (symbols with extended flag 0x2 left out)
+  // to *cursor, each taking its size, with the pointer hook: 0, or
+  // 0x98110705 when a value no longer fits *length; cursor and length
+  // advance. A symbol without address is zeros.
+  uint32_t SnapshotSymbolValues(uint32_t* length, uint8_t** cursor, uint32_t hookFlag = 0);
+
   // --- dynamic pools ------------------------------------------------------
   // The entry of a dynamic handle's index in the pools of data (none: the
   // installed table); none, with a log, beyond the pools.
@@ -394,6 +453,24 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // every pending-request node is taken; 0x704 when the indication sent no
   // response.
   uint32_t LocalRead(uint32_t indexGroup, uint32_t indexOffset, uint32_t length, void* data, uint32_t* readLength);
+
+  // --- local requests and the sum reads (CAdsWatchServerSum.cpp) ----------
+  // Sets record to {0x704, capacity, data} and hands request to the
+  // server's own indication with kLocalAmsAddr as source and invokeId,
+  // under which record must be pending; its response completes the record.
+  // Answers the record's result (0x704 when no response came).
+  uint32_t DispatchLocalRequest(uint32_t invokeId, const AdsLocalRequest& request, LocalRequestRecord& record,
+                                uint32_t capacity, void* data);
+  // One local request under a new invoke id, pending for its call and
+  // acting for client (none: null): 0x708 when every pending node is taken,
+  // else DispatchLocalRequest's answer; *answered (when given) the record's
+  // length on success (an added notification's handle), else 0.
+  uint32_t LocalRequest(const AdsLocalRequest& request, uint32_t capacity, void* data, uint32_t* answered,
+                        const AmsAddr* client = nullptr);
+  // The sum reads 0xF080 and 0xF083: every sub-read by index group and
+  // offset through ReadByHandle, answered in one response packet.
+  void AnswerSumRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                     uint32_t readLength, uint32_t writeLength, const void* data);
 
   // Completes the pending local request of invokeId: a failing result is
   // kept with length 0; a successful one whose length exceeds the room the
@@ -546,6 +623,22 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
                          uint32_t* steps, const uint32_t* hookFlag);
   // Calls a getter inside a chain: its 8-byte answer is the next address.
   uint32_t CallChainGetter(AdsDynSymbolArrayEntry& entry, uint8_t* address, uint8_t** pointer);
+
+  // The persistent-value helpers (CAdsWatchServerPersistent.cpp).
+  uint32_t RestoreOldValue(AdsRestoreWorkArea& work, uint32_t pathLength, const uint8_t* oldType,
+                           const uint8_t* oldData, uint64_t oldBytes, const SymbolData* oldTypes, uint32_t steps,
+                           bool* stopped);
+  uint32_t RestoreArrayTail(AdsRestoreWorkArea& work, uint32_t pathLength, const uint8_t* oldType, uint32_t dimension,
+                            const uint8_t* element, const uint8_t* elementGuid, uint64_t elementSize, bool bits,
+                            const uint8_t* oldData, uint64_t oldBytes, uint64_t* index, const SymbolData* oldTypes,
+                            uint32_t steps, bool* stopped);
+  uint32_t RestoreOldItem(AdsRestoreWorkArea& work, uint32_t pathLength, const uint8_t* oldType,
+                          const uint8_t* oldGuid, const uint8_t* oldData, uint64_t oldBytes, int64_t bit,
+                          const SymbolData* oldTypes, uint32_t steps, bool* stopped);
+  uint32_t RestoreByHandle(uint32_t handle, const PersistentRecordView& record, AdsRestoreWorkArea& work,
+                           const SymbolData* oldTypes);
+  uint32_t LeavesOfType(const uint8_t* type) const;
+  uint32_t LeavesOfItem(const uint8_t* item) const;
 };
 
 }  // namespace QbIoKyr
