@@ -257,6 +257,13 @@ SymbolData* AdsSymbolTables::AllocSymbolData(const SymbolDataHeader& header, con
   // 6 - 11.
   uint32_t code = BuildDatatypeIndex(data);
   if (code == 0) code = BuildSymbolIndex(data);
+  // An online change keeps every static handle and numbers the new names
+  // behind them: the count must stay below bit 23.
+  if (code == 0 && data->onlineChangeMode && installed_ &&
+      uint64_t(staticSymbolCount_) + CountNewNames(data, installed_) >= kMaxStaticHandles) {
+    Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+    code = kFormatFault;
+  }
   if (code == 0) code = BuildLocationTables(data, true);
   if (code != 0) {
     Fail(data, nullptr, code, failure);
@@ -558,6 +565,104 @@ uint32_t AdsSymbolTables::BuildLocationTables(SymbolData* data, bool persistentT
   return 0;
 }
 
+namespace {
+
+void LinkPoolZero(SymbolData* table) {
+  table->freeHead = table->freeTail = nullptr;
+  for (uint32_t i = 0; i < table->poolCounts[0]; ++i) {
+    AdsDynSymbolArrayEntry* entry = &table->poolBlocks[0][i];
+    entry->next = nullptr;
+    entry->prev = table->freeTail;
+    if (table->freeTail)
+      table->freeTail->next = entry;
+    else
+      table->freeHead = entry;
+    table->freeTail = entry;
+  }
+  table->nUsedDynSymbol = 0;
+}
+
+void NumberPoolZero(SymbolData* table, uint32_t top) {
+  for (uint32_t i = 0; i < table->poolCounts[0]; ++i) {
+    table->poolBlocks[0][i].handle = top | 0x800000u | i;
+    table->poolEntries[0][i] = &table->poolBlocks[0][i];
+  }
+}
+
+AdsDynSymbolArrayEntry* EntryOfHandle(const SymbolData* data, uint32_t handle) {
+  uint32_t index = handle & 0x7FFFFF;
+  for (uint32_t pool = 0; pool < kDynamicPools && data->poolCounts[pool] != 0; ++pool) {
+    if (index < data->poolCounts[pool]) return data->poolEntries[pool][index];
+    index -= data->poolCounts[pool];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t AdsSymbolTables::CountNewNames(const SymbolData* fresh, const SymbolData* old) {
+  if (!fresh || !old) return fresh ? fresh->nSymbolArray : 0;
+  uint32_t fresh_names = 0, j = 0;
+  for (uint32_t i = 0; i < fresh->nSymbolArray; ++i) {
+    int order = 1;
+    while (j < old->nSymbolArray && (order = CompareNamesNoCase(SymbolName(old->pSymbolArray[j].entry),
+                                                                SymbolName(fresh->pSymbolArray[i].entry))) < 0)
+      ++j;
+    if (!(j < old->nSymbolArray && order == 0)) ++fresh_names;
+  }
+  return fresh_names;
+}
+
+void AdsSymbolTables::AssignHandlesByName(SymbolData* fresh, const SymbolData* old) {
+  const uint32_t top = uint32_t(instance_) << 24;
+  for (uint32_t i = 0; i < fresh->handleTableSlots; ++i) fresh->handleTable[i] = nullptr;
+  uint32_t j = 0;
+  for (uint32_t i = 0; i < fresh->nSymbolArray; ++i) {
+    SymbolRecord& record = fresh->pSymbolArray[i];
+    int order = 1;
+    while (old && j < old->nSymbolArray &&
+           (order = CompareNamesNoCase(SymbolName(old->pSymbolArray[j].entry), SymbolName(record.entry))) < 0)
+      ++j;
+    if (old && j < old->nSymbolArray && order == 0)
+      record.handle = old->pSymbolArray[j].handle;
+    else
+      record.handle = top | staticSymbolCount_++;
+    const uint32_t index = record.handle & 0x7FFFFF;
+    if (index < fresh->handleTableSlots) fresh->handleTable[index] = &record;
+  }
+  NumberPoolZero(fresh, top);
+}
+
+bool AdsSymbolTables::InvalidateUnder(SymbolData* fresh, const AdsDynSymbolArrayEntry& old) {
+  AdsDynSymbolArrayEntry* entry = EntryOfHandle(fresh, old.handle);
+  // An entry in use holds another chain: the handle cannot be carried.
+  if (!entry || entry->refCnt != 0) return false;
+  if (entry->prev)
+    entry->prev->next = entry->next;
+  else if (fresh->freeHead == entry)
+    fresh->freeHead = entry->next;
+  if (entry->next)
+    entry->next->prev = entry->prev;
+  else if (fresh->freeTail == entry)
+    fresh->freeTail = entry->prev;
+  // The entry of that index takes the handle (pool 0 may not be numbered
+  // yet; the instance byte is the same).
+  std::memset(entry, 0, sizeof *entry);
+  entry->handle = old.handle;
+  entry->refCnt = old.refCnt ? old.refCnt : 1;
+  ++fresh->nUsedDynSymbol;
+  AddInvalidated(entry);
+  return true;
+}
+
+void AdsSymbolTables::CarryInvalidated(SymbolData* fresh, AdsDynSymbolArrayEntry* list) {
+  for (uint32_t steps = 0; list && steps < kMaxDynamicEntries; ++steps) {
+    AdsDynSymbolArrayEntry* next = list->next;
+    InvalidateUnder(fresh, *list);
+    list = next;
+  }
+}
+
 uint32_t AdsSymbolTables::AdsSymbolDownload2(SymbolData** inOut) {
   SymbolData* table = *inOut;
   // 1.
@@ -565,41 +670,39 @@ uint32_t AdsSymbolTables::AdsSymbolDownload2(SymbolData** inOut) {
   installed_ = table;
   const bool busyHere = !busy_;
   if (busyHere) busy_ = true;
+  bool fullDownload = false;
   if (table) {
     // 2. Pool 0 on the free list.
-    if (!table->prepared) {
-      table->freeHead = table->freeTail = nullptr;
-      for (uint32_t i = 0; i < table->poolCounts[0]; ++i) {
-        AdsDynSymbolArrayEntry* entry = &table->poolBlocks[0][i];
-        entry->next = nullptr;
-        entry->prev = table->freeTail;
-        if (table->freeTail)
-          table->freeTail->next = entry;
-        else
-          table->freeHead = entry;
-        table->freeTail = entry;
-      }
-      table->nUsedDynSymbol = 0;
-    }
+    if (!table->prepared) LinkPoolZero(table);
     // 3.
     if (HasLog()) onlineChangeCount_ = table->onlineChangeMode ? onlineChangeCount_ + 1 : 0;
-    // 4. The invalidated entries belong to the old table, which goes.
+    // 4. The invalidated entries of the old table, carried below.
+    AdsDynSymbolArrayEntry* moved = invalidatedHead_;
     invalidatedHead_ = nullptr;
     invalidatedCount_ = 0;
-    // 5 - 7. Handles. The carrying over of handles by name (online change)
-    // is not part of this server yet: every install numbers anew.
+    // 5 - 7. Handles. An online change without a table to change from is
+    // numbered as a full download (nothing to keep).
     if (table->nSymbolArray != 0) {
-      instance_ = instance_ == 255 ? 1 : uint8_t(instance_ + 1);
-      const uint32_t top = uint32_t(instance_) << 24;
-      for (uint32_t i = 0; i < table->handleTableSlots; ++i) table->handleTable[i] = nullptr;
-      for (uint32_t i = 0; i < table->nSymbolArray; ++i) {
-        table->pSymbolArray[i].handle = top | i;
-        table->handleTable[i] = &table->pSymbolArray[i];
-      }
-      staticSymbolCount_ = table->nSymbolArray;
-      for (uint32_t i = 0; i < table->poolCounts[0]; ++i) {
-        table->poolBlocks[0][i].handle = top | 0x800000u | i;
-        table->poolEntries[0][i] = &table->poolBlocks[0][i];
+      if (table->onlineChangeMode && old && old != table) {
+        // Handles of instance 0 would be 0: the first install gives 1.
+        if (instance_ == 0) instance_ = 1;
+        if (installHook_) {
+          installHook_->CarryOverOnlineChange(table, old, moved);
+        } else {
+          if (!table->prepared) AssignHandlesByName(table, old);
+          CarryInvalidated(table, moved);
+        }
+      } else {
+        fullDownload = true;
+        instance_ = instance_ == 255 ? 1 : uint8_t(instance_ + 1);
+        const uint32_t top = uint32_t(instance_) << 24;
+        for (uint32_t i = 0; i < table->handleTableSlots; ++i) table->handleTable[i] = nullptr;
+        for (uint32_t i = 0; i < table->nSymbolArray; ++i) {
+          table->pSymbolArray[i].handle = top | i;
+          table->handleTable[i] = &table->pSymbolArray[i];
+        }
+        staticSymbolCount_ = table->nSymbolArray;
+        NumberPoolZero(table, top);
       }
     }
     // 8.
@@ -608,6 +711,7 @@ uint32_t AdsSymbolTables::AdsSymbolDownload2(SymbolData** inOut) {
   }
   *inOut = old;
   if (busyHere) busy_ = false;
+  if (table && installHook_) installHook_->Installed(table, fullDownload);
   return 0;
 }
 

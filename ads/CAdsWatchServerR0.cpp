@@ -13,6 +13,8 @@ CAdsWatchServerR0::CAdsWatchServerR0() {
   valueLock_.Init();
   watchClientsLock_.Init();
   symbolTables_.SetPoolReturn(&CAdsWatchServerR0::ReturnPoolBlockHook, this);
+  symbolTables_.SetInstallHook(&installHook_);
+  symbolTables_.SetLog(&CAdsWatchServerR0::SymbolTablesLog, this);
   uint32_t value = 0;
   uint32_t size = sizeof value;
   if (QbSucceeded(OsRegQueryDirect(kRegistryKey, kMinAdsWatchSizeValue, QB_REG_U32, &value, &size)) &&
@@ -24,6 +26,8 @@ CAdsWatchServerR0::~CAdsWatchServerR0() {
   // No request can be sent from here on: pools still held stay with the
   // router, which owns them.
   symbolTables_.SetPoolReturn(nullptr, nullptr);
+  symbolTables_.SetInstallHook(nullptr);
+  symbolTables_.SetLog(nullptr, nullptr);
   if (watchClientLists_) {
     for (uint32_t i = 0; i < watchClientListCount_; ++i) delete watchClientLists_[i];
     QbMemFreeWrapper(watchClientLists_);

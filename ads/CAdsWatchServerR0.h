@@ -155,7 +155,8 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // first pool's handles, and every dynamic entry whose path text still
   // resolves, under its handle with its reference count (the old entry
   // marked 0x100); the others stay with their old symbol. Answers 0.
-  uint32_t RebindDynamicSymbols(SymbolData* fresh);
+  // old: the table to bind to (none: the installed one).
+  uint32_t RebindDynamicSymbols(SymbolData* fresh, SymbolData* old = nullptr);
   // The symbol whose name is the first length characters of name, at a
   // version (-1: binary search of the current names; else a scan that
   // takes rename records into account).
@@ -496,6 +497,56 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   AdsHandleTable& PendingRequests() { return pendingRequests_; }
   AdsAddressModeTable& NotificationModes() { return notificationModes_; }
 
+  // --- online change, blocks, snapshots (CAdsWatchServerOnlineChange.cpp) ---
+  // Installs *data in place of the installed table (online-change mode:
+  // handles kept, dynamic entries carried or invalidated); the old table
+  // comes back through *data for the caller to free. Answers 0.
+  uint32_t AdsSymbolDownload2(SymbolData** data) { return symbolTables_.AdsSymbolDownload2(data); }
+  // A new table of the installed one's symbols and datatypes and its merged
+  // blocks, without remove and with add (either none), installed by online
+  // change. 0; 0x98110718 without a table, 0x9811070C when remove is not
+  // merged, 0x80004005 when the merge fails (a message) or no memory can be
+  // had: the installed table is then unchanged.
+  virtual uint32_t PerformSymbolOnlineChange(const void* add, const void* remove);
+  // The owner's blocks: add (the first into an empty table of 2048 dynamic
+  // entries), remove, replace in one change.
+  virtual uint32_t AddSymbolBlock(const void* block);
+  uint32_t RemoveSymbolBlock(const void* block);
+  uint32_t ReplaceSymbolBlock(const void* oldBlock, const void* newBlock);
+  // The value behind a location: its path text, resolved in data (none: the
+  // installed table) and read through the address hook into *value (up to 8
+  // bytes, 0 when the hook has no address). Answers 0.
+  uint32_t ReadValueBehindAddress(SymbolData* data, uint32_t indexGroup, uint32_t indexOffset, uint32_t size,
+                                  uint64_t* value);
+  // The values of every symbol (not flagged out of snapshots) in index
+  // order into *cursor, *remaining bytes of room; both advance by the bytes
+  // used. fixUp: pointer values go to the per-pointer hook. 0, 0x98110705
+  // short, 0x98110706 a fix-up symbol not 8 bytes long, a read error in the
+  // 0x9811xxxx form.
+  uint32_t SnapshotSymbolValues(uint32_t* remaining, uint8_t** cursor, bool fixUp, SymbolData* data = nullptr);
+  // Compares the current values with a snapshot: 0, 0x98110705 short,
+  // 0x98110706 (logged) at the first difference.
+  uint32_t AdsCompareSymbolsData(uint32_t* remaining, const uint8_t** cursor, SymbolData* data = nullptr);
+  // Frees the installed table and forgets its static handles and
+  // invalidated entries.
+  void ResetSymbolTable();
+  // Releases the interface pointer at every interface-pointer location of
+  // the installed table (clear: the location is zeroed after).
+  uint32_t ReleaseInterfacePointers(bool clear);
+  // The per-pointer hook at every pointer of an array, a structure or the
+  // pointer members of a value of a type at address; the first error
+  // (0x9811xxxx form) ends the walk.
+  uint32_t HookArrayPointers(const uint8_t* type, uint8_t* address, uint32_t mode, uint32_t depth = 0);
+  uint32_t HookStructPointers(const uint8_t* type, uint8_t* address, uint32_t mode, uint32_t depth = 0);
+  uint32_t HookPointerMembers(const uint8_t* type, uint8_t* address, uint32_t mode, uint32_t depth = 0);
+  // The interface pointer at a location gains (addRef) or loses a
+  // reference.
+  virtual void ReferenceInterfaceAt(void* location, bool addRef);
+  // Called once after each full download has been installed. The clients
+  // of task index 0 are to send their collected notifications at once with
+  // the current time (filled by the notification part of the server).
+  virtual void SendNotificationsAfterDownload() {}
+
   // The symbol and datatype tables: the writes 0xF00D and 0xF01C go to
   // SymbolTables().ServeWrite, the read 0xF008 to SymbolTables().ServeRead.
   AdsSymbolTables& SymbolTables() { return symbolTables_; }
@@ -610,6 +661,32 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   AdsLock watchClientsLock_;
   NoMethodCallBackend noMethods_;
   IMethodCallBackend* methodBackend_ = &noMethods_;
+
+  // Online change: the server's part of an install.
+  class InstallHook final : public IAdsInstallHook {
+   public:
+    explicit InstallHook(CAdsWatchServerR0& owner) : owner_(owner) {}
+    void CarryOverOnlineChange(SymbolData* fresh, SymbolData* old, AdsDynSymbolArrayEntry* moved) override {
+      owner_.CarryOverOnlineChange(fresh, old, moved);
+    }
+    void Installed(SymbolData*, bool fullDownload) override {
+      if (fullDownload) owner_.SendNotificationsAfterDownload();
+    }
+
+   private:
+    CAdsWatchServerR0& owner_;
+  };
+  void CarryOverOnlineChange(SymbolData* fresh, SymbolData* old, AdsDynSymbolArrayEntry* moved);
+  void HoldInterfacePointers(SymbolData* table, bool addRef);
+  void RecordPointers(SymbolData* fresh);
+  void RestorePointers(SymbolData* old, SymbolData* fresh);
+  void InvalidateUncarriedEntries(SymbolData* fresh, SymbolData* old);
+  void CarryLinkedHandles(SymbolData* fresh, SymbolData* old);
+  SymbolData* MergeSymbolData(const SymbolData* base, const void* add, const void* remove, uint32_t* failure);
+  uint32_t CompareValue(const uint8_t* type, const uint8_t* now, const uint8_t* then, uint64_t size,
+                        uint32_t depth);
+  static void SymbolTablesLog(void* context, uint32_t level, const char* text);
+  InstallHook installHook_{*this};
 
  private:
   // The instance an invoke entry (the chain's last) calls on, read through
