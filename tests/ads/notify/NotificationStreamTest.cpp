@@ -286,6 +286,43 @@ TEST_F(Stream, AFullDownloadFlushesTheClientsOfTaskIndexZero) {
   EXPECT_EQ(server.ClientIn(1)->NotificationCount(), 0u);
 }
 
+TEST_F(Stream, AnOnlineChangeFlushesNothingAndTheWatchesGoOn) {
+  SetDint(9);
+  const Added w = AddSymbol(kDint, 4, kAdsTransCyclic, 100000000, 0);
+  ASSERT_EQ(w.result, 0u);
+  EXPECT_TRUE(RunCycles(3).empty());
+  const uint64_t stamps = server.ClientIn(1)->StampOffset();
+  // The same table again in online-change mode: the handles are kept.
+  const Data table = adstabletest::SymbolDownload(adsservertest::TestTable(), 8, 1);
+  Data request = Words({0xF00D, 0, uint32_t(table.size())});
+  request.insert(request.end(), table.begin(), table.end());
+  const std::vector<Delivered> answers = Ask(kAdsCommandWrite, request);
+  ASSERT_EQ(answers.size(), 1u) << "the write's answer, no notification";
+  EXPECT_EQ(WordAt(answers[0].data, 0), 0u);
+  EXPECT_EQ(server.ClientIn(1)->StampOffset(), stamps);
+  EXPECT_TRUE(RunCycles(1).empty());
+  EXPECT_EQ(server.ClientIn(1)->NotificationCount(), 1u) << "its handle still reads";
+}
+
+TEST_F(Stream, ARunWhileATableIsInstalledAnswersBusyAndSamplesNothing) {
+  const Added w = AddSymbol(kDint, 4, kAdsTransCyclic, 0, 0);
+  ASSERT_EQ(w.result, 0u);
+  server.probeBusy = true;
+  // An interface pointer among the symbols: the install asks for its
+  // address while the tables are busy.
+  adstabletest::Tables t = adsservertest::TestTable();
+  t.Add(adstabletest::SymbolSpec{.name = "MAIN.z_itf", .type = "I_Thing", .group = kByteGroup, .offset = 48,
+                                 .size = 8, .flags = kSymFlagInterfacePointer});
+  const Data table = adstabletest::SymbolDownload(t, 8, 1);
+  Data request = Words({0xF00D, 0, uint32_t(table.size())});
+  request.insert(request.end(), table.begin(), table.end());
+  const std::vector<Delivered> answers = Ask(kAdsCommandWrite, request);
+  ASSERT_FALSE(server.probeBusy) << "the install asked for an address";
+  EXPECT_EQ(server.busyRun, 0x708u);
+  ASSERT_EQ(answers.size(), 1u) << "nothing was sent from inside the install";
+  EXPECT_EQ(server.ClientIn(1)->StampOffset(), 40u);
+}
+
 TEST_F(Stream, WithoutAFreshBufferTheClientSamplesNothingAndKeepsItsWatches) {
   const Added w = AddSymbol(kDint, 4, kAdsTransCyclic, 0, 0);
   ASSERT_EQ(w.result, 0u);
