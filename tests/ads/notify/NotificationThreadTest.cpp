@@ -133,6 +133,13 @@ TEST_P(NotificationThreads, AddsAndDeletesBesideTheRunLoseAndDoubleNoPacket) {
       ask(kAdsCommandDeleteNotification, Words({first}));
       ask(kAdsCommandDeleteNotification, Words({second}));
       rounds.fetch_add(1);
+      // Leave room for a run now and then, so that runs happen between
+      // the rounds as well as beside them.
+      if (i % 4 == 3) {
+        const uint64_t ran = call.runs.load() - server.DeferredRuns();
+        for (int k = 0; k < 100000 && !done.load() && call.runs.load() - server.DeferredRuns() == ran; ++k)
+          std::this_thread::yield();
+      }
     }
   });
   const bool ran = harness.RunCycles(300);
