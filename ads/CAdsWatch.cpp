@@ -19,10 +19,8 @@ constexpr uint32_t kDynamicHandleBit = 0x800000;
 constexpr uint32_t kDynAnySizeDims = 0x600;
 constexpr uint32_t kNoCacheFlag = 0x2;
 
-bool IsCyclicMode(uint32_t mode) {
-  return mode == kAdsTransCyclic || (mode >= kAdsTransCyclicSlotFirst && mode <= kAdsTransCyclicSlotLast);
-}
-bool IsOnChangeMode(uint32_t mode) { return mode == kAdsTransOnChange || mode == kAdsTransOnChangeEveryRun; }
+bool IsCyclicMode(uint32_t mode) { return IsAdsCyclicMode(mode); }
+bool IsOnChangeMode(uint32_t mode) { return IsAdsOnChangeMode(mode); }
 
 }  // namespace
 

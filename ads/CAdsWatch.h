@@ -40,6 +40,14 @@ inline constexpr uint32_t kAdsTransOnChangeEveryRun = 6;
 inline constexpr uint32_t kAdsTransCyclicSlotFirst = 16;
 inline constexpr uint32_t kAdsTransCyclicSlotLast = 31;
 
+// Modes sampled cyclically (3 and 16 to 31) and on change (4 and 6).
+inline bool IsAdsCyclicMode(uint32_t mode) {
+  return mode == kAdsTransCyclic || (mode >= kAdsTransCyclicSlotFirst && mode <= kAdsTransCyclicSlotLast);
+}
+inline bool IsAdsOnChangeMode(uint32_t mode) {
+  return mode == kAdsTransOnChange || mode == kAdsTransOnChangeEveryRun;
+}
+
 // The notification attributes as they follow index group and offset in the
 // add request.
 struct AdsNotificationAttributes {
@@ -116,8 +124,8 @@ class CAdsWatch {
     if (t < m_nLastTime) return true;
     if (m_ovFactor > 0) return false;
     const uint32_t mode = m_adsTransMode;
-    const bool cyclic = mode == kAdsTransCyclic || (mode >= kAdsTransCyclicSlotFirst && mode <= kAdsTransCyclicSlotLast);
-    const bool onChange = mode == kAdsTransOnChange || mode == kAdsTransOnChangeEveryRun;
+    const bool cyclic = IsAdsCyclicMode(mode);
+    const bool onChange = IsAdsOnChangeMode(mode);
     if (!cyclic && !onChange) return mode != kAdsTransEveryRun;
     if (onChange && !m_pCmpData) return false;
     if (t >= m_nStartTime && uint64_t(t - m_nStartTime) >= uint64_t(m_nMaxDelay) * m_nDelayFactor) return false;
@@ -130,8 +138,8 @@ class CAdsWatch {
     if (m_cbLength == 0) return INT64_MAX;
     if (m_ovFactor > 0) return m_nLastTime;
     const uint32_t mode = m_adsTransMode;
-    const bool cyclic = mode == kAdsTransCyclic || (mode >= kAdsTransCyclicSlotFirst && mode <= kAdsTransCyclicSlotLast);
-    const bool onChange = mode == kAdsTransOnChange || mode == kAdsTransOnChangeEveryRun;
+    const bool cyclic = IsAdsCyclicMode(mode);
+    const bool onChange = IsAdsOnChangeMode(mode);
     if (!cyclic && !onChange) return mode == kAdsTransEveryRun ? m_nLastTime : INT64_MAX;
     if (onChange && !m_pCmpData) return m_nLastTime;
     const int64_t delayPassed = m_nStartTime + int64_t(uint64_t(m_nMaxDelay) * m_nDelayFactor);

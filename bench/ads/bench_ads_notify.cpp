@@ -145,8 +145,8 @@ void BM_ProcessQueuedRequestsWithNotifications(benchmark::State& state) {
     if (++changes % 10 == 0) setup.server.block[64] = uint8_t(changes / 10);
     benchmark::DoNotOptimize(setup.server.ProcessQueuedRequests());
   }
-  state.counters["fraction_of_250us_cycle"] =
-      benchmark::Counter(double(state.iterations()) * 250e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["fraction_of_250us_cycle"] = benchmark::Counter(
+      double(state.iterations()) * 250e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ProcessQueuedRequestsWithNotifications);
 
