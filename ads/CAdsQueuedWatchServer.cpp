@@ -13,6 +13,9 @@ CAdsQueuedWatchServer::CAdsQueuedWatchServer() {
 }
 
 CAdsQueuedWatchServer::~CAdsQueuedWatchServer() {
+  // The clients' note buffers are the port's messages: freed while the
+  // port still holds the router.
+  CAdsWatchServerR0::ShutdownWatchClients();
   // No delivery runs into a layer that is going: the router waits for the
   // running ones when the port unregisters.
   port_.Release();

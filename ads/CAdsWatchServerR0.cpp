@@ -149,7 +149,6 @@ void CAdsWatchServerR0::OnAdsWrite(const AmsAddr& source, uint32_t invokeId, uin
                                    uint32_t indexOffset, uint32_t length, const void* data) {
   uint32_t result = 0;
   if (symbolTables_.ServeWrite(indexGroup, length, data, &result)) {
-    if (result == kAdsOk) FlushClientsAfterDownload();
     AdsWriteRes(source, invokeId, result);
     return;
   }

@@ -370,9 +370,10 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // under the request lock the drain holds; allocates only the fresh note
   // buffer after each packet sent.
   uint32_t RunNotificationCycle(uint64_t time, uint32_t taskIndex);
-  // After a full download the clients of task index 0 send what they
-  // collected at once, sampled at the current time, so they see the change
-  // without waiting for a maximum delay. Nothing after an online change.
+  // After a full download (the install's hook calls it) the clients of
+  // task index 0 send what they collected at once, sampled at the current
+  // time, so they see the change without waiting for a maximum delay.
+  // Nothing while the tables are busy.
   void FlushClientsAfterDownload();
   // The runtime's system time (100 ns), the send of a finished packet (the
   // router takes it; freed when it cannot be sent) and the server's own
@@ -548,9 +549,9 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // reference.
   virtual void ReferenceInterfaceAt(void* location, bool addRef);
   // Called once after each full download has been installed. The clients
-  // of task index 0 are to send their collected notifications at once with
-  // the current time (filled by the notification part of the server).
-  virtual void SendNotificationsAfterDownload() {}
+  // of task index 0 send their collected notifications at once with the
+  // current time (FlushClientsAfterDownload).
+  virtual void SendNotificationsAfterDownload() { FlushClientsAfterDownload(); }
 
   // The symbol and datatype tables: the writes 0xF00D and 0xF01C go to
   // SymbolTables().ServeWrite, the read 0xF008 to SymbolTables().ServeRead.

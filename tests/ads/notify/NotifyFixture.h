@@ -38,9 +38,27 @@ class NotifyServer : public adsservertest::TestServer {
   }
   // Set: the block has no addresses (every read by address fails).
   bool noAddresses = false;
+  // Set: the next address asked for while the tables are busy (inside an
+  // install) runs the notifications first; their answer in busyRun.
+  bool probeBusy = false;
+  uint32_t busyRun = 0;
   void* AddressOfIndex(uint32_t indexGroup, uint32_t indexOffset, uint32_t* length, uint32_t* flags) override {
+    if (probeBusy && SymbolTables().Busy()) {
+      probeBusy = false;
+      busyRun = RunNotificationCycle(0, 0);
+    }
     if (noAddresses) return nullptr;
     return TestServer::AddressOfIndex(indexGroup, indexOffset, length, flags);
+  }
+  // Set: a read of nothing (the test read of a length-0 watch) answers
+  // this many bytes.
+  uint32_t testReadLength = 0;
+  uint32_t ReadByHandle(uint32_t indexGroup, uint32_t indexOffset, uint32_t* length, void* out) override {
+    if (testReadLength && *length == 0) {
+      *length = testReadLength;
+      return 0;
+    }
+    return TestServer::ReadByHandle(indexGroup, indexOffset, length, out);
   }
   // Set: sent packets are held here (without allocating) instead of going
   // to the router; released by ReleaseHeld.
