@@ -80,17 +80,20 @@ double ExpectedPosition(uint64_t cycle) {
 
 class OnaLineConfig : public HostProcessTest {
  protected:
-  // The configuration as shipped, or with its run's mode replaced.
-  std::string ConfigWithMode(const std::string& mode) {
-    if (mode.empty()) return QB_ONA_LINE_CONFIG;
+  // The configuration as shipped, or with its run's mode and length replaced.
+  std::string ConfigWithMode(const std::string& mode, uint64_t cycles) {
+    if (mode.empty() && cycles == 4000) return QB_ONA_LINE_CONFIG;
     std::ifstream in(QB_ONA_LINE_CONFIG);
     std::stringstream text;
     text << in.rdbuf();
     std::string config = text.str();
-    const std::string from = "\"mode\": \"lockstep\"";
-    const size_t at = config.find(from);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos) config.replace(at, from.size(), "\"mode\": " + mode);
+    const auto replace = [&config](const std::string& from, const std::string& to) {
+      const size_t at = config.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) config.replace(at, from.size(), to);
+    };
+    if (!mode.empty()) replace("\"mode\": \"lockstep\"", "\"mode\": " + mode);
+    replace("\"cycles\": 4000", "\"cycles\": " + std::to_string(cycles));
     const std::string path = dir_ + "/ona-line.json";
     std::ofstream(path) << config;
     return path;
@@ -99,7 +102,8 @@ class OnaLineConfig : public HostProcessTest {
 
 struct ModeCase {
   const char* name;
-  const char* mode;  // replaces the file's run mode; empty: the file as it is
+  const char* mode;  // replaces the file's run mode; empty: the file's
+  uint64_t cycles;
   const char* runLine;
 };
 
@@ -109,7 +113,7 @@ class OnaLineConfigModes : public OnaLineConfig, public ::testing::WithParamInte
 
 TEST_P(OnaLineConfigModes, BothLinesDriveTheMoversOfOneMoverSystemAndTheSystemGoesBackToInit) {
   const ModeCase& c = GetParam();
-  const HostRun run = RunHost(QBHOST_PATH, {"--config", ConfigWithMode(c.mode)});
+  const HostRun run = RunHost(QBHOST_PATH, {"--config", ConfigWithMode(c.mode, c.cycles)});
   ASSERT_EQ(run.exitCode, 0) << ::testing::PrintToString(run.err) << ::testing::PrintToString(run.out);
   EXPECT_TRUE(run.err.empty()) << ::testing::PrintToString(run.err);
   const Lines& out = run.out;
@@ -122,14 +126,15 @@ TEST_P(OnaLineConfigModes, BothLinesDriveTheMoversOfOneMoverSystemAndTheSystemGo
     EXPECT_TRUE(Has(out, line)) << line << "\n" << ::testing::PrintToString(out);
   // The ready mover system ends the start-up detection.
   EXPECT_EQ(CountContaining(out, "] Kyr1 3 info: All KYR mover(s) are detected."), 1u);
-  EXPECT_EQ(CountContaining(out, "  task \"Task1\" (0x02010010): 4000 cycles"), 1u);
-  EXPECT_EQ(CountContaining(out, "  task \"Task2\" (0x02010011): 4000 cycles"), 1u);
+  const std::string cycles = std::to_string(c.cycles) + " cycles";
+  EXPECT_EQ(CountContaining(out, "  task \"Task1\" (0x02010010): " + cycles), 1u);
+  EXPECT_EQ(CountContaining(out, "  task \"Task2\" (0x02010011): " + cycles), 1u);
   EXPECT_EQ(CountContaining(out, " error: "), 0u) << ::testing::PrintToString(out);
   // Every object reached OP and went back to INIT.
   EXPECT_EQ(CountContaining(out, "): reached OP, final state INIT"), 13u) << ::testing::PrintToString(out);
 
   const std::map<uint64_t, Watch> watches = Watches(out);
-  ASSERT_EQ(watches.size(), 40u) << ::testing::PrintToString(out);
+  ASSERT_EQ(watches.size(), c.cycles / 100) << ::testing::PrintToString(out);
   bool onPart1 = false, onPart2 = false;
   for (const auto& [cycle, w] : watches) {
     SCOPED_TRACE(cycle);
@@ -148,15 +153,17 @@ TEST_P(OnaLineConfigModes, BothLinesDriveTheMoversOfOneMoverSystemAndTheSystemGo
     EXPECT_NEAR(w.other, 765.0, kJitter_mm);
   }
   EXPECT_TRUE(onPart1 && onPart2);
-  EXPECT_EQ(watches.at(4000).part, kPart1);  // back over the seam of the parts
+  EXPECT_EQ(watches.at(c.cycles).part, kPart1);  // back over the seam of the parts
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, OnaLineConfigModes,
-    ::testing::Values(ModeCase{"LockStep", "", "lock-step run: 4000 cycles of 250 us, 2 tasks"},
-                      ModeCase{"SerialisedSeed1", "\"serialised\", \"seed\": 1",
+    ::testing::Values(ModeCase{"LockStep", "", 4000, "lock-step run: 4000 cycles of 250 us, 2 tasks"},
+                      // The allocation count over 10000 cycles.
+                      ModeCase{"LockStep10000", "", 10000, "lock-step run: 10000 cycles of 250 us, 2 tasks"},
+                      ModeCase{"SerialisedSeed1", "\"serialised\", \"seed\": 1", 4000,
                                "serialised run: 4000 cycles of 250 us, 2 tasks"},
-                      ModeCase{"SerialisedSeed9", "\"serialised\", \"seed\": 9",
+                      ModeCase{"SerialisedSeed9", "\"serialised\", \"seed\": 9", 4000,
                                "serialised run: 4000 cycles of 250 us, 2 tasks"}),
     [](const auto& info) { return std::string(info.param.name); });
 
