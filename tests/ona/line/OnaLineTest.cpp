@@ -341,6 +341,31 @@ TEST_F(OnaLine, GoingToOpLinksEveryModuleFromItsOwnConfiguration) {
   }
 }
 
+TEST_F(OnaLine, ItsOwnStateChangesReportAFailureWithItsName) {
+  OnaProcessingLine* line = MakeLine();
+  // Unconfigured, the way up fails at PREOP->SAFEOP.
+  EXPECT_EQ(line->SetOp(), QB_DEV_INVALIDSTATE);
+  ASSERT_EQ(Of(9033).size(), 1u);
+  EXPECT_EQ(Of(9033)[0]->texts[0], "OnaProcessingLine");
+  EXPECT_EQ(Of(9033)[0]->kind, MessageKind::Error);
+  EXPECT_EQ(line->SetSafeop(), QB_DEV_INVALIDSTATE);
+  EXPECT_EQ(Of(9032).size(), 1u);
+  EXPECT_EQ(line->SetPreop(), QB_OK);
+  EXPECT_TRUE(Of(9031).empty());
+}
+
+TEST_F(OnaLine, TheLegacyLineTracesItsStepIntoPreop) {
+  const auto traced = [&] {
+    uint32_t n = 0;
+    for (const auto& t : runtime.server.traces.Snapshot()) n += t.level == 0 && t.text == "SetObjStateIP" ? 1 : 0;
+    return n;
+  };
+  MakeLine();
+  EXPECT_EQ(traced(), 0u);
+  MakeLine<OnaProcessingLineLegacy>();
+  EXPECT_EQ(traced(), 1u);
+}
+
 // The drive passes of each variant by operating mode: the status decode of
 // the input step and the control word of the second output step.
 TEST_F(OnaLine, ModesOneAndTwoSkipTheDrivePassesOfTheNewLineOnly) {
