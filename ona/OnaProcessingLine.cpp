@@ -131,6 +131,8 @@ QbResult OnaProcessingLineCommon::GetTaskObjectId(uint32_t* out) {
 QbResult OnaProcessingLineCommon::RegisterCyclicDriver(ICyclicIoDriver* driver) {
   if (!ioCaller_) return QB_DEV_INVALIDSTATE;
   if (!driver) return QB_E_POINTER;
+  // A second registration would run the unit's calls twice per cycle.
+  if (ioCookie_ != 0) return QB_DEV_INVALIDSTATE;
   auto* context = static_cast<ProcessingLineInterface*>(this);
   QbResult r = ioCaller_->AddIoDriver(driver, context, kIoDriverSortValue, &ioCookie_);
   if (QbFailed(r)) return r;

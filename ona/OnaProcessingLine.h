@@ -73,7 +73,8 @@ class OnaProcessingLineCommon : public DataAreaObjectBase,
   QbResult GetTaskObjectId(uint32_t* out) override;
   // Without a bound task 0x98110712. The driver at the task's I/O caller
   // (this line's ProcessingLineInterface as context, sort value 210), then
-  // the line's ICyclic at its cyclic caller (sort value 10).
+  // the line's ICyclic at its cyclic caller (sort value 10). While
+  // registered, a second registration is refused (0x98110712).
   QbResult RegisterCyclicDriver(ICyclicIoDriver* driver) override;
   // Both registrations removed and both callers released; the result of the
   // last removal (0 when nothing was held).

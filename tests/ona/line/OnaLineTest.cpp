@@ -278,6 +278,7 @@ TEST_F(OnaLine, BindingFindsTheTaskAndItsInterfacesAndRegistersBothCalls) {
   ASSERT_EQ(line->RegisterCyclicDriver(&driver), QB_OK);
   EXPECT_NE(line->IoCookie(), 0u);
   EXPECT_NE(line->CyclicCookie(), 0u);
+  EXPECT_EQ(line->RegisterCyclicDriver(&driver), QB_DEV_INVALIDSTATE);  // once only
   task->RunCycle(1, nullptr, 1);
   EXPECT_EQ(driver.inputs, 1u);
   EXPECT_EQ(driver.outputs, 1u);
