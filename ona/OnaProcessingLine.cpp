@@ -59,9 +59,11 @@ void OnaProcessingLine::Destroy(uint32_t flags) { QbIoKyr::DestroyComponentObjec
 OnaProcessingLineCommon::OnaProcessingLineCommon(const QbGuid& classId, bool legacy)
     : DataAreaObjectBase(classId), logger_(&nullLogger_), legacy_(legacy) {}
 
-// The image registry goes with the members; the references go in the
-// order task object, task, I/O caller, cyclic caller.
+// The image registry's entries and server first, then the ranges, then the
+// references in the order task object, task, I/O caller, cyclic caller.
 OnaProcessingLineCommon::~OnaProcessingLineCommon() {
+  imageRegistry_.Clear();
+  imageRegistry_.SetObjectServer(nullptr);
   moverRanges_.Clear();
   moduleRanges_.Clear();
   ReleaseInterface(task_);
