@@ -352,16 +352,18 @@ void IoProcessingUnit::ReportDataPointerCounts() {
   if (refusals != 0) ReportMessage(logger_, kMessageDataPointersFailed, MessageKind::Error, refusals);
 }
 
-QbResult IoProcessingUnit::CheckRequiredDataPointers() {
+QbResult IoProcessingUnit::CheckRequiredDataPointers() { return ReportInvalidRequiredPointers(imageRegistry_, logger_); }
+
+QbResult IoProcessingUnit::ReportInvalidRequiredPointers(const ProcessImageRegistry& registry, ObjectLogger* logger) {
   bool invalid = false;
-  for (ImageAreaSource* source : imageRegistry_.Sources()) {
+  for (ImageAreaSource* source : registry.Sources()) {
     if (!source || (source->GetFlags() & kSourceNeedsDataPointers) == 0) continue;
     if (source->HasValidDataPointers()) continue;
     invalid = true;
     const char* name = source->GetName();
     if (!name) name = "";
     if (g_reportedSourceNames.TakeNew(name))
-      ReportMessage(logger_, kMessageDataPointersNotValid, MessageKind::Error, name);
+      ReportMessage(logger, kMessageDataPointersNotValid, MessageKind::Error, name);
   }
   return invalid ? QB_DEV_NODATAAREA : QB_OK;
 }

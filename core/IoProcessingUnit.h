@@ -172,6 +172,12 @@ class IoProcessingUnit final : public DataAreaObjectBase,
   // One step of the start-up wait for the devices behind the images.
   void WaitForEtherCat();
 
+  // Reports every source of the registry that needs its data pointers and
+  // has them not all bound (message 9053 with its name, a name reported once
+  // for the whole module: every I/O unit and every newer-generation line
+  // shares the remembered names); 0x9811070B when there is one, else 0.
+  static QbResult ReportInvalidRequiredPointers(const ProcessImageRegistry& registry, ObjectLogger* logger);
+
   uint32_t Id() const { return id_; }
   const SdkVector<ModulePart*>& Parts() const { return parts_; }
   const SdkVector<IoUnitPartState>& PartStates() const { return partStates_; }

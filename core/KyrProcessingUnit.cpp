@@ -525,8 +525,12 @@ void* KyrProcessingUnit::ParameterSource::GetPartRecords(uint32_t* count) {
 }
 
 uint32_t KyrProcessingUnit::ParameterSource::GetMoverSystemValue() {
-  // The newer generation's mover systems are not built; their value reads 0.
-  if (unit_.config_.OnaEnabled) return 0;
+  // The newer generation answers its drive system's overall state, as the
+  // position tables answer their system drive state.
+  if (unit_.config_.OnaEnabled) {
+    OnaDriveSystemInterface* drive = unit_.repository_.DriveSystem();
+    return drive ? drive->GetOverallState() : 0;
+  }
   ModulePositionTablesInterface* tables = unit_.repository_.PositionTables();
   return tables ? tables->GetSystemDriveState() : 0;
 }

@@ -165,6 +165,10 @@ QbResult KyrProcessingUnit::InputCycle(ITaskCycleInfo* task, uint64_t, uint64_t,
 void KyrProcessingUnit::RunMasterInputSteps() {
   if (teaching_) teaching_->RunCycle();
   if (ModulePositionTablesInterface* tables = repository_.PositionTables()) tables->CombineTaskStates();
+  // The newer generation's drive states of every line, after all input passes.
+  if (config_.OnaEnabled) {
+    if (OnaDriveSystemInterface* drive = repository_.DriveSystem()) drive->UpdateState();
+  }
   // Hardware mode: the rows grouped by EtherCAT device, once every line's
   // I/O unit has its modules ready (each says so before barrier 1).
   if (config_.OperationMode == 0 && !modulesGrouped_) modulesGrouped_ = repository_.Modules().GroupByNetIdOnce();

@@ -2,7 +2,8 @@
 // at start-up: the module position tables and the mover companions of the
 // track model, the signal chain cache and the coil-current patterns of the
 // signal processing, the LYP controller and the LYP module and base-unit
-// systems, the simulation object and the dump writer. Each neighbour's class
+// systems, the newer generation's mover and drive systems, the simulation
+// object and the dump writer. Each neighbour's class
 // lives in its own folder and implements its view; the core makes them only
 // through the creators that the module file installs at load, so it never
 // includes those folders.
@@ -217,6 +218,27 @@ struct OnaMoverSystemInterface {
   virtual bool IsReady() = 0;                                                                // 2
 };
 
+// --- newer generation: the Ona drive systems ----------------------------------
+
+// The drive system that turns the newer generation's current requests into
+// its modules' drive words (or its legacy twin). The Repository makes the
+// variant in use on its first drive-system step and keeps it for its own
+// life: the modules hold pointers to its drive records.
+struct OnaDriveSystemInterface {
+  virtual void Destroy(uint32_t flags) = 0;                                                  // 0
+  // The logger handed to the movers' cycle update; null selects its own
+  // null logger.
+  virtual void SetLogger(ObjectLogger* logger) = 0;                                          // 1
+  // Start-up: stores itself in the registry, lays out the request queues
+  // and hands every module its drive record.
+  virtual QbResult Initialize(ObjectRegistry* registry) = 0;                                 // 2
+  // Master line, after barrier 1: folds every line's drive-state counts
+  // into the overall state (by the configuration's operating mode).
+  virtual void UpdateState() = 0;                                                            // 3
+  // The overall state (processing-unit parameter 0xA0).
+  virtual uint32_t GetOverallState() = 0;                                                    // 4
+};
+
 // --- simulation --------------------------------------------------------------
 
 // The simulation object of operating mode 2.
@@ -296,6 +318,8 @@ struct NeighbourViewCreators {
   LypStartUpSystemInterface* (*createLypRegisterDatabase)() = nullptr;
   OnaMoverSystemInterface* (*createOnaMoverSystem)() = nullptr;
   OnaMoverSystemInterface* (*createOnaMoverSystemLegacy)() = nullptr;
+  OnaDriveSystemInterface* (*createOnaDriveSystem)() = nullptr;
+  OnaDriveSystemInterface* (*createOnaDriveSystemLegacy)() = nullptr;
 };
 
 // Null removes them; afterwards the core makes none of these neighbours.

@@ -91,6 +91,8 @@ Repository::~Repository() {
   teachingFile_ = nullptr;
   DestroyLypSystems();
   DestroyMoverSystem();
+  if (driveSystem_) driveSystem_->Destroy(kDestroyFreesMemory);
+  if (driveSystemLegacy_) driveSystemLegacy_->Destroy(kDestroyFreesMemory);
   if (signalChains_) signalChains_->Destroy(kDestroyFreesMemory);
   if (positionTables_) positionTables_->Destroy(kDestroyFreesMemory);
   registry_.SetLogger(nullptr);

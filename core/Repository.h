@@ -144,6 +144,9 @@ class Repository final : public RepositoryInterface {
   // Destroys the mover system of an earlier start-up.
   void DestroyMoverSystem();
   OnaMoverSystemInterface* MoverSystem() const { return moverSystem_; }
+  // The drive system of the variant the configuration names (null before
+  // its first start-up step or without the module's creators).
+  OnaDriveSystemInterface* DriveSystem() const;
   // Sink, ranges and task of every line, then the master line, chosen anew:
   // the non-auxiliary line of the master task, else the first non-auxiliary
   // line, else the only line. Then the cycle values of the first line.
@@ -291,6 +294,11 @@ class Repository final : public RepositoryInterface {
   LypStartUpSystemInterface* registerDatabase_ = nullptr;
   // The newer generation's mover system of the last start-up.
   OnaMoverSystemInterface* moverSystem_ = nullptr;
+  // Its drive systems, each made on the first start-up step of its variant
+  // and kept until the Repository goes: the modules keep pointers to their
+  // drive records.
+  OnaDriveSystemInterface* driveSystem_ = nullptr;
+  OnaDriveSystemInterface* driveSystemLegacy_ = nullptr;
 
   bool deferRemovals_ = false;
   SdkVector<PendingRemoval> pending_;

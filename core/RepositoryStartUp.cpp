@@ -295,10 +295,28 @@ QbResult Repository::InitializeTeachingProcedure() {
 }
 
 QbResult Repository::InitializeOnaDriveSystem() {
-  // The newer generation's commutation is not built; its set-up is
-  // reported and answers 0.
-  if (!registry_.config || !registry_.config->OnaLegacy) Debug("Initialize OnaDriveSystem");
-  return QB_OK;
+  const bool legacy = registry_.config && registry_.config->OnaLegacy;
+  OnaDriveSystemInterface*& system = legacy ? driveSystemLegacy_ : driveSystem_;
+  if (!system) {
+    const NeighbourViewCreators* creators = InstalledNeighbourViewCreators();
+    auto create = legacy ? &NeighbourViewCreators::createOnaDriveSystemLegacy
+                         : &NeighbourViewCreators::createOnaDriveSystem;
+    // Without the module's creators there is no drive system to set up.
+    if (!creators || !(creators->*create)) {
+      if (!legacy) Debug("Initialize OnaDriveSystem");
+      return QB_OK;
+    }
+    system = (creators->*create)();
+    if (!system) return QB_DEV_NOMEMORY;
+  }
+  system->SetLogger(Sink());
+  const QbResult r = system->Initialize(&registry_);
+  if (!legacy) Debug("Initialize OnaDriveSystem");
+  return r;
+}
+
+OnaDriveSystemInterface* Repository::DriveSystem() const {
+  return registry_.config && registry_.config->OnaLegacy ? driveSystemLegacy_ : driveSystem_;
 }
 
 // --- position tables and patterns ----------------------------------------------------------

@@ -41,6 +41,7 @@
 #include "ona/OnaMoverLegacy.h"
 #include "ona/OnaMoverSystem.h"
 #include "ona/OnaPart.h"
+#include "ona/OnaCommutation.h"
 #include "ona/OnaProcessingLine.h"
 #include "ona/OnaProcessingLineLegacy.h"
 #include "ona/Peer.h"
@@ -380,7 +381,9 @@ constexpr NeighbourViewCreators kNeighbourViewCreators{&ModulePositionTables::Cr
                                                        &LypCommandSystem::Create,
                                                        &LypRegisterDatabase::Create,
                                                        &OnaMoverSystem::Create,
-                                                       &OnaMoverSystemLegacy::Create};
+                                                       &OnaMoverSystemLegacy::Create,
+                                                       &OnaCommutation::Create,
+                                                       &OnaCommutation::CreateLegacy};
 
 // The part object behind the view a part's IPart hands out, which a module
 // keeps as its part link: every part of the system is a Core::Part.

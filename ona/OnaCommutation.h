@@ -1,18 +1,30 @@
-// OnaCommutation: the Ona drive system's per-line drive-state counters and
-// the fold into one overall drive state (the master pass), its mover
-// counter summary and the logger handed to the movers' cycle update.
+// OnaCommutation: the Ona drive system. It owns one drive record per module
+// (handed to the module at set-up), one bounded request queue per module in
+// one arena block, one counter record per processing line and the
+// commutation tables, and runs the four passes of the Ona lines:
+//   input (each line): the line's queues emptied, its modules' status words
+//     decoded and their drive states counted per line;
+//   master (after barrier 1): every line's drive-state counts folded into
+//     the overall state;
+//   output (each line): every included mover of the line runs its cycle
+//     update, counting the command it asks for and queueing its requests at
+//     the modules under it (modules of any line);
+//   second output (each line, after barrier 2): each module of the line gets
+//     its drive command from its drive state and all lines' mover counts,
+//     and writes its queued requests in ascending position.
 //
-// Each line counts its modules' decoded drive states (CountLineState, from
-// the module's status decode in that line's task) and its movers' commands;
-// the master line folds every line's drive-state counters once per cycle
-// (UpdateState) after all lines' input passes. The line records are sized at
-// set-up; nothing here allocates afterwards.
+// Initialize runs in the configuration context (the Repository's drive-system
+// step); the passes in the lines' tasks, each on its own ranges and its own
+// line record, separated by the task barriers. Nothing here allocates, locks
+// or resizes after Initialize. OnaCommutationLegacy is the same with the
+// legacy tables, the legacy decode and output, and the legacy module starts.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <vector>
 
+#include "core/NeighbourViews.h"
 #include "core/StateCounter8.h"
 #include "framework/messages/ObjectLogger.h"
 #include "core/ProcessingRange.h"
@@ -23,7 +35,9 @@
 
 namespace QbIoKyr {
 
-class OnaCommutation : public OnaDriveOwner {
+class ObjectRegistry;
+
+class OnaCommutation : public OnaDriveOwner, public OnaDriveSystemInterface {
  public:
   // One record per processing line: the drive states its modules decoded
   // and the commands its movers asked for this cycle.
@@ -38,9 +52,35 @@ class OnaCommutation : public OnaDriveOwner {
   OnaCommutation();
   OnaCommutation(const OnaCommutation&) = delete;
   OnaCommutation& operator=(const OnaCommutation&) = delete;
+  ~OnaCommutation() = default;
 
   // The element-wise sum of every line's mover counters.
   virtual StateCounter6 Summary() const;
+
+  // Made by the module's creators (null when memory runs out).
+  static OnaDriveSystemInterface* Create();
+  static OnaDriveSystemInterface* CreateLegacy();
+
+  // --- OnaDriveSystemInterface
+  void Destroy(uint32_t flags) override;
+  // Null registry 0x80004003; keeps it and enters itself as the registry's
+  // drive system of its variant. Then, with the registry's module table
+  // initialised (else 0x98110712): line records, request queues sized by
+  // each module's mover-list capacity (0x9811070A when the block cannot be
+  // had), drive records handed to the modules (kind 1), the legacy module
+  // starts (legacy only), the tables' range over the configuration's record
+  // (0x98110706 when it is unusable) and the two range messages.
+  QbResult Initialize(ObjectRegistry* registry) override;
+  // The master pass with the configuration's operating mode.
+  void UpdateState() override;
+  uint32_t GetOverallState() override { return overallState_; }
+
+  // Output pass: the line's mover counters are counted afresh from the
+  // cycle update of every included mover of the ranges (MoverTable rows;
+  // a row without a bound Ona mover is skipped) and published whole.
+  void CollectMoverStates(uint32_t lineIndex, const ProcessingRange* ranges, uint32_t rangeCount);
+  bool IsLegacy() const { return tables_.GetKind() == OnaCommutationTables::Kind::Legacy; }
+  ObjectRegistry* Registry() const { return registry_; }
 
   // Lays out one request queue per module, module k with room for
   // capacities[k] requests, in one zeroed block of the queue arena (sizing
@@ -93,7 +133,7 @@ class OnaCommutation : public OnaDriveOwner {
 
   // The logger handed to the movers' cycle update; null restores the null
   // logger.
-  void SetLogger(ObjectLogger* logger);
+  void SetLogger(ObjectLogger* logger) override;
   ObjectLogger* Logger() const { return logger_; }
 
   // The master pass: clears the summary, adds and clears every line's
@@ -114,6 +154,7 @@ class OnaCommutation : public OnaDriveOwner {
   explicit OnaCommutation(OnaCommutationTables::Kind kind);
 
  private:
+  ObjectRegistry* registry_ = nullptr;
   std::deque<OnaModuleDrive> driveRecords_;
   Arena queueArena_;
   ModuleRequestQueue** queues_ = nullptr;

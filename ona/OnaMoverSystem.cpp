@@ -230,11 +230,11 @@ void OnaMoverSystem::Cycle() {
     PlaceMovers(mode);
     return;
   }
-  for (MoverInterface* view : registry_->movers) {
-    Core::MoverBase* base = Core::MoverBase::FromCoreView(view);
-    const int32_t row = base ? base->GetRowIndex() : -1;
-    if (row < 0 || static_cast<uint32_t>(row) >= count_ || !bound_[row]) continue;
-    const uint32_t k = static_cast<uint32_t>(row);
+  // Entry k is MoverTable row k, the row of registry mover k: the entries
+  // in order are the registry's movers in order, each bound one found
+  // without a look-up.
+  for (uint32_t k = 0; k < count_; ++k) {
+    if (!bound_[k]) continue;
     auto& mover = static_cast<Core::QbCom::OnaMover&>(*bound_[k]);
     if (!mover.IsIncluded()) continue;
     const bool freeRunning = freeRunning_[k] != 0;
@@ -249,12 +249,9 @@ void OnaMoverSystem::Cycle() {
 void OnaMoverSystem::PlaceMovers(uint32_t mode) {
   placed_ = 1;
   const float distance = registry_->config ? registry_->config->Commutation.Setting6 : 0.0f;
-  for (MoverInterface* view : registry_->movers) {
-    Core::MoverBase* base = Core::MoverBase::FromCoreView(view);
-    const int32_t row = base ? base->GetRowIndex() : -1;
-    if (row < 0 || static_cast<uint32_t>(row) >= count_ || !bound_[row]) continue;
-    const uint32_t j = static_cast<uint32_t>(row);
-    Core::MoverBase& mover = *base;
+  for (uint32_t j = 0; j < count_; ++j) {
+    if (!bound_[j]) continue;
+    Core::MoverBase& mover = *bound_[j];
     if (mode != 0) {
       if (!mover.IsIncluded()) {
         placed_ = 0;

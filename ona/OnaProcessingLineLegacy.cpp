@@ -4,7 +4,7 @@
 
 namespace QbIoKyr::Core::QbCom {
 
-OnaProcessingLineLegacy::OnaProcessingLineLegacy() : ObjectBase(CLSID_OnaProcessingLineLegacy) {}
+OnaProcessingLineLegacy::OnaProcessingLineLegacy() : OnaProcessingLineCommon(CLSID_OnaProcessingLineLegacy, true) {}
 
 OnaProcessingLineLegacy::~OnaProcessingLineLegacy() = default;
 

@@ -169,6 +169,15 @@ inline constexpr ReportSite kReportSites[] = {
     {15000, "%s%f%f%f", "LypDebug: the LYP systems' progress and failures"},
     {9072, "%s%X%s%X%s%X%f", "OnaMover::Supervise: a lost mover"},
     {9052, "%s%s", "OnaMoverSystem::CollectTargetModules: a closed track held everywhere"},
+    {15000, "%s%f%f%f", "OnaProcessingLine: ranges, PREOP->SAFEOP unconfigured"},
+    {9041, "%X%X", "OnaProcessingLine::BindTask: no task"},
+    {9042, "%u%X", "OnaProcessingLine::BindTask: no real-time interfaces"},
+    {9031, "%s", "OnaProcessingLine::SetPreop"},
+    {9032, "%s", "OnaProcessingLine::SetSafeop"},
+    {9033, "%s", "OnaProcessingLine::SetOp"},
+    {31, "%u", "OnaProcessingLine::SetObjStateSO: pointers granted"},
+    {9044, "%u", "OnaProcessingLine::SetObjStateSO: pointers refused"},
+    {9053, "%s", "OnaProcessingLine::SetObjStateSO through IoProcessingUnit::ReportInvalidRequiredPointers"},
 };
 
 }  // namespace QbIoKyr

@@ -52,6 +52,9 @@ bool HasBehaviour(const char* name) {
   if (n.rfind("QbServolin!", 0) == 0) return true;  // every class of the drive module
   if (n == "QbIoKyr!QbIoKyr::KConverterCore::KConverter" || n == "QbIoKyr!QbIoKyr::Core::QbCom::OnaPart") return true;
   if (n == "QbIoKyr!QbIoKyr::Core::QbCom::OnaMover" || n == "QbIoKyr!QbIoKyr::Core::QbCom::OnaMoverLegacy") return true;
+  if (n == "QbIoKyr!QbIoKyr::Core::QbCom::OnaProcessingLine" ||
+      n == "QbIoKyr!QbIoKyr::Core::QbCom::OnaProcessingLineLegacy")
+    return true;
   return n == "QbIoKyr!QbIoKyr::KyrProcessingUnit" || n == "QbIoKyr!QbIoKyr::KyrProcessingLine" ||
          n == "QbIoKyr!QbIoKyr::Core::IoProcessingUnit" || n == "QbIoKyr!QbIoKyr::Core::MoverProcessingUnit" ||
          n == "QbIoKyr!QbIoKyr::Core::ControlArea" || n == "QbIoKyr!QbIoKyr::Core::QbCom::PartBlock" ||

@@ -638,6 +638,108 @@ TEST_F(MoverSystemStep, OnlyTheNewerGenerationHasOneAndItsResultIsTheStepsResult
   EXPECT_EQ(unit->Registry().moverSystem, nullptr);
 }
 
+// The drive system: the variant the configuration names, made on its first
+// step and kept (the modules hold pointers to its records), handed the sink
+// and the registry; its result is the step's.
+struct DriveRecord {
+  int made = 0;
+  int destroyed = 0;
+  int initializations = 0;
+  bool legacy = false;
+  ObjectRegistry* registry = nullptr;
+  ObjectLogger* logger = nullptr;
+  QbResult answer = QB_OK;
+  uint32_t overallState = 0;
+};
+DriveRecord g_drive;
+
+class FakeDriveSystem final : public OnaDriveSystemInterface {
+ public:
+  explicit FakeDriveSystem(bool legacy) : legacy_(legacy) {}
+  void Destroy(uint32_t) override {
+    ++g_drive.destroyed;
+    delete this;
+  }
+  void SetLogger(ObjectLogger* logger) override { g_drive.logger = logger; }
+  QbResult Initialize(ObjectRegistry* registry) override {
+    ++g_drive.initializations;
+    g_drive.legacy = legacy_;
+    g_drive.registry = registry;
+    return g_drive.answer;
+  }
+  void UpdateState() override {}
+  uint32_t GetOverallState() override { return g_drive.overallState; }
+
+ private:
+  bool legacy_;
+};
+
+OnaDriveSystemInterface* MakeDrive() {
+  ++g_drive.made;
+  return new FakeDriveSystem(false);
+}
+OnaDriveSystemInterface* MakeLegacyDrive() {
+  ++g_drive.made;
+  return new FakeDriveSystem(true);
+}
+
+class DriveSystemStep : public MoverSystemStep {
+ protected:
+  void SetUp() override {
+    MoverSystemStep::SetUp();
+    g_drive = DriveRecord{};
+    views.createOnaDriveSystem = &MakeDrive;
+    views.createOnaDriveSystemLegacy = &MakeLegacyDrive;
+    InstallNeighbourViewCreators(&views);
+  }
+  size_t DebugCount(const char* text) {
+    size_t n = 0;
+    for (const auto& e : runtime.server.serverLogger.entries.Snapshot())
+      n += e.id == 15000 && !e.arguments.empty() && e.arguments[0] == text ? 1 : 0;
+    for (const auto& e : runtime.eventLogger.events.Snapshot())
+      n += e.id == 15000 && !e.arguments.empty() && e.arguments[0] == text ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(DriveSystemStep, TheVariantInUseIsMadeOnceAndItsResultIsTheStepsResult) {
+  const uint8_t on = 1;  // the unit's debug messages
+  ASSERT_EQ(unit->SetObjPara(0x03080377, sizeof on, &on, 0), QB_OK);
+  ASSERT_EQ(ToPreop(), QB_OK);
+  unit->GetConfig()->OnaEnabled = 1;
+  g_drive.answer = QB_DEV_INVALIDSTATE;
+  EXPECT_EQ(repo().InitializeOnaDriveSystem(), QB_DEV_INVALIDSTATE);
+  EXPECT_EQ(g_drive.made, 1);
+  EXPECT_FALSE(g_drive.legacy);
+  EXPECT_EQ(g_drive.registry, &unit->Registry());
+  EXPECT_EQ(g_drive.logger, repo().SinkInUse());
+  EXPECT_EQ(DebugCount("Initialize OnaDriveSystem"), 1u);
+  // Parameter 0xA0 answers its overall state.
+  g_drive.overallState = 6;
+  uint32_t value = 0, size = sizeof value;
+  void* data = &value;
+  ASSERT_EQ(unit->GetObjPara(0x000000A0, size, data, 0), QB_OK);
+  EXPECT_EQ(value, 6u);
+
+  // A repeated step sets the same object up again.
+  g_drive.answer = QB_OK;
+  EXPECT_EQ(repo().InitializeOnaDriveSystem(), QB_OK);
+  EXPECT_EQ(g_drive.made, 1);
+  EXPECT_EQ(g_drive.initializations, 2);
+  // The legacy twin has its own, and reports nothing.
+  unit->GetConfig()->OnaLegacy = 1;
+  EXPECT_EQ(repo().InitializeOnaDriveSystem(), QB_OK);
+  EXPECT_EQ(g_drive.made, 2);
+  EXPECT_TRUE(g_drive.legacy);
+  EXPECT_EQ(DebugCount("Initialize OnaDriveSystem"), 2u);
+  // Both stay through the way down to INIT: the modules let go of their records there.
+  ASSERT_EQ(unit->SetObjState(QB_STATE_INIT, nullptr, nullptr), QB_OK);
+  EXPECT_EQ(g_drive.destroyed, 0);
+  unit->Release();
+  unit = nullptr;
+  EXPECT_EQ(g_drive.destroyed, 2);
+}
+
 }  // namespace moversystem
 
 }  // namespace

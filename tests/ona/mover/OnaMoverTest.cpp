@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ona/OnaCommutation.h"
 #include "ona/mover/OnaMoverWorld.h"
 #include "track/Mover.h"
 
@@ -440,6 +441,44 @@ TEST_F(OnaMoverTest, TheOneTimeClearRunsOncePerClass) {
   EXPECT_TRUE(legacyMover->TakeOneTimeClear());
   EXPECT_FALSE(legacyMover->TakeOneTimeClear());
   EXPECT_FALSE(mover->TakeOneTimeClear());
+}
+
+// The drive system's output pass over the line's mover rows: only the
+// included movers of the ranges run their cycle update; their commands are
+// counted afresh into the line's record each pass.
+TEST_F(OnaMoverTest, TheDriveSystemsMoverPassRunsTheIncludedMoversOfItsRanges) {
+  OnaMover* first = MakeMover(kMoverId, "Mover1");
+  OnaMover* second = MakeMover(kMoverId + 1, "Mover2");
+  OnaMover* third = MakeMover(kMoverId + 2, "Mover3");
+  ASSERT_EQ(SetUpSystem(), QB_OK);
+  for (OnaMover* mover : {first, second, third}) {
+    PlaceOn(mover, 0, 1, 100.0f);
+    SetFlag(mover, MoverFlags::DriveEnabled, true);
+    mover->Input()->Status = 0x0023;   // switched on
+    mover->Output()->Control = 0x000F;  // asked to enable operation
+  }
+  modules[0].SetDriveState(7);
+  first->TakeOneTimeClear();  // spend the class's one-time clear
+  second->SetFlagIncluded(false);
+  OnaCommutation drive;
+  // No module table: the set-up stops after taking the registry.
+  EXPECT_EQ(drive.Initialize(access->GetRegistry()), QB_DEV_INVALIDSTATE);
+  drive.ResizeLineRecords(1, 1);
+  // Rows 0 and 1 are the line's; row 2 belongs to another line.
+  const ProcessingRange ranges[] = {MakeProcessingRange(0, 1), MakeProcessingRange(5, 4)};
+  for (int pass = 0; pass < 2; ++pass) {
+    drive.CollectMoverStates(0, ranges, 2);
+    const StateCounter6 counted = drive.Line(0)->moverStates.LoadPublished();
+    uint32_t total = 0;
+    for (uint32_t count : counted.counts) total += count;
+    EXPECT_EQ(total, 1u) << pass;  // the first mover only, counted once per pass
+    EXPECT_EQ(counted.counts[5], 1u) << pass;
+  }
+  EXPECT_EQ(first->Input()->Status & 0x6F, 0x27);   // enabled by its update
+  EXPECT_EQ(second->Input()->Status, 0x0023);       // not included: untouched
+  EXPECT_EQ(third->Input()->Status, 0x0023);        // not in the ranges
+  drive.CollectMoverStates(3, ranges, 2);           // a line past the records: nothing
+  access->GetRegistry()->commutation = nullptr;
 }
 
 TEST_F(OnaMoverTest, SupervisionAndTheLostMover) {
