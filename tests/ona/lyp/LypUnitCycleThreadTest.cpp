@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <thread>
 
 #include "harness/Harness.h"
@@ -78,6 +79,10 @@ TEST_F(UnitCycle, UnitsOfTwoTasksPushIntoEachOthersModules) {
       std::this_thread::yield();
     }
   });
+  // On a loaded machine the configuration thread may not get a turn within the
+  // few cycles; the cycles start once it has placed its first request.
+  for (int i = 0; i < 5000 && accepted.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   uint64_t cookies[2] = {};
   for (uint32_t i = 0; i < 2; ++i)
     ASSERT_EQ(harness.Task(i).AddIoDriver(&driver, reinterpret_cast<void*>(uintptr_t(i)), 210, &cookies[i]), QB_OK);
