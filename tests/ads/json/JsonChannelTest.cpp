@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../server/RecordingMethodBackend.h"
-#include "JsonTable.h"
+#include "JsonServer.h"
 #include "ads/AdsTypeNames.h"
 #include "ads/CAdsJsonWriter.h"
 #include "ads/CAdsWatchServerR0.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "JsonTable.h"
+#include "JsonServer.h"
 #include "ads/CAdsJsonWriter.h"
 #include "ads/CAdsWatchClientList.h"
 

@@ -1,15 +1,16 @@
 // The table of the JSON tests: symbols of every kind the JSON channel
 // stores and reads (INT, an INT array, a bit, a 1-byte value of type id
 // 21, a function block with a method, LREAL, REAL, STRING, a structure, an
-// enumeration), the datatypes behind them with attributes and enum values,
-// and a server whose time hook answers a set time.
+// enumeration) and the datatypes behind them with attributes and enum
+// values. Free of the test framework, so the fuzz target takes it too.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "../server/TestServer.h"
+#include "../tables/AdsTableBytes.h"
 
 namespace adsjsontest {
 
@@ -17,6 +18,8 @@ using namespace QbIoKyr;
 using adstabletest::Bytes;
 using adstabletest::DatatypeSpec;
 using adstabletest::SymbolSpec;
+
+inline constexpr uint32_t kJsonBitGroup = 0x4021;  // bit offsets in the server's block
 
 inline Bytes WithTail(Bytes entry, const Bytes& tail) {
   entry.insert(entry.end(), tail.begin(), tail.end());
@@ -113,7 +116,7 @@ inline adstabletest::Tables JsonTable() {
   adstabletest::Tables t;
   t.Add(SymbolSpec{.name = "MAIN.aInt", .type = "INT", .comment = "an integer", .offset = kIntAt, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.arr", .type = "ARRAY [0..2] OF INT", .offset = kArrAt, .size = 6});
-  t.Add(SymbolSpec{.name = "MAIN.bFlag", .type = "BOOL", .group = adsservertest::kBitGroup,
+  t.Add(SymbolSpec{.name = "MAIN.bFlag", .type = "BOOL", .group = kJsonBitGroup,
                    .offset = kFlagByte * 8 + 3, .size = 1, .adsType = 33, .flags = kSymFlagBitValue});
   t.Add(SymbolSpec{.name = "MAIN.c_tiny", .type = "T_Tiny", .offset = kTinyAt, .size = 1, .adsType = 21});
   t.Add(SymbolSpec{.name = "MAIN.fb", .type = "T_Fb", .offset = kFbAt, .size = 8, .adsType = 65});
@@ -169,11 +172,5 @@ inline adstabletest::Tables JsonTable() {
   }
   return t;
 }
-
-class JsonServer : public adsservertest::TestServer {
- public:
-  uint64_t time = 0;
-  uint64_t JsonTimeHook() override { return time; }
-};
 
 }  // namespace adsjsontest
