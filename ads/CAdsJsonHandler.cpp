@@ -604,7 +604,13 @@ bool CAdsJsonHandler::Null() {
   return Advance();
 }
 
-bool CAdsJsonHandler::Bool(bool b) { return StoreNumber(Number::kUnsigned, 0, b ? 1 : 0, 0.0) ; }
+bool CAdsJsonHandler::Bool(bool b) {
+  if (Request() && Copying()) {
+    reply_.State().Bool(b);
+    return Advance();
+  }
+  return StoreNumber(Number::kUnsigned, 0, b ? 1 : 0, 0.0);
+}
 bool CAdsJsonHandler::Int(int i) { return StoreNumber(Number::kSigned, i, 0, 0.0); }
 bool CAdsJsonHandler::Uint(unsigned u) { return StoreNumber(Number::kUnsigned, 0, u, 0.0); }
 bool CAdsJsonHandler::Int64(int64_t i) { return StoreNumber(Number::kSigned, i, 0, 0.0); }
