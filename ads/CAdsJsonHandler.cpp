@@ -105,8 +105,12 @@ const char* ParameterText(const uint8_t* p, bool typeName) {
 
 const char* AdsArrayElementName(const uint8_t* arrayType, const SymbolData* data) {
   const char* name = DatatypeTypeName(arrayType);
-  if (StartsWith(name, "ARRAY") && !FindDatatypeIn(data, name))
-    if (const char* of = std::strstr(name, " OF ")) return of + 4;
+  // A datatype of its own names its element type; an item with its own
+  // dimensions names its array type ("ARRAY [0..3] OF INT").
+  if (StartsWith(DatatypeName(arrayType), "ARRAY") || !StartsWith(name, "ARRAY")) return name;
+  if (const uint8_t* named = FindDatatypeIn(data, name); named && DatatypeArrayDims(named) != 0)
+    return DatatypeTypeName(named);
+  if (const char* of = std::strstr(name, " OF ")) return of + 4;
   return name;
 }
 
@@ -161,6 +165,7 @@ void CAdsJsonHandler::SetRootValue(const uint8_t* type, uint8_t* value, uint32_t
 
 uint32_t CAdsJsonHandler::Parse(char* text) {
   rapidjson::Reader reader;
+  inPlace_ = true;
   rapidjson::InsituStringStream stream(text);
   const rapidjson::ParseResult r =
       reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag>(stream, *this);
@@ -407,6 +412,52 @@ bool CAdsJsonHandler::MemberKey(const char* text, size_t length) {
     n = 0;
     while (n < length && !std::strchr(".[^#<", text[n])) ++n;
   }
+  if (Request() && block_.record) {
+    // The symbol parser resolves "." + key against the enclosing type: in
+    // place the key's opening quote serves as the point; a copied key short
+    // enough goes through the scratch text.
+    const char* rest = nullptr;
+    char* quote = inPlace_ ? const_cast<char*>(text) - 1 : nullptr;
+    if (quote && *quote == '"') {
+      *quote = '.';
+      rest = quote;
+    } else if (length + 2 <= sizeof scratch_) {
+      scratch_[0] = '.';
+      std::memcpy(scratch_ + 1, text, length);
+      scratch_[length + 1] = '\0';
+      rest = scratch_;
+    }
+    if (rest) {
+      uint32_t offs = 0, size = 0, bit = kNoBit;
+      const uint8_t* memberType = nullptr;
+      const bool found = server_.LookupMemberPath(block_.record, DatatypeName(shape), rest, &offs, &size,
+                                                  &memberType, &bit);
+      if (rest == quote) *quote = '"';
+      if (!found || enclosing.target >= enclosing.end) return false;
+      const uint64_t room = uint64_t(enclosing.end - enclosing.target) < enclosing.elementSize
+                                ? uint64_t(enclosing.end - enclosing.target)
+                                : enclosing.elementSize;
+      if (bit != kNoBit) {
+        if (!memberType || DatatypeSize(memberType) != 1 || uint64_t(offs) + 1 > room) return false;
+        level.target = enclosing.target + offs;
+        level.end = level.target + 1;
+        level.elementSize = 1;
+        level.bit = bit;
+        level.type = nullptr;
+        level.typeId = 33;
+        return true;
+      }
+      if (uint64_t(offs) + size > room) return false;
+      level.target = enclosing.target + offs;
+      level.end = level.target + size;
+      level.elementSize = size;
+      level.bit = kNoBit;
+      level.dimension = 0;
+      level.type = memberType;
+      level.typeId = memberType ? DatatypeAdsType(memberType) : 0;
+      return true;
+    }
+  }
   uint16_t position = 0;
   const uint8_t* sub = server_.FindSubItemByName(shape, text, n, &position, -1);
   if (!sub) return false;
@@ -648,6 +699,7 @@ bool CAdsJsonHandler::ResolveSymbol(const char* name, size_t length) {
   if (target.record) {
     const uint8_t* e = target.record->entry;
     block_.symbolEntry = e;
+    block_.record = target.record;
     block_.size = SymbolSize(e);
     block_.typeId = SymbolAdsType(e);
     block_.type = FindDatatypeIn(table, SymbolTypeName(e));
@@ -659,6 +711,7 @@ bool CAdsJsonHandler::ResolveSymbol(const char* name, size_t length) {
     }
   } else if (AdsDynSymbolArrayEntry* entry = target.entry) {
     block_.entry = entry;
+    block_.record = entry->pSym;
     if (entry->flags & kDynFlagInvoke) {
       if (entry->flags & kDynFlagProperty) {
         const uint8_t* setter = nullptr;

@@ -118,6 +118,7 @@ class CAdsJsonHandler {
     uint32_t typeId = 0;
     uint32_t size = 0;
     const uint8_t* symbolEntry = nullptr;  // static symbols only
+    SymbolRecord* record = nullptr;        // the symbol the value belongs to
     const uint8_t* type = nullptr;
     AdsDynSymbolArrayEntry* entry = nullptr;  // dynamic symbols
     const uint8_t* method = nullptr;   // a method symbol's MethodInfoEntry
@@ -176,6 +177,7 @@ class CAdsJsonHandler {
 
   CAdsWatchServerR0& server_;
   Mode mode_;
+  bool inPlace_ = false;  // parsing in place: a key's opening quote precedes it
   CAdsJsonWriter reply_;
   uint32_t depth_ = 0;
   uint32_t symbolLevel_ = 1;

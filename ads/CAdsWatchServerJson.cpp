@@ -14,6 +14,7 @@
 #include "ads/AdsNumberText.h"
 #include "ads/AdsSymbolData.h"
 #include "ads/AdsTypeNames.h"
+#include "ads/CAdsJsonHandler.h"
 #include "ads/CAdsJsonWriter.h"
 #include "ads/CAdsWatchServerR0.h"
 #include "framework/module/MemoryWrappers.h"
@@ -83,27 +84,6 @@ T Load(const uint8_t* p) {
   return v;
 }
 
-// The time base a datatype's type GUID {18071995-0000-0000-0000-0000000000xx}
-// selects: 1 seconds since 1970, 2 ns since 2000, 3 100-ns ticks since 1601.
-int TimeBaseOf(const uint8_t* type) {
-  if (!type || !(DatatypeFlags(type) & kDtFlagTypeGuid)) return 0;
-  const uint8_t* guid = DatatypeTypeGuid(type);
-  if (!guid || AdsLoad32(guid) != 0x18071995u) return 0;
-  for (int i = 4; i < 15; ++i)
-    if (guid[i] != 0) return 0;
-  switch (guid[15]) {
-    case 0x4C:
-    case 0x4D:
-      return 1;
-    case 0x47:
-      return 2;
-    case 0x46:
-      return 3;
-    default:
-      return 0;
-  }
-}
-
 // The width of an elementary value by ADS type id; 0 for the others.
 uint32_t WidthOf(uint32_t typeId) {
   switch (typeId) {
@@ -167,7 +147,7 @@ bool CAdsWatchServerR0::WriteValueJson(IAdsJsonWriter& w, uint32_t typeId, const
                                        const uint8_t* address, bool objectMode, uint32_t* steps) {
   DepthGuard guard(steps);
   const SymbolData* data = symbolTables_.Installed();
-  int timeBase = TimeBaseOf(type);
+  int timeBase = AdsTimeBaseOf(type);
   // References and pointers are followed; a type that only renames another
   // is written as that one.
   for (;;) {
@@ -195,7 +175,7 @@ bool CAdsWatchServerR0::WriteValueJson(IAdsJsonWriter& w, uint32_t typeId, const
       type = FindDatatypeIn(data, target);
       size = type ? DatatypeSize(type) : GetTypeSizeByName(target);
       typeId = type ? DatatypeAdsType(type) : GetAdsTypeByName(target);
-      if (!timeBase) timeBase = TimeBaseOf(type);
+      if (!timeBase) timeBase = AdsTimeBaseOf(type);
       continue;
     }
     if (DatatypeSubItemCount(type) == 0 && DatatypeArrayDims(type) == 0 && base[0] != '\0' &&
@@ -208,7 +188,7 @@ bool CAdsWatchServerR0::WriteValueJson(IAdsJsonWriter& w, uint32_t typeId, const
       }
       type = next;
       typeId = DatatypeAdsType(next);
-      if (!timeBase) timeBase = TimeBaseOf(next);
+      if (!timeBase) timeBase = AdsTimeBaseOf(next);
       continue;
     }
     typeId = DatatypeAdsType(type);
@@ -229,7 +209,7 @@ bool CAdsWatchServerR0::WriteValueJson(IAdsJsonWriter& w, uint32_t typeId, const
         if (!Ok(w.StartArray())) return false;
         const uint32_t element = count ? bytes / count : 0;
         const bool last = dimension + 1 >= DatatypeArrayDims(arrayType);
-        const char* elementName = DatatypeTypeName(arrayType);
+        const char* elementName = AdsArrayElementName(arrayType, server.symbolTables_.Installed());
         const uint8_t* elementType = last ? FindDatatypeIn(server.symbolTables_.Installed(), elementName) : nullptr;
         uint32_t elementId = elementType ? DatatypeAdsType(elementType) : GetAdsTypeByName(elementName);
         if (!elementType && elementId == 65) elementId = DatatypeAdsType(arrayType);

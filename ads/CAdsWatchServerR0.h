@@ -293,6 +293,14 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // reply into buffer (*size the room, answered the length; none: only the
   // length). 0x700 unreadable, 0x705 short buffer.
   uint32_t JsonReemit(const char* text, uint32_t* size, char* buffer);
+  // A JSON member key: rest (".name" and what may follow it, NUL-ended)
+  // resolved by the path parser against typeName as behind a reference
+  // (group 0xF016, offset 0), the entries made given back at once. True
+  // with the offset inside the enclosing value (*bit the bit position of a
+  // bit member, else 0xFFFFFFFF), size and datatype; false for an unknown
+  // member and for a path through a pointer, reference or call.
+  bool LookupMemberPath(SymbolRecord* symbol, const char* typeName, const char* rest, uint32_t* offset,
+                        uint32_t* size, const uint8_t** type, uint32_t* bit);
   // The time of "timestamp" replies, 100 ns since 1601; 0 (null) here.
   virtual uint64_t JsonTimeHook() { return 0; }
 

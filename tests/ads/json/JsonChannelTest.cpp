@@ -127,6 +127,25 @@ TEST_F(JsonChannel, ValueMembersAreStoredAndReadBack) {
   EXPECT_EQ(UsedDynamicEntries(), 0u);
 }
 
+TEST_F(JsonChannel, MemberKeysGoThroughThePathParser) {
+  Reply r = Ask(R"({"symbol":"MAIN.w","value":{"n":1,"arr":[1,2,3],"arr[1]":7,"inner.y":9,"inner":{"x":4},)"
+                R"("flag":true}})");
+  ASSERT_EQ(r.result, 0u);
+  EXPECT_EQ(r.text, R"({"symbol":"MAIN.w","value":{"n":1,"arr":[1,7,3],"flag":true,"inner":{"x":4,"y":9}}})");
+  EXPECT_EQ(server.block[kBoxAt + 8], 1) << "the bit member's bit alone";
+  EXPECT_EQ(At<int32_t>(kBoxAt + 16), 9);
+  for (const char* bad : {R"({"symbol":"MAIN.w","value":{"arr[3]":1}})", R"({"symbol":"MAIN.w","value":{"inner.z":1}})",
+                          R"({"symbol":"MAIN.w","value":{"n":[1]}})", R"({"symbol":"MAIN.w","value":{"arr":[1,2,3,4]}})"})
+    EXPECT_EQ(Ask(bad).result, 0x700u) << bad;
+  EXPECT_EQ(server.block[kBoxAt + 8], 1) << "nothing past the member array";
+  // A copied text: short keys through the scratch text, the same answer.
+  uint32_t size = 256;
+  char text[256];
+  ASSERT_EQ(server.JsonReemit(R"({"symbol":"MAIN.w","value":{"arr[2]":5,"inner.x":-1}})", &size, text), 0u);
+  EXPECT_STREQ(text, R"({"symbol":"MAIN.w","value":{"n":1,"arr":[1,2,5],"flag":true,"inner":{"x":-1,"y":9}}})");
+  EXPECT_EQ(UsedDynamicEntries(), 0u);
+}
+
 TEST_F(JsonChannel, ListsDescribesAndStampsWithoutASymbol) {
   server.time = 125911584000000000ull + 15000000;  // 1.5 s after 2000-01-01
   Reply r = Ask(R"({"symbol":"MAIN.aInt","timestamp":0})");
@@ -139,7 +158,7 @@ TEST_F(JsonChannel, ListsDescribesAndStampsWithoutASymbol) {
   ASSERT_EQ(r.result, 0u);
   EXPECT_EQ(r.text.rfind(R"({"symbols":[{"symbol":"MAIN.aInt","datatype":"INT"},{"symbol":"MAIN.arr",)", 0), 0u)
       << r.text;
-  EXPECT_NE(r.text.find(R"({"symbol":"MAIN.v","datatype":"ARRAY [1..2] OF REAL"}]})"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find(R"({"symbol":"MAIN.w","datatype":"T_Box"}]})"), std::string::npos) << r.text;
 }
 
 TEST_F(JsonChannel, MethodCallsWithParameters) {

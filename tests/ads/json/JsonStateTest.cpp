@@ -175,7 +175,7 @@ TEST_F(StateImage, JsonDumpAndValueSnapshot) {
   EXPECT_NE(dump.find(R"("Values":[{"name":"m_amsClientAddr","size":8,)"), std::string::npos) << dump;
   EXPECT_NE(dump.find(R"({"Name":"m_pWatches","Length":0,"elements":[]})"), std::string::npos) << dump;
 
-  std::vector<uint8_t> snapshot(64);
+  std::vector<uint8_t> snapshot(96);
   cursor = snapshot.data();
   remaining = uint32_t(snapshot.size());
   const int16_t minus3 = -3;
@@ -183,7 +183,7 @@ TEST_F(StateImage, JsonDumpAndValueSnapshot) {
   writer.Reset();
   ASSERT_EQ(server.SnapshotWithDump(&remaining, &cursor, &writer, nullptr), 0u);
   const std::string values(writer.Text(), writer.Length());
-  EXPECT_EQ(values.rfind(R"({"Name":"pSymData->pSymbolArray","Length":11,"elements":[)"
+  EXPECT_EQ(values.rfind(R"({"Name":"pSymData->pSymbolArray","Length":12,"elements":[)"
                          R"({"name":"MAIN.aInt","iGroup":16416,"iOffs":0,"Size":2,"Offset":0},)"
                          R"({"name":"MAIN.arr","iGroup":16416,"iOffs":4,"Size":6,"Offset":2},)"
                          R"({"name":"MAIN.bFlag","iGroup":16417,"iOffs":99,"Size":1,"Offset":8},)",
@@ -193,8 +193,8 @@ TEST_F(StateImage, JsonDumpAndValueSnapshot) {
   int16_t first;
   std::memcpy(&first, snapshot.data(), 2);
   EXPECT_EQ(first, -3);
-  // 2 + 6 + 1 + 1 + 8 + 8 + 4 + 10 + 8 + 4 + 8 bytes.
-  EXPECT_EQ(remaining, 64u - 60u);
+  // 2 + 6 + 1 + 1 + 8 + 8 + 4 + 10 + 8 + 4 + 8 + 20 bytes.
+  EXPECT_EQ(remaining, 96u - 80u);
   std::vector<uint8_t> tooSmall(10);
   cursor = tooSmall.data();
   remaining = uint32_t(tooSmall.size());

@@ -53,9 +53,9 @@ inline Bytes Enums(uint32_t size, const std::vector<std::pair<std::string, int64
 }
 
 inline Bytes Sub(const std::string& name, const std::string& type, uint32_t offs, uint32_t size, uint32_t adsType,
-                 uint32_t flags = 0) {
-  return adstabletest::DatatypeEntry(
-      DatatypeSpec{.name = name, .type = type, .size = size, .offs = offs, .adsType = adsType, .flags = flags});
+                 uint32_t flags = 0, std::vector<std::pair<uint32_t, uint32_t>> dims = {}) {
+  return adstabletest::DatatypeEntry(DatatypeSpec{
+      .name = name, .type = type, .size = size, .offs = offs, .adsType = adsType, .flags = flags, .dims = dims});
 }
 
 inline void AddType(adstabletest::Tables& t, const Bytes& entry) {
@@ -110,6 +110,7 @@ enum Offset : uint32_t {
   kPointAt = 56,  // MAIN.st: T_Pt {x INT, y DINT}
   kStateAt = 64,  // MAIN.state: E_State (DINT)
   kOuterAt = 72,  // MAIN.v: ARRAY [1..2] OF REAL
+  kBoxAt = 84,    // MAIN.w: T_Box {n INT, arr ARRAY [0..2] OF INT, flag bit 64, inner T_Pt at 12}
 };
 
 inline adstabletest::Tables JsonTable() {
@@ -126,10 +127,12 @@ inline adstabletest::Tables JsonTable() {
   t.Add(SymbolSpec{.name = "MAIN.st", .type = "T_Pt", .offset = kPointAt, .size = 8, .adsType = 65});
   t.Add(SymbolSpec{.name = "MAIN.state", .type = "E_State", .offset = kStateAt, .size = 4, .adsType = 3});
   t.Add(SymbolSpec{.name = "MAIN.v", .type = "ARRAY [1..2] OF REAL", .offset = kOuterAt, .size = 8, .adsType = 4});
+  t.Add(SymbolSpec{.name = "MAIN.w", .type = "T_Box", .offset = kBoxAt, .size = 20, .adsType = 65});
 
   t.Add(DatatypeSpec{.name = "ARRAY [0..2] OF INT", .type = "INT", .size = 6, .dims = {{0, 3}}});
   t.Add(DatatypeSpec{.name = "ARRAY [0..3] OF T_In", .type = "T_In", .size = 16, .adsType = 65, .dims = {{0, 4}}});
   t.Add(DatatypeSpec{.name = "ARRAY [1..2] OF REAL", .type = "REAL", .size = 8, .adsType = 4, .dims = {{1, 2}}});
+  t.Add(DatatypeSpec{.name = "BOOL", .size = 1, .adsType = 33});
   t.Add(DatatypeSpec{.name = "DINT", .size = 4, .adsType = 3});
   {
     Bytes e = adstabletest::DatatypeEntry(
@@ -140,6 +143,11 @@ inline adstabletest::Tables JsonTable() {
   t.Add(DatatypeSpec{.name = "LREAL", .size = 8, .adsType = 5});
   t.Add(DatatypeSpec{.name = "REAL", .size = 4, .adsType = 4});
   t.Add(DatatypeSpec{.name = "STRING(9)", .size = 10, .adsType = 30});
+  t.Add(DatatypeSpec{.name = "T_Box",
+                     .size = 20,
+                     .adsType = 65,
+                     .subItems = {Sub("n", "INT", 0, 2, 2), Sub("arr", "ARRAY [0..2] OF INT", 2, 6, 2, 0, {{0, 3}}),
+                                  Sub("flag", "BOOL", 64, 1, 33, kDtFlagBitValues), Sub("inner", "T_Pt", 12, 8, 65)}});
   {
     Bytes e = adstabletest::DatatypeEntry(
         DatatypeSpec{.name = "T_Empty", .type = "INT", .size = 2, .flags = kDtFlagEnums});
