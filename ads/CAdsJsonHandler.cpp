@@ -256,6 +256,7 @@ uint32_t CAdsJsonHandler::TargetTypeId() {
 // --- SAX events --------------------------------------------------------------
 
 bool CAdsJsonHandler::StartObject() {
+  if (!Room()) return false;
   const bool opened = Request() && Copying() && ReplyOpen(false);
   if (!Push()) return false;
   Top().opened = opened;
@@ -263,6 +264,7 @@ bool CAdsJsonHandler::StartObject() {
 }
 
 bool CAdsJsonHandler::EndObject(rapidjson::SizeType) {
+  if (!Room()) return false;
   if (Request() && depth_ == symbolLevel_) {
     ReleaseValueLock();
     bool ok = true;
@@ -280,6 +282,7 @@ bool CAdsJsonHandler::EndObject(rapidjson::SizeType) {
 }
 
 bool CAdsJsonHandler::StartArray() {
+  if (!Room()) return false;
   if (Request() && depth_ == 0) ++symbolLevel_;
   const bool opened = Request() && Copying() && ReplyOpen(true);
   const Level enclosing = Top();
@@ -317,6 +320,7 @@ bool CAdsJsonHandler::StartArray() {
 }
 
 bool CAdsJsonHandler::EndArray(rapidjson::SizeType) {
+  if (!Room()) return false;
   if (Request() && depth_ == 1 && symbolLevel_ > 1) --symbolLevel_;
   const bool opened = Top().opened;
   if (!Pop()) return false;
@@ -325,6 +329,7 @@ bool CAdsJsonHandler::EndArray(rapidjson::SizeType) {
 }
 
 bool CAdsJsonHandler::Key(const char* text, rapidjson::SizeType length, bool) {
+  if (!Room()) return false;
   if (Request()) {
     if (depth_ == symbolLevel_) return SymbolLevelKey(text, length);
     if (depth_ == symbolLevel_ + 1 && state_ == kParameters) return ParameterKey(text, length);
@@ -518,6 +523,7 @@ bool CAdsJsonHandler::ParameterKey(const char* text, size_t length) {
 }
 
 bool CAdsJsonHandler::String(const char* text, rapidjson::SizeType length, bool) {
+  if (!Room()) return false;
   if (Request()) {
     if (state_ == kSymbolName) {
       reply_.State().String(text, length);
@@ -646,6 +652,7 @@ bool CAdsJsonHandler::StoreThroughSetter(const void* bytes, uint32_t width) {
 }
 
 bool CAdsJsonHandler::Null() {
+  if (!Room()) return false;
   if (Request() && Copying()) {
     reply_.State().Null();
     return Advance();
@@ -656,17 +663,18 @@ bool CAdsJsonHandler::Null() {
 }
 
 bool CAdsJsonHandler::Bool(bool b) {
+  if (!Room()) return false;
   if (Request() && Copying()) {
     reply_.State().Bool(b);
     return Advance();
   }
   return StoreNumber(Number::kUnsigned, 0, b ? 1 : 0, 0.0);
 }
-bool CAdsJsonHandler::Int(int i) { return StoreNumber(Number::kSigned, i, 0, 0.0); }
-bool CAdsJsonHandler::Uint(unsigned u) { return StoreNumber(Number::kUnsigned, 0, u, 0.0); }
-bool CAdsJsonHandler::Int64(int64_t i) { return StoreNumber(Number::kSigned, i, 0, 0.0); }
-bool CAdsJsonHandler::Uint64(uint64_t u) { return StoreNumber(Number::kUint64, 0, u, 0.0); }
-bool CAdsJsonHandler::Double(double d) { return StoreNumber(Number::kDouble, 0, 0, d); }
+bool CAdsJsonHandler::Int(int i) { return Room() && StoreNumber(Number::kSigned, i, 0, 0.0); }
+bool CAdsJsonHandler::Uint(unsigned u) { return Room() && StoreNumber(Number::kUnsigned, 0, u, 0.0); }
+bool CAdsJsonHandler::Int64(int64_t i) { return Room() && StoreNumber(Number::kSigned, i, 0, 0.0); }
+bool CAdsJsonHandler::Uint64(uint64_t u) { return Room() && StoreNumber(Number::kUint64, 0, u, 0.0); }
+bool CAdsJsonHandler::Double(double d) { return Room() && StoreNumber(Number::kDouble, 0, 0, d); }
 
 // --- symbols -------------------------------------------------------------------
 
@@ -996,7 +1004,10 @@ uint32_t CAdsWatchServerR0::JsonRequestChannel(const AmsAddr& source, uint32_t i
   uint32_t result;
   {
     CAdsJsonHandler handler(*this, CAdsJsonHandler::Mode::kRequest);
+    // A reply that has outgrown the read length ends the parse early.
+    handler.LimitReply(readLength);
     result = handler.Parse(text);
+    if (result != kAdsOk && handler.ReplyTooLong()) result = kAdsErrorInvalidSize;
     if (result == kAdsOk && !handler.Reply().State().Complete()) result = kAdsJsonErrorNotReadable;
     if (result == kAdsOk) {
       const size_t length = handler.Reply().Length();

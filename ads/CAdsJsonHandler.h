@@ -75,6 +75,10 @@ class CAdsJsonHandler {
   uint32_t ParseCopy(const char* text);
 
   CAdsJsonWriter& Reply() { return reply_; }
+  // The reply may not grow past limit bytes: the parse stops there, and
+  // ReplyTooLong() tells that it did.
+  void LimitReply(size_t limit) { replyLimit_ = limit; }
+  bool ReplyTooLong() const { return replyTooLong_; }
 
   // --- RapidJSON's SAX interface -------------------------------------------
   bool Null();
@@ -133,6 +137,11 @@ class CAdsJsonHandler {
   };
 
   bool Request() const { return mode_ == Mode::kRequest; }
+  bool Room() {
+    if (reply_.Length() <= replyLimit_) return true;
+    replyTooLong_ = true;
+    return false;
+  }
   bool Copying() const { return state_ != kResolved && state_ != kParameters && state_ != kDatatype && state_ != kAnswered; }
   Level& Top() { return levels_[depth_]; }
   Level& Enclosing() { return levels_[depth_ > 0 ? depth_ - 1 : 0]; }
@@ -188,6 +197,8 @@ class CAdsJsonHandler {
   SymbolBlock block_;
   Level levels_[kMaxDepth + 2];
   char scratch_[33] = {};
+  size_t replyLimit_ = SIZE_MAX;
+  bool replyTooLong_ = false;
 };
 
 }  // namespace QbIoKyr

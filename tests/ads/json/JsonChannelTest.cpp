@@ -235,6 +235,11 @@ TEST_F(JsonChannel, HostileRequestsAreRefused) {
   const std::string note = R"({"note":")" + big + R"("})";
   EXPECT_EQ(server.JsonRequestChannel(AmsAddr{}, 1, 0xF070, 0, 4096, uint32_t(note.size() + 1), note.c_str()),
             0x705u);
+  // Replies that outgrow the read length end the parse early.
+  std::string many = "[";
+  for (int i = 0; i < 20000; ++i) many += std::string(i ? "," : "") + R"({"symbols":0})";
+  many += "]";
+  EXPECT_EQ(Ask(many).result, 0x705u);
   const std::string store = R"({"symbol":"MAIN.s","value":")" + big + R"("})";
   uint32_t size = 0;
   EXPECT_EQ(server.JsonReemit(store.c_str(), &size, nullptr), 0u);
