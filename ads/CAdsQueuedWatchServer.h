@@ -48,10 +48,15 @@ class CAdsQueuedWatchServer : public CAdsPortWatchServer {
   // Frees the lists and the installed table under the request lock, so a
   // response handled meanwhile (a pool block) never meets a freed table.
   uint32_t ShutdownWatchClients() override;
+  // The owner's online changes hold the request lock too: the cycle
+  // defers its run while a table is exchanged.
+  uint32_t PerformSymbolOnlineChange(const void* add, const void* remove) override;
+  uint32_t AddSymbolBlock(const void* block) override;
+  void ResetSymbolTable() override;
 
   void OnAmsMessage(AmsHeader* message) override;
 
-  // The notification run of a task index; notifications are not served yet.
+  // The notification run of a task index (RunNotificationCycle).
   virtual uint32_t RunNotifications(uint32_t taskIndex, uint64_t time);
 
   uint32_t QueuedCount() { return ring_ ? ring_->Count() : 0; }

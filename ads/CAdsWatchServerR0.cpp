@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ads/AdsEntries.h"
+#include "ads/CAdsWatchServerSum.h"
 #include "framework/module/MemoryWrappers.h"
 #include "qb/QbOsSys.h"
 
@@ -12,6 +13,8 @@ CAdsWatchServerR0::CAdsWatchServerR0() {
   valueLock_.Init();
   watchClientsLock_.Init();
   symbolTables_.SetPoolReturn(&CAdsWatchServerR0::ReturnPoolBlockHook, this);
+  symbolTables_.SetInstallHook(&installHook_);
+  symbolTables_.SetLog(&CAdsWatchServerR0::SymbolTablesLog, this);
   uint32_t value = 0;
   uint32_t size = sizeof value;
   if (QbSucceeded(OsRegQueryDirect(kRegistryKey, kMinAdsWatchSizeValue, QB_REG_U32, &value, &size)) &&
@@ -23,6 +26,8 @@ CAdsWatchServerR0::~CAdsWatchServerR0() {
   // No request can be sent from here on: pools still held stay with the
   // router, which owns them.
   symbolTables_.SetPoolReturn(nullptr, nullptr);
+  symbolTables_.SetInstallHook(nullptr);
+  symbolTables_.SetLog(nullptr, nullptr);
   if (watchClientLists_) {
     for (uint32_t i = 0; i < watchClientListCount_; ++i) delete watchClientLists_[i];
     QbMemFreeWrapper(watchClientLists_);
@@ -144,6 +149,7 @@ void CAdsWatchServerR0::OnAdsWrite(const AmsAddr& source, uint32_t invokeId, uin
                                    uint32_t indexOffset, uint32_t length, const void* data) {
   uint32_t result = 0;
   if (symbolTables_.ServeWrite(indexGroup, length, data, &result)) {
+    if (result == kAdsOk) FlushClientsAfterDownload();
     AdsWriteRes(source, invokeId, result);
     return;
   }
@@ -217,6 +223,10 @@ void CAdsWatchServerR0::OnAdsReadWrite(const AmsAddr& source, uint32_t invokeId,
       if (const uint32_t r = JsonRequestChannel(source, invokeId, indexGroup, indexOffset, readLength, writeLength,
                                                 data))
         AdsReadWriteRes(source, invokeId, r, 0, nullptr);
+      return;
+    case kAdsGroupSumRead:
+    case kAdsGroupSumReadLengths:
+      AnswerSumRead(source, invokeId, indexGroup, indexOffset, readLength, writeLength, data);
       return;
     case kGroupHandleByName:
     case kGroupValueByName:
@@ -514,10 +524,10 @@ void CAdsWatchServerR0::UploadTable(bool datatypes, const AmsAddr& source, uint3
     return v;
   };
   if (indexOffset == 0) {
-    // No further blocks exist yet, so the whole table is the raw bytes in
-    // download order.
-    const uint32_t total = datatypes ? symbolTables_.DatatypeBytes() : symbolTables_.SymbolBytes();
-    const uint8_t* raw = datatypes ? symbolTables_.DatatypeBytesPointer() : symbolTables_.SymbolBytesPointer();
+    // The raw bytes in download order, or after an online change merged
+    // blocks (or dropped datatypes) every entry in index order.
+    uint32_t total = 0;
+    const bool raw = UploadTotals(datatypes, data, nullptr, &total);
     if (length < total) {
       AdsReadRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
       return;
@@ -527,7 +537,17 @@ void CAdsWatchServerR0::UploadTable(bool datatypes, const AmsAddr& source, uint3
       AdsReadRes(source, invokeId, kAdsErrorOutOfMemory, 0, nullptr);
       return;
     }
-    if (total != 0) std::memcpy(packet + kAdsResponsePacketHead, raw, total);
+    if (raw) {
+      const uint8_t* bytes = datatypes ? symbolTables_.DatatypeBytesPointer() : symbolTables_.SymbolBytesPointer();
+      if (total != 0) std::memcpy(packet + kAdsResponsePacketHead, bytes, total);
+    } else {
+      uint8_t* out = packet + kAdsResponsePacketHead;
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t n = entryLength(entryAt(i));
+        std::memcpy(out, entryAt(i), n);
+        out += n;
+      }
+    }
     SendResponsePacket(false, source, invokeId, packet);
     return;
   }
@@ -573,8 +593,11 @@ uint32_t CAdsWatchServerR0::ReadUploadInfo(uint32_t formBytes, uint32_t length, 
   const SymbolData* data = symbolTables_.Installed();
   if (!data) return kAdsErrorSymbolNotFound;
   if (formBytes > kUploadInfoLongBytes || length < formBytes || !out) return kAdsErrorInvalidSize;
-  uint32_t fields[kUploadInfoLongBytes / 4] = {symbolTables_.SymbolCount(),  symbolTables_.SymbolBytes(),
-                                               symbolTables_.DatatypeCount(), symbolTables_.DatatypeBytes(),
+  uint32_t symbolBytes = 0, datatypeBytes = 0;
+  UploadTotals(false, data, nullptr, &symbolBytes);
+  UploadTotals(true, data, nullptr, &datatypeBytes);
+  uint32_t fields[kUploadInfoLongBytes / 4] = {symbolTables_.SymbolCount(),  symbolBytes,
+                                               symbolTables_.DatatypeCount(), datatypeBytes,
                                                data->nDynSymbolPools,         data->nUsedDynSymbol,
                                                symbolTables_.InvalidatedCount(), data->passThrough,
                                                data->keptFlags & 0x3};
@@ -615,13 +638,11 @@ uint32_t CAdsWatchServerR0::LocalRead(uint32_t indexGroup, uint32_t indexOffset,
                                       uint32_t* readLength) {
   if (readLength) *readLength = 0;
   if (length != 0 && !data) return kAdsErrorNotAllowed;
-  const uint32_t invokeId = NextInvokeId();
-  LocalRequestRecord record{kAdsErrorNotAllowed, length, data};
-  if (!pendingRequests_.Insert(invokeId, {&record, nullptr})) return kAdsErrorBusy;
-  OnAdsRead(kLocalAmsAddr, invokeId, indexGroup, indexOffset, length);
-  pendingRequests_.Remove(invokeId);
-  if (readLength && record.result == kAdsOk) *readLength = record.length;
-  return record.result;
+  AdsLocalRequest request;
+  request.command = kAdsCommandRead;
+  request.indexGroup = indexGroup;
+  request.indexOffset = indexOffset;
+  return LocalRequest(request, length, data, readLength);
 }
 
 uint32_t CAdsWatchServerR0::CompleteLocalRequest(uint32_t invokeId, uint32_t result, uint32_t length,
