@@ -323,6 +323,15 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // Every symbol's value (without extended flag 0x2) into the cursor, and
   // with a writer the dump of where each one lies.
   uint32_t SnapshotWithDump(uint32_t* remaining, uint8_t** cursor, IAdsJsonWriter* writer, SymbolData* data);
+
+ protected:
+  // The walk of the running state that the modes share, and the read-back
+  // of the watch clients.
+  struct StateImageCursor;
+  uint32_t WalkStateImage(StateImageCursor& image);
+  uint32_t ReadStateClients(uint32_t* remaining, uint8_t** cursor);
+
+ public:
   // --- persistent values (CAdsWatchServerPersistent.cpp) -------------------
   // Fills the value of every value record of the installed table's
   // persistent table from its symbol's data (zeros where it has no

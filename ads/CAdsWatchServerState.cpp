@@ -22,7 +22,10 @@
 #include <cstring>
 
 #include "ads/AdsDynEntryTree.h"
+#include "ads/AdsCodes.h"
 #include "ads/AdsLock.h"
+#include "ads/CAdsWatch.h"
+#include "framework/module/MemoryWrappers.h"
 #include "ads/AdsEntries.h"
 #include "ads/AdsSymbolData.h"
 #include "ads/CAdsJsonWriter.h"
@@ -39,7 +42,9 @@ constexpr uint32_t kDynamicBit = 0x800000;
 
 enum class Mode { kSize, kWrite, kVerify, kJson };
 
-struct Image {
+}  // namespace
+
+struct CAdsWatchServerR0::StateImageCursor {
   Mode mode;
   uint32_t* remaining;
   uint8_t** cursor;
@@ -119,7 +124,29 @@ struct Image {
     w->StartArray();
   }
   void GroupEnd() { ListEnd(); }
+  // A run of bytes (the compare data): its length is a field of its own.
+  bool Bytes(const char* label, const uint8_t* bytes, uint32_t n) {
+    for (uint32_t i = 0; i < n && !result; ++i) {
+      if (mode == Mode::kJson) {
+        if (i == 0) {
+          w->StartObject();
+          w->KeyString("name", label);
+          w->KeyInt("size", int32_t(n));
+          w->Key("offset");
+          w->Uint64(offset);
+          w->EndObject();
+        }
+        *cursor += 1;
+        offset += 1;
+        continue;
+      }
+      Field(label, 1, bytes[i]);
+    }
+    return result == 0;
+  }
 };
+
+namespace {
 
 uint64_t AddressValue(const AmsAddr& address) {
   uint64_t v = 0;
@@ -135,7 +162,9 @@ uint64_t EntryDistance(const AdsDynSymbolArrayEntry* entry) {
 }  // namespace
 
 // The walk of the running state shared by size, write, verify and JSON.
-static uint32_t WalkState(CAdsWatchServerR0& server, SymbolData* data, Image& image) {
+uint32_t CAdsWatchServerR0::WalkStateImage(StateImageCursor& image) {
+  CAdsWatchServerR0& server = *this;
+  SymbolData* data = symbolTables_.Installed();
   image.Field("pSymData-> nDynSymbolPools", 4, data ? data->nDynSymbolPools : 0);
   image.Field("pSymData-> nUsedDynSymbol", 4, data ? data->nUsedDynSymbol : 0);
 
@@ -206,13 +235,41 @@ static uint32_t WalkState(CAdsWatchServerR0& server, SymbolData* data, Image& im
       if (!client) continue;
       image.GroupStart();
       image.Field("m_amsClientAddr", 8, AddressValue(client->Address()));
-      // The notification state of a client and its watches belong to the
-      // notification part; a client of these lists carries none.
-      image.Field("m_nIndexToSend", 4, 0);
-      image.Field("m_cbWatchSize", 4, 0);
-      image.Field("m_cbNoteBufSize", 4, 0);
-      image.Field("arraySize", 4, 0);
-      image.ListStart("m_pWatches", 0);
+      image.Field("m_nIndexToSend", 4, uint32_t(client->m_nIndexToSend));
+      image.Field("m_cbWatchSize", 4, client->m_cbWatchSize);
+      image.Field("m_cbNoteBufSize", 4, client->m_cbNoteBufSize);
+      CAdsWatchArray& watches = client->m_pWatches;
+      const int32_t n = watches.Count();
+      image.Field("arraySize", 4, uint32_t(n));
+      image.ListStart("m_pWatches", n);
+      for (int32_t j = 0; j < n && !image.result; ++j) {
+        const CAdsWatch& x = watches.At(j);
+        const uint32_t compare = x.m_pCmpData ? x.m_cbLength : 0;
+        image.GroupStart();
+        image.Field("m_hNotification", 4, x.m_hNotification);
+        image.Field("m_adsTransMode", 4, x.m_adsTransMode);
+        image.Field("m_nAdsDataType", 4, x.m_nAdsDataType);
+        image.Field("m_cbLength", 4, x.m_cbLength);
+        image.Field("m_nInvokeId", 4, x.m_nInvokeId);
+        image.Field("m_nCycleTime", 4, x.m_nCycleTime);
+        image.Field("m_nCountDelayCycles", 4, x.m_nCountDelayCycles);
+        image.Field("m_nDelayFactor", 4, x.m_nDelayFactor);
+        image.Field("m_nLastTime", 8, uint64_t(x.m_nLastTime));
+        image.Field("m_nMaxDelay", 4, x.m_nMaxDelay);
+        image.Field("m_nStartTime", 8, uint64_t(x.m_nStartTime));
+        image.Field("m_nIndexGroup", 4, x.m_nIndexGroup);
+        image.Field("m_nIndexOffset", 4, x.m_nIndexOffset);
+        image.Field("cmpDataLength", 4, compare);
+        image.Bytes("m_pCmpData", x.m_pCmpData, compare);
+        image.Field("m_bDirty", 1, x.m_bDirty);
+        image.Field("m_nCmpMax", 8, x.m_nCmpMax);
+        image.Field("m_nCmpMin", 8, x.m_nCmpMin);
+        image.Field("m_ovFactor", 4, x.m_ovFactor);
+        image.Field("m_ovOffset", 4, x.m_ovOffset);
+        image.Field("m_ovStartBit", 4, uint32_t(x.m_ovStartBit));
+        image.Field("m_hDynEntry", 4, x.m_hDynEntry);
+        image.GroupEnd();
+      }
       image.ListEnd();
       image.GroupEnd();
     }
@@ -224,33 +281,33 @@ static uint32_t WalkState(CAdsWatchServerR0& server, SymbolData* data, Image& im
 
 uint32_t CAdsWatchServerR0::StateImageSize(uint32_t* length) {
   if (!length) return kDiffers;
-  Image image{Mode::kSize, length, nullptr, nullptr};
+  StateImageCursor image{Mode::kSize, length, nullptr, nullptr};
   AdsLockScope scope(watchClientsLock_);
-  return WalkState(*this, symbolTables_.Installed(), image);
+  return WalkStateImage(image);
 }
 
 uint32_t CAdsWatchServerR0::StateImageWrite(uint32_t* remaining, uint8_t** cursor) {
   if (!remaining || !cursor || !*cursor) return kShort;
-  Image image{Mode::kWrite, remaining, cursor, nullptr};
+  StateImageCursor image{Mode::kWrite, remaining, cursor, nullptr};
   AdsLockScope scope(watchClientsLock_);
-  return WalkState(*this, symbolTables_.Installed(), image);
+  return WalkStateImage(image);
 }
 
 uint32_t CAdsWatchServerR0::StateImageVerify(uint32_t* remaining, uint8_t** cursor) {
   if (!remaining || !cursor || !*cursor) return kShort;
-  Image image{Mode::kVerify, remaining, cursor, nullptr};
+  StateImageCursor image{Mode::kVerify, remaining, cursor, nullptr};
   AdsLockScope scope(watchClientsLock_);
-  return WalkState(*this, symbolTables_.Installed(), image);
+  return WalkStateImage(image);
 }
 
 uint32_t CAdsWatchServerR0::StateImageJson(uint32_t* remaining, uint8_t** cursor, IAdsJsonWriter* writer) {
   if (!writer || !cursor) return kDiffers;
   uint8_t* none = nullptr;
   if (!*cursor) cursor = &none;
-  Image image{Mode::kJson, remaining, cursor, writer};
+  StateImageCursor image{Mode::kJson, remaining, cursor, writer};
   AdsLockScope scope(watchClientsLock_);
   writer->StartArray();
-  const uint32_t r = WalkState(*this, symbolTables_.Installed(), image);
+  const uint32_t r = WalkStateImage(image);
   writer->EndArray();
   return r;
 }
@@ -275,7 +332,9 @@ uint32_t CAdsWatchServerR0::StateImageRead(uint32_t* remaining, uint8_t** cursor
   QB_READ(4, used);
   QB_READ(4, count);
   if (count && !data) return kDiffers;
-  if (data && pools > data->nDynSymbolPools) return kDiffers;
+  // The new table may have fewer pools than the running one had grown to:
+  // each restored entry's handle is checked against the new pools instead.
+  (void)pools;
   const uint8_t instance = symbolTables_.InstanceByte();
   // An entry of the new pools by handle that is free now.
   auto takeFree = [&](uint64_t handle) -> AdsDynSymbolArrayEntry* {
@@ -365,11 +424,30 @@ uint32_t CAdsWatchServerR0::StateImageRead(uint32_t* remaining, uint8_t** cursor
   }
   uint64_t free = 0;
   QB_READ(4, free);
+  // The free list of the new table is its own; the stored one is stepped
+  // over.
   for (uint64_t i = 0; i < free; ++i) {
     uint64_t handle;
     QB_READ(4, handle);
-    if (!data || (handle >> 24) != instance || !DynEntryByHandle(uint32_t(handle), data)) return kDiffers;
   }
+  return ReadStateClients(remaining, cursor);
+#undef QB_READ
+}
+
+uint32_t CAdsWatchServerR0::ReadStateClients(uint32_t* remaining, uint8_t** cursor) {
+  auto read = [&](uint32_t width, uint64_t* value) -> uint32_t {
+    if (*remaining < width) return kShort;
+    *value = 0;
+    std::memcpy(value, *cursor, width);
+    *cursor += width;
+    *remaining -= width;
+    return 0;
+  };
+#define QB_READ(width, var)                                 \
+  do {                                                      \
+    if (const uint32_t r_ = read(width, &(var))) return r_; \
+  } while (0)
+  SymbolData* data = symbolTables_.Installed();
   AdsLockScope scope(watchClientsLock_);
   const uint32_t tasks = watchClientListCount_ > 0 ? watchClientListCount_ - 1 : 0;
   for (uint32_t slot = 1; slot <= tasks; ++slot) {
@@ -382,15 +460,89 @@ uint32_t CAdsWatchServerR0::StateImageRead(uint32_t* remaining, uint8_t** cursor
       QB_READ(4, watchSize);
       QB_READ(4, noteBufSize);
       QB_READ(4, watches);
-      // Watches are restored by the notification part; none here.
-      if (watches != 0) return kDiffers;
-      AmsAddr client;
-      std::memcpy(&client, &address, sizeof client);
-      CAdsWatchClient* made = new CAdsWatchClient(client, clientKey_);
+      if (noteBufSize != watchSize + kNoteDataExtra || watchSize + kNoteBufferExtra > kAdsMaxMessageBytes)
+        return kDiffers;
+      // Every watch record takes at least its fixed fields.
+      if (watches > *remaining / 90) return kDiffers;
+      AmsAddr clientAddress;
+      std::memcpy(&clientAddress, &address, sizeof clientAddress);
+      CAdsWatchClient* client = new CAdsWatchClient(clientAddress, clientKey_, this);
       CAdsWatchClientList* list = WatchClientList(slot);
-      if (!made || !list || !list->Append(made)) {
-        delete made;
+      if (!client || !list || !client->CreateNoteBuffer(watchSize) || !client->m_pWatches.SetSize(int32_t(watches)) ||
+          !list->Append(client)) {
+        delete client;
         return 0x9811070A;
+      }
+      client->m_nIndexToSend = int32_t(uint32_t(indexToSend));
+      for (uint64_t j = 0; j < watches; ++j) {
+        uint64_t handle, mode, type, length, invoke, cycle, delayCycles, delayFactor, last, maxDelay, start, group,
+            offset, compare;
+        QB_READ(4, handle);
+        QB_READ(4, mode);
+        QB_READ(4, type);
+        QB_READ(4, length);
+        QB_READ(4, invoke);
+        QB_READ(4, cycle);
+        QB_READ(4, delayCycles);
+        QB_READ(4, delayFactor);
+        QB_READ(8, last);
+        QB_READ(4, maxDelay);
+        QB_READ(8, start);
+        QB_READ(4, group);
+        QB_READ(4, offset);
+        QB_READ(4, compare);
+        if ((compare != 0 && compare != length) || compare > *remaining) return kDiffers;
+        const uint8_t* compareBytes = *cursor;
+        *cursor += compare;
+        *remaining -= uint32_t(compare);
+        uint64_t dirty, cmpMax, cmpMin, ovFactor, ovOffset, ovStartBit, dynEntry;
+        QB_READ(1, dirty);
+        QB_READ(8, cmpMax);
+        QB_READ(8, cmpMin);
+        QB_READ(4, ovFactor);
+        QB_READ(4, ovOffset);
+        QB_READ(4, ovStartBit);
+        QB_READ(4, dynEntry);
+        // A held dynamic entry must be one in use in the new table.
+        if (dynEntry != 0) {
+          const AdsDynSymbolArrayEntry* entry =
+              (dynEntry >> 24) == symbolTables_.InstanceByte() ? DynEntryByHandle(uint32_t(dynEntry), data) : nullptr;
+          if (!entry || entry->refCnt == 0) return kDiffers;
+        }
+        uint8_t* compareData = nullptr;
+        if (compare) {
+          compareData = static_cast<uint8_t*>(QbMemAllocateWrapper(compare));
+          if (!compareData) return 0x9811070A;
+          std::memcpy(compareData, compareBytes, compare);
+        }
+        CAdsWatch& x = client->m_pWatches.At(int32_t(j));
+        x.Reset();
+        x.m_hNotification = uint32_t(handle);
+        x.m_adsTransMode = uint32_t(mode);
+        x.m_nAdsDataType = uint32_t(type);
+        x.m_cbLength = uint32_t(length);
+        x.m_nInvokeId = uint32_t(invoke);
+        x.m_nCycleTime = uint32_t(cycle);
+        x.m_nCountDelayCycles = uint32_t(delayCycles);
+        x.m_nDelayFactor = uint32_t(delayFactor);
+        x.m_nLastTime = int64_t(last);
+        x.m_nMaxDelay = uint32_t(maxDelay);
+        x.m_nStartTime = int64_t(start);
+        x.m_nIndexGroup = uint32_t(group);
+        x.m_nIndexOffset = uint32_t(offset);
+        x.m_pCmpData = compareData;
+        x.m_bDirty = uint8_t(dirty);
+        x.m_nCmpMax = cmpMax;
+        x.m_nCmpMin = cmpMin;
+        x.m_ovFactor = uint32_t(ovFactor);
+        x.m_ovOffset = uint32_t(ovOffset);
+        x.m_ovStartBit = int32_t(uint32_t(ovStartBit));
+        x.m_hDynEntry = uint32_t(dynEntry);
+        x.server_ = this;
+        x.client_ = client;
+        // New handles are drawn above every restored one.
+        if (handle != kFreeWatchHandle && handle >= nextNotificationHandle_)
+          nextNotificationHandle_ = uint32_t(handle) + 1;
       }
     }
   }

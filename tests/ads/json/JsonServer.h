@@ -9,6 +9,7 @@ namespace adsjsontest {
 
 class JsonServer : public adsservertest::TestServer {
  public:
+  using CAdsWatchServerR0::nextNotificationHandle_;
   uint64_t time = 0;
   uint64_t JsonTimeHook() override { return time; }
 };

@@ -14,12 +14,13 @@ namespace {
 
 using namespace QbIoKyr;
 using namespace adsjsontest;
+using adsservertest::Data;
 
 class StateImage : public adsservertest::ServerFixture<JsonServer> {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
-    ASSERT_EQ(Write(0xF00D, 0, adstabletest::SymbolDownload(JsonTable(), 16)), 0u);
+    ASSERT_EQ(Write(0xF00D, 0, adstabletest::SymbolDownload(JsonTable(), 256)), 0u);
     ASSERT_EQ(server.InitWatchClientLists(2500, 1), 0u);
   }
   static std::vector<uint8_t> ImageOf(CAdsWatchServerR0& s) {
@@ -37,7 +38,7 @@ class StateImage : public adsservertest::ServerFixture<JsonServer> {
   struct Fresh {
     JsonServer server;
     Fresh() {
-      EXPECT_EQ(adstabletest::Write(server.SymbolTables(), 0xF00D, adstabletest::SymbolDownload(JsonTable(), 16)), 0u);
+      EXPECT_EQ(adstabletest::Write(server.SymbolTables(), 0xF00D, adstabletest::SymbolDownload(JsonTable(), 256)), 0u);
       EXPECT_EQ(server.InitWatchClientLists(2500, 1), 0u);
     }
     ~Fresh() { server.ShutdownWatchClients(); }
@@ -52,6 +53,16 @@ class StateImage : public adsservertest::ServerFixture<JsonServer> {
     uint32_t remaining = uint32_t(image.size());
     return s.StateImageVerify(&remaining, &cursor);
   }
+  // A notification of the client: on change (mode 4) of the symbol of
+  // static index symbol; answers its handle.
+  uint32_t AddWatch(uint32_t symbol, uint32_t length) {
+    Data request = adsservertest::Words({0xF005, Handle(symbol), length, 4, 0, 0, 0, 0, 0, 0});
+    const std::vector<routertest::Delivered> answers = Ask(kAdsCommandAddNotification, request);
+    EXPECT_EQ(answers.size(), 1u);
+    if (answers.size() != 1 || answers[0].data.size() != 8) return 0;
+    EXPECT_EQ(adsservertest::WordAt(answers[0].data, 0), 0u);
+    return adsservertest::WordAt(answers[0].data, 4);
+  }
   static uint32_t Word(const std::vector<uint8_t>& image, size_t at) {
     uint32_t v = 0;
     if (at + 4 <= image.size()) std::memcpy(&v, image.data() + at, 4);
@@ -63,7 +74,7 @@ TEST_F(StateImage, WithoutEntriesAndClients) {
   const SymbolData* data = server.SymbolTables().Installed();
   const std::vector<uint8_t> image = ImageOf(server);
   const uint32_t pools = data->nDynSymbolPools;
-  ASSERT_EQ(pools, 16u);
+  ASSERT_EQ(pools, 256u);
   // Two words, no entries, every free handle in list order, one zero
   // client count for the one task index.
   ASSERT_EQ(image.size(), 4u * (2 + 1 + 1 + pools + 1));
@@ -87,8 +98,8 @@ TEST_F(StateImage, EntriesAndClientsReadBackIntoANewServer) {
   const char path[] = "MAIN.arr[1]";
   const uint32_t element = server.GetHandleByName(path, sizeof path, &result);
   ASSERT_NE(element, 0u);
-  const AmsAddr client{{10, 1, 2, 3, 1, 1}, 851};
-  ASSERT_TRUE(server.AddWatchClient(1, new CAdsWatchClient(client, 7)));
+  const uint32_t watch = AddWatch(0, 2);
+  ASSERT_NE(watch, 0u);
   const std::vector<uint8_t> image = ImageOf(server);
 
   Fresh fresh;
@@ -108,8 +119,26 @@ TEST_F(StateImage, EntriesAndClientsReadBackIntoANewServer) {
   uint32_t length = 2;
   EXPECT_EQ(fresh.server.ReadByHandle(0xF005, element, &length, &read), 0u);
   EXPECT_EQ(read, 321);
-  ASSERT_EQ(fresh.server.WatchClientList(1)->Count(), 1);
-  EXPECT_TRUE(AmsAddr::SameAddress(fresh.server.WatchClientList(1)->At(0)->Address(), client));
+  // The client with its note buffer and its on-change watch.
+  CAdsWatchClientList* clients = nullptr;
+  for (uint32_t slot = 1; slot < fresh.server.WatchClientListCount(); ++slot)
+    if (fresh.server.WatchClientList(slot)->Count() == 1) clients = fresh.server.WatchClientList(slot);
+  ASSERT_NE(clients, nullptr);
+  CAdsWatchClient* restored = clients->At(0);
+  AmsAddr client{};
+  std::memcpy(client.netId, serverAddress.netId, 6);
+  client.port = 31000;
+  EXPECT_TRUE(AmsAddr::SameAddress(restored->Address(), client));
+  EXPECT_GE(restored->WatchSize(), 2u);
+  ASSERT_NE(restored->NoteBuffer(), nullptr);
+  ASSERT_EQ(restored->NotificationCount(), 1u);
+  const CAdsWatch& restoredWatch = restored->Watches().At(0);
+  EXPECT_EQ(restoredWatch.Handle(), watch);
+  EXPECT_EQ(restoredWatch.TransMode(), 4u);
+  EXPECT_EQ(restoredWatch.Length(), 2u);
+  ASSERT_NE(restoredWatch.CompareData(), nullptr);
+  // A watch added to the new server takes a handle above the restored one.
+  EXPECT_GT(fresh.server.nextNotificationHandle_, watch);
 
   // A different running state is found; a short buffer is refused.
   server.ReleaseDynamicHandle(element);
@@ -141,7 +170,6 @@ TEST_F(StateImage, BadImagesAreRefused) {
       {12, 0x01800000u + 5000, 4},      // handle outside the pools
       {12, 0x02800001u, 4},             // handle of another instance
       {12 + 4, 0, 4},                   // an entry in use with no count
-      {0, 1000, 4},                     // more pools than the new table has
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bad = image;
@@ -155,14 +183,13 @@ TEST_F(StateImage, BadImagesAreRefused) {
 }
 
 TEST_F(StateImage, JsonDumpAndValueSnapshot) {
-  const AmsAddr client{{10, 1, 2, 3, 1, 1}, 851};
-  ASSERT_TRUE(server.AddWatchClient(1, new CAdsWatchClient(client, 7)));
+  ASSERT_NE(AddWatch(0, 2), 0u);
   CAdsJsonWriter writer;
   uint8_t* cursor = nullptr;
   uint32_t remaining = 0;
   ASSERT_EQ(server.StateImageJson(&remaining, &cursor, &writer), 0u);
   const std::string dump(writer.Text(), writer.Length());
-  EXPECT_EQ(dump.rfind(R"([{"name":"pSymData-> nDynSymbolPools","size":4,"offset":0,"Value":16},)"
+  EXPECT_EQ(dump.rfind(R"([{"name":"pSymData-> nDynSymbolPools","size":4,"offset":0,"Value":256},)"
                        R"({"name":"pSymData-> nUsedDynSymbol","size":4,"offset":4,"Value":0},)"
                        R"({"name":"*pCnt","size":4,"offset":8,"Value":0},)"
                        R"({"Name":"pSymData->nSymbolArray","Length":0,"elements":[]},)",
@@ -173,7 +200,10 @@ TEST_F(StateImage, JsonDumpAndValueSnapshot) {
             std::string::npos)
       << dump;
   EXPECT_NE(dump.find(R"("Values":[{"name":"m_amsClientAddr","size":8,)"), std::string::npos) << dump;
-  EXPECT_NE(dump.find(R"({"Name":"m_pWatches","Length":0,"elements":[]})"), std::string::npos) << dump;
+  EXPECT_NE(dump.find(R"({"Name":"m_pWatches","Length":1,"elements":[{"Offset":)"), std::string::npos) << dump;
+  EXPECT_NE(dump.find(R"({"name":"m_adsTransMode","size":4,)"), std::string::npos) << dump;
+  EXPECT_NE(dump.find(R"({"name":"m_pCmpData","size":2,)"), std::string::npos) << dump;
+  EXPECT_NE(dump.find(R"({"name":"m_hDynEntry","size":4,)"), std::string::npos) << dump;
 
   std::vector<uint8_t> snapshot(96);
   cursor = snapshot.data();
