@@ -555,64 +555,40 @@ uint32_t CAdsWatchServerR0::SnapshotWithDump(uint32_t* remaining, uint8_t** curs
   if (!remaining || !cursor || !*cursor) return kShort;
   if (!data) data = symbolTables_.Installed();
   if (!data) return 0x98110710;
-  if (writer) {
-    writer->StartObject();
-    writer->KeyString("Name", "pSymData->pSymbolArray");
-    writer->Key("Length");
-    writer->Uint(data->nSymbolArray);
-    writer->Key("elements");
-    writer->StartArray();
-  }
+  // The snapshot with pointer fix-up, then the dump of the symbols it
+  // holds: each one's place in the bytes taken.
+  uint8_t* const start = *cursor;
+  const uint32_t result = SnapshotSymbolValues(remaining, cursor, true, data);
+  if (!writer) return result;
+  const uint64_t taken = result == 0 ? uint64_t(*cursor - start) : 0;
+  writer->StartObject();
+  writer->KeyString("Name", "pSymData->pSymbolArray");
+  writer->Key("Length");
+  writer->Uint(data->nSymbolArray);
+  writer->Key("elements");
+  writer->StartArray();
   uint64_t offset = 0;
-  uint32_t result = 0;
   for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
-    SymbolRecord& record = data->pSymbolArray[i];
-    const uint8_t* e = record.entry;
+    const uint8_t* e = data->pSymbolArray[i].entry;
     if (SymbolExtendedFlags(e) & kSymExtNoSnapshot) continue;
-    uint32_t size = SymbolSize(e);
-    if (SymbolFlags(e) & kSymFlagBitValue) size = uint32_t((uint64_t(size) + 7) / 8);
-    if (*remaining < size) {
-      result = kShort;
-      break;
-    }
-    uint32_t length = size;
-    const uint32_t r = ReadByHandle(0xF005, record.handle, &length, *cursor);
-    if (r != 0) {
-      result = (r & 0xFFFF0000u) ? r : (0x98110000u | r);
-      break;
-    }
-    // Pointer fix-up: a pointer symbol is 8 bytes and goes to the pointer
-    // hook, as does a value of a type with pointer values.
-    if (SymbolExtendedFlags(e) & kSymExtPointerFixUp) {
-      if (size != 8) {
-        result = kDiffers;
-        break;
-      }
-      PointerValueHook(1, record.datatype, *cursor);
-    } else if (record.datatype && (DatatypeFlags(record.datatype) & kDtFlagPointerValues)) {
-      PointerValueHook(1, record.datatype, *cursor);
-    }
-    if (writer) {
-      writer->StartObject();
-      writer->KeyString("name", SymbolName(e));
-      writer->Key("iGroup");
-      writer->Uint(SymbolIndexGroup(e));
-      writer->Key("iOffs");
-      writer->Uint(SymbolIndexOffset(e));
-      writer->Key("Size");
-      writer->Uint(size);
-      writer->Key("Offset");
-      writer->Uint64(offset);
-      writer->EndObject();
-    }
-    *cursor += size;
-    *remaining -= size;
+    uint64_t size = SymbolSize(e);
+    if (SymbolFlags(e) & kSymFlagBitValue) size = (size + 7) / 8;
+    if (offset + size > taken) break;
+    writer->StartObject();
+    writer->KeyString("name", SymbolName(e));
+    writer->Key("iGroup");
+    writer->Uint(SymbolIndexGroup(e));
+    writer->Key("iOffs");
+    writer->Uint(SymbolIndexOffset(e));
+    writer->Key("Size");
+    writer->Uint(uint32_t(size));
+    writer->Key("Offset");
+    writer->Uint64(offset);
+    writer->EndObject();
     offset += size;
   }
-  if (writer) {
-    writer->EndArray();
-    writer->EndObject();
-  }
+  writer->EndArray();
+  writer->EndObject();
   return result;
 }
 
