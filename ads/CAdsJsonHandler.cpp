@@ -204,8 +204,6 @@ void CAdsJsonHandler::ReplyClose(bool array, bool opened) {
     s.EndObject();
 }
 
-void CAdsJsonHandler::ReplyBeforeValue() {}
-
 // --- levels, locks, the symbol block ---------------------------------------
 
 bool CAdsJsonHandler::Push() {

@@ -142,7 +142,10 @@ class CAdsJsonHandler {
     replyTooLong_ = true;
     return false;
   }
-  bool Copying() const { return state_ != kResolved && state_ != kParameters && state_ != kDatatype && state_ != kAnswered; }
+  // States 0, 1 and 6 copy what they read into the reply.
+  bool Copying() const {
+    return state_ != kResolved && state_ != kParameters && state_ != kDatatype && state_ != kAnswered;
+  }
   Level& Top() { return levels_[depth_]; }
   Level& Enclosing() { return levels_[depth_ > 0 ? depth_ - 1 : 0]; }
 
@@ -152,7 +155,6 @@ class CAdsJsonHandler {
   void ReplyKey(const char* text);
   bool ReplyOpen(bool array);
   void ReplyClose(bool array, bool opened);
-  void ReplyBeforeValue();
 
   bool Push();
   bool Pop();

@@ -134,8 +134,9 @@ TEST_F(JsonChannel, MemberKeysGoThroughThePathParser) {
   EXPECT_EQ(r.text, R"({"symbol":"MAIN.w","value":{"n":1,"arr":[1,7,3],"flag":true,"inner":{"x":4,"y":9}}})");
   EXPECT_EQ(server.block[kBoxAt + 8], 1) << "the bit member's bit alone";
   EXPECT_EQ(At<int32_t>(kBoxAt + 16), 9);
-  for (const char* bad : {R"({"symbol":"MAIN.w","value":{"arr[3]":1}})", R"({"symbol":"MAIN.w","value":{"inner.z":1}})",
-                          R"({"symbol":"MAIN.w","value":{"n":[1]}})", R"({"symbol":"MAIN.w","value":{"arr":[1,2,3,4]}})"})
+  for (const char* bad :
+       {R"({"symbol":"MAIN.w","value":{"arr[3]":1}})", R"({"symbol":"MAIN.w","value":{"inner.z":1}})",
+        R"({"symbol":"MAIN.w","value":{"n":[1]}})", R"({"symbol":"MAIN.w","value":{"arr":[1,2,3,4]}})"})
     EXPECT_EQ(Ask(bad).result, 0x700u) << bad;
   EXPECT_EQ(server.block[kBoxAt + 8], 1) << "nothing past the member array";
   // A copied text: short keys through the scratch text, the same answer.
