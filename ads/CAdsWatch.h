@@ -158,6 +158,8 @@ class CAdsWatch {
   static void* operator new(size_t, void* place) noexcept { return place; }
 
  private:
+  // The server's state image writes and restores every member.
+  friend class CAdsWatchServerR0;
   // Rule 1 and 2 of the timing: false when the time lies before the last
   // sample; otherwise the send flag when a maximum delay has passed (for
   // on-change watches only with a changed sample taken since).

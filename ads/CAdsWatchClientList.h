@@ -105,6 +105,8 @@ class CAdsWatchClient {
   static void operator delete(void* block) noexcept;
 
  protected:
+  // The server's state image writes and restores the client's members.
+  friend class CAdsWatchServerR0;
   // A fresh buffer of m_cbNoteBufSize + 36 bytes with its header: none when
   // it cannot be had.
   uint8_t* NewNoteBuffer();

@@ -1335,4 +1335,26 @@ uint32_t CAdsWatchServerR0::RebindDynamicSymbols(SymbolData* fresh, SymbolData* 
   return kAdsOk;
 }
 
+bool CAdsWatchServerR0::LookupMemberPath(SymbolRecord* symbol, const char* typeName, const char* rest,
+                                         uint32_t* offset, uint32_t* size, const uint8_t** type, uint32_t* bit) {
+  SymbolData* data = symbolTables_.Installed();
+  if (!data || !symbol || !typeName || !rest || rest[0] != '.') return false;
+  uint32_t result = kAdsErrorSymbolNotFound;
+  ParseContext context{data, rest, &result, symbol};
+  AdsDynSymbolArrayEntry* head = AdsParseSymbol(context, nullptr, typeName, 0, rest, kGroupReferenceTarget, 0);
+  if (!head) return false;
+  // Only a value lying inside the enclosing one: no dereference, no call.
+  const bool inside = !head->pDeRef && !head->pLength && !(head->flags & kDynFlagInvoke) && head->pidOffs == 0 &&
+                      (head->iGroup == kGroupReferenceTarget || head->iGroup == 0xF01B);
+  if (inside) {
+    const bool isBit = head->iGroup == 0xF01B;
+    *offset = isBit ? head->iOffs / 8 : head->iOffs;
+    *bit = isBit ? head->iOffs % 8 : 0xFFFFFFFF;
+    *size = head->size;
+    *type = head->pDType;
+  }
+  ReleaseChain(context, head);
+  return inside;
+}
+
 }  // namespace QbIoKyr
