@@ -340,28 +340,36 @@ int WriteName(Session& s, const std::string& path, const Bytes& value) {
   return written != kExitOk ? written : released;
 }
 
-int SumRead(Session& s, const std::vector<std::string>& items) {
-  struct Item {
-    uint32_t group, offset, length;
-  };
-  std::vector<Item> list;
-  uint64_t total = 0;
+struct SumItem {
+  uint32_t group, offset, length;
+};
+
+// GROUP:OFFSET:LENGTH each; false after the usage message.
+bool ParseSumItems(const std::vector<std::string>& items, std::vector<SumItem>* list, uint64_t* total) {
+  *total = 0;
   for (const std::string& text : items) {
     const size_t a = text.find(':'), b = a == std::string::npos ? a : text.find(':', a + 1);
-    Item it{};
+    SumItem it{};
     if (b == std::string::npos || text.find(':', b + 1) != std::string::npos) {
       std::fprintf(stderr, "kyr_ads: '%s' is not GROUP:OFFSET:LENGTH\n", text.c_str());
-      return kExitUsage;
+      return false;
     }
     if (!Number32(text.substr(0, a), &it.group, "GROUP") || !Number32(text.substr(a + 1, b - a - 1), &it.offset, "OFFSET") ||
         !Number32(text.substr(b + 1), &it.length, "LENGTH"))
-      return kExitUsage;
-    total += 8 + uint64_t(it.length);
-    list.push_back(it);
+      return false;
+    *total += 8 + uint64_t(it.length);
+    list->push_back(it);
   }
-  if (total > kLongAnswer) return UsageError("the sum's answer would exceed 1 MiB");
+  if (*total > kLongAnswer) {
+    UsageError("the sum's answer would exceed 1 MiB");
+    return false;
+  }
+  return true;
+}
+
+int SumRead(Session& s, const std::vector<SumItem>& list, uint64_t total) {
   Bytes headers;
-  for (const Item& it : list) AppendBytes(headers, ReadRequest(it.group, it.offset, it.length));
+  for (const SumItem& it : list) AppendBytes(headers, ReadRequest(it.group, it.offset, it.length));
   Response r;
   if (!s.Ask(kCmdReadWrite, ReadWriteRequest(kGroupSumReadDelivered, uint32_t(list.size()), uint32_t(total), headers),
              uint32_t(total), &r))
@@ -390,19 +398,33 @@ int SumRead(Session& s, const std::vector<std::string>& items) {
   return Session::Outcome(r);
 }
 
-int Notify(Session& s, const std::vector<std::string>& a) {
-  // a: (GROUP OFFSET | PATH) LENGTH MODE CYCLE MAXDELAY COUNT
-  const bool byPath = a.size() == 6;
+struct NotifyRequest {
+  bool byPath = false;
+  std::string path;
   uint32_t group = 0, offset = 0, length = 0, mode = 0, cycle = 0, maxDelay = 0, count = 0;
-  const size_t k = byPath ? 1 : 2;
-  if (!byPath && (!Number32(a[0], &group, "GROUP") || !Number32(a[1], &offset, "OFFSET"))) return kExitUsage;
-  if (!Number32(a[k], &length, "LENGTH") || !Number32(a[k + 1], &mode, "MODE") || !Number32(a[k + 2], &cycle, "CYCLE") ||
-      !Number32(a[k + 3], &maxDelay, "MAXDELAY") || !Number32(a[k + 4], &count, "COUNT"))
-    return kExitUsage;
+};
+
+// (GROUP OFFSET | PATH) LENGTH MODE CYCLE MAXDELAY COUNT; false after the usage message.
+bool ParseNotify(const std::vector<std::string>& a, NotifyRequest* n) {
+  n->byPath = a.size() == 6;
+  const size_t k = n->byPath ? 1 : 2;
+  if (n->byPath)
+    n->path = a[0];
+  else if (!Number32(a[0], &n->group, "GROUP") || !Number32(a[1], &n->offset, "OFFSET"))
+    return false;
+  return Number32(a[k], &n->length, "LENGTH") && Number32(a[k + 1], &n->mode, "MODE") &&
+         Number32(a[k + 2], &n->cycle, "CYCLE") && Number32(a[k + 3], &n->maxDelay, "MAXDELAY") &&
+         Number32(a[k + 4], &n->count, "COUNT");
+}
+
+int Notify(Session& s, const NotifyRequest& n) {
+  const bool byPath = n.byPath;
+  uint32_t group = n.group, offset = n.offset;
+  const uint32_t length = n.length, mode = n.mode, cycle = n.cycle, maxDelay = n.maxDelay, count = n.count;
   int code = 0;
   uint32_t handle = 0;
   if (byPath) {
-    if (!HandleOf(s, a[0], &handle, &code)) return code;
+    if (!HandleOf(s, n.path, &handle, &code)) return code;
     group = kGroupValueByHandle;
     offset = handle;
   }
@@ -661,6 +683,9 @@ int Run(const Options& o) {
   uint32_t a = 0, b = 0, n = 0;
   Bytes data;
   int code = 0;
+  std::vector<SumItem> sumItems;
+  uint64_t sumTotal = 0;
+  NotifyRequest notify;
   // Check the arguments before connecting.
   if (c == "state" || c == "info" || c == "upload") {
     if ((code = Arity(w, 0, 0))) return code;
@@ -690,8 +715,10 @@ int Run(const Options& o) {
     if (!Number32(w[1], &a, "HANDLE")) return kExitUsage;
   } else if (c == "sum-read") {
     if ((code = Arity(w, 1, 500))) return code;
+    if (!ParseSumItems(std::vector<std::string>(w.begin() + 1, w.end()), &sumItems, &sumTotal)) return kExitUsage;
   } else if (c == "notify") {
     if ((code = Arity(w, 6, 7))) return code;
+    if (!ParseNotify(std::vector<std::string>(w.begin() + 1, w.end()), &notify)) return kExitUsage;
   } else if (c == "mover-position") {
     if ((code = Arity(w, 1, 1))) return code;
     if (!Number32(w[1], &a, "N")) return kExitUsage;
@@ -719,8 +746,8 @@ int Run(const Options& o) {
   if (c == "write-name") return WriteName(s, w[1], data);
   if (c == "handle") return Handle(s, w[1]);
   if (c == "release") return ReleaseHandle(s, a, false);
-  if (c == "sum-read") return SumRead(s, std::vector<std::string>(w.begin() + 1, w.end()));
-  if (c == "notify") return Notify(s, std::vector<std::string>(w.begin() + 1, w.end()));
+  if (c == "sum-read") return SumRead(s, sumItems, sumTotal);
+  if (c == "notify") return Notify(s, notify);
   if (c == "download") return Download(s, w[1]);
   if (c == "upload") return Upload(s);
   if (c == "json") return Json(s, w[1]);
