@@ -34,6 +34,13 @@ inline constexpr uint32_t kAdsErrorInvalidState = 0x712;
 inline constexpr uint32_t kAdsErrorNotificationsNotReady = 0x718;  // notifications not initialised
 inline constexpr uint32_t kAdsErrorLengthWithoutData = 0x741;
 
+// Device notifications.
+inline constexpr uint32_t kAdsErrorInvalidNotificationHandle = 0x714;
+inline constexpr uint32_t kAdsErrorNotificationClientUnknown = 0x715;
+inline constexpr uint32_t kAdsErrorInvalidWatchSize = 0x717;
+// Error of a device-notification confirmation that stretches the sending.
+inline constexpr uint32_t kAdsNotificationBackOff = 0x502;
+
 // The largest message the server builds or takes: the TCP front's frame cap
 // (16 MiB with the 32-byte header). Lengths are summed in 64 bits and
 // checked against it before a message is allocated.

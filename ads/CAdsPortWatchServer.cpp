@@ -269,4 +269,12 @@ AmsAddr* CAdsPortWatchServer::GetAmsAddress(AmsAddr* out) {
   return out;
 }
 
+// --- note buffers ---------------------------------------------------------------------
+
+void* CAdsPortWatchServer::AllocNotePacket(uint32_t size) { return port_.AllocMessage(size); }
+
+void CAdsPortWatchServer::FreeNotePacket(void* packet) {
+  if (packet) port_.FreeMessage(static_cast<AmsHeader*>(packet));
+}
+
 }  // namespace QbIoKyr

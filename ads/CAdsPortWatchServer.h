@@ -56,6 +56,15 @@ class CAdsPortWatchServer : public CAdsWatchServerR0 {
                                        uint32_t handle) override;
   uint32_t AdsDelDeviceNotificationRes(const AmsAddr& target, uint32_t invokeId, uint32_t result) override;
 
+  // The sum commands 0xF081, 0xF082, 0xF084, 0xF085 and 0xF086
+  // (CAdsPortWatchServerSum.cpp); every other group goes on to the
+  // server's own dispatch.
+  void OnAdsReadWrite(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                      uint32_t readLength, uint32_t writeLength, const void* data) override;
+  // One of those sums with n sub-requests, answered in one message.
+  void AnswerPortSum(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t n, uint32_t readLength,
+                     uint32_t writeLength, const uint8_t* data);
+
   // Requests from the port's own NetId and from the server itself.
   bool IsOwnNetId(const AmsAddr& source) const override;
 
@@ -81,6 +90,10 @@ class CAdsPortWatchServer : public CAdsWatchServerR0 {
   // Copies the port's own address into *out and returns out.
   AmsAddr* GetAmsAddress(AmsAddr* out);
   AmsPort& Port() { return port_; }
+
+  // Note buffers are the port's messages: sent without a copy.
+  void* AllocNotePacket(uint32_t size) override;
+  void FreeNotePacket(void* packet) override;
 
  protected:
   // A response {result, ...} in the command's response form, sent without

@@ -94,7 +94,9 @@ uint32_t CAdsQueuedWatchServer::ProcessQueuedRequests() {
   return RunNotifications(0, 0);
 }
 
-uint32_t CAdsQueuedWatchServer::RunNotifications(uint32_t, uint64_t) { return kAdsErrorNotificationsNotReady; }
+uint32_t CAdsQueuedWatchServer::RunNotifications(uint32_t taskIndex, uint64_t time) {
+  return RunNotificationCycle(time, taskIndex);
+}
 
 void CAdsQueuedWatchServer::AnswerQueueFull(AmsHeader* message) {
   if (message->errorCode != 0) {

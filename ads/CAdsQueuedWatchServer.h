@@ -51,7 +51,7 @@ class CAdsQueuedWatchServer : public CAdsPortWatchServer {
 
   void OnAmsMessage(AmsHeader* message) override;
 
-  // The notification run of a task index; notifications are not served yet.
+  // The notification run of a task index (RunNotificationCycle).
   virtual uint32_t RunNotifications(uint32_t taskIndex, uint64_t time);
 
   uint32_t QueuedCount() { return ring_ ? ring_->Count() : 0; }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ads/AdsEntries.h"
+#include "ads/CAdsWatchServerSum.h"
 #include "framework/module/MemoryWrappers.h"
 #include "qb/QbOsSys.h"
 
@@ -144,6 +145,7 @@ void CAdsWatchServerR0::OnAdsWrite(const AmsAddr& source, uint32_t invokeId, uin
                                    uint32_t indexOffset, uint32_t length, const void* data) {
   uint32_t result = 0;
   if (symbolTables_.ServeWrite(indexGroup, length, data, &result)) {
+    if (result == kAdsOk) FlushClientsAfterDownload();
     AdsWriteRes(source, invokeId, result);
     return;
   }
@@ -211,6 +213,10 @@ void CAdsWatchServerR0::OnAdsReadWrite(const AmsAddr& source, uint32_t invokeId,
     }
     case kGroupDatatypeByName:
       AnswerDatatypeByName(source, invokeId, readLength, writeLength, data);
+      return;
+    case kAdsGroupSumRead:
+    case kAdsGroupSumReadLengths:
+      AnswerSumRead(source, invokeId, indexGroup, indexOffset, readLength, writeLength, data);
       return;
     case kGroupHandleByName:
     case kGroupValueByName:
@@ -609,13 +615,11 @@ uint32_t CAdsWatchServerR0::LocalRead(uint32_t indexGroup, uint32_t indexOffset,
                                       uint32_t* readLength) {
   if (readLength) *readLength = 0;
   if (length != 0 && !data) return kAdsErrorNotAllowed;
-  const uint32_t invokeId = NextInvokeId();
-  LocalRequestRecord record{kAdsErrorNotAllowed, length, data};
-  if (!pendingRequests_.Insert(invokeId, {&record, nullptr})) return kAdsErrorBusy;
-  OnAdsRead(kLocalAmsAddr, invokeId, indexGroup, indexOffset, length);
-  pendingRequests_.Remove(invokeId);
-  if (readLength && record.result == kAdsOk) *readLength = record.length;
-  return record.result;
+  AdsLocalRequest request;
+  request.command = kAdsCommandRead;
+  request.indexGroup = indexGroup;
+  request.indexOffset = indexOffset;
+  return LocalRequest(request, length, data, readLength);
 }
 
 uint32_t CAdsWatchServerR0::CompleteLocalRequest(uint32_t invokeId, uint32_t result, uint32_t length,

@@ -36,6 +36,8 @@
 namespace QbIoKyr {
 
 struct SymbolData;
+struct AdsLocalRequest;  // CAdsWatchServerSum.h
+struct AmsHeader;
 
 // What a symbol handle names after the handle checks: a static symbol's
 // record or a dynamic entry.
@@ -283,6 +285,52 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   uint32_t BaseCycleValue() const { return baseCycleValue_; }
   uint32_t ClientKey() const { return clientKey_; }
 
+  // --- device notifications (CAdsWatchServerNotify.cpp) --------------------
+  // Add and delete requests (and the sub-requests of the sum commands, whose
+  // sender is the marker NetId 255.255.0.0.0.0): answered through the add
+  // and delete responses.
+  void OnAdsAddDeviceNotification(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                  uint32_t indexOffset, const AdsNotificationAttrib& attributes) override;
+  void OnAdsDelDeviceNotification(const AmsAddr& source, uint32_t invokeId, uint32_t handle) override;
+  // The back-off of a client whose device notification was refused: error
+  // 0x502 stretches the delay of the watch that asked for the send (a
+  // factor above 1000 removes the client), any other error removes it.
+  void OnAdsDeviceNotificationCon(const AmsAddr& source, uint32_t invokeId, uint32_t errorCode, uint32_t reserved,
+                                  const void* data) override;
+  // One watch more for the client of source in the slot of its mode:
+  // *handle the drawn handle (0 when none was drawn), the ADS result.
+  virtual uint32_t AddNotification(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                   uint32_t indexOffset, const AdsNotificationAttrib& attributes, uint32_t* handle,
+                                   uint32_t dynEntryHandle);
+  // Removes the watch of handle of the client of source (and the client
+  // with its last watch): 0, 0x714 when the client has no such watch.
+  virtual uint32_t DeleteNotification(const AmsAddr& source, uint32_t invokeId, uint32_t handle);
+  // One notification run over the clients of task index taskIndex (time 0:
+  // the current system time): 0, 0x708 while the tables change, 0x70B for
+  // a task index beyond the lists, 0x718 without lists. Runs in the cycle
+  // under the request lock the drain holds; allocates only the fresh note
+  // buffer after each packet sent.
+  uint32_t RunNotificationCycle(uint64_t time, uint32_t taskIndex);
+  // After a full download the clients of task index 0 send what they
+  // collected at once, sampled at the current time, so they see the change
+  // without waiting for a maximum delay. Nothing after an online change.
+  void FlushClientsAfterDownload();
+  // The runtime's system time (100 ns), the send of a finished packet (the
+  // router takes it; freed when it cannot be sent) and the server's own
+  // AMS address: the port layer serves them; here the system time, a
+  // refused send and the zero address.
+  virtual void GetSystemTime(uint64_t* time);
+  virtual uint32_t SendAmsPacket(AmsHeader* message);
+  virtual AmsAddr* GetAmsAddress(AmsAddr* out);
+  // Memory of a note buffer: an AMS message the router takes when it is
+  // sent (the port layer's message memory; here AllocPacket).
+  virtual void* AllocNotePacket(uint32_t size) { return AllocPacket(size); }
+  virtual void FreeNotePacket(void* packet) { FreePacket(packet); }
+  uint32_t NextNotificationHandle() const { return nextNotificationHandle_; }
+  // The largest payload of a note buffer: one message of the front's frame
+  // cap.
+  static constexpr uint64_t kMaxWatchSize = kAdsMaxMessageBytes - 61;
+
   // --- information ----------------------------------------------------------
   // Type GUID, size, index group and offset of a handle: 0x709 for handle 0
   // or no GUID buffer, else the handle checks' codes.
@@ -347,6 +395,24 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // every pending-request node is taken; 0x704 when the indication sent no
   // response.
   uint32_t LocalRead(uint32_t indexGroup, uint32_t indexOffset, uint32_t length, void* data, uint32_t* readLength);
+
+  // --- local requests and the sum reads (CAdsWatchServerSum.cpp) ----------
+  // Sets record to {0x704, capacity, data} and hands request to the
+  // server's own indication with kLocalAmsAddr as source and invokeId,
+  // under which record must be pending; its response completes the record.
+  // Answers the record's result (0x704 when no response came).
+  uint32_t DispatchLocalRequest(uint32_t invokeId, const AdsLocalRequest& request, LocalRequestRecord& record,
+                                uint32_t capacity, void* data);
+  // One local request under a new invoke id, pending for its call and
+  // acting for client (none: null): 0x708 when every pending node is taken,
+  // else DispatchLocalRequest's answer; *answered (when given) the record's
+  // length on success (an added notification's handle), else 0.
+  uint32_t LocalRequest(const AdsLocalRequest& request, uint32_t capacity, void* data, uint32_t* answered,
+                        const AmsAddr* client = nullptr);
+  // The sum reads 0xF080 and 0xF083: every sub-read by index group and
+  // offset through ReadByHandle, answered in one response packet.
+  void AnswerSumRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                     uint32_t readLength, uint32_t writeLength, const void* data);
 
   // Completes the pending local request of invokeId: a failing result is
   // kept with length 0; a successful one whose length exceeds the room the

@@ -42,7 +42,7 @@ TEST_F(ServerOverRouter, EveryCommandGetsTheDefaultAnswer) {
       {"ReadState keeps 5", 4, {}, true, Bytes({0, 5})},
       {"WriteControl 15 with data", 5, WithTail(Bytes({15, 2}), {1, 2}), true, Bytes({0})},
       {"AddDeviceNotification", 6, std::vector<uint8_t>(40, 0), true, Bytes({0x701, 0})},
-      {"DeleteDeviceNotification", 7, Bytes({9}), true, Bytes({0x701})},
+      {"DeleteDeviceNotification (the server's: no watch-client lists)", 7, Bytes({9}), true, Bytes({0x718})},
       {"DeviceNotification", 8, Bytes({0}), false, {}},
       {"ReadWrite", 9, Bytes({0x4020, 0, 4, 0}), true, Bytes({0x701, 0})},
       {"command 0", 0, Bytes({1, 2, 3}), false, {}},
