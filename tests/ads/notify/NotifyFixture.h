@@ -42,6 +42,16 @@ class NotifyServer : public adsservertest::TestServer {
     if (noAddresses) return nullptr;
     return TestServer::AddressOfIndex(indexGroup, indexOffset, length, flags);
   }
+  // Set: a read of nothing (the test read of a length-0 watch) answers
+  // this many bytes.
+  uint32_t testReadLength = 0;
+  uint32_t ReadByHandle(uint32_t indexGroup, uint32_t indexOffset, uint32_t* length, void* out) override {
+    if (testReadLength && *length == 0) {
+      *length = testReadLength;
+      return 0;
+    }
+    return TestServer::ReadByHandle(indexGroup, indexOffset, length, out);
+  }
   // Set: sent packets are held here (without allocating) instead of going
   // to the router; released by ReleaseHeld.
   bool holdPackets = false;
