@@ -3,13 +3,16 @@
 // several client connections on loopback, each keeping requests in flight:
 // 4-byte reads by handle, 0xF084 sums of 50 reads by handle and reads by
 // name, mixed 8:1:1, until each connection has sent its requests or the time
-// is up. Every answer is checked (its invoke id, command and sizes by the
+// is up; meanwhile the first connection watches the task's cycle counter
+// by a cyclic notification (every cycle, sent every 100 ms), so that the
+// notification run has work under the load. Every answer is checked (its invoke id, command and sizes by the
 // client; here its result and value); a queue-full answer (AMS error 4) is
 // counted apart. It reports requests per second, the latency quantiles, the
 // server's cycle step (request drain and notification run) and the
 // notification runs it deferred, and fails only on a wrong or missing
 // answer, never on a time.
 //   ads_load [--connections N] [--in-flight N] [--requests N] [--seconds S] [--sums | --no-sums]
+//            [--no-notify]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,7 +44,8 @@ struct Settings {
   uint32_t inFlight = 32;
   uint32_t requests = 20000;
   uint32_t seconds = 20;
-  bool sums = false;  // the server answers no sum commands yet
+  bool sums = true;
+  bool notify = true;  // connection 0 watches the cycle counter meanwhile
 };
 
 struct ConnectionResult {
@@ -49,6 +53,7 @@ struct ConnectionResult {
   uint64_t sent[3] = {};
   uint64_t queueFull = 0;
   uint64_t drops = 0;
+  uint64_t samples = 0;
   std::vector<uint32_t> latencyNs;
 };
 
@@ -83,6 +88,24 @@ void RunConnection(uint32_t index, uint16_t tcpPort, const AmsAddress& server, c
       r.amsError != 0 || r.Result() != 0 || r.PayloadSize() != 4)
     return fail("no handle for " + std::string(kByName));
   const uint32_t handle = Get32(r.Payload());
+
+  // The watch of the cycle counter: mode 3 (cyclic), every cycle, at most
+  // 100 ms (in 100 ns) between packets.
+  uint32_t notification = 0;
+  const bool watching = index == 0 && settings.notify;
+  if (watching) {
+    const char counter[] = "MAIN.d_counter";
+    Bytes request = Words({kGroupHandleByName, 0, 4, uint32_t(sizeof counter - 1)});
+    AppendBytes(request, reinterpret_cast<const uint8_t*>(counter), sizeof counter - 1);
+    if (client.Request(kCmdReadWrite, request, 4, kAnswerTimeoutMs, &r) != AdsClient::Wait::kDone ||
+        r.amsError != 0 || r.Result() != 0 || r.PayloadSize() != 4)
+      return fail("no handle for MAIN.d_counter");
+    const Bytes add = Words({kGroupValueByHandle, Get32(r.Payload()), 4, 3, 1000000, 0, 0, 0, 0, 0});
+    if (client.Request(kCmdAddNotification, add, 0, kAnswerTimeoutMs, &r) != AdsClient::Wait::kDone ||
+        r.amsError != 0 || r.Result() != 0)
+      return fail("the notification was not added");
+    notification = Get32(&r.data[4]);
+  }
 
   const Bytes byHandle = Words({kGroupValueByHandle, handle, 4});
   Bytes sum = Words({kGroupSumReadDelivered, kSumReads, kSumReads * 12, kSumReads * 12});
@@ -164,6 +187,14 @@ void RunConnection(uint32_t index, uint16_t tcpPort, const AmsAddress& server, c
       out.failure = "connection " + std::to_string(index) + ": closed while sending";
       break;
     }
+    out.samples += client.DiscardSamples();
+  }
+  if (watching && out.failure.empty()) {
+    const Bytes del = Words({notification});
+    if (client.Request(kCmdDeleteNotification, del, 0, kAnswerTimeoutMs, &r) != AdsClient::Wait::kDone ||
+        r.amsError != 0 || r.Result() != 0)
+      out.failure = "connection 0: the notification was not deleted";
+    out.samples += client.DiscardSamples();
   }
   out.drops = client.Drops().Total();
   if (out.failure.empty() && out.drops != 0)
@@ -194,10 +225,12 @@ int main(int argc, char** argv) {
                                             : nullptr;
     if (arg == "--no-sums" || arg == "--sums") {
       settings.sums = arg == "--sums";
+    } else if (arg == "--no-notify") {
+      settings.notify = false;
     } else if (into && Count(value, into)) {
       ++i;
     } else {
-      std::fprintf(stderr, "usage: ads_load [--connections N] [--in-flight N] [--requests N] [--seconds S] [--sums | --no-sums]\n");
+      std::fprintf(stderr, "usage: ads_load [--connections N] [--in-flight N] [--requests N] [--seconds S] [--sums | --no-sums] [--no-notify]\n");
       return 2;
     }
   }
@@ -227,12 +260,13 @@ int main(int argc, char** argv) {
   const adse2e::AdsTestServerHost::StepFigures steps = host.Figures();
   host.Stop();
 
-  uint64_t sent[3] = {}, queueFull = 0;
+  uint64_t sent[3] = {}, queueFull = 0, samples = 0;
   std::vector<uint32_t> latencies;
   int failures = 0;
   for (const ConnectionResult& r : results) {
     for (int k = 0; k < 3; ++k) sent[k] += r.sent[k];
     queueFull += r.queueFull;
+    samples += r.samples;
     latencies.insert(latencies.end(), r.latencyNs.begin(), r.latencyNs.end());
     if (!r.failure.empty()) {
       std::printf("FAILED: %s\n", r.failure.c_str());
@@ -258,10 +292,11 @@ int main(int argc, char** argv) {
   std::printf("latency: median %.1f us, p99 %.1f us, max %.1f us\n", median, p99, longest);
   std::printf("answers with AMS error 4 (queue full): %llu\n", U(queueFull));
   std::printf("cycle step (request drain and notification run): median %.2f us (%.2f %% of the 250 us cycle), "
-              "p99 %.2f us, longest %.2f us over %llu cycles\n",
+              "p99 %.2f us, longest %.2f us over the %llu steps that ran\n",
               double(steps.medianNs) / 1000, 100.0 * double(steps.medianNs) / 250000.0, double(steps.p99Ns) / 1000,
-              double(steps.longestNs) / 1000, U(steps.cycles));
-  std::printf("deferred notification runs: %llu\n", U(steps.deferredRuns));
+              double(steps.longestNs) / 1000, U(steps.ranSteps));
+  std::printf("deferred notification runs: %llu of %llu cycles\n", U(steps.deferredRuns), U(steps.cycles));
+  if (settings.notify) std::printf("notification samples received: %llu\n", U(samples));
   if (steps.failedRuns) std::printf("notification runs that failed: %llu\n", U(steps.failedRuns));
   if (failures || total == 0) {
     std::printf("ads_load: FAILED (%d connections with a wrong or missing answer)\n", failures);

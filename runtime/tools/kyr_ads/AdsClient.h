@@ -82,6 +82,13 @@ class AdsClient {
   // Waits for the next notification sample.
   Wait NextSample(int timeoutMs, NotificationSample* out);
 
+  // Forgets the samples received so far; answers how many there were.
+  size_t DiscardSamples() {
+    const size_t n = samples_.size();
+    samples_.clear();
+    return n;
+  }
+
   // Bytes as they are, for the raw mode; false when the connection is gone.
   bool SendRaw(const uint8_t* data, size_t n);
   // Reads whatever frames arrive within the timeout (for the raw mode):

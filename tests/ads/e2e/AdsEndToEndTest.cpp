@@ -115,6 +115,15 @@ TEST_F(EndToEnd, TheHostAnswersItsUnitsGroupsAndTheServersDispatchToTheClient) {
   EXPECT_EQ(beyond.exitCode, 2) << beyond.Text();
   EXPECT_TRUE(beyond.Has("no mover row 4: the unit answers 4 rows (416 bytes)")) << beyond.Text();
 
+  // A sum read over the unit's own group answers what the plain read does.
+  const ClientRun sum = Good({"sum-read", "3:0x3080324:416", "3:0x3080324:415"});
+  ASSERT_EQ(sum.out.size(), 3u) << sum.Text();
+  EXPECT_EQ(sum.out[0].rfind("[0] result: 0x0 no error, 416 bytes: ", 0), 0u) << sum.Text();
+  EXPECT_EQ(sum.out[1], "[1] result: 0x705 invalid size, 0 bytes: ");
+  // Only handles (0xF005) and the instance byte (0xF008) can be watched:
+  // the unit's own groups cannot.
+  Refused({"notify", "3", "0x3080324", "8", "3", "0", "0", "1"}, "0x701 service not supported");
+
   Refused({"read", "3", "0x3080324", "415"}, "0x705 invalid size");
   Refused({"read", "0x7777", "0", "4"}, "0x701 service not supported");
   Refused({"upload"}, "0x710 symbol not found or no symbols loaded");
@@ -176,6 +185,55 @@ TEST_F(EndToEnd, TheTestServerAnswersHandlesAndValuesByName) {
   ::usleep(20000);
   EXPECT_GT(counter(), first);
 
+  EXPECT_EQ(server.Stop(SIGTERM, 20000), 0);
+  EXPECT_EQ(ReadFileText(dir_ + "/server.err"), "");
+}
+
+TEST_F(EndToEnd, TheTestServerAnswersASumReadOfThreeValues) {
+  ServerProcess server;
+  StartTestServer(server);
+  // MAIN.a_int, MAIN.b_dint and MAIN.c_lreal by handle (indices 0-2), and
+  // one handle past the table whose error stands in its own result.
+  const ClientRun sum =
+      Good({"sum-read", "0xF005:0x01000000:2", "0xF005:0x01000001:4", "0xF005:0x01000002:8", "0xF005:0x01000009:4"});
+  ASSERT_EQ(sum.out.size(), 5u) << sum.Text();
+  EXPECT_EQ(sum.out[0], "[0] result: 0x0 no error, 2 bytes: fdff");
+  EXPECT_EQ(sum.out[1], "[1] result: 0x0 no error, 4 bytes: 78563412");
+  EXPECT_EQ(sum.out[2], "[2] result: 0x0 no error, 8 bytes: 0000000000000440");  // 2.5
+  EXPECT_EQ(sum.out[3], "[3] result: 0x703 invalid index offset or index, 0 bytes: ");
+  // A length that the value does not fill delivers what it has.
+  const ClientRun longer = Good({"sum-read", "0xF005:0x01000000:8", "0xF005:0x01000001:4"});
+  EXPECT_TRUE(longer.Has("[0] result: 0x0 no error, 2 bytes: fdff")) << longer.Text();
+  EXPECT_TRUE(longer.Has("[1] result: 0x0 no error, 4 bytes: 78563412")) << longer.Text();
+  EXPECT_EQ(server.Stop(SIGTERM, 20000), 0);
+  EXPECT_EQ(ReadFileText(dir_ + "/server.err"), "");
+}
+
+TEST_F(EndToEnd, ACyclicNotificationDeliversTenSamplesOfTheCycleCounter) {
+  ServerProcess server;
+  StartTestServer(server);
+  // Mode 3 (cyclic), every cycle, at most 1 ms between packets.
+  const ClientRun run = Good({"notify", "MAIN.d_counter", "4", "3", "0", "10000", "10"});
+  ASSERT_EQ(run.out.size(), 13u) << run.Text();
+  EXPECT_EQ(run.out[0].rfind("notification handle ", 0), 0u) << run.Text();
+  unsigned long long lastTime = 0;
+  unsigned lastCount = 0;
+  for (int i = 1; i <= 10; ++i) {
+    unsigned n = 0, b[4] = {};
+    unsigned long long time = 0;
+    ASSERT_EQ(std::sscanf(run.out[size_t(i)].c_str(), "sample %u time %llu, 4 bytes: %2x%2x%2x%2x", &n, &time, &b[0],
+                          &b[1], &b[2], &b[3]),
+              6)
+        << run.out[size_t(i)];
+    EXPECT_EQ(n, unsigned(i));
+    const unsigned count = b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24;
+    EXPECT_GE(time, lastTime);
+    EXPECT_GT(count, lastCount);  // sampled in successive runs of the cycle
+    lastTime = time;
+    lastCount = count;
+  }
+  EXPECT_EQ(run.out[11], "delete notification:");
+  EXPECT_EQ(run.out[12], "result: 0x0 no error");
   EXPECT_EQ(server.Stop(SIGTERM, 20000), 0);
   EXPECT_EQ(ReadFileText(dir_ + "/server.err"), "");
 }

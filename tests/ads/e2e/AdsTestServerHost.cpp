@@ -124,11 +124,14 @@ void AdsTestServerHost::OutputCycle() {
   // Relaxed: readers want some recent count, not an order with anything else.
   std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(server_.block.data() + kCounterAt))
       .store(uint32_t(cycle), std::memory_order_relaxed);
+  const uint64_t deferred = server_.DeferredRuns();
   const auto begin = std::chrono::steady_clock::now();
   const uint32_t result = server_.ProcessQueuedRequests();
   const uint64_t ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now() - begin)
                                    .count());
+  // Only this thread defers runs: a changed count means this step was left.
+  if (server_.DeferredRuns() != deferred) return;
   if (result != 0 && result != 0x718) failedRuns_.fetch_add(1, std::memory_order_relaxed);
   steps_[std::min<uint64_t>(ns / kStepBinNs, kStepBins - 1)].fetch_add(1, std::memory_order_relaxed);
   if (ns > longestNs_.load(std::memory_order_relaxed)) longestNs_.store(ns, std::memory_order_relaxed);
@@ -145,6 +148,7 @@ void AdsTestServerHost::ResetStepFigures() {
   longestNs_.store(0, std::memory_order_relaxed);
   failedRuns_.store(0, std::memory_order_relaxed);
   deferredAtReset_.store(server_.DeferredRuns(), std::memory_order_relaxed);
+  cyclesAtReset_.store(cycles_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 AdsTestServerHost::StepFigures AdsTestServerHost::Figures() const {
@@ -152,7 +156,8 @@ AdsTestServerHost::StepFigures AdsTestServerHost::Figures() const {
   uint64_t total = 0;
   std::array<uint64_t, kStepBins> bins{};
   for (uint32_t i = 0; i < kStepBins; ++i) total += bins[i] = steps_[i].load(std::memory_order_relaxed);
-  f.cycles = total;
+  f.ranSteps = total;
+  f.cycles = cycles_.load(std::memory_order_relaxed) - cyclesAtReset_.load(std::memory_order_relaxed);
   const auto quantile = [&](double q) -> uint64_t {
     if (total == 0) return 0;
     const uint64_t rank = uint64_t(q * double(total - 1));

@@ -31,8 +31,10 @@ class AdsTestServerHost {
   static constexpr uint32_t kStepBinNs = 50;
   static constexpr uint32_t kStepBins = 250000 / kStepBinNs + 1;
 
+  // Over the cycles whose step ran (a deferred step only tries the lock).
   struct StepFigures {
-    uint64_t cycles = 0;
+    uint64_t cycles = 0;    // all cycles
+    uint64_t ranSteps = 0;  // cycles that drained the ring and ran the notifications
     uint64_t medianNs = 0;  // bin resolution
     uint64_t p99Ns = 0;
     uint64_t longestNs = 0;
@@ -73,6 +75,7 @@ class AdsTestServerHost {
   // Written by the task thread, read by others: relaxed counters.
   std::array<std::atomic<uint32_t>, kStepBins> steps_{};
   std::atomic<uint64_t> cycles_{0};
+  std::atomic<uint64_t> cyclesAtReset_{0};
   std::atomic<uint64_t> longestNs_{0};
   std::atomic<uint64_t> failedRuns_{0};
   std::atomic<uint64_t> deferredAtReset_{0};

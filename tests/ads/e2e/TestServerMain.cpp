@@ -81,8 +81,10 @@ int main(int argc, char** argv) {
   while (signal < 0 && errno == EINTR);
   host.Stop();
   const adse2e::AdsTestServerHost::StepFigures f = host.Figures();
-  std::printf("%llu cycles; cycle step median %.2f us, p99 %.2f us, longest %.2f us; %llu deferred notification runs\n",
+  std::printf("%llu cycles; cycle step median %.2f us, p99 %.2f us, longest %.2f us over %llu steps that ran; "
+              "%llu deferred notification runs\n",
               static_cast<unsigned long long>(f.cycles), double(f.medianNs) / 1000, double(f.p99Ns) / 1000,
-              double(f.longestNs) / 1000, static_cast<unsigned long long>(f.deferredRuns));
+              double(f.longestNs) / 1000, static_cast<unsigned long long>(f.ranSteps),
+              static_cast<unsigned long long>(f.deferredRuns));
   return 0;
 }
