@@ -218,6 +218,12 @@ void CAdsWatchServerR0::OnAdsReadWrite(const AmsAddr& source, uint32_t invokeId,
     case kAdsGroupSumReadLengths:
       AnswerSumRead(source, invokeId, indexGroup, indexOffset, readLength, writeLength, data);
       return;
+    case 0xF070:  // the JSON request channel
+      // The channel sends its reply itself; a failure is answered here.
+      if (const uint32_t r = JsonRequestChannel(source, invokeId, indexGroup, indexOffset, readLength, writeLength,
+                                                data))
+        AdsReadWriteRes(source, invokeId, r, 0, nullptr);
+      return;
     case kGroupHandleByName:
     case kGroupValueByName:
     case kGroupLocationByName:

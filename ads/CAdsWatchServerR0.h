@@ -38,6 +38,8 @@ namespace QbIoKyr {
 struct SymbolData;
 struct AdsLocalRequest;  // CAdsWatchServerSum.h
 struct AmsHeader;
+class IAdsJsonWriter;
+class TypeNameSet;
 
 // What a symbol handle names after the handle checks: a static symbol's
 // record or a dynamic entry.
@@ -247,6 +249,67 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // The first structured type (or base, array or enum type) along the
   // alias chain of a name.
   const DatatypeRecord* ResolveStructuredType(const char* name, const SymbolData* data = nullptr) const;
+
+  // --- JSON: values, attributes, descriptions, the request channel --------
+  // (CAdsWatchServerJson.cpp, CAdsJsonHandler.cpp.) All of it runs in the
+  // request context.
+  friend class CAdsJsonHandler;
+  // The value of size bytes of datatype typeName at data into writer:
+  // 0x70B without writer, 0x70C for an unknown type, 0x717 for a size that
+  // is not the type's, 0x706 when the value cannot be written (the last
+  // three write null).
+  uint32_t ValueJson(IAdsJsonWriter* writer, const char* typeName, uint32_t size, const void* data);
+  // The same as a text: *textSize is the room and becomes the length + 1.
+  uint32_t ValueJsonText(const char* typeName, uint32_t size, const void* data, uint32_t* textSize, char* text);
+  // The attributes named in filter ("a|b") of a type and of every item
+  // below it, keyed by item path: 0x70B without writer, 0x70C for an
+  // unknown type, 0x706 for a path longer than 255 bytes.
+  uint32_t AttributesJson(IAdsJsonWriter* writer, const char* typeName, const char* filter);
+  uint32_t AttributesJsonText(const char* typeName, const char* filter, uint32_t* textSize, char* text);
+  // Adds the names (with their entries) of the table datatypes type uses
+  // through its base type and sub-items, recursively; with all also those
+  // that are elementary. True when type has a base type or sub-items.
+  // At most 64 type steps deep (a cyclic table answers false there).
+  bool CollectUsedDatatypes(const SymbolData* data, bool all, TypeNameSet& set, const uint8_t* type,
+                            uint32_t depth = 0) const;
+  static void FreeNameSet(TypeNameSet& set);
+  // The datatype description object of a DatatypeEntry; never fails.
+  bool DescribeDatatype(const uint8_t* type, IAdsJsonWriter& writer) const;
+  // The JSON value of a memory range by ADS type id and datatype (none:
+  // by the type id alone), read only inside size bytes. objectMode: the
+  // value text of ValueJson (REAL32 with 8 digits, type id 0 null); else
+  // the request channel's (REAL32 widened, properties null). False for a
+  // value that cannot be written (a null reference, a cyclic type, a
+  // width beyond size); *steps counts type steps (at most 64).
+  bool WriteValueJson(IAdsJsonWriter& writer, uint32_t typeId, const uint8_t* type, uint32_t size,
+                      const uint8_t* address, bool objectMode, uint32_t* steps);
+  // Stores a JSON text into size bytes of a value of typeName: 0 (also,
+  // changing nothing, for an unknown type or another size), 0x700 for a
+  // text that is not one value of the type's form, 0x70A without memory.
+  uint32_t SetValueFromJson(const char* typeName, uint32_t size, void* value, const char* json);
+  // The JSON request channel (read-write of group 0xF070): sends the reply
+  // and answers 0, else answers the code the dispatch sends.
+  uint32_t JsonRequestChannel(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                              uint32_t readLength, uint32_t writeLength, const void* data);
+  // The channel's handler over a NUL-terminated text left unchanged: the
+  // reply into buffer (*size the room, answered the length; none: only the
+  // length). 0x700 unreadable, 0x705 short buffer.
+  uint32_t JsonReemit(const char* text, uint32_t* size, char* buffer);
+  // The time of "timestamp" replies, 100 ns since 1601; 0 (null) here.
+  virtual uint64_t JsonTimeHook() { return 0; }
+
+  // --- server state image and value snapshot dump (CAdsWatchServerState.cpp)
+  // Each mode works over (in/out remaining length, in/out cursor): 0;
+  // 0x98110705 when the remaining length is short for the next field;
+  // 0x98110706 when a verified or read-back field does not fit.
+  uint32_t StateImageSize(uint32_t* length);                                          // adds the size
+  uint32_t StateImageWrite(uint32_t* remaining, uint8_t** cursor);
+  uint32_t StateImageJson(uint32_t* remaining, uint8_t** cursor, IAdsJsonWriter* writer);  // cursor only advances
+  uint32_t StateImageVerify(uint32_t* remaining, uint8_t** cursor);
+  uint32_t StateImageRead(uint32_t* remaining, uint8_t** cursor);
+  // Every symbol's value (without extended flag 0x2) into the cursor, and
+  // with a writer the dump of where each one lies.
+  uint32_t SnapshotWithDump(uint32_t* remaining, uint8_t** cursor, IAdsJsonWriter* writer, SymbolData* data);
 
   // --- dynamic pools ------------------------------------------------------
   // The entry of a dynamic handle's index in the pools of data (none: the
