@@ -238,6 +238,23 @@ TEST_F(EndToEnd, ACyclicNotificationDeliversTenSamplesOfTheCycleCounter) {
   EXPECT_EQ(ReadFileText(dir_ + "/server.err"), "");
 }
 
+TEST_F(EndToEnd, TheJsonChannelDescribesReadsAndWritesSymbols) {
+  ServerProcess server;
+  StartTestServer(server);
+  EXPECT_TRUE(Good({"json", R"({"symbol":"MAIN.f_axis"})"})
+                  .Has(R"({"symbol":"MAIN.f_axis","value":{"speed":1.5,"state":3,"id":42}})"));
+  EXPECT_TRUE(Good({"json", R"({"symbol":"MAIN.e_pos"})"})
+                  .Has(R"({"symbol":"MAIN.e_pos","value":[100.0,200.5,300.25,400.125]})"));
+  // A value stored through the channel is read back, by it and by name.
+  EXPECT_TRUE(Good({"json", R"({"symbol":"MAIN.b_dint","value":7})"}).Has(R"({"symbol":"MAIN.b_dint","value":7})"));
+  EXPECT_TRUE(Good({"read-name", "MAIN.b_dint"}).Has("data (4 bytes): 07000000"));
+  EXPECT_TRUE(Good({"json", R"({"symbol":"MAIN.nothing"})"})
+                  .Has(R"({"symbol":"MAIN.nothing","error":{"MAIN.nothing":"unknown"}})"));
+  Refused({"json", R"({"symbol":)"}, "0x700 JSON text not readable");
+  EXPECT_EQ(server.Stop(SIGTERM, 20000), 0);
+  EXPECT_EQ(ReadFileText(dir_ + "/server.err"), "");
+}
+
 // A thousand random frames (seeded): noise, lying headers and well-formed
 // requests of every command with drawn groups and lengths. The front closes
 // what it cannot frame; the server answers what reaches it; afterwards it
