@@ -82,10 +82,23 @@ class EndToEnd : public ::testing::Test {
 };
 
 TEST_F(EndToEnd, TheHostAnswersItsUnitsGroupsAndTheServersDispatchToTheClient) {
+  // The placed-track configuration with a watch of Mover1's positions
+  // (ActPositions, 0x03080286) every 4000 cycles: the position the host reports.
+  std::string config = ReadFileText(QB_PLACED_TRACK_CONFIG);
+  const std::string state = R"("state": "OP",)";
+  const size_t at = config.find(state);
+  ASSERT_NE(at, std::string::npos);
+  config.insert(at, R"("watch": [ { "object": "Mover1", "pid": "0x03080286", "types": [ "f64", "f64", "u32", "u32" ],
+                                     "period": 4000 } ],
+  )");
+  const std::string path = dir_ + "/placed-track-watched.json";
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(config.data(), 1, config.size(), f);
+    std::fclose(f);
+  }
   ServerProcess host;
   // 50 s of cycles at most; the test ends the run with SIGINT.
-  StartServer(host,
-              {QBHOST_PATH, "--config", QB_PLACED_TRACK_CONFIG, "--ads-port", "0", "--realtime", "200000"}, 40000);
+  StartServer(host, {QBHOST_PATH, "--config", path, "--ads-port", "0", "--realtime", "200000"}, 40000);
   EXPECT_EQ(front_.target, "127.0.0.1.1.1:30000");
   // The movers are placed once a watch line shows them.
   const std::optional<std::string> before = host.WaitForPrefix("watch at cycle ", 30000);
