@@ -5,6 +5,7 @@
 
 #include "ads/AdsCodes.h"
 #include "ads/AdsEntries.h"
+#include "ads/AdsLocationTables.h"
 #include "framework/module/MemoryWrappers.h"
 
 namespace QbIoKyr {
@@ -256,7 +257,14 @@ SymbolData* AdsSymbolTables::AllocSymbolData(const SymbolDataHeader& header, con
   // 6 - 11.
   uint32_t code = BuildDatatypeIndex(data);
   if (code == 0) code = BuildSymbolIndex(data);
-  if (code == 0) code = BuildLocationTables(data);
+  // An online change keeps every static handle and numbers the new names
+  // behind them: the count must stay below bit 23.
+  if (code == 0 && data->onlineChangeMode && installed_ &&
+      uint64_t(staticSymbolCount_) + CountNewNames(data, installed_) >= kMaxStaticHandles) {
+    Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+    code = kFormatFault;
+  }
+  if (code == 0) code = BuildLocationTables(data, true);
   if (code != 0) {
     Fail(data, nullptr, code, failure);
     return nullptr;
@@ -382,35 +390,56 @@ uint32_t AdsSymbolTables::BuildSymbolIndex(SymbolData* data) {
   return 0;
 }
 
-uint32_t AdsSymbolTables::BuildLocationTables(SymbolData* data) {
-  // 8. Counts. The per-type walkers that find persistent members, interface
-  // pointers and pointers inside arrays and structures are not part of this
-  // server yet; they find none.
-  uint64_t persistentCount = 0, persistentBytes = 0, interfaceCount = 0, pointerCount = 0;
-  for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+uint32_t AdsSymbolTables::BuildLocationTables(SymbolData* data, bool persistentTable) {
+  // 8. Counts: the symbols' own records, and through the walkers the
+  // persistent members, interface pointers and pointers inside their types.
+  AdsLocationWalker counter(data);
+  LocationCount persistent, interfaces, pointers;
+  for (uint32_t i = 0; i < data->nSymbolArray && !counter.Failed(); ++i) {
     const SymbolRecord& record = data->pSymbolArray[i];
     const uint32_t flags = SymbolFlags(record.entry);
-    const uint32_t dtFlags = record.datatype ? DatatypeFlags(record.datatype) : 0;
-    const bool isArray = record.datatype && DatatypeArrayDims(record.datatype) != 0;
-    if (flags & kSymFlagPersistent) {
+    const uint8_t* type = record.datatype;
+    const uint32_t dtFlags = type ? DatatypeFlags(type) : 0;
+    const bool isArray = type && DatatypeArrayDims(type) != 0;
+    if (persistentTable && (flags & kSymFlagPersistent)) {
       const uint32_t length = PersistentSymbolRecordLength(record.entry);
       if (length == 0) {
         Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
         return kFormatFault;
       }
-      ++persistentCount;
-      persistentBytes += length;
-    } else if (dtFlags & kDtFlagPersistentType) {
-      ++persistentCount;
-      persistentBytes += PersistentDatatypeRecordLength(record.entry);
+      ++persistent.records;
+      persistent.bytes += length;
+    } else if (persistentTable && (dtFlags & kDtFlagPersistentType)) {
+      ++persistent.records;
+      persistent.bytes += PersistentDatatypeRecordLength(record.entry);
+      counter.CountPersistentMembers(type, 1, persistent);
     }
-    if ((flags & kSymFlagInterfacePointer) && !isArray) ++interfaceCount;
-    if ((SymbolExtendedFlags(record.entry) & kSymExtPointerTable) && !isArray) ++pointerCount;
+    if (flags & kSymFlagInterfacePointer) {
+      if (isArray)
+        counter.CountInterfaceArrayElements(type, true, interfaces);
+      else
+        ++interfaces.records;
+    } else if (dtFlags & kDtFlagInterfacePointers) {
+      counter.CountInterfaceMembers(type, interfaces);
+    }
+    if (SymbolExtendedFlags(record.entry) & kSymExtPointerTable) {
+      if (isArray)
+        counter.WalkPointerArray(type, 0, 0, pointers, nullptr);
+      else
+        ++pointers.records;
+    } else if (dtFlags & kDtFlagPointerDatatype) {
+      counter.WalkPointerMembers(type, 0, 0, pointers, nullptr);
+    }
   }
-  if (persistentCount * 16 + persistentBytes > kMaxPersistentTableBytes) {
+  if (counter.Failed() || persistent.records * 16 + persistent.bytes > kMaxPersistentTableBytes ||
+      interfaces.records * sizeof(InterfacePointerLocation) > kMaxLocationTableBytes ||
+      pointers.records * sizeof(PointerTableRecord) > kMaxLocationTableBytes) {
     Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
     return kFormatFault;
   }
+  const uint64_t persistentCount = persistent.records, persistentBytes = persistent.bytes;
+  const uint64_t interfaceCount = interfaces.records, pointerCount = pointers.records;
+  AdsLocationWalker filler(data);
 
   // 9. Persistent records, then their locations (8-aligned behind them).
   if (persistentCount) {
@@ -424,37 +453,48 @@ uint32_t AdsSymbolTables::BuildLocationTables(SymbolData* data) {
     raw->persistentCount = uint32_t(persistentCount);
     raw->persistentBytes = uint32_t(persistentBytes);
     raw->persistentLocations = reinterpret_cast<PersistentLocation*>(raw->persistentTable + recordArea);
-    uint8_t* record = raw->persistentTable;
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+    PersistentCursor out{raw->persistentTable, raw->persistentTable + persistentBytes, raw->persistentLocations, 0,
+                         uint32_t(persistentCount)};
+    for (uint32_t i = 0; i < data->nSymbolArray && !filler.Failed(); ++i) {
       const SymbolRecord& symbol = data->pSymbolArray[i];
       const uint8_t* entry = symbol.entry;
       const uint32_t flags = SymbolFlags(entry);
-      const bool persistent = flags & kSymFlagPersistent;
-      if (!persistent && !(symbol.datatype && (DatatypeFlags(symbol.datatype) & kDtFlagPersistentType))) continue;
+      const bool persistentSymbol = flags & kSymFlagPersistent;
+      const bool persistentType = symbol.datatype && (DatatypeFlags(symbol.datatype) & kDtFlagPersistentType);
+      if (!persistentSymbol && !persistentType) continue;
       const uint16_t nameLength = SymbolNameLength(entry);
       const uint32_t paddedName = uint32_t(Pad4(uint64_t(nameLength) + 1));
       uint16_t recordFlags = (flags & kSymFlagPersistentCopy) ? kPersistentCopyFlag : 0;
-      uint32_t length;
-      if (persistent) {
-        length = PersistentSymbolRecordLength(entry);
+      const uint32_t length =
+          persistentSymbol ? PersistentSymbolRecordLength(entry) : PersistentDatatypeRecordLength(entry);
+      if (uint64_t(out.end - out.cursor) < length || out.next >= out.capacity) {
+        Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+        return kFormatFault;
+      }
+      uint8_t* record = out.cursor;
+      if (persistentSymbol) {
         if (const uint8_t* guid = SymbolTypeGuid(entry)) {
           recordFlags |= kPersistentGuidAppended;
           std::memcpy(record + 12 + paddedName + Pad4(SymbolSize(entry)), guid, 16);
         }
-        raw->persistentLocations[n] = {SymbolIndexGroup(entry), SymbolIndexOffset(entry), record};
+        out.locations[out.next++] = {SymbolIndexGroup(entry), SymbolIndexOffset(entry), record};
       } else {
-        length = PersistentDatatypeRecordLength(entry);
         recordFlags |= kPersistentDatatypeRecord;
-        raw->persistentLocations[n] = {0, 0, record};
+        out.locations[out.next++] = {0, 0, record};
       }
       AdsStore32(record, length);
       AdsStore32(record + 4, SymbolSize(entry));
       AdsStore16(record + 8, recordFlags);
       AdsStore16(record + 10, nameLength);
       std::memcpy(record + 12, SymbolName(entry), nameLength);
-      record += length;
-      ++n;
+      out.cursor += length;
+      // A persistent type's members follow its record.
+      if (!persistentSymbol)
+        filler.FillPersistentMembers(symbol.datatype, 1, SymbolIndexGroup(entry), SymbolIndexOffset(entry), out);
+    }
+    if (filler.Failed() || out.next != persistentCount || out.cursor != out.end) {
+      Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+      return kFormatFault;
     }
   }
 
@@ -466,14 +506,26 @@ uint32_t AdsSymbolTables::BuildLocationTables(SymbolData* data) {
       Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
       return kAdsErrorOutOfMemory;
     }
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+    InterfaceCursor out{data->interfacePointers, 0, uint32_t(interfaceCount)};
+    for (uint32_t i = 0; i < data->nSymbolArray && !filler.Failed(); ++i) {
       const SymbolRecord& record = data->pSymbolArray[i];
-      const bool isArray = record.datatype && DatatypeArrayDims(record.datatype) != 0;
-      if ((SymbolFlags(record.entry) & kSymFlagInterfacePointer) && !isArray)
-        data->interfacePointers[n++] = {SymbolIndexGroup(record.entry), SymbolIndexOffset(record.entry)};
+      const uint8_t* type = record.datatype;
+      const bool isArray = type && DatatypeArrayDims(type) != 0;
+      const uint32_t group = SymbolIndexGroup(record.entry), offset = SymbolIndexOffset(record.entry);
+      if (SymbolFlags(record.entry) & kSymFlagInterfacePointer) {
+        if (isArray)
+          filler.FillInterfaceArrayElements(type, true, group, offset, out);
+        else if (out.next < out.capacity)
+          out.table[out.next++] = {group, offset};
+      } else if (type && (DatatypeFlags(type) & kDtFlagInterfacePointers)) {
+        filler.FillInterfaceMembers(type, group, offset, out);
+      }
     }
-    data->nInterfacePointers = n;
+    data->nInterfacePointers = out.next;
+    if (filler.Failed() || out.next != interfaceCount) {
+      Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+      return kFormatFault;
+    }
   }
 
   // 11. Pointer-table records.
@@ -483,27 +535,132 @@ uint32_t AdsSymbolTables::BuildLocationTables(SymbolData* data) {
       Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
       return kAdsErrorOutOfMemory;
     }
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < data->nSymbolArray; ++i) {
+    PointerCursor out{data->pointerTable, 0, uint32_t(pointerCount)};
+    LocationCount filled;
+    for (uint32_t i = 0; i < data->nSymbolArray && !filler.Failed(); ++i) {
       const SymbolRecord& record = data->pSymbolArray[i];
-      const bool isArray = record.datatype && DatatypeArrayDims(record.datatype) != 0;
-      if (!(SymbolExtendedFlags(record.entry) & kSymExtPointerTable) || isArray) continue;
-      PointerTableRecord& pointer = data->pointerTable[n++];
-      pointer.indexGroup = SymbolIndexGroup(record.entry);
-      pointer.indexOffset = SymbolIndexOffset(record.entry);
-      pointer.resolved = ~uint64_t(0);
-      if (record.datatype) {
-        const char* base = DatatypeTypeName(record.datatype);
-        if (std::strcmp(base, "PVOID") == 0) {
-          pointer.targetSize = 1;
-        } else if (const uint8_t* target = FindDatatypeIn(data, base)) {
-          pointer.targetSize = DatatypeSize(target);
+      const uint8_t* type = record.datatype;
+      const bool isArray = type && DatatypeArrayDims(type) != 0;
+      const uint32_t group = SymbolIndexGroup(record.entry), offset = SymbolIndexOffset(record.entry);
+      if (SymbolExtendedFlags(record.entry) & kSymExtPointerTable) {
+        if (isArray) {
+          filler.WalkPointerArray(type, group, offset, filled, &out);
+        } else if (out.next < out.capacity) {
+          PointerTableRecord& pointer = out.table[out.next++];
+          pointer.indexGroup = group;
+          pointer.indexOffset = offset;
+          pointer.resolved = ~uint64_t(0);
+          pointer.targetSize = AdsLocationWalker::PointerTargetSizeOf(data, type, SymbolTypeName(record.entry));
         }
+      } else if (type && (DatatypeFlags(type) & kDtFlagPointerDatatype)) {
+        filler.WalkPointerMembers(type, group, offset, filled, &out);
       }
     }
-    data->nPointerTableRecords = n;
+    data->nPointerTableRecords = out.next;
+    if (filler.Failed() || out.next != pointerCount) {
+      Log(kAdsLogError, "CAdsWatchServerR0::AllocSymbolData, failed!");
+      return kFormatFault;
+    }
   }
   return 0;
+}
+
+namespace {
+
+void LinkPoolZero(SymbolData* table) {
+  table->freeHead = table->freeTail = nullptr;
+  for (uint32_t i = 0; i < table->poolCounts[0]; ++i) {
+    AdsDynSymbolArrayEntry* entry = &table->poolBlocks[0][i];
+    entry->next = nullptr;
+    entry->prev = table->freeTail;
+    if (table->freeTail)
+      table->freeTail->next = entry;
+    else
+      table->freeHead = entry;
+    table->freeTail = entry;
+  }
+  table->nUsedDynSymbol = 0;
+}
+
+void NumberPoolZero(SymbolData* table, uint32_t top) {
+  for (uint32_t i = 0; i < table->poolCounts[0]; ++i) {
+    table->poolBlocks[0][i].handle = top | 0x800000u | i;
+    table->poolEntries[0][i] = &table->poolBlocks[0][i];
+  }
+}
+
+AdsDynSymbolArrayEntry* EntryOfHandle(const SymbolData* data, uint32_t handle) {
+  uint32_t index = handle & 0x7FFFFF;
+  for (uint32_t pool = 0; pool < kDynamicPools && data->poolCounts[pool] != 0; ++pool) {
+    if (index < data->poolCounts[pool]) return data->poolEntries[pool][index];
+    index -= data->poolCounts[pool];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t AdsSymbolTables::CountNewNames(const SymbolData* fresh, const SymbolData* old) {
+  if (!fresh || !old) return fresh ? fresh->nSymbolArray : 0;
+  uint32_t fresh_names = 0, j = 0;
+  for (uint32_t i = 0; i < fresh->nSymbolArray; ++i) {
+    int order = 1;
+    while (j < old->nSymbolArray && (order = CompareNamesNoCase(SymbolName(old->pSymbolArray[j].entry),
+                                                                SymbolName(fresh->pSymbolArray[i].entry))) < 0)
+      ++j;
+    if (!(j < old->nSymbolArray && order == 0)) ++fresh_names;
+  }
+  return fresh_names;
+}
+
+void AdsSymbolTables::AssignHandlesByName(SymbolData* fresh, const SymbolData* old) {
+  const uint32_t top = uint32_t(instance_) << 24;
+  for (uint32_t i = 0; i < fresh->handleTableSlots; ++i) fresh->handleTable[i] = nullptr;
+  uint32_t j = 0;
+  for (uint32_t i = 0; i < fresh->nSymbolArray; ++i) {
+    SymbolRecord& record = fresh->pSymbolArray[i];
+    int order = 1;
+    while (old && j < old->nSymbolArray &&
+           (order = CompareNamesNoCase(SymbolName(old->pSymbolArray[j].entry), SymbolName(record.entry))) < 0)
+      ++j;
+    if (old && j < old->nSymbolArray && order == 0)
+      record.handle = old->pSymbolArray[j].handle;
+    else
+      record.handle = top | staticSymbolCount_++;
+    const uint32_t index = record.handle & 0x7FFFFF;
+    if (index < fresh->handleTableSlots) fresh->handleTable[index] = &record;
+  }
+  NumberPoolZero(fresh, top);
+}
+
+bool AdsSymbolTables::InvalidateUnder(SymbolData* fresh, const AdsDynSymbolArrayEntry& old) {
+  AdsDynSymbolArrayEntry* entry = EntryOfHandle(fresh, old.handle);
+  // An entry in use holds another chain: the handle cannot be carried.
+  if (!entry || entry->refCnt != 0) return false;
+  if (entry->prev)
+    entry->prev->next = entry->next;
+  else if (fresh->freeHead == entry)
+    fresh->freeHead = entry->next;
+  if (entry->next)
+    entry->next->prev = entry->prev;
+  else if (fresh->freeTail == entry)
+    fresh->freeTail = entry->prev;
+  // The entry of that index takes the handle (pool 0 may not be numbered
+  // yet; the instance byte is the same).
+  std::memset(entry, 0, sizeof *entry);
+  entry->handle = old.handle;
+  entry->refCnt = old.refCnt ? old.refCnt : 1;
+  ++fresh->nUsedDynSymbol;
+  AddInvalidated(entry);
+  return true;
+}
+
+void AdsSymbolTables::CarryInvalidated(SymbolData* fresh, AdsDynSymbolArrayEntry* list) {
+  for (uint32_t steps = 0; list && steps < kMaxDynamicEntries; ++steps) {
+    AdsDynSymbolArrayEntry* next = list->next;
+    InvalidateUnder(fresh, *list);
+    list = next;
+  }
 }
 
 uint32_t AdsSymbolTables::AdsSymbolDownload2(SymbolData** inOut) {
@@ -513,41 +670,39 @@ uint32_t AdsSymbolTables::AdsSymbolDownload2(SymbolData** inOut) {
   installed_ = table;
   const bool busyHere = !busy_;
   if (busyHere) busy_ = true;
+  bool fullDownload = false;
   if (table) {
     // 2. Pool 0 on the free list.
-    if (!table->prepared) {
-      table->freeHead = table->freeTail = nullptr;
-      for (uint32_t i = 0; i < table->poolCounts[0]; ++i) {
-        AdsDynSymbolArrayEntry* entry = &table->poolBlocks[0][i];
-        entry->next = nullptr;
-        entry->prev = table->freeTail;
-        if (table->freeTail)
-          table->freeTail->next = entry;
-        else
-          table->freeHead = entry;
-        table->freeTail = entry;
-      }
-      table->nUsedDynSymbol = 0;
-    }
+    if (!table->prepared) LinkPoolZero(table);
     // 3.
     if (HasLog()) onlineChangeCount_ = table->onlineChangeMode ? onlineChangeCount_ + 1 : 0;
-    // 4. The invalidated entries belong to the old table, which goes.
+    // 4. The invalidated entries of the old table, carried below.
+    AdsDynSymbolArrayEntry* moved = invalidatedHead_;
     invalidatedHead_ = nullptr;
     invalidatedCount_ = 0;
-    // 5 - 7. Handles. The carrying over of handles by name (online change)
-    // is not part of this server yet: every install numbers anew.
+    // 5 - 7. Handles. An online change without a table to change from is
+    // numbered as a full download (nothing to keep).
     if (table->nSymbolArray != 0) {
-      instance_ = instance_ == 255 ? 1 : uint8_t(instance_ + 1);
-      const uint32_t top = uint32_t(instance_) << 24;
-      for (uint32_t i = 0; i < table->handleTableSlots; ++i) table->handleTable[i] = nullptr;
-      for (uint32_t i = 0; i < table->nSymbolArray; ++i) {
-        table->pSymbolArray[i].handle = top | i;
-        table->handleTable[i] = &table->pSymbolArray[i];
-      }
-      staticSymbolCount_ = table->nSymbolArray;
-      for (uint32_t i = 0; i < table->poolCounts[0]; ++i) {
-        table->poolBlocks[0][i].handle = top | 0x800000u | i;
-        table->poolEntries[0][i] = &table->poolBlocks[0][i];
+      if (table->onlineChangeMode && old && old != table) {
+        // Handles of instance 0 would be 0: the first install gives 1.
+        if (instance_ == 0) instance_ = 1;
+        if (installHook_) {
+          installHook_->CarryOverOnlineChange(table, old, moved);
+        } else {
+          if (!table->prepared) AssignHandlesByName(table, old);
+          CarryInvalidated(table, moved);
+        }
+      } else {
+        fullDownload = true;
+        instance_ = instance_ == 255 ? 1 : uint8_t(instance_ + 1);
+        const uint32_t top = uint32_t(instance_) << 24;
+        for (uint32_t i = 0; i < table->handleTableSlots; ++i) table->handleTable[i] = nullptr;
+        for (uint32_t i = 0; i < table->nSymbolArray; ++i) {
+          table->pSymbolArray[i].handle = top | i;
+          table->handleTable[i] = &table->pSymbolArray[i];
+        }
+        staticSymbolCount_ = table->nSymbolArray;
+        NumberPoolZero(table, top);
       }
     }
     // 8.
@@ -556,6 +711,7 @@ uint32_t AdsSymbolTables::AdsSymbolDownload2(SymbolData** inOut) {
   }
   *inOut = old;
   if (busyHere) busy_ = false;
+  if (table && installHook_) installHook_->Installed(table, fullDownload);
   return 0;
 }
 

@@ -41,6 +41,17 @@ inline constexpr uint32_t kMinSymbolEntry = 33;
 inline constexpr uint32_t kMinDatatypeEntry = 45;
 
 using AdsSymbolLogHook = void (*)(void* context, uint32_t level, const char* text);
+
+// What the server adds to an install: in online-change mode, after the
+// instance byte is settled, the carrying over of static and dynamic handles,
+// linked handles, interface and pointer locations from the old table
+// (moved: the server's invalidated entries of the old table, linked by
+// next); after every install, whatever follows a full download.
+class IAdsInstallHook {
+ public:
+  virtual void CarryOverOnlineChange(SymbolData* fresh, SymbolData* old, AdsDynSymbolArrayEntry* moved) = 0;
+  virtual void Installed(SymbolData* fresh, bool fullDownload) = 0;
+};
 // Gives a pool block obtained from the router back to it.
 using AdsPoolReturnHook = void (*)(void* context, void* block);
 
@@ -56,6 +67,9 @@ class AdsSymbolTables {
   // Pools 1 to 7 of a freed table go back through this hook; without one
   // they are left to their owner.
   void SetPoolReturn(AdsPoolReturnHook hook, void* context);
+  // The server's part of an install; without one an online change keeps
+  // the static handles by name and the invalidated entries, nothing else.
+  void SetInstallHook(IAdsInstallHook* hook) { installHook_ = hook; }
 
   // Builds a table from the header, header.symbolBytes bytes at symbols and
   // header.datatypeBytes bytes at datatypes (the caller guarantees that
@@ -72,8 +86,30 @@ class AdsSymbolTables {
                                    uint32_t extensionLength, const uint8_t* extension, uint32_t* failure = nullptr);
 
   // Installs *data; hands the previous table back through *data (none
-  // without one), which the caller frees. Answers 0.
+  // without one), which the caller frees. Answers 0. A table in
+  // online-change mode that replaces one keeps the handles (the instance
+  // byte stays; 0 before any install becomes 1), any other install numbers
+  // them anew with the next instance byte.
   uint32_t AdsSymbolDownload2(SymbolData** data);
+  // Makes a table the installed one without installing it (no handles, no
+  // installed flag): the empty table that a first block is merged into.
+  void AdoptUninstalled(SymbolData* data) { installed_ = data; }
+
+  // Static handles by name, in one walk of the two name-sorted indexes: an
+  // old name keeps its handle, a new one takes the next static index
+  // (the static count grows); pool 0 gets its handles.
+  void AssignHandlesByName(SymbolData* fresh, const SymbolData* old);
+  // The new names of fresh beside old, by the same walk.
+  static uint32_t CountNewNames(const SymbolData* fresh, const SymbolData* old);
+  // Makes the entry of old's handle in fresh an invalidated entry under that
+  // handle (taken off the free list, old's count, no symbol, on the list);
+  // false when fresh has no free entry of that handle.
+  bool InvalidateUnder(SymbolData* fresh, const AdsDynSymbolArrayEntry& old);
+  // The same for every entry of a list linked by next.
+  void CarryInvalidated(SymbolData* fresh, AdsDynSymbolArrayEntry* list);
+  // Builds the interface-pointer and pointer tables (and with
+  // persistentTable the persistent table) of a table whose indexes exist.
+  uint32_t BuildLocations(SymbolData* data, bool persistentTable) { return BuildLocationTables(data, persistentTable); }
 
   // Frees the installed table and forgets its invalidated entries; the
   // instance byte stays, so later handles still tell the tables apart.
@@ -128,13 +164,16 @@ class AdsSymbolTables {
   static void ReleaseRaw(SymbolDataRaw* raw);
   uint32_t BuildDatatypeIndex(SymbolData* data);
   uint32_t BuildSymbolIndex(SymbolData* data);
-  uint32_t BuildLocationTables(SymbolData* data);
+  // The location tables of a table whose indexes are built: all three, or
+  // (persistentTable false) the interface-pointer and pointer tables only.
+  uint32_t BuildLocationTables(SymbolData* data, bool persistentTable);
   uint32_t InstallAndFree(SymbolData* data);
   const SymbolData* Table(const SymbolData* data) const { return data ? data : installed_; }
 
   AdsSymbolLogHook logHook_ = nullptr;
   void* logContext_ = nullptr;
   AdsPoolReturnHook poolReturn_ = nullptr;
+  IAdsInstallHook* installHook_ = nullptr;
   void* poolReturnContext_ = nullptr;
   SymbolData* installed_ = nullptr;
   uint8_t instance_ = 0;

@@ -26,7 +26,8 @@ CAdsPortWatchServer::CAdsPortWatchServer() : port_(*this), logMessage_(*this) {}
 
 CAdsPortWatchServer::~CAdsPortWatchServer() {
   // The table's run-time pools go back to the router while the port can
-  // still send.
+  // still send; the clients' note buffers are the port's messages.
+  CAdsWatchServerR0::ShutdownWatchClients();
   symbolTables_.FreeInstalled();
   port_.Release();
 }

@@ -13,6 +13,9 @@ CAdsQueuedWatchServer::CAdsQueuedWatchServer() {
 }
 
 CAdsQueuedWatchServer::~CAdsQueuedWatchServer() {
+  // The clients' note buffers are the port's messages: freed while the
+  // port still holds the router.
+  CAdsWatchServerR0::ShutdownWatchClients();
   // No delivery runs into a layer that is going: the router waits for the
   // running ones when the port unregisters.
   port_.Release();
@@ -81,6 +84,21 @@ uint32_t CAdsQueuedWatchServer::ShutdownWatchClients() {
   return CAdsWatchServerR0::ShutdownWatchClients();
 }
 
+uint32_t CAdsQueuedWatchServer::PerformSymbolOnlineChange(const void* add, const void* remove) {
+  std::lock_guard<std::recursive_mutex> lock(requestLock_);
+  return CAdsPortWatchServer::PerformSymbolOnlineChange(add, remove);
+}
+
+uint32_t CAdsQueuedWatchServer::AddSymbolBlock(const void* block) {
+  std::lock_guard<std::recursive_mutex> lock(requestLock_);
+  return CAdsPortWatchServer::AddSymbolBlock(block);
+}
+
+void CAdsQueuedWatchServer::ResetSymbolTable() {
+  std::lock_guard<std::recursive_mutex> lock(requestLock_);
+  CAdsPortWatchServer::ResetSymbolTable();
+}
+
 uint32_t CAdsQueuedWatchServer::ProcessQueuedRequests() {
   std::unique_lock<std::recursive_mutex> lock(requestLock_, std::try_to_lock);
   if (!lock.owns_lock()) {
@@ -90,6 +108,9 @@ uint32_t CAdsQueuedWatchServer::ProcessQueuedRequests() {
   if (ring_) {
     while (AmsHeader* message = ring_->Pop()) HandleAmsMessage(message);
   }
+  // No watch is sampled from a table that is being installed (a run from
+  // inside the install, on its own thread).
+  if (SymbolTables().Busy()) return kAdsErrorBusy;
   // Time 0: the current system time.
   return RunNotifications(0, 0);
 }

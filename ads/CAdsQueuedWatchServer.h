@@ -48,6 +48,11 @@ class CAdsQueuedWatchServer : public CAdsPortWatchServer {
   // Frees the lists and the installed table under the request lock, so a
   // response handled meanwhile (a pool block) never meets a freed table.
   uint32_t ShutdownWatchClients() override;
+  // The owner's online changes hold the request lock too: the cycle
+  // defers its run while a table is exchanged.
+  uint32_t PerformSymbolOnlineChange(const void* add, const void* remove) override;
+  uint32_t AddSymbolBlock(const void* block) override;
+  void ResetSymbolTable() override;
 
   void OnAmsMessage(AmsHeader* message) override;
 

@@ -19,10 +19,8 @@ constexpr uint32_t kDynamicHandleBit = 0x800000;
 constexpr uint32_t kDynAnySizeDims = 0x600;
 constexpr uint32_t kNoCacheFlag = 0x2;
 
-bool IsCyclicMode(uint32_t mode) {
-  return mode == kAdsTransCyclic || (mode >= kAdsTransCyclicSlotFirst && mode <= kAdsTransCyclicSlotLast);
-}
-bool IsOnChangeMode(uint32_t mode) { return mode == kAdsTransOnChange || mode == kAdsTransOnChangeEveryRun; }
+bool IsCyclicMode(uint32_t mode) { return IsAdsCyclicMode(mode); }
+bool IsOnChangeMode(uint32_t mode) { return IsAdsOnChangeMode(mode); }
 
 }  // namespace
 
@@ -319,7 +317,10 @@ CAdsWatchArray::~CAdsWatchArray() {
 bool CAdsWatchArray::SetSize(int32_t n) {
   if (n < 0) return false;
   if (n <= capacity_) {
-    for (int32_t i = count_; i < n; ++i) new (&data_[i]) CAdsWatch();
+    for (int32_t i = count_; i < n; ++i) {
+      new (&data_[i]) CAdsWatch();
+      due_[i] = INT64_MIN;
+    }
     for (int32_t i = n; i < count_; ++i) data_[i].~CAdsWatch();
     SpinLockScope scope(lock_);
     count_ = n;
@@ -333,17 +334,25 @@ bool CAdsWatchArray::SetSize(int32_t n) {
   int64_t capacity = int64_t(capacity_) + step;
   if (capacity < n) capacity = n;
   if (capacity > 0x7FFFFFFF) capacity = 0x7FFFFFFF;
-  auto* block = static_cast<CAdsWatch*>(QbMemAllocateWrapper(uint64_t(capacity) * sizeof(CAdsWatch)));
+  static_assert(sizeof(CAdsWatch) % alignof(int64_t) == 0);
+  auto* block =
+      static_cast<CAdsWatch*>(QbMemAllocateWrapper(uint64_t(capacity) * (sizeof(CAdsWatch) + sizeof(int64_t))));
   if (!block) return false;
+  auto* due = reinterpret_cast<int64_t*>(block + capacity);
   for (int32_t i = 0; i < count_; ++i) {
     new (&block[i]) CAdsWatch(std::move(data_[i]));
     data_[i].~CAdsWatch();
+    due[i] = due_[i];
   }
-  for (int32_t i = count_; i < n; ++i) new (&block[i]) CAdsWatch();
+  for (int32_t i = count_; i < n; ++i) {
+    new (&block[i]) CAdsWatch();
+    due[i] = INT64_MIN;
+  }
   CAdsWatch* old = data_;
   {
     SpinLockScope scope(lock_);
     data_ = block;
+    due_ = due;
     count_ = n;
     capacity_ = int32_t(capacity);
   }
@@ -357,6 +366,7 @@ void CAdsWatchArray::RemoveAt(int32_t index, int32_t n) {
   for (int32_t i = index + n; i < count_; ++i) {
     new (&data_[i - n]) CAdsWatch(std::move(data_[i]));
     data_[i].~CAdsWatch();
+    due_[i - n] = due_[i];
   }
   SpinLockScope scope(lock_);
   count_ -= n;

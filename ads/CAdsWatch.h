@@ -9,7 +9,9 @@
 // and neither allocate nor block: they read the value through the server
 // straight into the packet under construction.
 //
-// CAdsWatchArray holds the records by value in one block. Growing it
+// CAdsWatchArray holds the records by value in one block, followed by the
+// time each record is due next (so the run passes records that are not due
+// without touching them). Growing it
 // allocates the larger block first and swaps data pointer, count and
 // capacity under the array's lock, so a failed allocation leaves the array
 // as it was. The array is changed only by adds and deletes, which the
@@ -20,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 
 #include "ads/CAdsDeviceBase.h"
 #include "framework/sync/SpinLock.h"
@@ -36,6 +39,14 @@ inline constexpr uint32_t kAdsTransEveryRun = 5;
 inline constexpr uint32_t kAdsTransOnChangeEveryRun = 6;
 inline constexpr uint32_t kAdsTransCyclicSlotFirst = 16;
 inline constexpr uint32_t kAdsTransCyclicSlotLast = 31;
+
+// Modes sampled cyclically (3 and 16 to 31) and on change (4 and 6).
+inline bool IsAdsCyclicMode(uint32_t mode) {
+  return mode == kAdsTransCyclic || (mode >= kAdsTransCyclicSlotFirst && mode <= kAdsTransCyclicSlotLast);
+}
+inline bool IsAdsOnChangeMode(uint32_t mode) {
+  return mode == kAdsTransOnChange || mode == kAdsTransOnChangeEveryRun;
+}
 
 // The notification attributes as they follow index group and offset in the
 // add request.
@@ -104,6 +115,39 @@ class CAdsWatch {
   virtual uint32_t SampleEveryRun(uint64_t time, uint32_t* size, uint8_t* destination);
   virtual uint32_t SampleOnChange(uint64_t time, uint32_t* size, uint8_t* destination);
 
+  // True when a sample at time t would take nothing and change nothing:
+  // the run's quick test, so that a watch that is not due costs a few
+  // compares. Before the last sample; or, for cyclic and on-change
+  // watches, neither a maximum delay nor the cycle time passed; modes
+  // that are never sampled always.
+  bool IsIdleAt(int64_t t) const {
+    if (t < m_nLastTime) return true;
+    if (m_ovFactor > 0) return false;
+    const uint32_t mode = m_adsTransMode;
+    const bool cyclic = IsAdsCyclicMode(mode);
+    const bool onChange = IsAdsOnChangeMode(mode);
+    if (!cyclic && !onChange) return mode != kAdsTransEveryRun;
+    if (onChange && !m_pCmpData) return false;
+    if (t >= m_nStartTime && uint64_t(t - m_nStartTime) >= uint64_t(m_nMaxDelay) * m_nDelayFactor) return false;
+    return uint64_t(t - m_nLastTime) < m_nCycleTime;
+  }
+
+  // The earliest time at which IsIdleAt answers false (INT64_MAX: never):
+  // the run skips the watch until then without reading its record.
+  int64_t NextDue() const {
+    if (m_cbLength == 0) return INT64_MAX;
+    if (m_ovFactor > 0) return m_nLastTime;
+    const uint32_t mode = m_adsTransMode;
+    const bool cyclic = IsAdsCyclicMode(mode);
+    const bool onChange = IsAdsOnChangeMode(mode);
+    if (!cyclic && !onChange) return mode == kAdsTransEveryRun ? m_nLastTime : INT64_MAX;
+    if (onChange && !m_pCmpData) return m_nLastTime;
+    const int64_t delayPassed = m_nStartTime + int64_t(uint64_t(m_nMaxDelay) * m_nDelayFactor);
+    const int64_t cyclePassed = m_nLastTime + int64_t(m_nCycleTime);
+    const int64_t due = delayPassed < cyclePassed ? delayPassed : cyclePassed;
+    return due > m_nLastTime ? due : m_nLastTime;
+  }
+
   uint32_t TransMode() const { return m_adsTransMode; }
   uint32_t CycleTime() const { return m_nCycleTime; }
   uint32_t DelayFactor() const { return m_nDelayFactor; }
@@ -162,12 +206,17 @@ class CAdsWatchArray {
   // Destroys n records from index on and moves the following ones down.
   void RemoveAt(int32_t index, int32_t n = 1);
   CAdsWatch& At(int32_t index) { return data_[index]; }
+  // When record index is due next (CAdsWatch::NextDue as last seen by the
+  // run; INT64_MIN for a record the run has not seen yet).
+  int64_t DueAt(int32_t index) const { return due_[index]; }
+  void SetDue(int32_t index, int64_t time) { due_[index] = time; }
   int32_t Count() const { return count_; }
   int32_t Capacity() const { return capacity_; }
   void SetGrowStep(int32_t step) { growStep_ = step; }
 
  private:
   CAdsWatch* data_ = nullptr;
+  int64_t* due_ = nullptr;  // behind the records in the same block
   int32_t count_ = 0;
   int32_t capacity_ = 0;
   int32_t growStep_ = 0;  // 0: count / 8 within 4 .. 1024

@@ -1,5 +1,6 @@
 #include "ads/CAdsWatchClientList.h"
 
+#include <climits>
 #include <cstring>
 
 #include "ads/AmsPort.h"
@@ -119,9 +120,10 @@ uint32_t CAdsWatchClient::AddWatch(uint32_t handle, uint32_t invokeId, uint32_t 
   const int32_t index = m_pWatches.Count();
   if (!m_pWatches.SetSize(index + 1)) return kAdsErrorOutOfMemory;
   CAdsWatch& watch = m_pWatches.At(index);
-  if (const uint32_t r =
-          watch.Init(handle, invokeId, indexGroup, indexOffset, attributes, server_, this, dynEntryHandle))
-    return r;
+  const uint32_t r = watch.Init(handle, invokeId, indexGroup, indexOffset, attributes, server_, this, dynEntryHandle);
+  // Never lowered: a longer bound only makes the run read more records.
+  if (watch.Length() > longest_) longest_ = watch.Length();
+  if (r) return r;
   if (!IsAlignedMode(watch.TransMode())) return kAdsOk;
   // Watches of equal maximum delay send in the same runs.
   for (int32_t i = 0; i < index; ++i) {
@@ -196,10 +198,20 @@ uint32_t CAdsWatchClient::SendNotifications(uint64_t time, bool forceSend) {
   uint32_t sequence = 0;
   const uint64_t capacity = m_cbNoteBufSize;
   // 2.
+  const int64_t now = int64_t(time);
+  // The records of the array are CAdsWatch objects themselves (held by
+  // value), so their operations are called without the table.
   for (int32_t i = 0; i < m_pWatches.Count();) {
+    // A record that is not due is passed unread, unless the longest watch
+    // might not fit the room left (its fit test below could send).
+    if (m_pWatches.DueAt(i) > now && uint64_t(w - count) + kNoteSampleHeader + longest_ <= capacity) {
+      ++i;
+      continue;
+    }
     CAdsWatch& watch = m_pWatches.At(i);
-    uint32_t size = watch.Length();
+    uint32_t size = watch.CAdsWatch::Length();
     if (size == 0) {
+      m_pWatches.SetDue(i, INT64_MAX);
       ++i;
       continue;
     }
@@ -231,8 +243,14 @@ uint32_t CAdsWatchClient::SendNotifications(uint64_t time, bool forceSend) {
       w = stamp + kNoteStampHeader;
       continue;  // the same watch again
     }
-    const uint32_t result = watch.Sample(time, &size, w + kNoteSampleHeader, 0, 1);
+    if (watch.IsIdleAt(now)) {
+      m_pWatches.SetDue(i, watch.NextDue());
+      ++i;
+      continue;
+    }
+    const uint32_t result = watch.CAdsWatch::Sample(time, &size, w + kNoteSampleHeader, 0, 1);
     if (result == 0) {
+      m_pWatches.SetDue(i, watch.NextDue());
       ++i;
       continue;
     }
@@ -249,6 +267,7 @@ uint32_t CAdsWatchClient::SendNotifications(uint64_t time, bool forceSend) {
       RemoveWatch(i);
       continue;
     }
+    m_pWatches.SetDue(i, watch.NextDue());
     ++i;
   }
   // 3.

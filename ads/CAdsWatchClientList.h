@@ -122,6 +122,7 @@ class CAdsWatchClient {
   uint64_t m_cbNoteBufSize = 0;
   uint32_t notificationMode_ = 0;
   SpinLock lock_;  // held while the note buffer is replaced
+  uint64_t longest_ = 0;  // no watch is longer
 };
 
 class CAdsWatchClientList {

@@ -207,8 +207,7 @@ void CAdsWatchServerR0::OnAdsDeviceNotificationCon(const AmsAddr& source, uint32
 }
 
 void CAdsWatchServerR0::FlushClientsAfterDownload() {
-  const SymbolData* data = symbolTables_.Installed();
-  if (!data || data->onlineChangeMode || symbolTables_.Busy()) return;
+  if (!symbolTables_.Installed() || symbolTables_.Busy()) return;
   CAdsWatchClientList* list = WatchClientList(1);
   if (!list) return;
   uint64_t now = 0;

@@ -1244,13 +1244,35 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::PropertyStep(ParseContext& context, S
   return entry;
 }
 
-uint32_t CAdsWatchServerR0::RebindDynamicSymbols(SymbolData* fresh) {
-  SymbolData* old = symbolTables_.Installed();
+namespace {
+
+// Whether two dereference chains have the same length and their entries
+// the same sizes.
+bool SameChainShape(const AdsDynSymbolArrayEntry* a, const AdsDynSymbolArrayEntry* b) {
+  for (uint32_t steps = 0; steps <= kOnlineChangeScratchEntries; ++steps) {
+    if (!a || !b) return a == b;
+    if (a->size != b->size) return false;
+    a = a->pDeRef;
+    b = b->pDeRef;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t CAdsWatchServerR0::RebindDynamicSymbols(SymbolData* fresh, SymbolData* old) {
+  if (!old) old = symbolTables_.Installed();
   if (!fresh) return kAdsOk;
-  // 1. The new table's free list: all of its first pool.
+  // 1. The new table's free list: its first pool, but for entries already
+  // in use (invalidated entries carried under their handles).
   fresh->freeHead = fresh->freeTail = nullptr;
+  fresh->nUsedDynSymbol = 0;
   for (uint32_t i = 0; i < fresh->poolCounts[0]; ++i) {
     AdsDynSymbolArrayEntry* e = &fresh->poolBlocks[0][i];
+    if (e->refCnt != 0) {
+      ++fresh->nUsedDynSymbol;
+      continue;
+    }
     e->next = nullptr;
     e->prev = fresh->freeTail;
     if (fresh->freeTail)
@@ -1259,36 +1281,13 @@ uint32_t CAdsWatchServerR0::RebindDynamicSymbols(SymbolData* fresh) {
       fresh->freeHead = e;
     fresh->freeTail = e;
   }
-  fresh->nUsedDynSymbol = 0;
   if (fresh->nSymbolArray == 0 || !old || old == fresh) {
     fresh->prepared = 1;
     return kAdsOk;
   }
-  // 2. Static handles: a symbol of an old name keeps its handle, a new one
-  // takes the next index.
-  const uint32_t top = uint32_t(symbolTables_.InstanceByte()) << 24;
-  uint32_t nextStatic = symbolTables_.StaticSymbolCount();
-  for (uint32_t i = 0; i < fresh->handleTableSlots; ++i) fresh->handleTable[i] = nullptr;
-  uint32_t j = 0;
-  for (uint32_t i = 0; i < fresh->nSymbolArray; ++i) {
-    SymbolRecord& record = fresh->pSymbolArray[i];
-    int order = 1;
-    while (j < old->nSymbolArray &&
-           (order = CompareNamesNoCase(SymbolName(old->pSymbolArray[j].entry), SymbolName(record.entry))) < 0)
-      ++j;
-    if (j < old->nSymbolArray && order == 0)
-      record.handle = old->pSymbolArray[j].handle;
-    else
-      record.handle = top | nextStatic++;
-    const uint32_t index = record.handle & 0x7FFFFF;
-    if (index < fresh->handleTableSlots) fresh->handleTable[index] = &record;
-  }
-  symbolTables_.SetStaticSymbolCount(nextStatic);
-  // 3. The first pool's handles.
-  for (uint32_t i = 0; i < fresh->poolCounts[0]; ++i) {
-    fresh->poolBlocks[0][i].handle = top | 0x800000u | i;
-    fresh->poolEntries[0][i] = &fresh->poolBlocks[0][i];
-  }
+  // 2., 3. Static handles: a symbol of an old name keeps its handle, a new
+  // one takes the next index; the first pool's handles.
+  symbolTables_.AssignHandlesByName(fresh, old);
   // 4. Every dynamic entry of every old symbol, by its path text.
   for (uint32_t i = 0; i < old->nSymbolArray; ++i) {
     SymbolRecord& record = old->pSymbolArray[i];
@@ -1300,7 +1299,11 @@ uint32_t CAdsWatchServerR0::RebindDynamicSymbols(SymbolData* fresh) {
       if (length != 0 && length == entry->symNameLength && length < sizeof old->rebuildBuffer) {
         uint32_t scratch = kAdsErrorSymbolNotFound;
         const uint32_t handle = GetHandleByName(old->rebuildBuffer, length, &scratch, fresh, 1, -1, entry);
-        if (handle & 0x800000) {
+        if ((handle & 0x800000) && !SameChainShape(DynEntryByHandle(handle, fresh), entry)) {
+          // A member whose size or chain changed is not the value the
+          // client asked for: not carried.
+          ReleaseDynamicHandle(handle, fresh);
+        } else if (handle & 0x800000) {
           if (AdsDynSymbolArrayEntry* now = DynEntryByHandle(handle, fresh)) {
             entry->flags |= kDynFlagCarried;
             AdsDynSymbolArrayEntry* from = entry;

@@ -164,7 +164,12 @@ void CAdsWatchServerR0::OnAdsReadCon(const AmsAddr& source, uint32_t invokeId, u
 void CAdsWatchServerR0::ReturnPoolBlock(void* block) {
   if (!block) return;
   const uint64_t address = reinterpret_cast<uintptr_t>(block);
-  AdsWriteReq(kAmsRouterMemoryService, kAdsPoolInvokeId, kAdsGroupRouterMemory, 0, sizeof address, &address);
+  // The block is the router's from here on, whether or not the write went
+  // out: it is never touched again, a failed send only logged.
+  const uint32_t result =
+      AdsWriteReq(kAmsRouterMemoryService, kAdsPoolInvokeId, kAdsGroupRouterMemory, 0, sizeof address, &address);
+  if (result != kAdsOk)
+    Log(kAdsLogError, "CAdsWatchServerR0::FreeSymbolData, pool return failed! Result(0x%x)", unsigned(result));
 }
 
 void CAdsWatchServerR0::ReturnPoolBlockHook(void* context, void* block) {

@@ -13,6 +13,8 @@ CAdsWatchServerR0::CAdsWatchServerR0() {
   valueLock_.Init();
   watchClientsLock_.Init();
   symbolTables_.SetPoolReturn(&CAdsWatchServerR0::ReturnPoolBlockHook, this);
+  symbolTables_.SetInstallHook(&installHook_);
+  symbolTables_.SetLog(&CAdsWatchServerR0::SymbolTablesLog, this);
   uint32_t value = 0;
   uint32_t size = sizeof value;
   if (QbSucceeded(OsRegQueryDirect(kRegistryKey, kMinAdsWatchSizeValue, QB_REG_U32, &value, &size)) &&
@@ -24,6 +26,8 @@ CAdsWatchServerR0::~CAdsWatchServerR0() {
   // No request can be sent from here on: pools still held stay with the
   // router, which owns them.
   symbolTables_.SetPoolReturn(nullptr, nullptr);
+  symbolTables_.SetInstallHook(nullptr);
+  symbolTables_.SetLog(nullptr, nullptr);
   if (watchClientLists_) {
     for (uint32_t i = 0; i < watchClientListCount_; ++i) delete watchClientLists_[i];
     QbMemFreeWrapper(watchClientLists_);
@@ -145,7 +149,6 @@ void CAdsWatchServerR0::OnAdsWrite(const AmsAddr& source, uint32_t invokeId, uin
                                    uint32_t indexOffset, uint32_t length, const void* data) {
   uint32_t result = 0;
   if (symbolTables_.ServeWrite(indexGroup, length, data, &result)) {
-    if (result == kAdsOk) FlushClientsAfterDownload();
     AdsWriteRes(source, invokeId, result);
     return;
   }
@@ -520,10 +523,10 @@ void CAdsWatchServerR0::UploadTable(bool datatypes, const AmsAddr& source, uint3
     return v;
   };
   if (indexOffset == 0) {
-    // No further blocks exist yet, so the whole table is the raw bytes in
-    // download order.
-    const uint32_t total = datatypes ? symbolTables_.DatatypeBytes() : symbolTables_.SymbolBytes();
-    const uint8_t* raw = datatypes ? symbolTables_.DatatypeBytesPointer() : symbolTables_.SymbolBytesPointer();
+    // The raw bytes in download order, or after an online change merged
+    // blocks (or dropped datatypes) every entry in index order.
+    uint32_t total = 0;
+    const bool raw = UploadTotals(datatypes, data, nullptr, &total);
     if (length < total) {
       AdsReadRes(source, invokeId, kAdsErrorInvalidSize, 0, nullptr);
       return;
@@ -533,7 +536,17 @@ void CAdsWatchServerR0::UploadTable(bool datatypes, const AmsAddr& source, uint3
       AdsReadRes(source, invokeId, kAdsErrorOutOfMemory, 0, nullptr);
       return;
     }
-    if (total != 0) std::memcpy(packet + kAdsResponsePacketHead, raw, total);
+    if (raw) {
+      const uint8_t* bytes = datatypes ? symbolTables_.DatatypeBytesPointer() : symbolTables_.SymbolBytesPointer();
+      if (total != 0) std::memcpy(packet + kAdsResponsePacketHead, bytes, total);
+    } else {
+      uint8_t* out = packet + kAdsResponsePacketHead;
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t n = entryLength(entryAt(i));
+        std::memcpy(out, entryAt(i), n);
+        out += n;
+      }
+    }
     SendResponsePacket(false, source, invokeId, packet);
     return;
   }
@@ -579,8 +592,11 @@ uint32_t CAdsWatchServerR0::ReadUploadInfo(uint32_t formBytes, uint32_t length, 
   const SymbolData* data = symbolTables_.Installed();
   if (!data) return kAdsErrorSymbolNotFound;
   if (formBytes > kUploadInfoLongBytes || length < formBytes || !out) return kAdsErrorInvalidSize;
-  uint32_t fields[kUploadInfoLongBytes / 4] = {symbolTables_.SymbolCount(),  symbolTables_.SymbolBytes(),
-                                               symbolTables_.DatatypeCount(), symbolTables_.DatatypeBytes(),
+  uint32_t symbolBytes = 0, datatypeBytes = 0;
+  UploadTotals(false, data, nullptr, &symbolBytes);
+  UploadTotals(true, data, nullptr, &datatypeBytes);
+  uint32_t fields[kUploadInfoLongBytes / 4] = {symbolTables_.SymbolCount(),  symbolBytes,
+                                               symbolTables_.DatatypeCount(), datatypeBytes,
                                                data->nDynSymbolPools,         data->nUsedDynSymbol,
                                                symbolTables_.InvalidatedCount(), data->passThrough,
                                                data->keptFlags & 0x3};

@@ -31,7 +31,10 @@
 #include "ads/AdsSymbolTables.h"
 #include "ads/CAdsDeviceBase.h"
 #include "ads/CAdsWatchClientList.h"
+#include "ads/CAdsWatchServerPersistent.h"
 #include "framework/task/AmsAddr.h"
+
+struct IPersistentDataStream;
 
 namespace QbIoKyr {
 
@@ -40,6 +43,7 @@ struct AdsLocalRequest;  // CAdsWatchServerSum.h
 struct AmsHeader;
 class IAdsJsonWriter;
 class TypeNameSet;
+class ByteStreamWriter;
 
 // What a symbol handle names after the handle checks: a static symbol's
 // record or a dynamic entry.
@@ -153,7 +157,8 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // first pool's handles, and every dynamic entry whose path text still
   // resolves, under its handle with its reference count (the old entry
   // marked 0x100); the others stay with their old symbol. Answers 0.
-  uint32_t RebindDynamicSymbols(SymbolData* fresh);
+  // old: the table to bind to (none: the installed one).
+  uint32_t RebindDynamicSymbols(SymbolData* fresh, SymbolData* old = nullptr);
   // The symbol whose name is the first length characters of name, at a
   // version (-1: binary search of the current names; else a scan that
   // takes rename records into account).
@@ -310,6 +315,59 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // Every symbol's value (without extended flag 0x2) into the cursor, and
   // with a writer the dump of where each one lies.
   uint32_t SnapshotWithDump(uint32_t* remaining, uint8_t** cursor, IAdsJsonWriter* writer, SymbolData* data);
+  // --- persistent values (CAdsWatchServerPersistent.cpp) -------------------
+  // Fills the value of every value record of the installed table's
+  // persistent table from its symbol's data (zeros where it has no
+  // address): mode 1 entirely inside enter/leave, mode 2 values of 1, 2 and
+  // 4 bytes as single stores and longer ones each inside an enter/leave
+  // pair, mode 0 plain copies; whenever the locking switch is set the whole
+  // run is inside enter/leave as well. A nonzero mode needs the context and
+  // both functions (else 0x70E); 0x710 without a table, 0x70A without
+  // memory for the addresses.
+  uint32_t SavePersistentTable(uint32_t mode, void* lockContext, AdsPersistentLockFn enter,
+                               AdsPersistentLockFn leave);
+  // Writes the values of the installed table's own persistent table back
+  // into the symbols (records initialised on reset, 0x2000, and the records
+  // below them left out), with the log switch raised. Answers 0.
+  uint32_t RestorePersistentTable();
+  // The persistent table (u32 records, u32 bytes, the records) and the
+  // datatypes a restore needs to map values whose types changed (u32
+  // count, u32 bytes, the entries: the persistent ones, or all of them when
+  // none is marked persistent but the table has records); two u32 0
+  // without a table. data none: the installed table.
+  void WritePersistentTable(ByteStreamWriter& writer, const SymbolData* data = nullptr) const;
+  void WritePersistentDatatypes(ByteStreamWriter& writer, const SymbolData* data = nullptr) const;
+  // A datatype table read from a stream (u32 count, u32 bytes, the entries
+  // through the stream's byte source) into a new SymbolData holding only
+  // the datatypes, indexed in stream order; freed with
+  // SymbolTables().FreeSymbolData. False, with nothing kept, for a stream
+  // without source, short data or an entry that does not check.
+  bool DatatypeTableFromStream(IPersistentDataStream* stream, SymbolData** out);
+  // Restores the records of a persistent-data stream into the installed
+  // table by name, oldTypes (a table from DatatypeTableFromStream, or none)
+  // mapping values whose type changed; reports at most two lines at level
+  // 18 and answers 0 with *restoreState 1 (every persistent record of the
+  // table restored), 2 (some) or 0.
+  uint32_t RestorePersistentData(IPersistentDataStream* stream, uint8_t* restoreState,
+                                 const SymbolData* oldTypes = nullptr);
+  // Restores one record of length bytes: depth 0 by symbol name, deeper
+  // records by the path of their parents in the work area (*depth is the
+  // deepest depth whose path the work area holds, kRestoreNoPath for none;
+  // *symbol the symbol of the last depth-0 record). 0 restored (also a
+  // structural record), 1 partly restored, or one of the kRestore codes.
+  uint32_t RestorePersistentRecord(const uint8_t* record, uint32_t length, SymbolRecord** symbol, uint32_t* depth,
+                                   AdsRestoreWorkArea* work, const SymbolData* oldTypes);
+  // Restores the old data (oldBytes bytes) of the old type with this GUID
+  // member by member and element by element under the work area's path;
+  // answers the value leaves written. *stopped is set when a member or
+  // element lay beyond the old data (the walk ends there).
+  uint32_t RestoreByOldType(AdsRestoreWorkArea& work, const uint8_t guid[16], const uint8_t* oldData,
+                            uint32_t oldBytes, const SymbolData* oldTypes, bool* stopped);
+  // Copies every symbol's value (symbols with extended flag 0x2 left out)
+  // to *cursor, each taking its size, with the pointer hook: 0, or
+  // 0x98110705 when a value no longer fits *length; cursor and length
+  // advance. A symbol without address is zeros.
+  uint32_t SnapshotSymbolValues(uint32_t* length, uint8_t** cursor, uint32_t hookFlag = 0);
 
   // --- dynamic pools ------------------------------------------------------
   // The entry of a dynamic handle's index in the pools of data (none: the
@@ -374,9 +432,10 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // under the request lock the drain holds; allocates only the fresh note
   // buffer after each packet sent.
   uint32_t RunNotificationCycle(uint64_t time, uint32_t taskIndex);
-  // After a full download the clients of task index 0 send what they
-  // collected at once, sampled at the current time, so they see the change
-  // without waiting for a maximum delay. Nothing after an online change.
+  // After a full download (the install's hook calls it) the clients of
+  // task index 0 send what they collected at once, sampled at the current
+  // time, so they see the change without waiting for a maximum delay.
+  // Nothing while the tables are busy.
   void FlushClientsAfterDownload();
   // The runtime's system time (100 ns), the send of a finished packet (the
   // router takes it; freed when it cannot be sent) and the server's own
@@ -501,6 +560,61 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   AdsHandleTable& PendingRequests() { return pendingRequests_; }
   AdsAddressModeTable& NotificationModes() { return notificationModes_; }
 
+  // --- online change, blocks, snapshots (CAdsWatchServerOnlineChange.cpp) ---
+  // Installs *data in place of the installed table (online-change mode:
+  // handles kept, dynamic entries carried or invalidated); the old table
+  // comes back through *data for the caller to free. Answers 0.
+  uint32_t AdsSymbolDownload2(SymbolData** data) { return symbolTables_.AdsSymbolDownload2(data); }
+  // A new table of the installed one's symbols and datatypes and its merged
+  // blocks, without remove and with add (either none), installed by online
+  // change. 0; 0x98110718 without a table, 0x9811070C when remove is not
+  // merged, 0x80004005 when the merge fails (a message) or no memory can be
+  // had: the installed table is then unchanged.
+  virtual uint32_t PerformSymbolOnlineChange(const void* add, const void* remove);
+  // The owner's blocks: add (the first into an empty table of 2048 dynamic
+  // entries), remove, replace in one change.
+  virtual uint32_t AddSymbolBlock(const void* block);
+  uint32_t RemoveSymbolBlock(const void* block);
+  uint32_t ReplaceSymbolBlock(const void* oldBlock, const void* newBlock);
+  // The value behind a location: its path text, resolved in data (none: the
+  // installed table) and read through the address hook into *value (up to 8
+  // bytes, 0 when the hook has no address). Answers 0.
+  uint32_t ReadValueBehindAddress(SymbolData* data, uint32_t indexGroup, uint32_t indexOffset, uint32_t size,
+                                  uint64_t* value);
+  // The values of every symbol (not flagged out of snapshots) in index
+  // order into *cursor, *remaining bytes of room; both advance by the bytes
+  // used. fixUp: pointer values go to the per-pointer hook. 0, 0x98110705
+  // short, 0x98110706 a fix-up symbol not 8 bytes long, a read error in the
+  // 0x9811xxxx form.
+  uint32_t SnapshotSymbolValues(uint32_t* remaining, uint8_t** cursor, bool fixUp, SymbolData* data = nullptr);
+  // Compares the current values with a snapshot: 0, 0x98110705 short,
+  // 0x98110706 (logged) at the first difference.
+  uint32_t AdsCompareSymbolsData(uint32_t* remaining, const uint8_t** cursor, SymbolData* data = nullptr);
+  // The count and bytes of the symbol (datatypes false) or datatype table
+  // an upload sends: the raw table's and every merged block's, or for a
+  // datatype index that online change rebuilt the index's. True when the
+  // upload is the raw bytes as downloaded.
+  bool UploadTotals(bool datatypes, const SymbolData* data, uint32_t* count, uint32_t* bytes) const;
+  // Frees the installed table and forgets its static handles and
+  // invalidated entries.
+  virtual void ResetSymbolTable();
+  // Releases the interface pointer at every interface-pointer location of
+  // the installed table (clear: the location is zeroed after).
+  uint32_t ReleaseInterfacePointers(bool clear);
+  // The per-pointer hook at every pointer of an array, a structure or the
+  // pointer members of a value of a type at address; the first error
+  // (0x9811xxxx form) ends the walk.
+  uint32_t HookArrayPointers(const uint8_t* type, uint8_t* address, uint32_t mode, uint32_t depth = 0);
+  uint32_t HookStructPointers(const uint8_t* type, uint8_t* address, uint32_t mode, uint32_t depth = 0);
+  uint32_t HookPointerMembers(const uint8_t* type, uint8_t* address, uint32_t mode, uint32_t depth = 0);
+  // The interface pointer at a location gains (addRef) or loses a
+  // reference.
+  virtual void ReferenceInterfaceAt(void* location, bool addRef);
+  // Called once after each full download has been installed. The clients
+  // of task index 0 send their collected notifications at once with the
+  // current time (FlushClientsAfterDownload).
+  virtual void SendNotificationsAfterDownload() { FlushClientsAfterDownload(); }
+
   // The symbol and datatype tables: the writes 0xF00D and 0xF01C go to
   // SymbolTables().ServeWrite, the read 0xF008 to SymbolTables().ServeRead.
   AdsSymbolTables& SymbolTables() { return symbolTables_; }
@@ -616,6 +730,32 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   NoMethodCallBackend noMethods_;
   IMethodCallBackend* methodBackend_ = &noMethods_;
 
+  // Online change: the server's part of an install.
+  class InstallHook final : public IAdsInstallHook {
+   public:
+    explicit InstallHook(CAdsWatchServerR0& owner) : owner_(owner) {}
+    void CarryOverOnlineChange(SymbolData* fresh, SymbolData* old, AdsDynSymbolArrayEntry* moved) override {
+      owner_.CarryOverOnlineChange(fresh, old, moved);
+    }
+    void Installed(SymbolData*, bool fullDownload) override {
+      if (fullDownload) owner_.SendNotificationsAfterDownload();
+    }
+
+   private:
+    CAdsWatchServerR0& owner_;
+  };
+  void CarryOverOnlineChange(SymbolData* fresh, SymbolData* old, AdsDynSymbolArrayEntry* moved);
+  void HoldInterfacePointers(SymbolData* table, bool addRef);
+  void RecordPointers(SymbolData* fresh);
+  void RestorePointers(SymbolData* old, SymbolData* fresh);
+  void InvalidateUncarriedEntries(SymbolData* fresh, SymbolData* old);
+  void CarryLinkedHandles(SymbolData* fresh, SymbolData* old);
+  SymbolData* MergeSymbolData(const SymbolData* base, const void* add, const void* remove, uint32_t* failure);
+  uint32_t CompareValue(const uint8_t* type, const uint8_t* now, const uint8_t* then, uint64_t size,
+                        uint32_t depth);
+  static void SymbolTablesLog(void* context, uint32_t level, const char* text);
+  InstallHook installHook_{*this};
+
  private:
   // The instance an invoke entry (the chain's last) calls on, read through
   // the method-dereference pointer with flag 0x4, cast; none when the chain
@@ -628,6 +768,22 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
                          uint32_t* steps, const uint32_t* hookFlag);
   // Calls a getter inside a chain: its 8-byte answer is the next address.
   uint32_t CallChainGetter(AdsDynSymbolArrayEntry& entry, uint8_t* address, uint8_t** pointer);
+
+  // The persistent-value helpers (CAdsWatchServerPersistent.cpp).
+  uint32_t RestoreOldValue(AdsRestoreWorkArea& work, uint32_t pathLength, const uint8_t* oldType,
+                           const uint8_t* oldData, uint64_t oldBytes, const SymbolData* oldTypes, uint32_t steps,
+                           bool* stopped);
+  uint32_t RestoreArrayTail(AdsRestoreWorkArea& work, uint32_t pathLength, const uint8_t* oldType, uint32_t dimension,
+                            const uint8_t* element, const uint8_t* elementGuid, uint64_t elementSize, bool bits,
+                            const uint8_t* oldData, uint64_t oldBytes, uint64_t* index, const SymbolData* oldTypes,
+                            uint32_t steps, bool* stopped);
+  uint32_t RestoreOldItem(AdsRestoreWorkArea& work, uint32_t pathLength, const uint8_t* oldType,
+                          const uint8_t* oldGuid, const uint8_t* oldData, uint64_t oldBytes, int64_t bit,
+                          const SymbolData* oldTypes, uint32_t steps, bool* stopped);
+  uint32_t RestoreByHandle(uint32_t handle, const PersistentRecordView& record, AdsRestoreWorkArea& work,
+                           const SymbolData* oldTypes);
+  uint32_t LeavesOfType(const uint8_t* type) const;
+  uint32_t LeavesOfItem(const uint8_t* item) const;
 };
 
 }  // namespace QbIoKyr

@@ -286,6 +286,43 @@ TEST_F(Stream, AFullDownloadFlushesTheClientsOfTaskIndexZero) {
   EXPECT_EQ(server.ClientIn(1)->NotificationCount(), 0u);
 }
 
+TEST_F(Stream, AnOnlineChangeFlushesNothingAndTheWatchesGoOn) {
+  SetDint(9);
+  const Added w = AddSymbol(kDint, 4, kAdsTransCyclic, 100000000, 0);
+  ASSERT_EQ(w.result, 0u);
+  EXPECT_TRUE(RunCycles(3).empty());
+  const uint64_t stamps = server.ClientIn(1)->StampOffset();
+  // The same table again in online-change mode: the handles are kept.
+  const Data table = adstabletest::SymbolDownload(adsservertest::TestTable(), 8, 1);
+  Data request = Words({0xF00D, 0, uint32_t(table.size())});
+  request.insert(request.end(), table.begin(), table.end());
+  const std::vector<Delivered> answers = Ask(kAdsCommandWrite, request);
+  ASSERT_EQ(answers.size(), 1u) << "the write's answer, no notification";
+  EXPECT_EQ(WordAt(answers[0].data, 0), 0u);
+  EXPECT_EQ(server.ClientIn(1)->StampOffset(), stamps);
+  EXPECT_TRUE(RunCycles(1).empty());
+  EXPECT_EQ(server.ClientIn(1)->NotificationCount(), 1u) << "its handle still reads";
+}
+
+TEST_F(Stream, ARunWhileATableIsInstalledAnswersBusyAndSamplesNothing) {
+  const Added w = AddSymbol(kDint, 4, kAdsTransCyclic, 0, 0);
+  ASSERT_EQ(w.result, 0u);
+  server.probeBusy = true;
+  // An interface pointer among the symbols: the install asks for its
+  // address while the tables are busy.
+  adstabletest::Tables t = adsservertest::TestTable();
+  t.Add(adstabletest::SymbolSpec{.name = "MAIN.z_itf", .type = "I_Thing", .group = kByteGroup, .offset = 48,
+                                 .size = 8, .flags = kSymFlagInterfacePointer});
+  const Data table = adstabletest::SymbolDownload(t, 8, 1);
+  Data request = Words({0xF00D, 0, uint32_t(table.size())});
+  request.insert(request.end(), table.begin(), table.end());
+  const std::vector<Delivered> answers = Ask(kAdsCommandWrite, request);
+  ASSERT_FALSE(server.probeBusy) << "the install asked for an address";
+  EXPECT_EQ(server.busyRun, 0x708u);
+  ASSERT_EQ(answers.size(), 1u) << "nothing was sent from inside the install";
+  EXPECT_EQ(server.ClientIn(1)->StampOffset(), 40u);
+}
+
 TEST_F(Stream, WithoutAFreshBufferTheClientSamplesNothingAndKeepsItsWatches) {
   const Added w = AddSymbol(kDint, 4, kAdsTransCyclic, 0, 0);
   ASSERT_EQ(w.result, 0u);
@@ -365,6 +402,89 @@ TEST_F(Stream, ARunThatSendsNothingAllocatesNothingAndEachPacketOneBuffer) {
   EXPECT_EQ(server.packetsAllocated - before, 3u);
   EXPECT_EQ(allocations, 0u) << "the buffers are the router's message memory; nothing else";
   server.ReleaseHeld();
+}
+
+}  // namespace
+}  // namespace adsnotifytest
+
+namespace adsnotifytest {
+namespace {
+
+using WatchClientsMarker = NotifyFixture;
+
+TEST_F(Stream, AnOversampledEntryGivesTheFirstOfItsValuesWhileAllOfThemHaveAnAddress) {
+  // Four DINT values from byte 40, one every 4 bytes.
+  AdsDynSymbolArrayEntry* values = MakeEntry(adsservertest::kPair, 40, 4);
+  // Four values from byte 120 would reach past the block: no address.
+  AdsDynSymbolArrayEntry* beyond = MakeEntry(adsservertest::kPair, 120, 4);
+  ASSERT_TRUE(values && beyond);
+  const uint32_t kind[2] = {4, 4};
+  std::memcpy(values->kindData, kind, 8);
+  std::memcpy(beyond->kindData, kind, 8);
+  const int32_t first = 0x5A5A0102, second = 0x77;
+  std::memcpy(server.block.data() + 40, &first, 4);
+  std::memcpy(server.block.data() + 44, &second, 4);
+  const Added w = Add(0xF005, values->handle, 4, kAdsTransCyclic, 0, 0);
+  const Added none = Add(0xF005, beyond->handle, 4, kAdsTransCyclic, 0, 0);
+  const Added onChange = Add(0xF005, values->handle, 4, kAdsTransOnChange, 0, 0);
+  ASSERT_EQ(w.result | none.result | onChange.result, 0u);
+  EXPECT_EQ(server.ClientIn(1)->Watches().At(0).OversamplingFactor(), 4u);
+  const std::vector<Packet> packets = RunCycles(1);
+  ASSERT_EQ(packets.size(), 1u);
+  ASSERT_EQ(packets[0].stamps.size(), 1u);
+  ASSERT_EQ(packets[0].stamps[0].samples.size(), 1u) << "no sample without an address, none on change";
+  EXPECT_EQ(packets[0].stamps[0].samples[0].handle, w.handle);
+  EXPECT_EQ(packets[0].stamps[0].samples[0].bytes, DintBytes(first));
+  EXPECT_EQ(values->cachedAddress, server.block.data() + 40);
+  EXPECT_EQ(server.ClientIn(1)->NotificationCount(), 3u) << "a missing address removes no watch";
+}
+
+TEST_F(WatchClientsMarker, AnOutsideRequestWithTheMarkerNetIdReachesNoIndication) {
+  IAmsRouter& router = runtime.runtimeSystem;
+  auto* m = static_cast<AmsHeader*>(router.AllocMessage(32 + 40, client.Address().port));
+  ASSERT_NE(m, nullptr);
+  std::memcpy(&m->target, &serverAddress, 8);
+  m->source = kLocalAmsAddr;
+  m->source.port = 31000;
+  m->commandId = kAdsCommandAddNotification;
+  m->stateFlags = kAmsStateAdsCommand;
+  m->dataLength = 40;
+  m->errorCode = 0;
+  m->invokeId = 5;
+  Data request = Words({0xF005, Handle(kDint)});
+  const Data a = Attributes(4, kAdsTransCyclic, 0, 0);
+  request.insert(request.end(), a.begin(), a.end());
+  std::memcpy(AmsData(m), request.data(), 40);
+  AmsPort::Deliver(&server.Port(), m);
+  ASSERT_TRUE(runtime.runtimeSystem.router.WaitIdle());
+  EXPECT_EQ(server.ClientsIn(1), 0);
+  EXPECT_EQ(server.NextNotificationHandle(), 1u) << "no handle drawn";
+}
+
+}  // namespace
+}  // namespace adsnotifytest
+
+namespace adsnotifytest {
+namespace {
+
+TEST_F(Stream, AWatchThatIsNotDueStillSendsWhenItWouldNotFitTheRoomLeft) {
+  // A samples 4 bytes every run (24 bytes a stamp); B is not due for a
+  // second but needs room for 4000 bytes: in the fifth run the room left
+  // is too small for B, and what was collected leaves.
+  const Added a = AddSymbol(kDint, 4, kAdsTransCyclic, 100000000, 0);
+  const Added b = AddSymbol(kInt, 4000, kAdsTransCyclic, 100000000, 10000000);
+  ASSERT_EQ(a.result | b.result, 0u);
+  EXPECT_TRUE(RunCycles(4).empty());
+  std::vector<Packet> packets = RunCycles(1);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].invokeId, 0u);
+  ASSERT_EQ(packets[0].stamps.size(), 5u);
+  for (const Stamp& s : packets[0].stamps) {
+    ASSERT_EQ(s.samples.size(), 1u);
+    EXPECT_EQ(s.samples[0].handle, a.handle);
+  }
+  EXPECT_TRUE(RunCycles(4).empty());
+  EXPECT_EQ(RunCycles(1).size(), 1u);
 }
 
 }  // namespace

@@ -38,7 +38,15 @@ class NotifyServer : public adsservertest::TestServer {
   }
   // Set: the block has no addresses (every read by address fails).
   bool noAddresses = false;
+  // Set: the next address asked for while the tables are busy (inside an
+  // install) runs the notifications first; their answer in busyRun.
+  bool probeBusy = false;
+  uint32_t busyRun = 0;
   void* AddressOfIndex(uint32_t indexGroup, uint32_t indexOffset, uint32_t* length, uint32_t* flags) override {
+    if (probeBusy && SymbolTables().Busy()) {
+      probeBusy = false;
+      busyRun = RunNotificationCycle(0, 0);
+    }
     if (noAddresses) return nullptr;
     return TestServer::AddressOfIndex(indexGroup, indexOffset, length, flags);
   }

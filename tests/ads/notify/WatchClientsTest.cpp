@@ -316,5 +316,22 @@ TEST_F(WatchClients, HeldDynamicEntriesCountTheWatchUntilItsDelete) {
   EXPECT_EQ(property->refCnt, 0u) << "the last use";
 }
 
+TEST_F(WatchClients, AServerGoingWithClientsFreesTheirBuffersAtItsPort) {
+  const uint64_t liveBefore = runtime.runtimeSystem.router.LiveMessages();
+  {
+    NotifyServer other;
+    ASSERT_EQ(other.ConnectPort(&runtime.server, 0xFFFF, 0xFFFFFFFF, false), QB_OK);
+    ASSERT_EQ(other.InitWatchClientLists(kBaseCycle, 1), 0u);
+    AmsAddr address;
+    std::memcpy(&address, &client.Address(), 8);
+    AdsNotificationAttrib attributes;
+    std::memcpy(attributes.bytes, Attributes(4, kAdsTransCyclic, 0, 0).data(), 32);
+    uint32_t handle = 0;
+    ASSERT_EQ(other.AddNotification(address, 1, 0xF008, 0, attributes, &handle, 0), 0u);
+    EXPECT_EQ(runtime.runtimeSystem.router.LiveMessages(), liveBefore + 1) << "the note buffer";
+  }
+  EXPECT_EQ(runtime.runtimeSystem.router.LiveMessages(), liveBefore);
+}
+
 }  // namespace
 }  // namespace adsnotifytest

@@ -1,0 +1,179 @@
+// The notification run on the master line's output call while another
+// thread adds and deletes watches of another client through the router, in
+// lock-step and seeded serialised mode: the request lock keeps the two
+// apart (a run that finds it held is deferred), so the steady client gets
+// exactly one packet per run that happened, none lost or doubled, and every
+// packet of both clients is well formed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "NotifyFixture.h"
+#include "common/HarnessConfigOf.h"
+#include "harness/Harness.h"
+
+namespace adsnotifytest {
+namespace {
+
+using namespace qbstandin;
+using adsservertest::kDint;
+using adsservertest::kInt;
+
+class OutputCall final : public ICyclicIoDriver {
+ public:
+  explicit OutputCall(NotifyServer& server) : server_(server) {}
+  uint32_t AddRef() override { return 1; }
+  QbResult QueryInterface(const QbGuid&, void** out) override {
+    if (out) *out = nullptr;
+    return QB_E_NOINTERFACE;
+  }
+  uint32_t Release() override { return 1; }
+  QbResult InputCycle(ITaskCycleInfo*, uint64_t, uint64_t, void*) override { return QB_OK; }
+  QbResult OutputCycle(ITaskCycleInfo*, uint64_t, uint64_t, void*) override {
+    if (server_.ProcessQueuedRequests() != 0) failedRuns.fetch_add(1);
+    runs.fetch_add(1);
+    return QB_OK;
+  }
+  std::atomic<uint32_t> runs{0};
+  std::atomic<uint32_t> failedRuns{0};
+
+ private:
+  NotifyServer& server_;
+};
+
+struct ModeCase {
+  HarnessMode mode;
+  uint64_t seed;
+};
+
+class NotificationThreads : public ::testing::TestWithParam<ModeCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RuntimeServices::Acquire(&runtime.server), QB_OK);
+    ASSERT_EQ(server.ConnectPort(&runtime.server, 0xFFFF, 0xFFFFFFFF, false), QB_OK);
+    ASSERT_NE(steady.Register(), 0u);
+    ASSERT_NE(churning.Register(), 0u);
+    std::memcpy(serverAddress.netId, server.Port().Address().netId, 6);
+    serverAddress.port = server.Port().PortNumber();
+    const Data table = adstabletest::SymbolDownload(adsservertest::TestTable(), 8);
+    Data request = Words({0xF00D, 0, uint32_t(table.size())});
+    request.insert(request.end(), table.begin(), table.end());
+    ASSERT_EQ(steady.Send(serverAddress, kAdsCommandWrite, routertest::kRequest, 1, request.data(),
+                          uint32_t(request.size())),
+              QB_OK);
+    ASSERT_EQ(server.InitWatchClientLists(2500, 1), 0u);
+  }
+  void TearDown() override {
+    server.ShutdownWatchClients();
+    server.DisconnectPort();
+    ASSERT_TRUE(runtime.runtimeSystem.router.WaitIdle());
+    RuntimeServices::Release(nullptr);
+  }
+  uint32_t Handle(uint32_t index) const { return uint32_t(server.SymbolTables().InstanceByte()) << 24 | index; }
+  static Data AddRequest(uint32_t handle, uint32_t length, uint32_t mode, uint32_t maxDelay) {
+    Data request = Words({0xF005, handle, length, mode, maxDelay, 0, 0, 0, 0, 0});
+    return request;
+  }
+
+  Runtime runtime;
+  NotifyServer server;
+  routertest::TestPort steady{runtime.runtimeSystem, 31000};
+  routertest::TestPort churning{runtime.runtimeSystem, 31001};
+  QbAmsAddr serverAddress{};
+};
+
+TEST_P(NotificationThreads, AddsAndDeletesBesideTheRunLoseAndDoubleNoPacket) {
+  Harness harness(runtime, qbtest::HarnessConfigOf(GetParam().mode, 1, GetParam().seed));
+  OutputCall call(server);
+  uint64_t cookie = 0;
+  ASSERT_EQ(harness.Task(0).AddIoDriver(&call, nullptr, 210, &cookie), QB_OK);
+  // Added on the harness's clock, at which the runs sample.
+  // The steady client: one cyclic watch that sends at every run.
+  const Data steadyAdd = AddRequest(Handle(kDint), 4, kAdsTransCyclic, 0);
+  ASSERT_EQ(steady.Send(serverAddress, kAdsCommandAddNotification, routertest::kRequest, 2, steadyAdd.data(),
+                        uint32_t(steadyAdd.size())),
+            QB_OK);
+  ASSERT_EQ(routertest::U32At(steady.Messages().back().data, 0), 0u);
+  const uint32_t steadyHandle = routertest::U32At(steady.Messages().back().data, 4);
+
+
+  std::atomic<bool> done{false};
+  std::atomic<uint32_t> refused{0};
+  std::atomic<uint32_t> rounds{0};
+  // The answers of the churning client's requests (delivered on its own
+  // thread, inside its send): invoke id, result and handle of the last one.
+  std::atomic<uint32_t> answeredInvoke{0}, answeredResult{0}, answeredHandle{0};
+  churning.onMessage = [&](routertest::TestPort&, const QbAmsHeader& header) {
+    if (header.commandId != kAdsCommandAddNotification && header.commandId != kAdsCommandDeleteNotification) return;
+    const auto* data = reinterpret_cast<const uint8_t*>(&header + 1);
+    uint32_t result = 0, handle = 0;
+    std::memcpy(&result, data, 4);
+    if (header.dataLength >= 8) std::memcpy(&handle, data + 4, 4);
+    answeredResult = result;
+    answeredHandle = handle;
+    answeredInvoke = header.invokeId;
+  };
+  std::thread churn([&] {
+    uint32_t invoke = 100;
+    auto ask = [&](uint16_t command, const Data& data) {
+      ++invoke;
+      if (churning.Send(serverAddress, command, routertest::kRequest, invoke, data.data(), uint32_t(data.size())) !=
+              QB_OK ||
+          answeredInvoke.load() != invoke || answeredResult.load() != 0)
+        refused.fetch_add(1);
+      return answeredHandle.load();
+    };
+    for (uint32_t i = 0; i < 3000 && !done.load(); ++i) {
+      // Two watches, one of a longer length (the buffer grows), then both
+      // deleted: the client comes and goes.
+      const uint32_t first = ask(kAdsCommandAddNotification, AddRequest(Handle(kInt), 2, kAdsTransCyclic, 0));
+      const uint32_t second =
+          ask(kAdsCommandAddNotification, AddRequest(Handle(kDint), 4096 + (i % 64), kAdsTransOnChange, 0));
+      ask(kAdsCommandDeleteNotification, Words({first}));
+      ask(kAdsCommandDeleteNotification, Words({second}));
+      rounds.fetch_add(1);
+      // Leave room for a run now and then, so that runs happen between
+      // the rounds as well as beside them.
+      if (i % 4 == 3) {
+        const uint64_t ran = call.runs.load() - server.DeferredRuns();
+        for (int k = 0; k < 100000 && !done.load() && call.runs.load() - server.DeferredRuns() == ran; ++k)
+          std::this_thread::yield();
+      }
+    }
+  });
+  const bool ran = harness.RunCycles(300);
+  done = true;
+  churn.join();
+  ASSERT_TRUE(ran) << harness.FailureText();
+  harness.Task(0).RemoveIoDriver(cookie);
+
+  EXPECT_EQ(refused.load(), 0u);
+  EXPECT_GT(rounds.load(), 0u);
+  EXPECT_EQ(call.failedRuns.load(), 0u);
+  const uint64_t happened = call.runs.load() - server.DeferredRuns();
+  std::vector<Delivered> packets;
+  for (const Delivered& d : steady.Messages())
+    if (d.header.commandId == kAdsCommandDeviceNotification) packets.push_back(d);
+  EXPECT_GT(happened, 0u);
+  EXPECT_EQ(packets.size(), happened) << "one packet per run that was not deferred";
+  uint64_t last = 0;
+  for (const Delivered& d : packets) {
+    const Packet p = ParseNotification(d);
+    ASSERT_EQ(p.stamps.size(), 1u);
+    ASSERT_EQ(p.stamps[0].samples.size(), 1u);
+    EXPECT_EQ(p.stamps[0].samples[0].handle, steadyHandle);
+    EXPECT_GT(p.stamps[0].time, last) << "no packet twice";
+    last = p.stamps[0].time;
+  }
+  for (const Delivered& d : churning.Messages())
+    if (d.header.commandId == kAdsCommandDeviceNotification) ParseNotification(d);
+  EXPECT_EQ(server.ClientsIn(1), 1) << "the churning client went with its last watch";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NotificationThreads,
+                         ::testing::Values(ModeCase{HarnessMode::LockStep, 1}, ModeCase{HarnessMode::Serialised, 7},
+                                           ModeCase{HarnessMode::Serialised, 1234}));
+
+}  // namespace
+}  // namespace adsnotifytest
