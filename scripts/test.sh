@@ -3,9 +3,10 @@
 # UndefinedBehaviorSanitizer) with all tests, the thread tests under
 # ThreadSanitizer, a bounded run of every fuzz target, and the release build
 # of the main job and the benchmarks with two host runs, whose cycles must
-# not allocate. The tsan, fuzz and
+# not allocate, and the ADS end-to-end tests (label ads) and load test
+# (label ads-load) on it. The tsan, fuzz and
 # release stages build only the targets they run (thread_tests,
-# fuzz_targets, main_job and benchmarks).
+# fuzz_targets, main_job, benchmarks and the ADS test programs).
 #
 # JOBS limits the build's and the tests' parallelism (default: the build
 # tool's own, and the test presets' 8); FUZZ_SECONDS is each fuzz target's
@@ -37,7 +38,7 @@ FUZZ_SECONDS=$FUZZ_SECONDS FUZZ_JOBS=${JOBS:-} scripts/fuzz.sh
 
 stage "release: main job, benchmarks and a host run"
 cmake --preset release >/dev/null
-cmake --build --preset release "${jobs[@]}" --target main_job benchmarks
+cmake --build --preset release "${jobs[@]}" --target main_job benchmarks kyr_ads_test_server ads_e2e_tests
 # Both host runs must succeed and allocate nothing in their cycles.
 check_host_run() {
   local out
@@ -50,4 +51,8 @@ check_host_run() {
 }
 check_host_run scripts/run-main.sh --no-build
 check_host_run build/release/bin/qbhost --config configs/placed-track.json
+# The ADS server end to end, then the load test alone (it reports figures
+# and fails only on a wrong or missing answer).
+ctest --preset release "${jobs[@]}" -L '^ads$'
+ctest --preset release -L '^ads-load$'
 stage "done"

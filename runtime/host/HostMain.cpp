@@ -50,6 +50,8 @@ void Usage(FILE* to) {
                "  --verbose   also lists the classes of the loaded modules, a failed run's\n"
                "              barriers and tasks, and the ADS log records the modules send\n"
                "  --ads-port  lets ADS clients reach the AMS router over TCP on 127.0.0.1:PORT\n"
+               "              (0: a free port) while the system runs; in SAFEOP the host prints\n"
+               "              \"ADS: NetId a.b.c.d.e.f port P on 127.0.0.1:PORT\" per server port\n"
                "  --ads-server-port  the first port number the router hands out (default 30000)\n"
                "  --min-ads-watch-size  the registry value MinAdsWatchSize the ADS server reads\n"
                "  --symbols   after the cycles, lists every symbol of the tasks' symbol\n"
@@ -137,13 +139,22 @@ int ParseOptions(int argc, char** argv, Options& options) {
         return kExitUsage;
       }
       options.tasks = uint32_t(*n);
-    } else if (arg == "--ads-port" || arg == "--ads-server-port") {
-      const std::optional<uint64_t> n = PlainCount(value(), 65535);
+    } else if (arg == "--ads-port") {
+      // 0: the front listens on a port the system picks (and prints it).
+      const char* v = value();
+      const std::optional<uint64_t> n = v && std::strcmp(v, "0") == 0 ? std::optional<uint64_t>(0) : PlainCount(v, 65535);
       if (!n) {
-        std::fprintf(stderr, "qbhost: %s needs a plain decimal port number from 1 to 65535\n", arg.c_str());
+        std::fprintf(stderr, "qbhost: --ads-port needs a plain decimal port number from 0 to 65535\n");
         return kExitUsage;
       }
-      (arg == "--ads-port" ? options.adsPort : options.adsServerPort) = uint16_t(*n);
+      options.adsPort = uint16_t(*n);
+    } else if (arg == "--ads-server-port") {
+      const std::optional<uint64_t> n = PlainCount(value(), 65535);
+      if (!n) {
+        std::fprintf(stderr, "qbhost: --ads-server-port needs a plain decimal port number from 1 to 65535\n");
+        return kExitUsage;
+      }
+      options.adsServerPort = uint16_t(*n);
     } else if (arg == "--min-ads-watch-size") {
       const std::optional<uint64_t> n = PlainCount(value(), UINT32_MAX);
       if (!n) {
@@ -349,7 +360,7 @@ int main(int argc, char** argv) {
   SystemRunner runner(runtime, output, echo, config, source);
   runner.SetStopRequest(&g_stopRequest);
   runner.SetVerbose(options.verbose);
-  runner.SetReportAdsPorts(options.adsPort.has_value());
+  if (options.adsPort) runner.SetReportAdsPorts(front.ListeningPort());
   runner.SetListSymbols(options.symbols);
   int exitCode = runner.Run();
   std::fflush(stdout);

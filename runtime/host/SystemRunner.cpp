@@ -355,15 +355,19 @@ bool SystemRunner::StepUp() {
 
 // Where outside ADS clients find the servers: the router's NetId and every
 // port registered once the system is in SAFEOP (a processing unit opens its
-// port when it has a context task). Nothing when no port is registered.
+// port when it has a context task), one line each, with the TCP front's
+// address; "no server port" when none is registered.
 void SystemRunner::ReportAdsPorts() {
   const std::vector<uint16_t> ports = runtime_.runtimeSystem.router.RegisteredPorts();
-  if (ports.empty()) return;
+  const std::string front = " on 127.0.0.1:" + std::to_string(adsFrontPort_);
+  if (ports.empty()) {
+    output_.Line("ADS: no server port" + front);
+    return;
+  }
   uint8_t netId[6];
   runtime_.runtimeSystem.router.LocalNetId(netId);
-  std::string line = "ADS: AMS NetId " + AmsRouter::NetIdText(netId);
-  for (size_t i = 0; i < ports.size(); ++i) line += (i ? ", " : ", server port ") + std::to_string(ports[i]);
-  output_.Line(line);
+  for (uint16_t port : ports)
+    output_.Line("ADS: NetId " + AmsRouter::NetIdText(netId) + " port " + std::to_string(port) + front);
 }
 
 // --- cycles -----------------------------------------------------------------------

@@ -62,8 +62,11 @@ class SystemRunner {
   // Set before Run: a failed run's barrier dump follows its line.
   void SetVerbose(bool verbose) { verbose_ = verbose; }
   // Prints the router's NetId and server ports in SAFEOP: only when outside
-  // ADS clients can reach the router (the TCP front is on).
-  void SetReportAdsPorts(bool report) { reportAdsPorts_ = report; }
+  // ADS clients can reach the router (the TCP front listens on that port).
+  void SetReportAdsPorts(uint16_t frontPort) {
+    reportAdsPorts_ = true;
+    adsFrontPort_ = frontPort;
+  }
   // Set before Run: after the cycles, list the tasks' symbols with their values.
   void SetListSymbols(bool list) { listSymbols_ = list; }
 
@@ -111,6 +114,7 @@ class SystemRunner {
   const std::atomic<bool>* stop_ = nullptr;
   bool verbose_ = false;
   bool reportAdsPorts_ = false;
+  uint16_t adsFrontPort_ = 0;
   bool listSymbols_ = false;
   int exitCode_ = 0;
 };

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,16 +37,30 @@ bool ReadExactly(int fd, void* into, size_t n) {
   return true;
 }
 
-bool WriteAll(int fd, const void* from, size_t n) {
-  auto* p = static_cast<const uint8_t*>(from);
-  while (n > 0) {
-    const ssize_t put = ::send(fd, p, n, MSG_NOSIGNAL);
+// Prefix and message in one send: two sends would leave the second behind
+// the first's acknowledgement (Nagle), up to the peer's delayed ACK.
+bool WriteFrame(int fd, const void* prefix, size_t prefixBytes, const void* message, size_t messageBytes) {
+  iovec parts[2] = {{const_cast<void*>(prefix), prefixBytes}, {const_cast<void*>(message), messageBytes}};
+  iovec* next = parts;
+  size_t count = 2;
+  while (count > 0) {
+    msghdr header{};
+    header.msg_iov = next;
+    header.msg_iovlen = count;
+    ssize_t put = ::sendmsg(fd, &header, MSG_NOSIGNAL);
     if (put < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    p += put;
-    n -= size_t(put);
+    while (count > 0 && size_t(put) >= next->iov_len) {
+      put -= ssize_t(next->iov_len);
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<uint8_t*>(next->iov_base) + put;
+      next->iov_len -= size_t(put);
+    }
   }
   return true;
 }
@@ -117,6 +133,10 @@ void TcpFront::AcceptLoop() {
       return;  // the listening socket was shut down
     }
     ReapFinished();
+    // Answers leave at once: a client keeps several requests in flight, and
+    // Nagle would hold each small answer until the one before is acknowledged.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto connection = std::make_shared<Connection>();
     connection->fd = fd;
     Connection* raw = connection.get();
@@ -230,7 +250,7 @@ bool TcpFront::Forward(QbAmsHeader* message) {
   {
     std::lock_guard<std::mutex> writing(target->writeMutex);
     if (target->open.load()) {
-      if (!WriteAll(target->fd, &prefix, sizeof prefix) || !WriteAll(target->fd, message, length)) {
+      if (!WriteFrame(target->fd, &prefix, sizeof prefix, message, length)) {
         target->open = false;
         ::shutdown(target->fd, SHUT_RDWR);
       }
