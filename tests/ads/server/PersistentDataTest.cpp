@@ -810,6 +810,9 @@ class PersistentBits : public Persistent {
     ServerFixture::SetUp();
     ASSERT_EQ(Write(0xF00D, 0, adstabletest::SymbolDownload(BitsTable(), 64)), 0u);
     runtime.runtimeSystem.router.LogRecords().Clear();
+    // The restores resolve member paths directly, which may grow the
+    // dynamic pools through the router's thread.
+    HoldRequestLock();
   }
   // Saves the values into the table, writes the table out, clears the
   // memory and restores what was written; answers the restore state.
