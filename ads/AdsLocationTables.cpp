@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ads/AdsBitAddress.h"
 #include "ads/AdsEntries.h"
 
 namespace QbIoKyr {
@@ -199,7 +200,20 @@ bool AdsLocationWalker::PersistentType(const uint8_t* type, uint32_t depth, uint
       const uint64_t at = offset + DatatypeOffs(sub);
       if (flags & kDtFlagPersistentType) {
         const uint8_t* guid = (flags & kDtFlagTypeGuid) ? DatatypeTypeGuid(sub) : nullptr;
-        ok = PersistentRecord(depth, false, text, nameLength + 1, DatatypeSize(sub), guid, group, at, count, out);
+        uint32_t valueGroup = group;
+        uint64_t valueOffset = at;
+        if (flags & kDtFlagBitValues) {
+          // The member's offset (and size) count bits from the structure's
+          // byte address: it lies at the bit address a path to it resolves
+          // to, and the bit group tells the save to take its bits. A group
+          // without a bit form gives no address (a path is refused there).
+          uint32_t bitGroup = kAdsGroupNotPossible, bitOffset = 0;
+          if (offset <= 0xFFFFFFFFull) BitAddressOf(group, uint32_t(offset), DatatypeOffs(sub), &bitGroup, &bitOffset);
+          valueGroup = bitGroup;
+          valueOffset = bitOffset;
+        }
+        ok = PersistentRecord(depth, false, text, nameLength + 1, DatatypeSize(sub), guid, valueGroup, valueOffset,
+                              count, out);
         continue;
       }
       const uint8_t* subType = Find(DatatypeTypeName(sub));

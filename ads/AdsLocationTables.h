@@ -69,7 +69,8 @@ class AdsLocationWalker {
   // depth depth: persistent members give value records, members of a
   // persistent type a structural record and the walk of that type one
   // level deeper. Arrays: one structural record per element ("[i,j]") and
-  // its element type one level deeper.
+  // its element type one level deeper. A bit-valued member's location is
+  // its bit address (BitAddressOf: its offset counts bits).
   bool CountPersistentArrayElements(const uint8_t* arrayType, uint32_t depth, LocationCount& count);
   bool CountPersistentMembers(const uint8_t* type, uint32_t depth, LocationCount& count);
   bool FillPersistentArrayElements(const uint8_t* arrayType, uint32_t depth, uint32_t indexGroup, uint64_t offset,

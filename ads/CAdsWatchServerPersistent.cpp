@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ads/AdsBitAddress.h"
 #include "ads/AdsEntries.h"
 #include "ads/CAdsWatchServerPersistent.h"
 #include "ads/CAdsWatchServerR0.h"
@@ -706,6 +707,8 @@ uint32_t CAdsWatchServerR0::SavePersistentTable(uint32_t mode, void* lockContext
     const PersistentRecordView view =
         ViewPersistentRecord(location.record, location.record ? AdsLoad32(location.record) : 0);
     if (!view.dataInside || (view.flags & kPersistentDatatypeRecord)) continue;
+    // A bit member of a group without a bit form has no address.
+    if (location.indexGroup == kAdsGroupNotPossible) continue;
     const bool bits = IsBitAddressedGroup(location.indexGroup, location.indexOffset);
     const uint64_t bytes = bits ? BitSpan(view.dataSize, location.indexOffset) : view.dataSize;
     if (bytes == 0 || bytes > 0xFFFFFFFFu) continue;

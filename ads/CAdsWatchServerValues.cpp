@@ -3,6 +3,7 @@
 // release of dynamic handles and the reference targets of group 0xF01E.
 #include <cstring>
 
+#include "ads/AdsBitAddress.h"
 #include "ads/AdsDynEntryTree.h"
 #include "ads/AdsEntries.h"
 #include "ads/CAdsWatchServerR0.h"
@@ -516,28 +517,13 @@ bool CAdsWatchServerR0::CheckDerivedGroup(AdsParseContext& context, uint32_t ind
 }
 
 bool CAdsWatchServerR0::ToBitAddress(AdsParseContext& context, uint32_t bitOffset) {
-  const uint32_t group = context.indexGroup;
-  uint32_t& offset = context.indexOffset;
-  if (group >= 0x100000 && (offset >> 30) == 0x2) {
-    offset = bitOffset + (offset & 0x3F000000u) + ((offset & 0xFFFFFFu) - 0x8000000u) * 8u;
-  } else if (group == 0xF014 || group == 0xF016) {
-    context.indexGroup = group == 0xF014 ? 0xF01A : 0xF01B;
-    offset = bitOffset + 8u * offset;
-  } else if (group == 0xF020 || group == 0xF030 || group == 0x4020 || group == 0x4030 || group == 0x4040) {
-    const uint64_t bits = 8ull * offset + bitOffset;
-    if (bits <= 0xFFFFFFFFull) {
-      context.indexGroup = group + 1;
-      offset = uint32_t(bits);
-    } else {
-      offset += bitOffset / 8;
-      context.indexGroup = group + 8 + bitOffset % 8;
-    }
-  } else if (group == 0xF021 || group == 0xF031 || group == 0x4021 || group == 0x4031 || group == 0x4041) {
-    offset += bitOffset;
-  } else {
+  uint32_t group = 0, offset = 0;
+  if (!BitAddressOf(context.indexGroup, context.indexOffset, bitOffset, &group, &offset)) {
     context.indexGroup = kGroupNotPossible;
     return false;
   }
+  context.indexGroup = group;
+  context.indexOffset = offset;
   context.bitValue = true;
   return true;
 }

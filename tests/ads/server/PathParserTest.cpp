@@ -127,6 +127,9 @@ class Paths : public ServerFixture<TestServer> {
   void SetUp() override {
     ServerFixture::SetUp();
     ASSERT_EQ(Write(0xF00D, 0, adstabletest::SymbolDownload(PathTable(), 64)), 0u);
+    // The tests resolve and release paths directly; those grow the dynamic
+    // pools, whose answers the router hands over on its own thread.
+    HoldRequestLock();
   }
   SymbolData* Data() { return server.SymbolTables().Installed(); }
   uint32_t Resolve(const std::string& path, uint32_t* result) {

@@ -783,5 +783,84 @@ TEST_F(Persistent, SnapshotCopiesEveryValueInTableOrder) {
   EXPECT_EQ(server.SnapshotSymbolValues(&length, &cursor), 0x98110710u);
 }
 
+
+// --- persistent bit members -------------------------------------------------------
+
+// T_Bits (2 bytes): persistent bits b0, b3 and b6 of byte 0, a bit n
+// (bit 7) that is not persistent, and the persistent USINT v in byte 1
+// behind them. MAIN.q is one at byte 100, MAIN.qa ARRAY [0..1] OF T_Bits
+// at byte 104; neither symbol is persistent itself.
+adstabletest::Tables BitsTable() {
+  adstabletest::Tables t;
+  t.Add(SymbolSpec{.name = "MAIN.q", .type = "T_Bits", .offset = 100, .size = 2});
+  t.Add(SymbolSpec{.name = "MAIN.qa", .type = "ARRAY [0..1] OF T_Bits", .offset = 104, .size = 4});
+  t.Add(DatatypeSpec{.name = "ARRAY [0..1] OF T_Bits", .type = "T_Bits", .size = 4,
+                     .flags = kDtFlagPersistentType, .dims = {{0, 2}}});
+  constexpr uint32_t kPersistentBit = kDtFlagBitValues | kDtFlagPersistentType;
+  t.Add(DatatypeSpec{.name = "T_Bits", .size = 2, .flags = kDtFlagPersistentType,
+                     .subItems = {Sub("b0", "BIT", 0, 1, kPersistentBit), Sub("b3", "BIT", 3, 1, kPersistentBit),
+                                  Sub("b6", "BIT", 6, 1, kPersistentBit), Sub("n", "BIT", 7, 1, kDtFlagBitValues),
+                                  Sub("v", "USINT", 1, 1, kDtFlagPersistentType)}});
+  return t;
+}
+
+class PersistentBits : public Persistent {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    ASSERT_EQ(Write(0xF00D, 0, adstabletest::SymbolDownload(BitsTable(), 64)), 0u);
+    runtime.runtimeSystem.router.LogRecords().Clear();
+    // The restores resolve member paths directly, which may grow the
+    // dynamic pools through the router's thread.
+    HoldRequestLock();
+  }
+  // Saves the values into the table, writes the table out, clears the
+  // memory and restores what was written; answers the restore state.
+  uint8_t SaveAndRestore() {
+    EXPECT_EQ(server.SavePersistentTable(0, nullptr, nullptr, nullptr), 0u);
+    StreamWriter measure(nullptr, 0);
+    server.WritePersistentTable(measure);
+    std::vector<uint8_t> written(size_t(measure.GetTotal()));
+    StreamWriter writer(written.data(), uint32_t(written.size()));
+    server.WritePersistentTable(writer);
+    EXPECT_TRUE(writer.IsComplete());
+    std::fill(server.memory.begin(), server.memory.end(), 0);
+    return Restore(PersistentStream::FromPersistentTable(written.data(), written.size()));
+  }
+};
+
+TEST_F(PersistentBits, SavedBitMembersAndTheByteBehindThemRestoreExactly) {
+  // Every bit of the bit bytes set where it tells the members apart: the
+  // bits that are no member's (1, 2, 4, 5) and n are set too, and come
+  // back as 0.
+  *At(100) = 0xBF;  // q: b0 1, b3 1, b6 0, n 1
+  *At(101) = 0xA6;  // q.v, bit 0 clear
+  *At(104) = 0x48;  // qa[0]: b0 0, b3 1, b6 1
+  *At(105) = 0x01;  // qa[0].v
+  *At(106) = 0xC1;  // qa[1]: b0 1, b3 0, b6 1, n 1
+  *At(107) = 0xFE;  // qa[1].v
+  std::vector<uint8_t> expected(kMemoryBytes, 0);
+  expected[100] = 0x09;
+  expected[101] = 0xA6;
+  expected[104] = 0x48;
+  expected[105] = 0x01;
+  expected[106] = 0x41;
+  expected[107] = 0xFE;
+  EXPECT_EQ(SaveAndRestore(), kRestoreStateAll);
+  for (uint32_t at = 100; at < 108; ++at) EXPECT_EQ(int(*At(at)), int(expected[at])) << "byte " << at;
+  EXPECT_EQ(server.memory, expected);
+  EXPECT_TRUE(Lines().empty());
+
+  // Each bit on its own, so that no member takes another's bit.
+  for (uint32_t bit : {0u, 3u, 6u}) {
+    SCOPED_TRACE(bit);
+    std::fill(server.memory.begin(), server.memory.end(), 0);
+    *At(106) = uint8_t(1u << bit);
+    EXPECT_EQ(SaveAndRestore(), kRestoreStateAll);
+    EXPECT_EQ(int(*At(106)), int(1u << bit));
+    EXPECT_EQ(int(*At(100)) | int(*At(104)) | int(*At(107)), 0);
+  }
+}
+
 }  // namespace
 }  // namespace adsservertest

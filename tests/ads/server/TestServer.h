@@ -3,12 +3,19 @@
 // and the fixture downloads a small table of symbols in that block (and a
 // few without data) through the router as an outside client, then asks
 // through the same client.
+//
+// A fixture whose tests also call the server directly holds its request
+// lock for them (HoldRequestLock), as a request handled from the router
+// does: an answer the router delivers on its own thread meanwhile (a pool
+// block the direct calls asked for) waits until the router is asked again
+// (Ask lets the lock go until the router is idle) or the test ends.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "../tables/AdsTableBytes.h"
@@ -50,6 +57,7 @@ class TestServer : public CAdsQueuedWatchServer {
     return block.data() + byte;
   }
   using CAdsWatchServerR0::ReadByHandle;
+  using CAdsQueuedWatchServer::RequestLock;
 
   // Set: device notifications the server sends are kept here instead.
   bool keepNotifications = false;
@@ -132,6 +140,7 @@ class ServerFixture : public ::testing::Test {
     serverAddress.port = server.Port().PortNumber();
   }
   void TearDown() override {
+    if (direct_.owns_lock()) direct_.unlock();
     server.ShutdownWatchClients();
     server.DisconnectPort();
     ASSERT_TRUE(runtime.runtimeSystem.router.WaitIdle());
@@ -143,11 +152,19 @@ class ServerFixture : public ::testing::Test {
   }
   uint32_t Handle(uint32_t index) const { return uint32_t(server.SymbolTables().InstanceByte()) << 24 | index; }
 
+  // From here on the test's direct calls hold the server's request lock.
+  void HoldRequestLock() { direct_ = std::unique_lock<std::recursive_mutex>(server.RequestLock()); }
+
   std::vector<Delivered> Ask(uint16_t command, const Data& data) {
     const size_t before = client.Messages().size();
+    // The request is handled under the lock its arrival takes; an answer
+    // on the router's own thread must not wait for this one meanwhile.
+    const bool held = direct_.owns_lock();
+    if (held) direct_.unlock();
     EXPECT_EQ(client.Send(serverAddress, command, routertest::kRequest, ++invoke_, data.data(), uint32_t(data.size())),
               QB_OK);
     EXPECT_TRUE(runtime.runtimeSystem.router.WaitIdle());
+    if (held) direct_.lock();
     std::vector<Delivered> all = client.Messages();
     return std::vector<Delivered>(all.begin() + long(before), all.end());
   }
@@ -182,6 +199,8 @@ class ServerFixture : public ::testing::Test {
   TestPort client{runtime.runtimeSystem, 31000};
   QbAmsAddr serverAddress{};
   uint32_t invoke_ = 100;
+  // Held for the test's direct calls (HoldRequestLock); gone before the server.
+  std::unique_lock<std::recursive_mutex> direct_;
 };
 
 }  // namespace adsservertest

@@ -151,6 +151,37 @@ TEST_F(LocationTables, NestedMembersGuidsNegativeBoundsAndAliases) {
                     {0x0002, ".x", 2, 0x4020, 6}});
 }
 
+TEST_F(LocationTables, BitMembersAreLocatedAtTheirBitAddress) {
+  // ST_B {BIT f at bit 3 (persistent); USINT v at byte 1 (persistent)} in
+  // a byte group (bit group 0x4021, 8 x byte + bit), at a byte offset whose
+  // bit offset needs more than 32 bits (0xF020 + 8 + bit, the byte), in a
+  // group without a bit form (none: 0xF019), and in a group from 0x100000
+  // (offset bits 30-31 10 become 11).
+  Tables t;
+  t.Add(SymbolSpec{.name = "MAIN.a", .type = "ST_B", .group = 0x4020, .offset = 10, .size = 2});
+  t.Add(SymbolSpec{.name = "MAIN.b", .type = "ST_B", .group = 0xF020, .offset = 0x20000000, .size = 2});
+  t.Add(SymbolSpec{.name = "MAIN.c", .type = "ST_B", .group = 0x5000, .offset = 4, .size = 2});
+  t.Add(SymbolSpec{.name = "MAIN.d", .type = "ST_B", .group = 0x200000, .offset = 0x80000010, .size = 2});
+  t.Add(DatatypeSpec{.name = "ST_B",
+                     .size = 2,
+                     .flags = kDtFlagPersistentType,
+                     .subItems = {Sub("f", "BIT", 3, 1, kDtFlagBitValues | kDtFlagPersistentType),
+                                  Sub("v", "USINT", 1, 1, kDtFlagPersistentType)}});
+  ASSERT_EQ(Download(t), 0u);
+  ExpectPersistent({{0x8000, "MAIN.a", 2, 0, 0},
+                    {0x0001, ".f", 1, 0x4021, 83},
+                    {0x0001, ".v", 1, 0x4020, 11},
+                    {0x8000, "MAIN.b", 2, 0, 0},
+                    {0x0001, ".f", 1, 0xF02B, 0x20000000},
+                    {0x0001, ".v", 1, 0xF020, 0x20000001},
+                    {0x8000, "MAIN.c", 2, 0, 0},
+                    {0x0001, ".f", 1, 0xF019, 0},
+                    {0x0001, ".v", 1, 0x5000, 5},
+                    {0x8000, "MAIN.d", 2, 0, 0},
+                    {0x0001, ".f", 1, 0x200000, 0xC0000083},
+                    {0x0001, ".v", 1, 0x200000, 0x80000011}});
+}
+
 TEST_F(LocationTables, PropertiesAndStaticMembersContributeNone) {
   Tables t;
   t.Add(SymbolSpec{.name = "MAIN.q", .type = "ST_Q", .size = 4});
