@@ -138,6 +138,7 @@ uint32_t CAdsWatch::Init(uint32_t handle, uint32_t invokeId, uint32_t indexGroup
   if (entry && (entry->flags & (kDynFlagNoteMethods | kDynFlagInvoke))) {
     m_hDynEntry = dynEntryHandle;
     ++entry->refCnt;
+    server->CountWatchEntryHold(true);
   }
   // 8.
   m_cbLength = length;
@@ -148,6 +149,7 @@ void CAdsWatch::ReleaseDynEntry() {
   if (!m_hDynEntry) return;
   const uint32_t handle = std::exchange(m_hDynEntry, 0);
   if (!server_) return;
+  server_->CountWatchEntryHold(false);
   // Only an entry of the installed table is given back: after a full
   // download the handle's index names an entry of another table.
   AdsHandleTarget target;

@@ -15,7 +15,7 @@
 // allocates the larger block first and swaps data pointer, count and
 // capacity under the array's lock, so a failed allocation leaves the array
 // as it was. The array is changed only by adds and deletes, which the
-// server serialises against the notification run (its request lock).
+// server serialises against the notification run (its notification lock).
 //
 // Times are system time in 100 ns units throughout.
 #pragma once

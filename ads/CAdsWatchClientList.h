@@ -19,7 +19,7 @@
 // when the packet is sent.
 //
 // Adds, deletes, GrowNoteBuffer and the back-off run in the request context
-// under the server's request lock; SendNotifications runs in the cycle
+// under the server's notification lock; SendNotifications runs in the cycle
 // under the same lock (taken by the cycle's try-lock), so neither frees
 // what the other is using. SendNotifications allocates only the fresh
 // buffer after a send.

@@ -3,12 +3,12 @@
 // notifications and the flush after a full download.
 //
 // Adds, deletes, the back-off and the flush run in the request context;
-// the queued layer handles every request under its request lock, and the
-// cycle runs the notifications only while it holds that lock (its drain
-// takes it with a try-lock), so the run never meets a client, watch array
-// or note buffer that a request is changing or freeing. The run itself
-// takes no further lock of its own and allocates only the fresh note buffer
-// after each packet it sends.
+// the queued layer handles them (and everything else that changes what the
+// run reads) under its notification lock, and the cycle runs the
+// notifications only while it holds that lock (taken with a try-lock), so
+// the run never meets a client, watch array or note buffer that a request
+// is changing or freeing. The run itself takes no further lock of its own
+// and allocates only the fresh note buffer after each packet it sends.
 #include <cstring>
 
 #include "ads/AmsPort.h"

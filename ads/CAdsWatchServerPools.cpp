@@ -48,6 +48,7 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::AdsGetDynSymbolArrayEntry(uint32_t ha
 
 AdsDynSymbolArrayEntry* CAdsWatchServerR0::TakeDynEntry(SymbolData* data, AdsDynSymbolArrayEntry* wanted) {
   if (!data) return nullptr;
+  EnterPoolChange();
   AdsDynSymbolArrayEntry* entry = wanted ? DynEntryByHandle(wanted->handle, data) : data->freeHead;
   if (!entry) return nullptr;
   if (entry->refCnt != 0) {

@@ -398,6 +398,14 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // Counts one more entry in use and asks for a pool when fewer than 100
   // entries are left.
   void NoteDynEntryUse(SymbolData* data);
+  // Called before an entry is taken from the pools: a layer that lets
+  // requests that leave the notification run alone be handled beside it
+  // takes the run's lock here, for the rest of the request.
+  virtual void EnterPoolChange() {}
+  // Watches that hold a dynamic entry (and give it back to the pools when
+  // they go); counted under whatever serialises adds against the run.
+  uint32_t WatchEntryHolds() const { return watchEntryHolds_; }
+  void CountWatchEntryHold(bool taken) { taken ? ++watchEntryHolds_ : --watchEntryHolds_; }
   // Asks the router for one more pool (none while one is asked for).
   virtual void AdsIncreaseDynSymPool();
   bool PoolRequestPending() const { return dynamicPoolRequestPending_ != 0; }
@@ -446,8 +454,8 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // One notification run over the clients of task index taskIndex (time 0:
   // the current system time): 0, 0x708 while the tables change, 0x70B for
   // a task index beyond the lists, 0x718 without lists. Runs in the cycle
-  // under the request lock the drain holds; allocates only the fresh note
-  // buffer after each packet sent.
+  // under the notification lock the cycle tried; allocates only the fresh
+  // note buffer after each packet sent.
   uint32_t RunNotificationCycle(uint64_t time, uint32_t taskIndex);
   // After a full download (the install's hook calls it) the clients of
   // task index 0 send what they collected at once, sampled at the current
@@ -735,6 +743,7 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   uint32_t defaultNotificationMode_ = 0;
   AdsLock valueLock_;
   uint32_t nextNotificationHandle_ = 1;
+  uint32_t watchEntryHolds_ = 0;
   CAdsWatchClientList** watchClientLists_ = nullptr;
   uint32_t watchClientListCount_ = 0;
   uint32_t baseCycleValue_ = 0;

@@ -538,6 +538,7 @@ uint32_t CAdsWatchServerR0::ReadStateClients(uint32_t* remaining, uint8_t** curs
         x.m_ovOffset = uint32_t(ovOffset);
         x.m_ovStartBit = int32_t(uint32_t(ovStartBit));
         x.m_hDynEntry = uint32_t(dynEntry);
+        if (x.m_hDynEntry) CountWatchEntryHold(true);
         x.server_ = this;
         x.client_ = client;
         // New handles are drawn above every restored one.

@@ -1,9 +1,11 @@
 // The notification run on the master line's output call while another
 // thread adds and deletes watches of another client through the router, in
-// lock-step and seeded serialised mode: the request lock keeps the two
+// lock-step and seeded serialised mode: the notification lock keeps the two
 // apart (a run that finds it held is deferred), so the steady client gets
 // exactly one packet per run that happened, none lost or doubled, and every
-// packet of both clients is well formed.
+// packet of both clients is well formed. And a run beside a read by handle
+// that holds the request lock goes ahead, while one beside an add halfway
+// is deferred.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -47,7 +49,35 @@ struct ModeCase {
   uint64_t seed;
 };
 
-class NotificationThreads : public ::testing::TestWithParam<ModeCase> {
+// Requests that stop inside their handling until let go: a read by handle
+// of gatedHandle (which leaves the run alone) and, with gateAdds, every
+// add of a watch (which changes what the run reads).
+class GatedServer : public NotifyServer {
+ public:
+  std::atomic<uint32_t> gatedHandle{0};
+  std::atomic<bool> gateAdds{false};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> open{false};
+  void OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
+                 uint32_t length) override {
+    if (indexGroup == 0xF005 && indexOffset == gatedHandle.load()) Wait();
+    NotifyServer::OnAdsRead(source, invokeId, indexGroup, indexOffset, length);
+  }
+  void OnAdsAddDeviceNotification(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
+                                  uint32_t indexOffset, const AdsNotificationAttrib& attributes) override {
+    if (gateAdds.load()) Wait();
+    NotifyServer::OnAdsAddDeviceNotification(source, invokeId, indexGroup, indexOffset, attributes);
+  }
+
+ private:
+  void Wait() {
+    inside = true;
+    while (!open.load()) std::this_thread::yield();
+  }
+};
+
+template <class Server>
+class ThreadFixture : public ::testing::TestWithParam<ModeCase> {
  protected:
   void SetUp() override {
     ASSERT_EQ(RuntimeServices::Acquire(&runtime.server), QB_OK);
@@ -77,11 +107,14 @@ class NotificationThreads : public ::testing::TestWithParam<ModeCase> {
   }
 
   Runtime runtime;
-  NotifyServer server;
+  Server server;
   routertest::TestPort steady{runtime.runtimeSystem, 31000};
   routertest::TestPort churning{runtime.runtimeSystem, 31001};
   QbAmsAddr serverAddress{};
 };
+
+class NotificationThreads : public ThreadFixture<NotifyServer> {};
+class GatedThreads : public ThreadFixture<GatedServer> {};
 
 TEST_P(NotificationThreads, AddsAndDeletesBesideTheRunLoseAndDoubleNoPacket) {
   Harness harness(runtime, qbtest::HarnessConfigOf(GetParam().mode, 1, GetParam().seed));
@@ -170,6 +203,94 @@ TEST_P(NotificationThreads, AddsAndDeletesBesideTheRunLoseAndDoubleNoPacket) {
     if (d.header.commandId == kAdsCommandDeviceNotification) ParseNotification(d);
   EXPECT_EQ(server.ClientsIn(1), 1) << "the churning client went with its last watch";
 }
+
+TEST_P(GatedThreads, AReadHalfwayLeavesTheRunAloneAnAddHalfwayDefersIt) {
+  Harness harness(runtime, qbtest::HarnessConfigOf(GetParam().mode, 1, GetParam().seed));
+  OutputCall call(server);
+  uint64_t cookie = 0;
+  ASSERT_EQ(harness.Task(0).AddIoDriver(&call, nullptr, 210, &cookie), QB_OK);
+  // The steady client's watch sends at every run.
+  const Data steadyAdd = AddRequest(Handle(kDint), 4, kAdsTransCyclic, 0);
+  ASSERT_EQ(steady.Send(serverAddress, kAdsCommandAddNotification, routertest::kRequest, 2, steadyAdd.data(),
+                        uint32_t(steadyAdd.size())),
+            QB_OK);
+  ASSERT_EQ(routertest::U32At(steady.Messages().back().data, 0), 0u);
+  const auto packets = [&] {
+    size_t n = 0;
+    for (const Delivered& d : steady.Messages()) n += d.header.commandId == kAdsCommandDeviceNotification;
+    return n;
+  };
+  const auto answersOf = [&](uint16_t command) {
+    std::vector<Delivered> found;
+    for (const Delivered& d : churning.Messages())
+      if (d.header.commandId == command) found.push_back(d);
+    return found;
+  };
+  // Both value paths once before the threads meet (the addresses cached).
+  const Data read = Words({0xF005, Handle(kInt), 2});
+  ASSERT_EQ(churning.Send(serverAddress, kAdsCommandRead, routertest::kRequest, 10, read.data(),
+                          uint32_t(read.size())),
+            QB_OK);
+  ASSERT_EQ(answersOf(kAdsCommandRead).size(), 1u);
+  ASSERT_TRUE(harness.RunCycles(1)) << harness.FailureText();
+  ASSERT_EQ(packets(), 1u);
+
+  // A read by handle holding the request lock: the ring waits, the runs go on.
+  server.gatedHandle = Handle(kInt);
+  std::thread reader([&] {
+    churning.Send(serverAddress, kAdsCommandRead, routertest::kRequest, 11, read.data(), uint32_t(read.size()));
+  });
+  while (!server.inside.load()) std::this_thread::yield();
+  uint64_t deferred = server.DeferredRuns();
+  const uint64_t drains = server.DeferredDrains();
+  const bool readRan = harness.RunCycles(3);
+  EXPECT_EQ(server.DeferredRuns(), deferred) << "no run beside a read is deferred";
+  EXPECT_EQ(server.DeferredDrains(), drains + 3);
+  EXPECT_EQ(packets(), 4u);
+  server.open = true;
+  reader.join();
+  ASSERT_TRUE(readRan) << harness.FailureText();
+  const std::vector<Delivered> reads = answersOf(kAdsCommandRead);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[1].header.invokeId, 11u);
+  EXPECT_EQ(routertest::U32At(reads[1].data, 0), 0u);
+  EXPECT_EQ(routertest::U32At(reads[1].data, 4), 2u);
+
+  // An add halfway: every run meanwhile is deferred.
+  server.gatedHandle = 0;
+  server.open = false;
+  server.inside = false;
+  server.gateAdds = true;
+  const Data add = AddRequest(Handle(kInt), 2, kAdsTransCyclic, 0);
+  std::thread adder([&] {
+    churning.Send(serverAddress, kAdsCommandAddNotification, routertest::kRequest, 12, add.data(),
+                  uint32_t(add.size()));
+  });
+  while (!server.inside.load()) std::this_thread::yield();
+  deferred = server.DeferredRuns();
+  const bool addRan = harness.RunCycles(3);
+  EXPECT_EQ(server.DeferredRuns(), deferred + 3) << "every run beside the add is deferred";
+  EXPECT_EQ(packets(), 4u);
+  server.open = true;
+  adder.join();
+  ASSERT_TRUE(addRan) << harness.FailureText();
+  const std::vector<Delivered> adds = answersOf(kAdsCommandAddNotification);
+  ASSERT_EQ(adds.size(), 1u);
+  EXPECT_EQ(routertest::U32At(adds[0].data, 0), 0u);
+
+  // Both clients are sampled by the next run.
+  server.gateAdds = false;
+  ASSERT_TRUE(harness.RunCycles(1)) << harness.FailureText();
+  harness.Task(0).RemoveIoDriver(cookie);
+  EXPECT_EQ(server.DeferredRuns(), deferred + 3);
+  EXPECT_EQ(packets(), 5u);
+  EXPECT_EQ(answersOf(kAdsCommandDeviceNotification).size(), 1u);
+  EXPECT_EQ(call.failedRuns.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GatedThreads,
+                         ::testing::Values(ModeCase{HarnessMode::LockStep, 1}, ModeCase{HarnessMode::Serialised, 7},
+                                           ModeCase{HarnessMode::Serialised, 1234}));
 
 INSTANTIATE_TEST_SUITE_P(Modes, NotificationThreads,
                          ::testing::Values(ModeCase{HarnessMode::LockStep, 1}, ModeCase{HarnessMode::Serialised, 7},

@@ -2,7 +2,9 @@
 // router: real-time arrivals wait in the ring for the cycle, a full ring
 // answers the surplus at once in its three forms, non-real-time arrivals are
 // answered before their call returns, and a cycle that finds the request
-// lock held leaves everything for the next one without blocking.
+// lock held leaves the ring for the next one (its notification run still
+// goes ahead), one that finds the notification lock held leaves both,
+// neither blocking.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@ using namespace qbstandin;
 
 class LockableServer : public RecordingServer {
  public:
+  using CAdsQueuedWatchServer::NotificationLock;
   using CAdsQueuedWatchServer::RequestLock;
 };
 
@@ -124,15 +127,37 @@ TEST_F(QueuedServerTest, AFullRingAnswersAtOnceInEachOfItsForms) {
   EXPECT_EQ(server.reads, 1u + CAdsQueuedWatchServer::kRingCapacity);
 }
 
-TEST_F(QueuedServerTest, ACycleThatFindsTheRequestLockHeldDefersEverything) {
+TEST_F(QueuedServerTest, ACycleThatFindsTheRequestLockHeldDefersTheRingOnly) {
   calls.input = [&] { SendRead(1); };
   std::atomic<uint32_t> result{99};
   calls.output = [&] { result = server.ProcessQueuedRequests(); };
   {
     std::lock_guard<std::recursive_mutex> held(server.RequestLock());
     ASSERT_TRUE(harness->RunCycles(1)) << harness->FailureText();
+    // The run went ahead: without lists it answers so.
+    EXPECT_EQ(result.load(), kAdsErrorNotificationsNotReady);
+    EXPECT_EQ(server.DeferredRuns(), 0u);
+    EXPECT_EQ(server.DeferredDrains(), 1u);
+    EXPECT_EQ(server.QueuedCount(), 1u);
+    EXPECT_TRUE(client.Messages().empty());
+  }
+  calls.input = nullptr;
+  ASSERT_TRUE(harness->RunCycles(1)) << harness->FailureText();
+  EXPECT_EQ(server.DeferredDrains(), 1u);
+  EXPECT_EQ(server.QueuedCount(), 0u);
+  EXPECT_EQ(client.Messages().size(), 1u);
+}
+
+TEST_F(QueuedServerTest, ACycleThatFindsTheNotificationLockHeldDefersEverything) {
+  calls.input = [&] { SendRead(1); };
+  std::atomic<uint32_t> result{99};
+  calls.output = [&] { result = server.ProcessQueuedRequests(); };
+  {
+    std::lock_guard<std::recursive_mutex> held(server.NotificationLock());
+    ASSERT_TRUE(harness->RunCycles(1)) << harness->FailureText();
     EXPECT_EQ(result.load(), kAdsOk);
     EXPECT_EQ(server.DeferredRuns(), 1u);
+    EXPECT_EQ(server.DeferredDrains(), 1u);
     EXPECT_EQ(server.QueuedCount(), 1u);
     EXPECT_TRUE(client.Messages().empty());
   }
