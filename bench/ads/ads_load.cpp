@@ -296,6 +296,7 @@ int main(int argc, char** argv) {
               double(steps.medianNs) / 1000, 100.0 * double(steps.medianNs) / 250000.0, double(steps.p99Ns) / 1000,
               double(steps.longestNs) / 1000, U(steps.ranSteps));
   std::printf("deferred notification runs: %llu of %llu cycles\n", U(steps.deferredRuns), U(steps.cycles));
+  std::printf("deferred request-ring drains: %llu of %llu cycles\n", U(steps.deferredDrains), U(steps.cycles));
   if (settings.notify) std::printf("notification samples received: %llu\n", U(samples));
   if (steps.failedRuns) std::printf("notification runs that failed: %llu\n", U(steps.failedRuns));
   if (failures || total == 0) {

@@ -148,6 +148,7 @@ void AdsTestServerHost::ResetStepFigures() {
   longestNs_.store(0, std::memory_order_relaxed);
   failedRuns_.store(0, std::memory_order_relaxed);
   deferredAtReset_.store(server_.DeferredRuns(), std::memory_order_relaxed);
+  drainsAtReset_.store(server_.DeferredDrains(), std::memory_order_relaxed);
   cyclesAtReset_.store(cycles_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
@@ -172,6 +173,7 @@ AdsTestServerHost::StepFigures AdsTestServerHost::Figures() const {
   f.p99Ns = quantile(0.99);
   f.longestNs = longestNs_.load(std::memory_order_relaxed);
   f.deferredRuns = server_.DeferredRuns() - deferredAtReset_.load(std::memory_order_relaxed);
+  f.deferredDrains = server_.DeferredDrains() - drainsAtReset_.load(std::memory_order_relaxed);
   f.failedRuns = failedRuns_.load(std::memory_order_relaxed);
   return f;
 }

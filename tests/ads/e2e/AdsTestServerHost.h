@@ -31,14 +31,15 @@ class AdsTestServerHost {
   static constexpr uint32_t kStepBinNs = 50;
   static constexpr uint32_t kStepBins = 250000 / kStepBinNs + 1;
 
-  // Over the cycles whose step ran (a deferred step only tries the lock).
+  // Over the cycles whose step ran (a deferred step only tries the locks).
   struct StepFigures {
     uint64_t cycles = 0;    // all cycles
-    uint64_t ranSteps = 0;  // cycles that drained the ring and ran the notifications
+    uint64_t ranSteps = 0;  // cycles that ran the notifications (the ring drained unless that was deferred)
     uint64_t medianNs = 0;  // bin resolution
     uint64_t p99Ns = 0;
     uint64_t longestNs = 0;
     uint64_t deferredRuns = 0;  // notification runs the server left for the next cycle
+    uint64_t deferredDrains = 0;  // request-ring drains left so (a request held the lock)
     uint64_t failedRuns = 0;    // runs that answered an error other than "not initialised"
   };
 
@@ -79,6 +80,7 @@ class AdsTestServerHost {
   std::atomic<uint64_t> longestNs_{0};
   std::atomic<uint64_t> failedRuns_{0};
   std::atomic<uint64_t> deferredAtReset_{0};
+  std::atomic<uint64_t> drainsAtReset_{0};
 };
 
 }  // namespace adse2e
