@@ -76,6 +76,29 @@ class GatedServer : public NotifyServer {
   }
 };
 
+// Tells, at every address asked for while probing, whether another thread
+// could take the notification lock then.
+class ProbingServer : public GatedServer {
+ public:
+  using CAdsQueuedWatchServer::NotificationLock;
+  bool probing = false;
+  int lockFreeAtLastAddress = -1;  // 1 free, 0 held elsewhere
+  void* AddressOfIndex(uint32_t indexGroup, uint32_t indexOffset, uint32_t* length, uint32_t* flags) override {
+    if (probing) {
+      bool free = false;
+      std::thread other([&] {
+        if (NotificationLock().try_lock()) {
+          free = true;
+          NotificationLock().unlock();
+        }
+      });
+      other.join();
+      lockFreeAtLastAddress = free ? 1 : 0;
+    }
+    return GatedServer::AddressOfIndex(indexGroup, indexOffset, length, flags);
+  }
+};
+
 template <class Server>
 class ThreadFixture : public ::testing::TestWithParam<ModeCase> {
  protected:
@@ -115,6 +138,63 @@ class ThreadFixture : public ::testing::TestWithParam<ModeCase> {
 
 class NotificationThreads : public ThreadFixture<NotifyServer> {};
 class GatedThreads : public ThreadFixture<GatedServer> {};
+class ProbedRequests : public ThreadFixture<ProbingServer> {};
+
+TEST_F(ProbedRequests, AReadByNameTakesTheNotificationLockOnlyWhenItTakesAnEntry) {
+  // MAIN.s is a T_S {INT x; INT y}.
+  adstabletest::Tables t;
+  t.Add(adstabletest::SymbolSpec{.name = "MAIN.a_int", .type = "INT", .group = kByteGroup, .offset = 0, .size = 2});
+  t.Add(adstabletest::SymbolSpec{.name = "MAIN.s", .type = "T_S", .group = kByteGroup, .offset = 40, .size = 4});
+  t.Add(adstabletest::DatatypeSpec{.name = "INT", .size = 2});
+  t.Add(adstabletest::DatatypeSpec{
+      .name = "T_S",
+      .size = 4,
+      .subItems = {adstabletest::DatatypeEntry({.name = "x", .type = "INT", .size = 2, .offs = 0}),
+                   adstabletest::DatatypeEntry({.name = "y", .type = "INT", .size = 2, .offs = 2})}});
+  const Data table = adstabletest::SymbolDownload(t, 8);
+  Data download = Words({0xF00D, 0, uint32_t(table.size())});
+  download.insert(download.end(), table.begin(), table.end());
+  ASSERT_EQ(churning.Send(serverAddress, kAdsCommandWrite, routertest::kRequest, 19, download.data(),
+                          uint32_t(download.size())),
+            QB_OK);
+  ASSERT_EQ(routertest::U32At(churning.Messages().back().data, 0), 0u);
+  server.forbidCaching = true;
+  struct Case {
+    const char* name;
+    int lockFree;
+  };
+  // A symbol's own name uses its static handle; a member's name takes an
+  // entry from the pools, and the lock with it.
+  for (const Case& c : {Case{"MAIN.a_int", 1}, Case{"MAIN.s.y", 0}}) {
+    SCOPED_TRACE(c.name);
+    server.probing = true;
+    server.lockFreeAtLastAddress = -1;
+    const size_t before = churning.Messages().size();
+    const uint32_t length = uint32_t(std::strlen(c.name));
+    Data request = Words({0xF004, 0, 2, length});
+    request.insert(request.end(), c.name, c.name + length);
+    ASSERT_EQ(churning.Send(serverAddress, kAdsCommandReadWrite, routertest::kRequest, 20, request.data(),
+                            uint32_t(request.size())),
+              QB_OK);
+    server.probing = false;
+    ASSERT_EQ(churning.Messages().size(), before + 1);
+    EXPECT_EQ(routertest::U32At(churning.Messages().back().data, 0), 0u);
+    EXPECT_EQ(routertest::U32At(churning.Messages().back().data, 4), 2u);
+    EXPECT_EQ(server.lockFreeAtLastAddress, c.lockFree);
+    // Let go with the request (and with the pool block it asked for, whose
+    // answer comes on the router's thread).
+    ASSERT_TRUE(runtime.runtimeSystem.router.WaitIdle());
+    bool free = false;
+    std::thread other([&] {
+      if (server.NotificationLock().try_lock()) {
+        free = true;
+        server.NotificationLock().unlock();
+      }
+    });
+    other.join();
+    EXPECT_TRUE(free);
+  }
+}
 
 TEST_P(NotificationThreads, AddsAndDeletesBesideTheRunLoseAndDoubleNoPacket) {
   Harness harness(runtime, qbtest::HarnessConfigOf(GetParam().mode, 1, GetParam().seed));
