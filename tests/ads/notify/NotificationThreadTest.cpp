@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "NotifyFixture.h"
+#include "ads/AdsDynEntryTree.h"
 #include "common/HarnessConfigOf.h"
 #include "harness/Harness.h"
 
@@ -54,6 +57,7 @@ struct ModeCase {
 // add of a watch (which changes what the run reads).
 class GatedServer : public NotifyServer {
  public:
+  using CAdsQueuedWatchServer::NotificationLock;
   std::atomic<uint32_t> gatedHandle{0};
   std::atomic<bool> gateAdds{false};
   std::atomic<bool> inside{false};
@@ -80,7 +84,6 @@ class GatedServer : public NotifyServer {
 // could take the notification lock then.
 class ProbingServer : public GatedServer {
  public:
-  using CAdsQueuedWatchServer::NotificationLock;
   bool probing = false;
   int lockFreeAtLastAddress = -1;  // 1 free, 0 held elsewhere
   void* AddressOfIndex(uint32_t indexGroup, uint32_t indexOffset, uint32_t* length, uint32_t* flags) override {
@@ -335,6 +338,52 @@ TEST_P(GatedThreads, AReadHalfwayLeavesTheRunAloneAnAddHalfwayDefersIt) {
   EXPECT_EQ(reads[1].header.invokeId, 11u);
   EXPECT_EQ(routertest::U32At(reads[1].data, 0), 0u);
   EXPECT_EQ(routertest::U32At(reads[1].data, 4), 2u);
+
+  // A watch that holds its entry (a property) would give it back to the
+  // pools if it went in a run: runs beside a read wait while one exists.
+  AdsDynSymbolArrayEntry* property = nullptr;
+  {
+    // Made as a request makes one, holding the lock of the run.
+    std::lock_guard<std::recursive_mutex> lock(server.NotificationLock());
+    SymbolData* data = server.SymbolTables().Installed();
+    property = server.TakeDynEntry(data);
+    ASSERT_NE(property, nullptr);
+    property->iGroup = kByteGroup;
+    property->iOffs = 4;
+    property->size = 4;
+    property->flags = kDynFlagInvoke | kDynFlagProperty;
+    property->pSym = data->handleTable[kDint];
+    property->refCnt = 1;
+    ASSERT_TRUE(DynTreeInsert(&property->pSym->dynEntryTree, property));
+  }
+  const Data heldAdd = AddRequest(property->handle, 4, kAdsTransCyclic, 0);
+  ASSERT_EQ(steady.Send(serverAddress, kAdsCommandAddNotification, routertest::kRequest, 3, heldAdd.data(),
+                        uint32_t(heldAdd.size())),
+            QB_OK);
+  ASSERT_EQ(routertest::U32At(steady.Messages().back().data, 0), 0u);
+  const uint32_t heldHandle = routertest::U32At(steady.Messages().back().data, 4);
+  EXPECT_EQ(server.WatchEntryHolds(), 1u);
+  server.open = false;
+  server.inside = false;
+  std::thread heldReader([&] {
+    churning.Send(serverAddress, kAdsCommandRead, routertest::kRequest, 13, read.data(), uint32_t(read.size()));
+  });
+  while (!server.inside.load()) std::this_thread::yield();
+  deferred = server.DeferredRuns();
+  const bool heldRan = harness.RunCycles(2);
+  EXPECT_EQ(server.DeferredRuns(), deferred + 2) << "runs beside a read wait while an entry is held";
+  EXPECT_EQ(packets(), 4u);
+  server.open = true;
+  heldReader.join();
+  ASSERT_TRUE(heldRan) << harness.FailureText();
+  const Data heldDelete = Words({heldHandle});
+  ASSERT_EQ(steady.Send(serverAddress, kAdsCommandDeleteNotification, routertest::kRequest, 4, heldDelete.data(),
+                        uint32_t(heldDelete.size())),
+            QB_OK);
+  ASSERT_EQ(routertest::U32At(steady.Messages().back().data, 0), 0u);
+  EXPECT_EQ(server.WatchEntryHolds(), 0u);
+  EXPECT_EQ(property->refCnt, 1u) << "given back by the delete";
+  ASSERT_TRUE(runtime.runtimeSystem.router.WaitIdle());
 
   // An add halfway: every run meanwhile is deferred.
   server.gatedHandle = 0;

@@ -303,10 +303,12 @@ TEST_F(WatchClients, HeldDynamicEntriesCountTheWatchUntilItsDelete) {
   ASSERT_EQ(held.result | plain.result, 0u);
   EXPECT_EQ(property->refCnt, 2u);
   EXPECT_EQ(member->refCnt, 1u);
+  EXPECT_EQ(server.WatchEntryHolds(), 1u);
   EXPECT_EQ(server.ClientIn(1)->Watches().At(0).DynEntryHandle(), property->handle);
   EXPECT_EQ(server.ClientIn(1)->Watches().At(1).DynEntryHandle(), 0u);
   EXPECT_EQ(Delete(held.handle), 0u);
   EXPECT_EQ(property->refCnt, 1u) << "given back by the delete";
+  EXPECT_EQ(server.WatchEntryHolds(), 0u);
   // A client's release while the watch holds the entry leaves it in use.
   const Added again = Add(0xF005, property->handle, 4, kAdsTransCyclic);
   ASSERT_EQ(again.result, 0u);
@@ -314,6 +316,7 @@ TEST_F(WatchClients, HeldDynamicEntriesCountTheWatchUntilItsDelete) {
   EXPECT_EQ(property->refCnt, 1u);
   EXPECT_EQ(Delete(again.handle), 0u);
   EXPECT_EQ(property->refCnt, 0u) << "the last use";
+  EXPECT_EQ(server.WatchEntryHolds(), 0u);
 }
 
 TEST_F(WatchClients, AServerGoingWithClientsFreesTheirBuffersAtItsPort) {
