@@ -19,9 +19,9 @@ import os
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-_spec = importlib.util.spec_from_file_location("controlledline", os.path.join(HERE, "make-controlled-line.py"))
-controlledline = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(controlledline)
+_found = importlib.util.spec_from_file_location("controlledline", os.path.join(HERE, "make-controlled-line.py"))
+controlledline = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(controlledline)
 
 CYCLE = controlledline.CYCLE
 START = 85.0  # Mover1's start position on the track
