@@ -142,7 +142,7 @@ class BitFormServer : public TestServer {
       if (byte + *length > kFarBlock) return nullptr;
       return Answer(byte, length);
     }
-    if (indexGroup == kByteGroup || IsBitInGroupForm(indexGroup))
+    if (indexGroup == kByteGroup || (indexGroup >= kBitInGroupFirst && indexGroup <= kBitInGroupLast))
       byte = indexOffset;
     else if (indexGroup == kBitGroup)
       byte = indexOffset / 8;
