@@ -257,6 +257,13 @@ TEST_F(BitForms, BitMembersAndElementsReadAndWriteTheBitOfTheirForm) {
       EXPECT_EQ(e->iOffs + e->pidOffs, c.offset);
       EXPECT_NE(e->flags & kDynFlagBit, 0u);
       EXPECT_EQ(e->size, 1u);
+      // The entry's text names it again (not checked for an element of a
+      // member array of bits: its entry does not tell it apart from the
+      // whole member of one byte).
+      if (!std::strstr(c.path, ".arr[")) {
+        char text[64];
+        EXPECT_EQ(std::string(text, server.AdsGetSymbolName(*e, text, sizeof text)), c.path);
+      }
     }
     // Writes set and clear exactly the bit.
     server.block.fill(0);
