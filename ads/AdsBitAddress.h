@@ -55,11 +55,11 @@ inline uint32_t BitPositionOf(uint32_t group, uint32_t offset) {
   return IsBitInGroupForm(group) ? group & 0x7u : offset % 8;
 }
 
-// The bit address bits bits behind the bit address (group, offset) into
-// *bitGroup and *bitOffsetOut: false, both untouched, when (group,
-// offset) is no bit address or the result leaves its form (past 32 bits
-// of a byte offset, past 24 bits of an area's bit offset, past 32 bits of
-// 0xF01A and 0xF01B).
+// The bit address that lies `bits` bits behind the bit address (group,
+// offset), into *bitGroup and *bitOffsetOut: false, both untouched, when
+// (group, offset) is no bit address or the result leaves its form (a byte
+// offset past 32 bits, an area's bit offset past 24 bits, 0xF01A and
+// 0xF01B past 32 bits).
 inline bool AdvanceBitAddress(uint32_t group, uint32_t offset, uint64_t bits, uint32_t* bitGroup,
                               uint32_t* bitOffsetOut) {
   if (!IsBitAddress(group, offset) || bits > 0xFFFFFFFFull * 8) return false;

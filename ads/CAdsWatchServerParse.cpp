@@ -1384,7 +1384,7 @@ bool CAdsWatchServerR0::LookupMemberPath(SymbolRecord* symbol, const char* typeN
   if (inside) {
     const bool isBit = head->iGroup == 0xF01B;
     *offset = isBit ? head->iOffs / 8 : head->iOffs;
-    *bit = isBit ? head->iOffs % 8 : 0xFFFFFFFF;
+    *bit = isBit ? BitPositionOf(head->iGroup, head->iOffs) : 0xFFFFFFFF;
     *size = head->size;
     *type = head->pDType;
   }
