@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ads/AdsBitAddress.h"
 #include "ads/AdsDynEntryTree.h"
 #include "ads/AdsEntries.h"
 #include "ads/AdsNumberText.h"
@@ -710,7 +711,7 @@ bool CAdsJsonHandler::ResolveSymbol(const char* name, size_t length) {
     block_.typeId = SymbolAdsType(e);
     block_.type = FindDatatypeIn(table, SymbolTypeName(e));
     if (SymbolFlags(e) & kSymFlagBitValue) {
-      block_.bit = SymbolIndexOffset(e) & 7;
+      block_.bit = BitPositionOf(SymbolIndexGroup(e), SymbolIndexOffset(e));
       block_.address = static_cast<uint8_t*>(server_.StaticAddress(*target.record, 1));
     } else {
       block_.address = static_cast<uint8_t*>(server_.StaticAddress(*target.record, block_.size));
@@ -738,7 +739,7 @@ bool CAdsJsonHandler::ResolveSymbol(const char* name, size_t length) {
       block_.type = last->pDType;
       block_.size = last->size;
       block_.typeId = last->pDType ? DatatypeAdsType(last->pDType) : 0;
-      if (last->flags & kDynFlagBit) block_.bit = (last->iOffs + last->pidOffs) & 7;
+      if (last->flags & kDynFlagBit) block_.bit = BitPositionOf(last->iGroup, last->iOffs + last->pidOffs);
     }
   }
   state_ = kResolved;

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "ads/AdsBitAddress.h"
 #include "ads/AdsDynEntryTree.h"
 #include "ads/CAdsWatchServerR0.h"
 #include "framework/module/MemoryWrappers.h"
@@ -297,7 +298,7 @@ uint32_t CAdsWatch::SampleOversampled(uint64_t time, uint32_t* size, uint8_t* de
     address += entry.pidOffs;
     if (!(hookFlags & kNoCacheFlag)) entry.cachedAddress = address;
   }
-  if (bits) m_ovStartBit = int32_t(entry.iOffs % 8);
+  if (bits) m_ovStartBit = int32_t(BitPositionOf(entry.iGroup, entry.iOffs + entry.pidOffs));
   ovData_ = address;
   if (bits) {
     *destination = uint8_t((address[0] >> m_ovStartBit) & 1);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ads/AdsBitAddress.h"
 #include "ads/AdsDynEntryTree.h"
 #include "ads/AdsEntries.h"
 #include "ads/AdsTypeNames.h"
@@ -163,13 +164,7 @@ struct DerefRecycle {
 };
 }  // namespace
 
-bool CAdsWatchServerR0::IsBitAddressedGroup(uint32_t group, uint32_t offset) {
-  if (group >= 0x100000) return (offset >> 30) == 0x3;
-  return group == 0xF01A || group == 0xF01B || group == 0xF021 || group == 0xF031 || group == 0x4021 ||
-         group == 0x4031 || group == 0x4041 || (group >= 0xF028 && group <= 0xF02F) ||
-         (group >= 0xF038 && group <= 0xF03F) || (group >= 0x4028 && group <= 0x402F) ||
-         (group >= 0x4038 && group <= 0x403F) || (group >= 0x4048 && group <= 0x404F);
-}
+bool CAdsWatchServerR0::IsBitAddressedGroup(uint32_t group, uint32_t offset) { return IsBitAddress(group, offset); }
 
 void CAdsWatchServerR0::ParseFail(ParseContext& context, uint32_t code, const char* message, const char* argument) {
   if (context.result) *context.result = code;
@@ -446,11 +441,15 @@ bool CAdsWatchServerR0::BitAddress(ParseContext& context, uint32_t* group, uint6
   } else if (g == kGroupPointerTarget || g == kGroupReferenceTarget) {
     *group = g == kGroupPointerTarget ? 0xF01A : 0xF01B;
     *offset *= 8;
-  } else if (g >= 0x100000 && (*offset >> 30) == 0x2) {
-    *offset = 0xC0000000u + (*offset & 0x3F000000u) + 8 * (*offset & 0xFFFFFFu);
   } else {
-    ParseFail(context, kAdsErrorInvalidGroup, kInvalidIndex, nullptr);
-    return false;
+    // An area of an object id from its byte's bit 0; a byte whose bit
+    // offset passes the area's 24 bits has none.
+    uint32_t bitGroup, bitOffset;
+    if (g < 0x100000 || *offset > 0xFFFFFFFFu || !BitAddressOf(g, uint32_t(*offset), 0, &bitGroup, &bitOffset)) {
+      ParseFail(context, kAdsErrorInvalidGroup, kInvalidIndex, nullptr);
+      return false;
+    }
+    *offset = bitOffset;
   }
   return true;
 }
@@ -539,7 +538,9 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::ArrayStep(ParseContext& context, Symb
   const uint64_t elementUnits = running;  // bits for bit-valued types
   uint64_t address = offset;
   uint32_t addressGroup = group;
-  const bool bitAddress = bits && (elementUnits % 8) != 0;
+  // Bit-valued elements are counted in bits at a bit address: always in a
+  // group that already is one, else when they are no whole bytes.
+  const bool bitAddress = bits && ((elementUnits % 8) != 0 || IsBitAddressedGroup(group, offset));
   if (bitAddress && !BitAddress(context, &addressGroup, &address)) return nullptr;
   uint64_t step = bits && !bitAddress ? running / 8 : running;
   const uint64_t stepUnit = step;
@@ -554,7 +555,20 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::ArrayStep(ParseContext& context, Symb
     add += uint64_t(indices[d]) * step;
     step *= count;
   }
-  address += add;
+  if (bitAddress) {
+    // The element's bit address, in the form of the array's (the bit moves
+    // into the group where the group carries it).
+    uint32_t elementGroup, elementOffset;
+    if (address > 0xFFFFFFFFull ||
+        !AdvanceBitAddress(addressGroup, uint32_t(address), add, &elementGroup, &elementOffset)) {
+      ParseFail(context, kAdsErrorInvalidArrayIndex, kInvalidArrayIndex, nullptr);
+      return nullptr;
+    }
+    addressGroup = elementGroup;
+    address = elementOffset;
+  } else {
+    address += add;
+  }
   if (address > 0xFFFFFFFFull) {
     ParseFail(context, kAdsErrorInvalidArrayIndex, kInvalidArrayIndex, nullptr);
     return nullptr;
@@ -788,7 +802,7 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::MemberStep(ParseContext& context, Sym
     return entry;
   }
   uint64_t running = DatatypeSize(s);
-  uint64_t base = offset;
+  uint64_t base = offset, bitAdd = 0;
   const char* typeName = DatatypeTypeName(s);
   const uint32_t sDims = DatatypeArrayDims(s);
   if (sDims != 0 && after[0] == '[' && !StartsWith(typeName, kPointerPrefix)) {
@@ -819,7 +833,11 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::MemberStep(ParseContext& context, Sym
       add += uint64_t(indices[d]) * step;
       step *= count;
     }
-    base += add;
+    // The elements of a bit-valued member count bits from its bit offset.
+    if (sFlags & kItemBitValues)
+      bitAdd = add;
+    else
+      base += add;
     typeName = ElementTypeName(typeName);
     after = cursor;
   }
@@ -908,15 +926,31 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::MemberStep(ParseContext& context, Sym
   } else if (after[0] == '.' && (sFlags & kDtFlagMethodDeref) && !(itemFlags & kItemProperty)) {
     return PropertyStep(context, symbol, typeName, sFlags, after, group, uint32_t(base + DatatypeOffs(s)), true);
   }
+  // (A bit-valued member's offset counts bits: its address is made below.)
   const uint64_t memberOffset = base + DatatypeOffs(s);
-  if (memberOffset > 0xFFFFFFFFull) {
+  if (!(sFlags & kItemBitValues) && memberOffset > 0xFFFFFFFFull) {
     ReleaseChain(context, deref);
     ParseFail(context, kAdsErrorInvalidArrayIndex, kInvalidArrayIndex, nullptr);
     return nullptr;
   }
   if (*after) {
-    AdsDynSymbolArrayEntry* r =
-        AdsParseSymbol(context, symbol, typeName, sFlags, after, group, uint32_t(memberOffset));
+    // A bit-valued member (an array of bits) goes on from its bit address:
+    // its offset counts bits from the item's address.
+    uint32_t nextGroup = group, nextOffset = uint32_t(memberOffset);
+    if (sFlags & kItemBitValues) {
+      AdsParseContext address;
+      address.indexGroup = group;
+      address.indexOffset = uint32_t(base);
+      const uint64_t bitOffset = DatatypeOffs(s) + bitAdd;
+      if (base > 0xFFFFFFFFull || bitOffset > 0xFFFFFFFFull || !ToBitAddress(address, uint32_t(bitOffset))) {
+        ReleaseChain(context, deref);
+        ParseFail(context, kAdsErrorInvalidGroup, kInvalidIndex, nullptr);
+        return nullptr;
+      }
+      nextGroup = address.indexGroup;
+      nextOffset = address.indexOffset;
+    }
+    AdsDynSymbolArrayEntry* r = AdsParseSymbol(context, symbol, typeName, sFlags, after, nextGroup, nextOffset);
     if (!r) return nullptr;
     if (r->itemCount) {
       r->itemIndex = uint64_t(subItems) * r->itemIndex + position;
@@ -935,7 +969,8 @@ AdsDynSymbolArrayEntry* CAdsWatchServerR0::MemberStep(ParseContext& context, Sym
     AdsParseContext address;
     address.indexGroup = group;
     address.indexOffset = uint32_t(base);
-    if (!ToBitAddress(address, DatatypeOffs(s))) {
+    const uint64_t bitOffset = DatatypeOffs(s) + bitAdd;
+    if (bitOffset > 0xFFFFFFFFull || !ToBitAddress(address, uint32_t(bitOffset))) {
       ReleaseChain(context, deref);
       ParseFail(context, kAdsErrorInvalidGroup, kInvalidIndex, nullptr);
       return nullptr;
@@ -1349,7 +1384,7 @@ bool CAdsWatchServerR0::LookupMemberPath(SymbolRecord* symbol, const char* typeN
   if (inside) {
     const bool isBit = head->iGroup == 0xF01B;
     *offset = isBit ? head->iOffs / 8 : head->iOffs;
-    *bit = isBit ? head->iOffs % 8 : 0xFFFFFFFF;
+    *bit = isBit ? BitPositionOf(head->iGroup, head->iOffs) : 0xFFFFFFFF;
     *size = head->size;
     *type = head->pDType;
   }

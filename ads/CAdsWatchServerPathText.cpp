@@ -5,7 +5,9 @@
 // gives no text (0).
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "ads/AdsBitAddress.h"
 #include "ads/AdsDynEntryTree.h"
 #include "ads/AdsEntries.h"
 #include "ads/AdsTypeNames.h"
@@ -174,8 +176,17 @@ uint32_t CAdsWatchServerR0::AdsGetSymbolName(const AdsDynSymbolArrayEntry& head,
     start = context.indexOffset;
     extent *= 8;
   }
-  const uint64_t at = uint64_t(head.iOffs) + head.pidOffs;
-  if (head.iGroup != group || at < start || at >= start + extent + (bit ? at % 8 : 0)) return 0;
+  uint64_t at = uint64_t(head.iOffs) + head.pidOffs;
+  uint32_t headGroup = head.iGroup;
+  // Bit addresses whose group carries the bit (0x4028 + bit at a byte)
+  // compare as the bit count 8 x byte + bit of the bit group (0x4021), so
+  // that the symbol's and the entry's forms meet past 32 bits.
+  for (auto [g, offset] : {std::pair{&group, &start}, std::pair{&headGroup, &at}}) {
+    if (!IsBitInGroupForm(*g)) continue;
+    *offset = 8 * *offset + (*g & 0x7u);
+    *g = (*g & ~0x7u) - 7;
+  }
+  if (headGroup != group || at < start || at >= start + extent + (bit ? at % 8 : 0)) return 0;
   if (nameLength + 1 >= bufferSize) return 0;
   text.Add(name, nameLength);
   // A method is named at the item it belongs to: the size of its type.

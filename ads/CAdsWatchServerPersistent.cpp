@@ -66,7 +66,9 @@ constexpr uint32_t kMostTypeSteps = 64;
 
 bool IsDynamic(uint32_t handle) { return (handle & kDynamicHandleBit) != 0; }
 
-uint64_t BitSpan(uint64_t count, uint32_t bitOffset) { return (uint64_t(bitOffset % 8) + count + 7) / 8; }
+// Bytes a bit value of count bits from bit bitPosition (0-7) of its
+// first byte spans.
+uint64_t BitSpan(uint64_t count, uint32_t bitPosition) { return (uint64_t(bitPosition) + count + 7) / 8; }
 
 // The GUID an entry (a datatype or a sub-item) carries, none without.
 const uint8_t* ItemGuid(const uint8_t* item) {
@@ -499,12 +501,13 @@ uint32_t CAdsWatchServerR0::RestorePersistentRecord(const uint8_t* record, uint3
       } else if (view.dataSize != size) {
         return kRestoreDifferentSize;
       }
-      const uint64_t span = BitSpan(bits, offset);
+      const uint32_t bit = BitPositionOf(SymbolIndexGroup(entry), offset);
+      const uint64_t span = BitSpan(bits, bit);
       void* address = span <= 0xFFFFFFFFu ? StaticAddress(*found, uint32_t(span)) : nullptr;
       if (!address) return kRestoreNotFound;
       EnterValueCopy();
       valueLock_.Acquire();
-      CopyBits(bits, address, value, offset % 8, 0);
+      CopyBits(bits, address, value, bit, 0);
       valueLock_.Release();
       LeaveValueCopy();
       return kAdsOk;
@@ -710,7 +713,8 @@ uint32_t CAdsWatchServerR0::SavePersistentTable(uint32_t mode, void* lockContext
     // A bit member of a group without a bit form has no address.
     if (location.indexGroup == kAdsGroupNotPossible) continue;
     const bool bits = IsBitAddressedGroup(location.indexGroup, location.indexOffset);
-    const uint64_t bytes = bits ? BitSpan(view.dataSize, location.indexOffset) : view.dataSize;
+    const uint64_t bytes =
+        bits ? BitSpan(view.dataSize, BitPositionOf(location.indexGroup, location.indexOffset)) : view.dataSize;
     if (bytes == 0 || bytes > 0xFFFFFFFFu) continue;
     uint32_t length = uint32_t(bytes), flags = 0;
     void* address = ResolveAddressHook(location.indexGroup, location.indexOffset, &length, &flags);
@@ -728,7 +732,7 @@ uint32_t CAdsWatchServerR0::SavePersistentTable(uint32_t mode, void* lockContext
     const void* address = addresses[i];
     if (IsBitAddressedGroup(location.indexGroup, location.indexOffset)) {
       std::memset(value, 0, (uint64_t(size) + 7) / 8);
-      if (address) CopyBits(size, value, address, 0, location.indexOffset % 8);
+      if (address) CopyBits(size, value, address, 0, BitPositionOf(location.indexGroup, location.indexOffset));
       continue;
     }
     if (!address) {
@@ -859,12 +863,12 @@ uint32_t CAdsWatchServerR0::SnapshotSymbolValues(uint32_t* length, uint8_t** cur
     std::memset(out, 0, size);
     const uint32_t flags = SymbolFlags(entry);
     if (flags & kSymFlagBitValue) {
-      const uint32_t offset = SymbolIndexOffset(entry);
-      const uint64_t span = BitSpan(size, offset);
+      const uint32_t bit = BitPositionOf(SymbolIndexGroup(entry), SymbolIndexOffset(entry));
+      const uint64_t span = BitSpan(size, bit);
       const void* address = span <= 0xFFFFFFFFu ? StaticAddress(record, uint32_t(span)) : nullptr;
       if (address) {
         valueLock_.Acquire();
-        CopyBits(size, out, address, 0, offset % 8);
+        CopyBits(size, out, address, 0, bit);
         valueLock_.Release();
       }
     } else if (const void* address = StaticAddress(record, size)) {

@@ -717,8 +717,9 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   // cached unless the hook forbids it); none when it has none.
   void* StaticAddress(SymbolRecord& record, uint32_t bytes);
   // The value of a static symbol or dynamic entry at its address, with the
-  // width rule and the value lock for bits.
-  uint32_t CopyValueOut(uint32_t symbolFlags, uint32_t size, uint32_t bitOffset, const void* address,
+  // width rule and the value lock for bits; bitPosition (0-7) is the bit of
+  // a bit value in the byte at address (BitPositionOf its bit address).
+  uint32_t CopyValueOut(uint32_t symbolFlags, uint32_t size, uint32_t bitPosition, const void* address,
                         uint32_t* length, void* out, bool bitEntry);
   uint32_t ReadLinked(AdsDynSymbolArrayEntry& entry, uint32_t* length, void* out);
   uint32_t WriteStatic(uint32_t indexGroup, SymbolRecord& record, uint32_t length, const void* data,

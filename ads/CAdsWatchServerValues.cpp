@@ -96,17 +96,22 @@ const AdsDynSymbolArrayEntry* ChainEnd(const AdsDynSymbolArrayEntry& entry) {
   for (uint32_t steps = 0; end->pDeRef && steps < kOnlineChangeScratchEntries; ++steps) end = end->pDeRef;
   return end;
 }
-// Bytes a bit value of count bits at bit bitOffset spans.
-uint64_t BitSpan(uint64_t count, uint32_t bitOffset) { return (uint64_t(bitOffset % 8) + count + 7) / 8; }
+// Bytes a bit value of count bits from bit bitPosition (0-7) of its
+// first byte spans.
+uint64_t BitSpan(uint64_t count, uint32_t bitPosition) { return (uint64_t(bitPosition) + count + 7) / 8; }
+// The bit of a dynamic entry's bit address in the byte it resolves to.
+uint32_t EntryBitPosition(const AdsDynSymbolArrayEntry& entry) {
+  return BitPositionOf(entry.iGroup, entry.iOffs + entry.pidOffs);
+}
 }  // namespace
 
-uint32_t CAdsWatchServerR0::CopyValueOut(uint32_t symbolFlags, uint32_t size, uint32_t bitOffset,
+uint32_t CAdsWatchServerR0::CopyValueOut(uint32_t symbolFlags, uint32_t size, uint32_t bitPosition,
                                          const void* address, uint32_t* length, void* out, bool bitEntry) {
   if (bitEntry) {
     if (*length == 0) return kAdsErrorInvalidSize;
     const uint8_t* byte = static_cast<const uint8_t*>(address);
     valueLock_.Acquire();
-    const uint8_t bit = uint8_t((*byte >> (bitOffset % 8)) & 1);
+    const uint8_t bit = uint8_t((*byte >> bitPosition) & 1);
     valueLock_.Release();
     *static_cast<uint8_t*>(out) = bit;
     *length = 1;
@@ -121,9 +126,9 @@ uint32_t CAdsWatchServerR0::CopyValueOut(uint32_t symbolFlags, uint32_t size, ui
     std::memset(out, 0, bytes);
     valueLock_.Acquire();
     if (size == 1)
-      *static_cast<uint8_t*>(out) = uint8_t((*static_cast<const uint8_t*>(address) >> (bitOffset % 8)) & 1);
+      *static_cast<uint8_t*>(out) = uint8_t((*static_cast<const uint8_t*>(address) >> bitPosition) & 1);
     else
-      CopyBits(size, out, address, 0, bitOffset % 8);
+      CopyBits(size, out, address, 0, bitPosition);
     valueLock_.Release();
     return kAdsOk;
   }
@@ -183,15 +188,16 @@ uint32_t CAdsWatchServerR0::ReadByHandle(uint32_t indexGroup, uint32_t indexOffs
   if (SymbolRecord* record = target.record) {
     const uint32_t flags = SymbolFlags(record->entry);
     const uint32_t size = SymbolSize(record->entry);
+    const uint32_t group = SymbolIndexGroup(record->entry);
     const uint32_t offset = SymbolIndexOffset(record->entry);
-    const uint64_t span = (flags & kSymFlagBitValue) ? BitSpan(size, offset) : size;
+    const uint32_t bit = BitPositionOf(group, offset);
+    const uint64_t span = (flags & kSymFlagBitValue) ? BitSpan(size, bit) : size;
     void* address = span <= 0xFFFFFFFFu ? StaticAddress(*record, uint32_t(span)) : nullptr;
     if (!address) {
-      const uint32_t group = SymbolIndexGroup(record->entry);
       if (group == kGroupValueByHandle) return kAdsErrorInvalidValue;
       return ReadByHandle(group, offset, length, out);
     }
-    return CopyValueOut(flags, size, offset, address, length, out, false);
+    return CopyValueOut(flags, size, bit, address, length, out, false);
   }
   AdsDynSymbolArrayEntry& entry = *target.entry;
   if (const AdsDynSymbolArrayEntry* end = ChainEnd(entry); end->flags & kDynFlagInvoke) {
@@ -211,7 +217,7 @@ uint32_t CAdsWatchServerR0::ReadByHandle(uint32_t indexGroup, uint32_t indexOffs
   }
   // Whole dimensions of an array of any size count their elements.
   const uint64_t size = uint64_t(last->size) * factor;
-  return CopyValueOut(0, size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size), last->iOffs, address, length, out,
+  return CopyValueOut(0, size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size), EntryBitPosition(*last), address, length, out,
                       (last->flags & kDynFlagBit) != 0);
 }
 
@@ -305,13 +311,13 @@ void CAdsWatchServerR0::AnswerValueRead(const AmsAddr& source, uint32_t invokeId
   // The answer is never longer than the value.
   uint64_t most;
   const void* address = nullptr;
-  uint32_t flags = 0, size = 0, bitOffset = 0;
+  uint32_t flags = 0, size = 0, bit = 0;
   if (target.record) {
     flags = SymbolFlags(target.record->entry);
     size = SymbolSize(target.record->entry);
-    bitOffset = SymbolIndexOffset(target.record->entry);
+    bit = BitPositionOf(SymbolIndexGroup(target.record->entry), SymbolIndexOffset(target.record->entry));
     most = (flags & kSymFlagBitValue) ? (uint64_t(size) + 7) / 8 : size;
-    const uint64_t span = (flags & kSymFlagBitValue) ? BitSpan(size, bitOffset) : size;
+    const uint64_t span = (flags & kSymFlagBitValue) ? BitSpan(size, bit) : size;
     address = span <= 0xFFFFFFFFu ? StaticAddress(*target.record, uint32_t(span)) : nullptr;
     if (!address) {
       fail(kAdsErrorInvalidValue);
@@ -342,7 +348,7 @@ void CAdsWatchServerR0::AnswerValueRead(const AmsAddr& source, uint32_t invokeId
   }
   uint32_t got = room;
   uint8_t* out = packet + kAdsResponsePacketHead;
-  const uint32_t r = address ? CopyValueOut(flags, size, bitOffset, address, &got, out, false)
+  const uint32_t r = address ? CopyValueOut(flags, size, bit, address, &got, out, false)
                              : ReadByHandle(kGroupValueByHandle, handle, &got, out);
   std::memcpy(packet + 32, &r, 4);
   std::memcpy(packet + 36, &got, 4);
@@ -357,13 +363,14 @@ uint32_t CAdsWatchServerR0::WriteStatic(uint32_t indexGroup, SymbolRecord& recor
   const uint32_t size = SymbolSize(entry);
   const uint32_t offset = SymbolIndexOffset(entry);
   if (flags & kSymFlagBitValue) {
-    const uint64_t span = BitSpan(size, offset);
+    const uint32_t bit = BitPositionOf(SymbolIndexGroup(entry), offset);
+    const uint64_t span = BitSpan(size, bit);
     void* address = span <= 0xFFFFFFFFu ? StaticAddress(record, uint32_t(span)) : nullptr;
     if (!address) return kAdsErrorInvalidValue;
     const uint8_t* in = static_cast<const uint8_t*>(data);
     if (size == 1 && length == 1) {
       auto* byte = static_cast<uint8_t*>(address);
-      const uint8_t mask = uint8_t(1u << (offset % 8));
+      const uint8_t mask = uint8_t(1u << bit);
       valueLock_.Acquire();
       *byte = uint8_t((in[0] & 1) ? (*byte | mask) : (*byte & ~mask));
       valueLock_.Release();
@@ -371,7 +378,7 @@ uint32_t CAdsWatchServerR0::WriteStatic(uint32_t indexGroup, SymbolRecord& recor
     }
     if (length < (uint64_t(size) + 7) / 8) return kAdsErrorInvalidSize;
     valueLock_.Acquire();
-    CopyBits(size, address, in, offset % 8, 0);
+    CopyBits(size, address, in, bit, 0);
     valueLock_.Release();
     return kAdsOk;
   }
@@ -427,7 +434,7 @@ uint32_t CAdsWatchServerR0::WriteValueByHandle(uint32_t indexGroup, uint32_t han
   if (last->flags & kDynFlagBit) {
     if (!address) return kAdsErrorInvalidValue;
     if (length < 1) return kAdsErrorInvalidSize;
-    const uint8_t mask = uint8_t(1u << (last->iOffs % 8));
+    const uint8_t mask = uint8_t(1u << EntryBitPosition(*last));
     valueLock_.Acquire();
     *address = uint8_t((static_cast<const uint8_t*>(data)[0] & 1) ? (*address | mask) : (*address & ~mask));
     valueLock_.Release();

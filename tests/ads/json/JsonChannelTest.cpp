@@ -127,6 +127,25 @@ TEST_F(JsonChannel, ValueMembersAreStoredAndReadBack) {
   EXPECT_EQ(UsedDynamicEntries(), 0u);
 }
 
+// A bit symbol whose group carries the bit (0x4028 + bit, byte offset):
+// the import and the value text take bit 5 of its byte.
+TEST_F(JsonChannel, ABitSymbolWhoseGroupCarriesTheBit) {
+  constexpr uint32_t kCarriedByte = 104;
+  adstabletest::Tables t = JsonTable();
+  t.Add(adstabletest::SymbolSpec{.name = "MAIN.x_carried", .type = "BOOL", .group = 0x402D, .offset = kCarriedByte,
+                                 .size = 1, .adsType = 33, .flags = kSymFlagBitValue});
+  ASSERT_EQ(Write(0xF00D, 0, adstabletest::SymbolDownload(t, 16)), 0u);
+  server.block[kCarriedByte] = 0x80;
+  Reply r = Ask(R"({"symbol":"MAIN.x_carried","value":true})");
+  EXPECT_EQ(r.result, 0u);
+  EXPECT_EQ(r.text, R"({"symbol":"MAIN.x_carried","value":true})");
+  EXPECT_EQ(server.block[kCarriedByte], 0xA0) << "bit 5 alone set";
+  server.block[kCarriedByte] = 0xDF;
+  EXPECT_EQ(Ask(R"({"symbol":"MAIN.x_carried"})").text, R"({"symbol":"MAIN.x_carried","value":false})");
+  server.block[kCarriedByte] = 0x20;
+  EXPECT_EQ(Ask(R"({"symbol":"MAIN.x_carried"})").text, R"({"symbol":"MAIN.x_carried","value":true})");
+}
+
 TEST_F(JsonChannel, MemberKeysGoThroughThePathParser) {
   Reply r = Ask(R"({"symbol":"MAIN.w","value":{"n":1,"arr":[1,2,3],"arr[1]":7,"inner.y":9,"inner":{"x":4},)"
                 R"("flag":true}})");

@@ -439,6 +439,30 @@ TEST_F(Stream, AnOversampledEntryGivesTheFirstOfItsValuesWhileAllOfThemHaveAnAdd
   EXPECT_EQ(server.ClientIn(1)->NotificationCount(), 3u) << "a missing address removes no watch";
 }
 
+TEST_F(Stream, AnOversampledBitEntrySamplesTheBitOfItsAddressForm) {
+  // Bits whose group carries the bit (0x4028 + bit, byte offset), and the
+  // bit group counting bits: bit 5 of byte 104 in both forms.
+  AdsDynSymbolArrayEntry* carried = MakeEntry(adsservertest::kPair, 104, 1, kDynFlagBit, 0x402D);
+  AdsDynSymbolArrayEntry* counted = MakeEntry(adsservertest::kPair, 8 * 104 + 5, 1, kDynFlagBit, 0x4021);
+  ASSERT_TRUE(carried && counted);
+  const uint32_t kind[2] = {4, 1};
+  std::memcpy(carried->kindData, kind, 8);
+  std::memcpy(counted->kindData, kind, 8);
+  const Added a = Add(0xF005, carried->handle, 1, kAdsTransCyclic, 0, 0);
+  const Added b = Add(0xF005, counted->handle, 1, kAdsTransCyclic, 0, 0);
+  ASSERT_EQ(a.result | b.result, 0u);
+  for (const uint8_t byte : {uint8_t(0x20), uint8_t(0xDF)}) {
+    SCOPED_TRACE(int(byte));
+    server.block[104] = byte;
+    const std::vector<Packet> packets = RunCycles(1);
+    ASSERT_EQ(packets.size(), 1u);
+    ASSERT_EQ(packets[0].stamps.size(), 1u);
+    ASSERT_EQ(packets[0].stamps[0].samples.size(), 2u);
+    for (const auto& sample : packets[0].stamps[0].samples)
+      EXPECT_EQ(sample.bytes, Data{uint8_t(byte == 0x20 ? 1 : 0)}) << sample.handle;
+  }
+}
+
 TEST_F(WatchClientsMarker, AnOutsideRequestWithTheMarkerNetIdReachesNoIndication) {
   IAmsRouter& router = runtime.runtimeSystem;
   auto* m = static_cast<AmsHeader*>(router.AllocMessage(32 + 40, client.Address().port));

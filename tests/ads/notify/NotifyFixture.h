@@ -197,11 +197,12 @@ class NotifyFixture : public adsservertest::ServerFixture<NotifyServer> {
     std::memcpy(d.data(), &value, 4);
     return d;
   }
-  AdsDynSymbolArrayEntry* MakeEntry(uint32_t symbol, uint32_t offset, uint32_t size, uint32_t flags = 0) {
+  AdsDynSymbolArrayEntry* MakeEntry(uint32_t symbol, uint32_t offset, uint32_t size, uint32_t flags = 0,
+                                    uint32_t group = kByteGroup) {
     SymbolData* data = server.SymbolTables().Installed();
     AdsDynSymbolArrayEntry* e = server.TakeDynEntry(data);
     if (!e) return nullptr;
-    e->iGroup = kByteGroup;
+    e->iGroup = group;
     e->iOffs = offset;
     e->size = size;
     e->flags = flags;

@@ -25,14 +25,21 @@ using qbstandin::PersistentStream;
 
 constexpr uint32_t kMemoryBytes = 80000;
 
-// TestServer's groups over a larger block.
+// Byte offsets from 0x20000000 on (whose bits pass 32 bits, so that their
+// bits are addressed in 0x4028-0x402F) lie from byte kFarByte on.
+constexpr uint32_t kFarOffset = 0x20000000;
+constexpr uint32_t kFarByte = 200;
+
+// TestServer's groups over a larger block, and the far byte offsets.
 class PersistServer : public TestServer {
  public:
   std::vector<uint8_t> memory = std::vector<uint8_t>(kMemoryBytes, 0);
   void* AddressOfIndex(uint32_t indexGroup, uint32_t indexOffset, uint32_t* length, uint32_t* flags) override {
     *flags = 0;
     uint64_t byte;
-    if (indexGroup == kByteGroup)
+    if ((indexGroup == kByteGroup || (indexGroup >= 0x4028 && indexGroup <= 0x402F)) && indexOffset >= kFarOffset)
+      byte = indexOffset - kFarOffset + kFarByte;
+    else if (indexGroup == kByteGroup)
       byte = indexOffset;
     else if (indexGroup == kBitGroup)
       byte = indexOffset / 8;
@@ -794,6 +801,11 @@ adstabletest::Tables BitsTable() {
   adstabletest::Tables t;
   t.Add(SymbolSpec{.name = "MAIN.q", .type = "T_Bits", .offset = 100, .size = 2});
   t.Add(SymbolSpec{.name = "MAIN.qa", .type = "ARRAY [0..1] OF T_Bits", .offset = 104, .size = 4});
+  // Its members' bits are addressed with the bit in the group (0x4028 ...).
+  t.Add(SymbolSpec{.name = "MAIN.qf", .type = "T_Bits", .offset = kFarOffset, .size = 2});
+  // A persistent bit symbol in that form: bit 5 of the far byte 2.
+  t.Add(SymbolSpec{.name = "MAIN.qs", .type = "BOOL", .group = 0x402D, .offset = kFarOffset + 2, .size = 1,
+                   .adsType = 33, .flags = uint16_t(kSymFlagPersistent | kSymFlagBitValue)});
   t.Add(DatatypeSpec{.name = "ARRAY [0..1] OF T_Bits", .type = "T_Bits", .size = 4,
                      .flags = kDtFlagPersistentType, .dims = {{0, 2}}});
   constexpr uint32_t kPersistentBit = kDtFlagBitValues | kDtFlagPersistentType;
@@ -860,6 +872,36 @@ TEST_F(PersistentBits, SavedBitMembersAndTheByteBehindThemRestoreExactly) {
     EXPECT_EQ(int(*At(106)), int(1u << bit));
     EXPECT_EQ(int(*At(100)) | int(*At(104)) | int(*At(107)), 0);
   }
+}
+
+// The bits of a structure whose bit offsets pass 32 bits, and a bit symbol
+// given in that form: the group carries the bit and the offset counts
+// bytes, which save and restore both follow.
+TEST_F(PersistentBits, BitMembersAddressedWithTheBitInTheGroupRestoreTheirOwnBits) {
+  *At(kFarByte) = 0xBF;  // b0 1, b3 1, b6 0, n 1
+  *At(kFarByte + 1) = 0xA6;
+  *At(kFarByte + 2) = 0xFF;  // qs: bit 5
+  std::vector<uint8_t> expected(kMemoryBytes, 0);
+  expected[kFarByte] = 0x09;
+  expected[kFarByte + 1] = 0xA6;
+  expected[kFarByte + 2] = 0x20;
+  EXPECT_EQ(SaveAndRestore(), kRestoreStateAll);
+  EXPECT_EQ(int(*At(kFarByte)), 0x09);
+  EXPECT_EQ(server.memory, expected);
+  EXPECT_TRUE(Lines().empty());
+  for (uint32_t bit : {0u, 3u, 6u}) {
+    SCOPED_TRACE(bit);
+    std::fill(server.memory.begin(), server.memory.end(), 0);
+    *At(kFarByte) = uint8_t(1u << bit);
+    EXPECT_EQ(SaveAndRestore(), kRestoreStateAll);
+    EXPECT_EQ(int(*At(kFarByte)), int(1u << bit));
+    EXPECT_EQ(int(*At(kFarByte + 1)) | int(*At(kFarByte + 2)), 0);
+  }
+  std::fill(server.memory.begin(), server.memory.end(), 0);
+  *At(kFarByte + 2) = 0x20;
+  EXPECT_EQ(SaveAndRestore(), kRestoreStateAll);
+  EXPECT_EQ(int(*At(kFarByte + 2)), 0x20);
+  EXPECT_EQ(int(*At(kFarByte)), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A server whose symbols have data: TestServer maps index group 0x4020
-// (byte offsets) and 0x4021 (bit offsets) onto a bounded block of bytes,
+// (byte offsets), 0x4021 (bit offsets) and 0x4028-0x402F (bit addresses
+// whose group carries the bit: byte offsets) onto a bounded block of bytes,
 // and the fixture downloads a small table of symbols in that block (and a
 // few without data) through the router as an outside client, then asks
 // through the same client.
@@ -32,6 +33,8 @@ using Data = std::vector<uint8_t>;
 
 inline constexpr uint32_t kByteGroup = 0x4020;
 inline constexpr uint32_t kBitGroup = 0x4021;
+// 0x4028 + bit: the bit of the byte at the offset.
+inline constexpr uint32_t kBitInGroupFirst = 0x4028, kBitInGroupLast = 0x402F;
 
 class TestServer : public CAdsQueuedWatchServer {
  public:
@@ -45,7 +48,7 @@ class TestServer : public CAdsQueuedWatchServer {
     ++addressQueries;
     *flags = forbidCaching ? 0x2 : 0;
     uint64_t byte;
-    if (indexGroup == kByteGroup)
+    if (indexGroup == kByteGroup || (indexGroup >= kBitInGroupFirst && indexGroup <= kBitInGroupLast))
       byte = indexOffset;
     else if (indexGroup == kBitGroup)
       byte = indexOffset / 8;
