@@ -10,6 +10,7 @@
 // cycle.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -48,6 +49,17 @@ struct AdsDynSymbolArrayEntry {
 };
 // A pool block holds the entries and their pointers: 160 bytes per entry.
 static_assert(sizeof(AdsDynSymbolArrayEntry) + sizeof(void*) == 160);
+
+// A record's cached data address is filled by whichever reader resolves it
+// first: a request's read and the cycle's notification run may do so at the
+// same time (both write the same address), so it is read and written as a
+// relaxed atomic.
+inline void* LoadCachedAddress(void*& slot) {
+  return std::atomic_ref<void*>(slot).load(std::memory_order_relaxed);
+}
+inline void StoreCachedAddress(void*& slot, void* address) {
+  std::atomic_ref<void*>(slot).store(address, std::memory_order_relaxed);
+}
 
 struct SymbolRecord {
   const uint8_t* entry;     // the SymbolEntry

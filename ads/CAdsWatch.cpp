@@ -284,7 +284,7 @@ uint32_t CAdsWatch::SampleOversampled(uint64_t time, uint32_t* size, uint8_t* de
   const bool bits = (entry.flags & kDynFlagBit) != 0;
   const uint64_t values = uint64_t(*size) * m_ovFactor;
   const uint64_t needed = bits ? (values + 7) / 8 : values;
-  auto* address = static_cast<uint8_t*>(entry.cachedAddress);
+  auto* address = static_cast<uint8_t*>(LoadCachedAddress(entry.cachedAddress));
   if (!address) {
     const uint64_t wanted = needed + entry.pidOffs;
     if (wanted > 0xFFFFFFFFu) return flags;
@@ -292,11 +292,11 @@ uint32_t CAdsWatch::SampleOversampled(uint64_t time, uint32_t* size, uint8_t* de
     address = static_cast<uint8_t*>(server_->ResolveAddressHook(entry.iGroup, entry.iOffs, &length, &hookFlags));
     // An address for fewer bytes than the values take counts as none.
     if (!address || length < wanted) {
-      entry.cachedAddress = nullptr;
+      StoreCachedAddress(entry.cachedAddress, nullptr);
       return flags;
     }
     address += entry.pidOffs;
-    if (!(hookFlags & kNoCacheFlag)) entry.cachedAddress = address;
+    if (!(hookFlags & kNoCacheFlag)) StoreCachedAddress(entry.cachedAddress, address);
   }
   if (bits) m_ovStartBit = int32_t(BitPositionOf(entry.iGroup, entry.iOffs + entry.pidOffs));
   ovData_ = address;

@@ -75,12 +75,12 @@ uint32_t CAdsWatchServerR0::InvokeInstance(AdsDynSymbolArrayEntry& entry, AdsDyn
   if (entry.pDeRef) {
     // A chain ending in a method: the address of the object it belongs to.
     if (const uint32_t r = ResolveEntryData(entry, &address, &last)) return r;
-  } else if (!(address = static_cast<uint8_t*>(entry.cachedAddress))) {
+  } else if (!(address = static_cast<uint8_t*>(LoadCachedAddress(entry.cachedAddress)))) {
     uint32_t length = 8 + entry.pidOffs, flags = 0;
     address = static_cast<uint8_t*>(ResolveAddressHook(entry.iGroup, entry.iOffs, &length, &flags));
     if (address) {
       address += entry.pidOffs;
-      if (!(flags & kNoCacheFlag)) entry.cachedAddress = address;
+      if (!(flags & kNoCacheFlag)) StoreCachedAddress(entry.cachedAddress, address);
     }
   }
   auto* target = const_cast<AdsDynSymbolArrayEntry*>(last);

@@ -1345,7 +1345,7 @@ uint32_t CAdsWatchServerR0::RebindDynamicSymbols(SymbolData* fresh, SymbolData* 
             for (uint32_t steps = 0; now && from && steps < kOnlineChangeScratchEntries;
                  ++steps, now = now->pDeRef, from = from->pDeRef) {
               now->refCnt = from->refCnt;
-              now->cachedAddress = nullptr;
+              StoreCachedAddress(now->cachedAddress, nullptr);
             }
             carried = true;
           }

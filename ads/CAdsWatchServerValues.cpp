@@ -79,13 +79,13 @@ void* CAdsWatchServerR0::AddressOfIndex(uint32_t, uint32_t, uint32_t*, uint32_t*
 }
 
 void* CAdsWatchServerR0::StaticAddress(SymbolRecord& record, uint32_t bytes) {
-  if (record.cachedAddress) return record.cachedAddress;
+  if (void* cached = LoadCachedAddress(record.cachedAddress)) return cached;
   uint32_t length = bytes, flags = 0;
   void* address =
       ResolveAddressHook(SymbolIndexGroup(record.entry), SymbolIndexOffset(record.entry), &length, &flags);
   // An address for fewer bytes than the value has is none.
   if (!address || length < bytes) return nullptr;
-  if (!(flags & kNoCacheFlag)) record.cachedAddress = address;
+  if (!(flags & kNoCacheFlag)) StoreCachedAddress(record.cachedAddress, address);
   return address;
 }
 
@@ -226,7 +226,7 @@ uint32_t CAdsWatchServerR0::ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint
   *address = nullptr;
   *last = &entry;
   if (factor) *factor = 1;
-  auto* current = static_cast<uint8_t*>(entry.cachedAddress);
+  auto* current = static_cast<uint8_t*>(LoadCachedAddress(entry.cachedAddress));
   if (!current) {
     uint32_t length = entry.size + entry.pidOffs, flags = 0;
     if (entry.flags & kDynFlagBit) length = 1;
@@ -235,7 +235,7 @@ uint32_t CAdsWatchServerR0::ResolveEntryData(AdsDynSymbolArrayEntry& entry, uint
     current = static_cast<uint8_t*>(ResolveAddressHook(entry.iGroup, entry.iOffs, &length, &flags));
     if (!current) return kAdsOk;
     current += entry.pidOffs;
-    if (!(flags & kNoCacheFlag)) entry.cachedAddress = current;
+    if (!(flags & kNoCacheFlag)) StoreCachedAddress(entry.cachedAddress, current);
   }
   // Through pointers and references: each further element reads the
   // pointer at the current address and adds its own offset.
@@ -548,7 +548,7 @@ void CAdsWatchServerR0::ReturnEntry(SymbolData* data, AdsDynSymbolArrayEntry* en
   entry->pSym = nullptr;
   entry->pDeRef = nullptr;
   entry->pLength = nullptr;
-  entry->cachedAddress = nullptr;
+  StoreCachedAddress(entry->cachedAddress, nullptr);
   entry->next = nullptr;
   entry->prev = data->freeTail;
   if (data->freeTail)
