@@ -122,10 +122,13 @@ QbResult EncoderStage(EncoderStageState& state, MoverControlRecord& record, cons
     // end, and is taken unwrapped (wrapped, a mover beyond the middle of
     // its part, or on a later part of its track, would start a length off;
     // so would every mover in the first cycle, whose half length is 0).
+    // Nor is any increment wrapped while the half length is 0: the mover
+    // had no part the cycle before, so it crossed no part's end, and a
+    // half length of 0 would wrap every step by a whole part length.
     const bool start = state.Increment == &FirstTrackIncrement;
     if (state.Increment) result = state.Increment(state, record, p);
     double d = state.PositionIncrement;
-    if (start && state.Increment != &FirstTrackIncrement) {
+    if ((start && state.Increment != &FirstTrackIncrement) || !(record.HalfPartLength > 0.0)) {
     } else if (d > record.HalfPartLength) {
       d -= record.PartLength;
     } else if (d < -record.HalfPartLength) {

@@ -347,8 +347,18 @@ void MoverBase::PlaceOnTrack(TrackTopologyInterface* topology, const MoverPositi
   links.rowIndex = h.row;
   // The list is ordered by ActPosition, which the supervision writes only
   // in the next cycle: the mover takes its place by the new position, not
-  // by where it stood before.
-  StoreShared(table.ServolinInput(h)->ActPosition, placed.partPosition);
+  // by where it stood before. The rest of the placed position goes into the
+  // input image with it, as the supervision writes it: a reader of the image
+  // before then (the controller, a drive) sees the new position on its part
+  // and track, not the position alone on no track. (An Ona mover's own
+  // supervision may first write a cycle or more later.)
+  ServolinInput& input = *table.ServolinInput(h);
+  StoreShared(input.ActPosition, placed.partPosition);
+  StoreShared(input.ActTrackPosition, placed.trackPosition);
+  StoreShared(input.ActTrackObjectId, placed.trackId);
+  StoreShared(input.ActPartLength, placed.partInfo.partLength);
+  StoreShared(input.ActPartObjectId, placed.partInfo.partObjectId);
+  StoreShared(input.ActPartIsClosed, placed.partInfo.isClosed);
   if (links.module) {
     if (MoverList* list = links.module->GetMoverList()) list->InsertSorted(CoreView());
   }

@@ -138,6 +138,9 @@ struct PlantMover {
   // The part the input image reports the mover on.
   uint32_t partId = kPartId;
   double partLength = kPartLength;
+  // When set, the model leaves the input image to the test (a mover that
+  // the test places and supervises itself).
+  bool imageByTest = false;
 };
 
 // Moves the masses of one task: force = set current x the mover's force
@@ -195,6 +198,7 @@ class MassModel final : public ICyclic {
     m.x = x1 * 1e3, m.v = v1 * 1e3, m.x2 = x2 * 1e3, m.v2 = v2 * 1e3;
   }
   static void WriteImage(PlantMover& m) {
+    if (m.imageByTest) return;
     ServolinInput& in = *m.mover->Input();
     in.ActPosition = m.x;
     in.ActTrackPosition = m.x;

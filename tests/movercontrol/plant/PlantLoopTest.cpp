@@ -3,7 +3,9 @@
 // position gain written in OP acts from the next cycle; control areas switch
 // a passing mover's parameter set and back; an area giving a container the
 // group holds no records for leaves the mover on its default set; coupled
-// movers take their master's force; two filter stages run in a chain.
+// movers take their master's force; two filter stages run in a chain; a
+// placed mover's actual position is right from the first cycle after its
+// placement.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -320,6 +322,56 @@ TEST_F(PlantLoop, TwoFilterStagesRunInAChainForEveryMover) {
   ASSERT_TRUE(harness.RunCycles(4000)) << harness.FailureText();
   EXPECT_NEAR(a.x, 250.0, 0.01);
   EXPECT_NEAR(b.x, 450.0, 0.01);
+}
+
+// Movers placed while their controllers run. The placement writes the mover's
+// input image at once; the mover's own supervision writes it from the next
+// cycle, or (an Ona mover, which its mover system places a second time) only
+// a cycle or more later, with the second placement. From the first cycle
+// after the placement the controller's actual position is the mover's track
+// position, on a later module of the part too. Each mover is one case.
+TEST_F(PlantLoop, TheActualPositionIsTheMoversFromTheFirstCycleAfterItsPlacement) {
+  struct Case {
+    const char* name;
+    uint32_t module;
+    double first;
+    uint32_t later;  // the cycle before which it is placed again and supervised from then on
+    double second;
+  };
+  const Case cases[] = {
+      {"supervised from the next cycle", 0, 100.0, 1, 100.0},
+      {"placed again two cycles later", 0, 45.75, 2, 85.0},
+      {"placed again on a later module", 2, 600.0, 3, 640.0},
+  };
+  MakeContainer(kContainerA);
+  std::vector<PlantMover*> movers;
+  for (const Case& c : cases) {
+    PlantMover& m = AddMover(kTaskId, c.first, kContainerA);
+    m.imageByTest = true;
+    m.clamped = true;
+    movers.push_back(&m);
+  }
+  Start({});  // idle axes: the controllers stay shut down
+  qbstandin::Harness harness(runtime, OneTask());
+  Attach(harness);
+  ASSERT_TRUE(harness.RunCycles(5)) << harness.FailureText();
+  for (size_t i = 0; i < movers.size(); ++i)
+    movers[i]->mover->PlaceOnTrack(&topology, movertest::StateAt(cases[i].module, cases[i].first, kPartId));
+  for (uint32_t k = 0; k < 20; ++k) {
+    for (size_t i = 0; i < movers.size(); ++i) {
+      Core::Mover& mover = *movers[i]->mover;
+      if (k == cases[i].later)
+        mover.PlaceOnTrack(&topology, movertest::StateAt(cases[i].module, cases[i].second, kPartId));
+      if (k >= cases[i].later) mover.Supervise(nullptr);
+    }
+    ASSERT_TRUE(harness.RunCycles(1)) << harness.FailureText();
+    for (size_t i = 0; i < movers.size(); ++i) {
+      const PlantMover& m = *movers[i];
+      EXPECT_NEAR(RecordOf(m).ActualPosition, m.mover->PositionState()->trackPosition, 1e-9)
+          << cases[i].name << ", cycle " << k;
+      EXPECT_EQ(RecordOf(m).EventCode, 0) << cases[i].name;
+    }
+  }
 }
 
 }  // namespace

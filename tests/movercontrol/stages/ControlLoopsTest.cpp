@@ -131,20 +131,47 @@ TEST(EncoderStage, FirstTrackIncrementHandsOverToTheRawIncrement) {
 
 TEST(EncoderStage, TheFirstTrackPositionIsTakenWholeInTheFirstCycleOnAPart) {
   // The first cycle on a part: no previous part length, so no half length.
+  // The first track increment and the raw increment (feedback mode 1) both
+  // take the position whole.
+  for (uint32_t mode : {2u, 1u}) {
+    Loops l;
+    l.PlainEncoder(mode);
+    l.record->PartLength = 750.0;
+    l.record->LastPartLength = l.record->HalfPartLength = 0.0;
+    l.record->Input.ActPosition = l.record->Input.ActTrackPosition = 100.0;
+    EncoderStage(l.enc, *l.record, l.encoder);
+    EXPECT_EQ(l.record->ActualPosition, 100.0) << mode;
+    l.EndCycle();
+    // From there on increments wrap at the part's ends.
+    l.record->LastPartLength = 750.0;
+    l.record->HalfPartLength = 375.0;
+    l.record->Input.ActPosition = l.record->Input.ActTrackPosition = 100.25;
+    EncoderStage(l.enc, *l.record, l.encoder);
+    EXPECT_DOUBLE_EQ(l.record->ActualPosition, 100.25) << mode;
+    l.EndCycle();
+    l.record->Input.ActPosition = l.record->Input.ActTrackPosition = 749.75;
+    l.record->LastTrackPosition = l.record->LastEncoderPosition = 0.25;
+    l.record->ActualPosition = 750.25;
+    EncoderStage(l.enc, *l.record, l.encoder);
+    EXPECT_DOUBLE_EQ(l.record->ActualPosition, 749.75) << mode;  // back over the part's start
+  }
+}
+
+TEST(EncoderStage, AStepIsNotWrappedWhileTheHalfPartLengthIsZero) {
+  // A first track increment that found an encoder position without a track
+  // position hands over with an increment of 0; the step of the next cycle,
+  // still without a part length the cycle before, is taken as it is.
   Loops l;
   l.PlainEncoder(2);
   l.record->PartLength = 750.0;
-  l.record->LastPartLength = l.record->HalfPartLength = 0.0;
-  l.record->Input.ActPosition = l.record->Input.ActTrackPosition = 100.0;
+  l.record->Input.ActPosition = 45.75;
   EncoderStage(l.enc, *l.record, l.encoder);
-  EXPECT_EQ(l.record->ActualPosition, 100.0);
+  EXPECT_EQ(l.record->ActualPosition, 0.0);
+  EXPECT_EQ(l.enc.Increment, &RawIncrement);
   l.EndCycle();
-  // From there on increments wrap at the part's ends.
-  l.record->LastPartLength = 750.0;
-  l.record->HalfPartLength = 375.0;
-  l.record->Input.ActPosition = l.record->Input.ActTrackPosition = 100.25;
+  l.record->Input.ActPosition = l.record->Input.ActTrackPosition = 85.0;
   EncoderStage(l.enc, *l.record, l.encoder);
-  EXPECT_DOUBLE_EQ(l.record->ActualPosition, 100.25);
+  EXPECT_DOUBLE_EQ(l.record->ActualPosition, 39.25);  // not 39.25 - 750
 }
 
 TEST(EncoderStage, ResetPositionOnTheFallingDetectionBit) {

@@ -179,6 +179,29 @@ TEST_F(Placement, APlacedMoverIsListedAtItsModuleInPositionOrder) {
   EXPECT_EQ(odometer.wrapThreshold, 0.0);
 }
 
+TEST_F(Placement, APlacedMoverShowsItsWholePositionInItsInputImageAtOnce) {
+  // Before the supervision's next write: position, track and part together,
+  // as the supervision then writes them again.
+  MoverPositionState state = StateAt(2, 600.0);
+  state.partInfo.isClosed = 1;
+  a->PlaceOnTrack(&topology, state);
+  const ServolinInput placed = *a->Input();
+  EXPECT_EQ(placed.ActPosition, 600.0);
+  EXPECT_EQ(placed.ActTrackPosition, 600.0);
+  EXPECT_EQ(placed.ActTrackObjectId, kTrackId);
+  EXPECT_EQ(placed.ActPartObjectId, 0x03030001u);
+  EXPECT_EQ(placed.ActPartLength, 750.0);
+  EXPECT_EQ(placed.ActPartIsClosed, 1);
+  a->Supervise(nullptr);
+  const ServolinInput& supervised = *a->Input();
+  EXPECT_EQ(supervised.ActPosition, placed.ActPosition);
+  EXPECT_EQ(supervised.ActTrackPosition, placed.ActTrackPosition);
+  EXPECT_EQ(supervised.ActTrackObjectId, placed.ActTrackObjectId);
+  EXPECT_EQ(supervised.ActPartObjectId, placed.ActPartObjectId);
+  EXPECT_EQ(supervised.ActPartLength, placed.ActPartLength);
+  EXPECT_EQ(supervised.ActPartIsClosed, placed.ActPartIsClosed);
+}
+
 TEST_F(Placement, APlacedMoverTakesItsPlaceByItsNewPositionNotItsOldOne) {
   // The mover stood at 500 before; the list must order it where it is put.
   a->Input()->ActPosition = 500.0;
