@@ -7,6 +7,7 @@
 #include "core/ModuleTable.h"
 #include "core/MoverTable.h"
 #include "core/ObjectRegistry.h"
+#include "core/ProcessingLineSupport.h"
 #include "core/ProcessingUnitInterfaces.h"
 #include "framework/object/ObjectMemory.h"
 #include "modules/ModuleInterfaces.h"
@@ -26,27 +27,6 @@ constexpr uint32_t kMessageNoTask = 9041;
 constexpr uint32_t kMessageNoTaskInterfaces = 9042;
 constexpr uint32_t kMessageDataPointersFailed = 9044;
 constexpr uint32_t kTraceLevel = 0;
-
-template <typename I>
-void ReleaseInterface(I*& iface) {
-  I* held = iface;
-  iface = nullptr;
-  if (held) held->Release();
-}
-
-template <typename I>
-I* QueryOf(IBaseInterface* object, const QbGuid& iid) {
-  void* out = nullptr;
-  if (!object || QbFailed(object->QueryInterface(iid, &out))) return nullptr;
-  return static_cast<I*>(out);
-}
-
-uint32_t CollectRangesOfTask(const SdkVector<TaskRange>& pairs, uint32_t taskObjectId,
-                             SdkVector<ProcessingRange>& out) {
-  for (const TaskRange& pair : pairs)
-    if (pair.taskObjectId == taskObjectId) out.PushBack(pair.range);
-  return static_cast<uint32_t>(out.Size());
-}
 
 }  // namespace
 
