@@ -19,13 +19,11 @@ namespace QbIoKyr::Core::QbCom {
 namespace {
 
 constexpr uint32_t kMessageDebug = 15000;
-constexpr uint32_t kMessageDataPointersInitialized = 31;
 constexpr uint32_t kMessageNotPreop = 9031;
 constexpr uint32_t kMessageNotSafeop = 9032;
 constexpr uint32_t kMessageNotOp = 9033;
 constexpr uint32_t kMessageNoTask = 9041;
 constexpr uint32_t kMessageNoTaskInterfaces = 9042;
-constexpr uint32_t kMessageDataPointersFailed = 9044;
 constexpr uint32_t kTraceLevel = 0;
 
 }  // namespace
@@ -279,24 +277,12 @@ QbResult OnaProcessingLineCommon::SetObjStatePS(const void*) {
   return OperationMode() != 0 ? imageRegistry_.BuildProvidersWithFlag(true) : imageRegistry_.BuildProviders();
 }
 
-void OnaProcessingLineCommon::ReportDataPointerCounts() {
-  uint32_t grants = 0;
-  uint32_t refusals = 0;
-  for (auto& node : imageRegistry_.GetImageMap()) {
-    if (!node.value.bound) continue;
-    grants += node.value.grants;
-    refusals += node.value.refusals;
-  }
-  if (grants != 0) ReportMessage(logger_, kMessageDataPointersInitialized, MessageKind::Info, grants);
-  if (refusals != 0) ReportMessage(logger_, kMessageDataPointersFailed, MessageKind::Error, refusals);
-}
-
 QbResult OnaProcessingLineCommon::SetObjStateSO() {
   QbResult started = QB_OK;
   if (RunsDrivePasses()) {
     started = imageRegistry_.NotifyStarted();
     if (QbFailed(started)) return started;
-    ReportDataPointerCounts();
+    IoProcessingUnit::ReportDataPointerCounts(imageRegistry_, logger_);
     if (!legacy_) {
       const QbResult r = IoProcessingUnit::ReportInvalidRequiredPointers(imageRegistry_, logger_);
       if (QbFailed(r)) {
