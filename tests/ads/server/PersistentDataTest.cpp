@@ -31,16 +31,7 @@ class PersistServer : public TestServer {
   std::vector<uint8_t> memory = std::vector<uint8_t>(kMemoryBytes, 0);
   void* AddressOfIndex(uint32_t indexGroup, uint32_t indexOffset, uint32_t* length, uint32_t* flags) override {
     *flags = 0;
-    uint64_t byte;
-    if (indexGroup == kByteGroup)
-      byte = indexOffset;
-    else if (indexGroup == kBitGroup)
-      byte = indexOffset / 8;
-    else
-      return nullptr;
-    if (byte + *length > kMemoryBytes) return nullptr;
-    *length = uint32_t(kMemoryBytes - byte);
-    return memory.data() + byte;
+    return AddressInBlock(memory.data(), kMemoryBytes, indexGroup, indexOffset, length);
   }
 };
 

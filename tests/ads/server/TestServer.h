@@ -44,6 +44,13 @@ class TestServer : public CAdsQueuedWatchServer {
   void* AddressOfIndex(uint32_t indexGroup, uint32_t indexOffset, uint32_t* length, uint32_t* flags) override {
     ++addressQueries;
     *flags = forbidCaching ? 0x2 : 0;
+    return AddressInBlock(block.data(), kBlockBytes, indexGroup, indexOffset, length);
+  }
+  // The address of the two groups in a block of that many bytes, and in
+  // length what lies from there to the block's end; null for another
+  // group. Only what lies inside the block has an address.
+  static void* AddressInBlock(uint8_t* bytes, uint64_t size, uint32_t indexGroup, uint32_t indexOffset,
+                              uint32_t* length) {
     uint64_t byte;
     if (indexGroup == kByteGroup)
       byte = indexOffset;
@@ -51,10 +58,9 @@ class TestServer : public CAdsQueuedWatchServer {
       byte = indexOffset / 8;
     else
       return nullptr;
-    // Only what lies inside the block has an address.
-    if (byte + *length > kBlockBytes) return nullptr;
-    *length = uint32_t(kBlockBytes - byte);
-    return block.data() + byte;
+    if (byte + *length > size) return nullptr;
+    *length = uint32_t(size - byte);
+    return bytes + byte;
   }
   using CAdsWatchServerR0::ReadByHandle;
   using CAdsQueuedWatchServer::RequestLock;
