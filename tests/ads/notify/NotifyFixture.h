@@ -198,18 +198,7 @@ class NotifyFixture : public adsservertest::ServerFixture<NotifyServer> {
     return d;
   }
   AdsDynSymbolArrayEntry* MakeEntry(uint32_t symbol, uint32_t offset, uint32_t size, uint32_t flags = 0) {
-    SymbolData* data = server.SymbolTables().Installed();
-    AdsDynSymbolArrayEntry* e = server.TakeDynEntry(data);
-    if (!e) return nullptr;
-    e->iGroup = kByteGroup;
-    e->iOffs = offset;
-    e->size = size;
-    e->flags = flags;
-    e->pSym = data->handleTable[symbol];
-    e->refCnt = 1;
-    EXPECT_TRUE(DynTreeInsert(&e->pSym->dynEntryTree, e));
-    server.NoteDynEntryUse(data);
-    return e;
+    return MakeDynEntry(symbol, kByteGroup, offset, size, flags);
   }
 
   uint64_t now = kStartTime;

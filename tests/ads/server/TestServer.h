@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../tables/AdsTableBytes.h"
+#include "ads/AdsDynEntryTree.h"
 #include "ads/CAdsQueuedWatchServer.h"
 #include "framework/module/RuntimeServices.h"
 #include "runtime/router/RouterTestPort.h"
@@ -157,6 +158,24 @@ class ServerFixture : public ::testing::Test {
     return Write(0xF00D, 0, adstabletest::SymbolDownload(TestTable(), dynamicEntries));
   }
   uint32_t Handle(uint32_t index) const { return uint32_t(server.SymbolTables().InstanceByte()) << 24 | index; }
+
+  // A dynamic entry of the installed table as the path parser leaves one:
+  // taken, filled, counted, in its symbol's tree.
+  AdsDynSymbolArrayEntry* MakeDynEntry(uint32_t symbol, uint32_t group, uint32_t offset, uint32_t size,
+                                       uint32_t flags = 0) {
+    SymbolData* data = server.SymbolTables().Installed();
+    AdsDynSymbolArrayEntry* e = server.TakeDynEntry(data);
+    if (!e) return nullptr;
+    e->iGroup = group;
+    e->iOffs = offset;
+    e->size = size;
+    e->flags = flags;
+    e->pSym = data->handleTable[symbol];
+    e->refCnt = 1;
+    EXPECT_TRUE(DynTreeInsert(&e->pSym->dynEntryTree, e));
+    server.NoteDynEntryUse(data);
+    return e;
+  }
 
   // From here on the test's direct calls hold the server's request lock.
   void HoldRequestLock() { direct_ = std::unique_lock<std::recursive_mutex>(server.RequestLock()); }
