@@ -198,6 +198,25 @@ struct SymbolData {
   uint32_t handleTableSlots;  // static symbol count at allocation + symbols
 };
 
+// The pieces of a SymbolData's one allocation in block order, every size in
+// 64 bits, for a table of that many symbols, handle slots, pool 0 entries
+// and datatypes. A caller may keep bytes of its own behind them (an online
+// change keeps its block list there).
+struct SymbolDataLayout {
+  SymbolDataLayout(uint64_t symbols, uint64_t handleSlots, uint32_t dynamicEntries, uint64_t datatypes);
+  // Without the caller's own bytes.
+  uint64_t Bytes() const;
+  // Points the scratch area, the symbol index, the handle table, pool 0 with
+  // its pointers and the datatype index of the record into its block (the
+  // record at the start of a zeroed block of at least Bytes()), counts pool
+  // 0's entries and fills its pointers; answers the first byte behind the
+  // datatype index.
+  uint8_t* Place(SymbolData* data) const;
+
+  uint32_t dynamicEntries;
+  uint64_t fixedBytes, scratchBytes, symbolIndexBytes, handleBytes, poolBytes, poolPointerBytes, datatypeIndexBytes;
+};
+
 // --- lookups on a given table (none: none) -----------------------------------
 const uint8_t* FindDatatypeIn(const SymbolData* data, const char* name);
 const uint8_t* FindDatatypeInN(const SymbolData* data, const char* name, size_t length);

@@ -57,6 +57,40 @@ uint32_t PersistentDatatypeRecordLength(const uint8_t* entry) {
 
 }  // namespace
 
+SymbolDataLayout::SymbolDataLayout(uint64_t symbols, uint64_t handleSlots, uint32_t entries, uint64_t datatypes)
+    : dynamicEntries(entries),
+      fixedBytes(Align8(sizeof(SymbolData))),
+      scratchBytes(uint64_t(kOnlineChangeScratchEntries) * sizeof(AdsDynSymbolArrayEntry)),
+      symbolIndexBytes(symbols * sizeof(SymbolRecord)),
+      handleBytes(handleSlots * sizeof(SymbolRecord*)),
+      poolBytes(uint64_t(entries) * sizeof(AdsDynSymbolArrayEntry)),
+      poolPointerBytes(uint64_t(entries) * sizeof(AdsDynSymbolArrayEntry*)),
+      datatypeIndexBytes(datatypes * sizeof(DatatypeRecord)) {}
+
+uint64_t SymbolDataLayout::Bytes() const {
+  return fixedBytes + scratchBytes + symbolIndexBytes + handleBytes + poolBytes + poolPointerBytes +
+         datatypeIndexBytes;
+}
+
+uint8_t* SymbolDataLayout::Place(SymbolData* data) const {
+  uint8_t* cursor = reinterpret_cast<uint8_t*>(data) + fixedBytes;
+  data->scratch = reinterpret_cast<AdsDynSymbolArrayEntry*>(cursor);
+  cursor += scratchBytes;
+  data->pSymbolArray = reinterpret_cast<SymbolRecord*>(cursor);
+  cursor += symbolIndexBytes;
+  data->handleTable = reinterpret_cast<SymbolRecord**>(cursor);
+  cursor += handleBytes;
+  data->poolBlocks[0] = reinterpret_cast<AdsDynSymbolArrayEntry*>(cursor);
+  cursor += poolBytes;
+  data->poolEntries[0] = reinterpret_cast<AdsDynSymbolArrayEntry**>(cursor);
+  cursor += poolPointerBytes;
+  data->datatypeIndex = reinterpret_cast<DatatypeRecord*>(cursor);
+  cursor += datatypeIndexBytes;
+  data->poolCounts[0] = data->pool0Created = data->nDynSymbolPools = dynamicEntries;
+  for (uint32_t i = 0; i < dynamicEntries; ++i) data->poolEntries[0][i] = &data->poolBlocks[0][i];
+  return cursor;
+}
+
 AdsSymbolTables::~AdsSymbolTables() {
   FreeSymbolData(installed_);
   installed_ = nullptr;
@@ -183,17 +217,10 @@ SymbolData* AdsSymbolTables::AllocSymbolData(const SymbolDataHeader& header, con
     return nullptr;
   }
 
-  // 2. One allocation, every size in 64 bits.
+  // 2. One allocation.
   const uint32_t handleSlots = staticSymbolCount_ + nSymbols;
-  const uint64_t fixedBytes = Align8(sizeof(SymbolData));
-  const uint64_t scratchBytes = uint64_t(kOnlineChangeScratchEntries) * sizeof(AdsDynSymbolArrayEntry);
-  const uint64_t symbolIndexBytes = uint64_t(nSymbols) * sizeof(SymbolRecord);
-  const uint64_t handleBytes = uint64_t(handleSlots) * sizeof(SymbolRecord*);
-  const uint64_t poolBytes = uint64_t(nDyn) * sizeof(AdsDynSymbolArrayEntry);
-  const uint64_t poolPointerBytes = uint64_t(nDyn) * sizeof(AdsDynSymbolArrayEntry*);
-  const uint64_t datatypeIndexBytes = uint64_t(nDatatypes) * sizeof(DatatypeRecord);
-  uint8_t* block = static_cast<uint8_t*>(AllocZeroed(fixedBytes + scratchBytes + symbolIndexBytes + handleBytes +
-                                                    poolBytes + poolPointerBytes + datatypeIndexBytes));
+  const SymbolDataLayout layout(nSymbols, handleSlots, nDyn, nDatatypes);
+  uint8_t* block = static_cast<uint8_t*>(AllocZeroed(layout.Bytes()));
   if (!block) {
     if (failure) *failure = kAdsErrorOutOfMemory;
     return nullptr;
@@ -213,22 +240,7 @@ SymbolData* AdsSymbolTables::AllocSymbolData(const SymbolDataHeader& header, con
   data->handleTableSlots = handleSlots;
 
   // 5. Layout.
-  uint8_t* cursor = block + fixedBytes;
-  data->scratch = reinterpret_cast<AdsDynSymbolArrayEntry*>(cursor);
-  cursor += scratchBytes;
-  data->pSymbolArray = reinterpret_cast<SymbolRecord*>(cursor);
-  cursor += symbolIndexBytes;
-  data->handleTable = reinterpret_cast<SymbolRecord**>(cursor);
-  cursor += handleBytes;
-  data->poolBlocks[0] = reinterpret_cast<AdsDynSymbolArrayEntry*>(cursor);
-  cursor += poolBytes;
-  data->poolEntries[0] = reinterpret_cast<AdsDynSymbolArrayEntry**>(cursor);
-  cursor += poolPointerBytes;
-  data->datatypeIndex = reinterpret_cast<DatatypeRecord*>(cursor);
-  data->poolCounts[0] = nDyn;
-  data->pool0Created = nDyn;
-  data->nDynSymbolPools = nDyn;
-  for (uint32_t i = 0; i < nDyn; ++i) data->poolEntries[0][i] = &data->poolBlocks[0][i];
+  layout.Place(data);
 
   // 4. The raw block. Packed tables would need an unpack step this server
   // does not have: such a download is refused.

@@ -512,13 +512,7 @@ bool CAdsJsonHandler::ParameterKey(const char* text, size_t length) {
     return true;
   }
   if (strnlen(text, length) != length) return false;
-  char name[256];
-  const size_t n = length < sizeof name - 1 ? length : sizeof name - 1;
-  std::memcpy(name, text, n);
-  name[n] = '\0';
-  WriteError(name, "unknown");
-  state_ = kAnswered;
-  return true;
+  return AnswerUnknown(text, length);
 }
 
 bool CAdsJsonHandler::String(const char* text, rapidjson::SizeType length, bool) {
@@ -690,15 +684,7 @@ bool CAdsJsonHandler::ResolveSymbol(const char* name, size_t length) {
     server_.ReleaseDynamicHandle(handle);
     handle = 0;
   }
-  if (!handle) {
-    char text[256];
-    const size_t n = length < sizeof text - 1 ? length : sizeof text - 1;
-    std::memcpy(text, name, n);
-    text[n] = '\0';
-    WriteError(text, "unknown");
-    state_ = kAnswered;
-    return true;
-  }
+  if (!handle) return AnswerUnknown(name, length);
   block_.handle = handle;
   const size_t cut = length < sizeof block_.name - 1 ? length : sizeof block_.name - 1;
   std::memcpy(block_.name, name, cut);
@@ -794,6 +780,16 @@ bool CAdsJsonHandler::WriteError(const char* name, const char* what) {
   s.Key(name);
   s.String(what);
   s.EndObject();
+  return true;
+}
+
+bool CAdsJsonHandler::AnswerUnknown(const char* name, size_t length) {
+  char text[256];
+  const size_t n = length < sizeof text - 1 ? length : sizeof text - 1;
+  std::memcpy(text, name, n);
+  text[n] = '\0';
+  WriteError(text, "unknown");
+  state_ = kAnswered;
   return true;
 }
 

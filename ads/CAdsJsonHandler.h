@@ -170,6 +170,9 @@ class CAdsJsonHandler {
   bool BuildParameters();
   bool WriteSymbolResult();
   bool WriteError(const char* name, const char* what);
+  // The error "unknown" for the first length characters of the name (at
+  // most 255), and the request answered.
+  bool AnswerUnknown(const char* name, size_t length);
   bool WriteErrorCode(const char* name, uint32_t code);
   void WriteSymbols();
   void WriteInfo();

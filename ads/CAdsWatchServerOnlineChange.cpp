@@ -30,8 +30,6 @@ constexpr uint32_t kDiffers = 0x98110706;
 constexpr uint32_t kEmptyTableDynamicEntries = 2048;
 constexpr uint32_t kMaxCompareSteps = 64;
 
-constexpr uint64_t Align8(uint64_t n) { return (n + 7) & ~uint64_t(7); }
-
 bool IsDynamic(uint32_t handle) { return (handle & 0x800000) != 0; }
 
 // A framework result in the server's own form.
@@ -288,16 +286,9 @@ SymbolData* CAdsWatchServerR0::MergeSymbolData(const SymbolData* base, const voi
   // 3. One allocation as a download makes it, with the list of blocks.
   const uint32_t nDyn = base->nDynSymbolPools;
   const uint64_t handleSlots = uint64_t(symbolTables_.StaticSymbolCount()) + nSymbols;
-  const uint64_t fixedBytes = Align8(sizeof(SymbolData));
-  const uint64_t scratchBytes = uint64_t(kOnlineChangeScratchEntries) * sizeof(AdsDynSymbolArrayEntry);
-  const uint64_t symbolIndexBytes = nSymbols * sizeof(SymbolRecord);
-  const uint64_t handleBytes = handleSlots * sizeof(SymbolRecord*);
-  const uint64_t poolBytes = uint64_t(nDyn) * sizeof(AdsDynSymbolArrayEntry);
-  const uint64_t poolPointerBytes = uint64_t(nDyn) * sizeof(AdsDynSymbolArrayEntry*);
-  const uint64_t datatypeIndexBytes = nDatatypes * sizeof(DatatypeRecord);
+  const SymbolDataLayout layout(nSymbols, handleSlots, nDyn, nDatatypes);
   const uint64_t blockListBytes = blocks * sizeof(void*);
-  const uint64_t total = fixedBytes + scratchBytes + symbolIndexBytes + handleBytes + poolBytes + poolPointerBytes +
-                         datatypeIndexBytes + blockListBytes;
+  const uint64_t total = layout.Bytes() + blockListBytes;
   auto* bytes = static_cast<uint8_t*>(QbMemAllocateWrapper(total));
   if (!bytes) {
     Log(kAdsLogError, "CAdsWatchServerR0::PerformSymbolOnlineChange, failed!");
@@ -305,22 +296,7 @@ SymbolData* CAdsWatchServerR0::MergeSymbolData(const SymbolData* base, const voi
   }
   std::memset(bytes, 0, total);
   auto* data = reinterpret_cast<SymbolData*>(bytes);
-  uint8_t* cursor = bytes + fixedBytes;
-  data->scratch = reinterpret_cast<AdsDynSymbolArrayEntry*>(cursor);
-  cursor += scratchBytes;
-  data->pSymbolArray = reinterpret_cast<SymbolRecord*>(cursor);
-  cursor += symbolIndexBytes;
-  data->handleTable = reinterpret_cast<SymbolRecord**>(cursor);
-  cursor += handleBytes;
-  data->poolBlocks[0] = reinterpret_cast<AdsDynSymbolArrayEntry*>(cursor);
-  cursor += poolBytes;
-  data->poolEntries[0] = reinterpret_cast<AdsDynSymbolArrayEntry**>(cursor);
-  cursor += poolPointerBytes;
-  data->datatypeIndex = reinterpret_cast<DatatypeRecord*>(cursor);
-  cursor += datatypeIndexBytes;
-  data->addSymData = reinterpret_cast<const void**>(cursor);
-  data->poolCounts[0] = data->pool0Created = data->nDynSymbolPools = nDyn;
-  for (uint32_t i = 0; i < nDyn; ++i) data->poolEntries[0][i] = &data->poolBlocks[0][i];
+  data->addSymData = reinterpret_cast<const void**>(layout.Place(data));
   data->handleTableSlots = uint32_t(handleSlots);
   data->raw = base->raw;
   ++data->raw->refCount;

@@ -42,6 +42,17 @@ constexpr uint32_t kDynamicBit = 0x800000;
 
 enum class Mode { kSize, kWrite, kVerify, kJson };
 
+// Takes a little-endian field of width bytes (at most 8) from the image
+// into value; kShort when fewer bytes remain.
+uint32_t ReadImageField(uint32_t* remaining, uint8_t** cursor, uint32_t width, uint64_t* value) {
+  if (*remaining < width) return kShort;
+  *value = 0;
+  std::memcpy(value, *cursor, width);
+  *cursor += width;
+  *remaining -= width;
+  return 0;
+}
+
 }  // namespace
 
 struct CAdsWatchServerR0::StateImageCursor {
@@ -312,20 +323,15 @@ uint32_t CAdsWatchServerR0::StateImageJson(uint32_t* remaining, uint8_t** cursor
   return r;
 }
 
+// The next field of the image, in a reader with remaining and cursor in
+// scope: a short image ends the reader with its result.
+#define QB_READ(width, var)                                                              \
+  do {                                                                                   \
+    if (const uint32_t r_ = ReadImageField(remaining, cursor, width, &(var))) return r_; \
+  } while (0)
+
 uint32_t CAdsWatchServerR0::StateImageRead(uint32_t* remaining, uint8_t** cursor) {
   if (!remaining || !cursor || !*cursor) return kShort;
-  auto read = [&](uint32_t width, uint64_t* value) -> uint32_t {
-    if (*remaining < width) return kShort;
-    *value = 0;
-    std::memcpy(value, *cursor, width);
-    *cursor += width;
-    *remaining -= width;
-    return 0;
-  };
-#define QB_READ(width, var)                        \
-  do {                                             \
-    if (const uint32_t r_ = read(width, &(var))) return r_; \
-  } while (0)
   SymbolData* data = symbolTables_.Installed();
   uint64_t pools = 0, used = 0, count = 0;
   QB_READ(4, pools);
@@ -431,22 +437,9 @@ uint32_t CAdsWatchServerR0::StateImageRead(uint32_t* remaining, uint8_t** cursor
     QB_READ(4, handle);
   }
   return ReadStateClients(remaining, cursor);
-#undef QB_READ
 }
 
 uint32_t CAdsWatchServerR0::ReadStateClients(uint32_t* remaining, uint8_t** cursor) {
-  auto read = [&](uint32_t width, uint64_t* value) -> uint32_t {
-    if (*remaining < width) return kShort;
-    *value = 0;
-    std::memcpy(value, *cursor, width);
-    *cursor += width;
-    *remaining -= width;
-    return 0;
-  };
-#define QB_READ(width, var)                                 \
-  do {                                                      \
-    if (const uint32_t r_ = read(width, &(var))) return r_; \
-  } while (0)
   SymbolData* data = symbolTables_.Installed();
   AdsLockScope scope(watchClientsLock_);
   const uint32_t tasks = watchClientListCount_ > 0 ? watchClientListCount_ - 1 : 0;
@@ -547,9 +540,10 @@ uint32_t CAdsWatchServerR0::ReadStateClients(uint32_t* remaining, uint8_t** curs
       }
     }
   }
-#undef QB_READ
   return 0;
 }
+
+#undef QB_READ
 
 uint32_t CAdsWatchServerR0::SnapshotWithDump(uint32_t* remaining, uint8_t** cursor, IAdsJsonWriter* writer,
                                              SymbolData* data) {

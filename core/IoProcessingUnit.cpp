@@ -331,7 +331,7 @@ QbResult IoProcessingUnit::StartHardware() {
   for (IMotorModule* module : modules_) {
     if (module) module->InitializeInternalDataPointers();
   }
-  ReportDataPointerCounts();
+  ReportDataPointerCounts(imageRegistry_, logger_);
   if (!IsDriverOwned()) r = CheckRequiredDataPointers();
   if (QbSucceeded(r)) r = CollectDevices();
   // A unit that stays in SAFEOP holds no pointers into other objects'
@@ -340,16 +340,16 @@ QbResult IoProcessingUnit::StartHardware() {
   return r;
 }
 
-void IoProcessingUnit::ReportDataPointerCounts() {
+void IoProcessingUnit::ReportDataPointerCounts(ProcessImageRegistry& registry, ObjectLogger* logger) {
   uint32_t grants = 0;
   uint32_t refusals = 0;
-  for (auto& node : imageRegistry_.GetImageMap()) {
+  for (auto& node : registry.GetImageMap()) {
     if (!node.value.bound) continue;
     grants += node.value.grants;
     refusals += node.value.refusals;
   }
-  if (grants != 0) ReportMessage(logger_, kMessageDataPointersInitialized, MessageKind::Info, grants);
-  if (refusals != 0) ReportMessage(logger_, kMessageDataPointersFailed, MessageKind::Error, refusals);
+  if (grants != 0) ReportMessage(logger, kMessageDataPointersInitialized, MessageKind::Info, grants);
+  if (refusals != 0) ReportMessage(logger, kMessageDataPointersFailed, MessageKind::Error, refusals);
 }
 
 QbResult IoProcessingUnit::CheckRequiredDataPointers() { return ReportInvalidRequiredPointers(imageRegistry_, logger_); }

@@ -177,6 +177,9 @@ class IoProcessingUnit final : public DataAreaObjectBase,
   // for the whole module: every I/O unit and every newer-generation line
   // shares the remembered names); 0x9811070B when there is one, else 0.
   static QbResult ReportInvalidRequiredPointers(const ProcessImageRegistry& registry, ObjectLogger* logger);
+  // Reports how many data pointers the bound images of the registry handed
+  // out (message 31) and refused (message 9044), each when not 0.
+  static void ReportDataPointerCounts(ProcessImageRegistry& registry, ObjectLogger* logger);
 
   uint32_t Id() const { return id_; }
   const SdkVector<ModulePart*>& Parts() const { return parts_; }
@@ -203,7 +206,6 @@ class IoProcessingUnit final : public DataAreaObjectBase,
   void ReportMissingTerminal(IMotorModule* module, const char* parameterName);
   void HandCallbackToModules();
   QbResult StartHardware();
-  void ReportDataPointerCounts();
   QbResult CheckRequiredDataPointers();
   QbResult CollectDevices();
   void ApplyConfiguredIdentities();

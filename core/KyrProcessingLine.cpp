@@ -6,6 +6,7 @@
 #include "core/MoverTable.h"
 #include "core/NeighbourViews.h"
 #include "core/ObjectRegistry.h"
+#include "core/ProcessingLineSupport.h"
 #include "core/RepositoryInterface.h"
 #include "framework/object/ObjectMemory.h"
 
@@ -23,32 +24,6 @@ inline constexpr uint32_t kMessageNoTaskInterfaces = 9042;
 
 inline constexpr const char* kIoUnitName = "IO processing unit";
 inline constexpr const char* kMoverUnitName = "mover processing unit";
-
-template <typename I>
-void ReleaseInterface(I*& iface) {
-  I* held = iface;
-  iface = nullptr;
-  if (held) held->Release();
-}
-
-template <typename I>
-I* QueryOf(IBaseInterface* object, const QbGuid& iid) {
-  void* out = nullptr;
-  if (!object || QbFailed(object->QueryInterface(iid, &out))) return nullptr;
-  return static_cast<I*>(out);
-}
-
-// Appends the ranges of the pairs that belong to the task, in pair order.
-uint32_t CollectRangesOfTask(const SdkVector<TaskRange>& pairs, uint32_t taskObjectId,
-                             SdkVector<ProcessingRange>& out) {
-  uint32_t added = 0;
-  for (const TaskRange& pair : pairs) {
-    if (pair.taskObjectId != taskObjectId) continue;
-    out.PushBack(pair.range);
-    ++added;
-  }
-  return added;
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "core/ModuleTable.h"
 #include "core/MoverTable.h"
 #include "core/ObjectRegistry.h"
+#include "core/ProcessingLineSupport.h"
 #include "core/ProcessingUnitInterfaces.h"
 #include "framework/object/ObjectMemory.h"
 #include "modules/ModuleInterfaces.h"
@@ -18,35 +19,12 @@ namespace QbIoKyr::Core::QbCom {
 namespace {
 
 constexpr uint32_t kMessageDebug = 15000;
-constexpr uint32_t kMessageDataPointersInitialized = 31;
 constexpr uint32_t kMessageNotPreop = 9031;
 constexpr uint32_t kMessageNotSafeop = 9032;
 constexpr uint32_t kMessageNotOp = 9033;
 constexpr uint32_t kMessageNoTask = 9041;
 constexpr uint32_t kMessageNoTaskInterfaces = 9042;
-constexpr uint32_t kMessageDataPointersFailed = 9044;
 constexpr uint32_t kTraceLevel = 0;
-
-template <typename I>
-void ReleaseInterface(I*& iface) {
-  I* held = iface;
-  iface = nullptr;
-  if (held) held->Release();
-}
-
-template <typename I>
-I* QueryOf(IBaseInterface* object, const QbGuid& iid) {
-  void* out = nullptr;
-  if (!object || QbFailed(object->QueryInterface(iid, &out))) return nullptr;
-  return static_cast<I*>(out);
-}
-
-uint32_t CollectRangesOfTask(const SdkVector<TaskRange>& pairs, uint32_t taskObjectId,
-                             SdkVector<ProcessingRange>& out) {
-  for (const TaskRange& pair : pairs)
-    if (pair.taskObjectId == taskObjectId) out.PushBack(pair.range);
-  return static_cast<uint32_t>(out.Size());
-}
 
 }  // namespace
 
@@ -299,24 +277,12 @@ QbResult OnaProcessingLineCommon::SetObjStatePS(const void*) {
   return OperationMode() != 0 ? imageRegistry_.BuildProvidersWithFlag(true) : imageRegistry_.BuildProviders();
 }
 
-void OnaProcessingLineCommon::ReportDataPointerCounts() {
-  uint32_t grants = 0;
-  uint32_t refusals = 0;
-  for (auto& node : imageRegistry_.GetImageMap()) {
-    if (!node.value.bound) continue;
-    grants += node.value.grants;
-    refusals += node.value.refusals;
-  }
-  if (grants != 0) ReportMessage(logger_, kMessageDataPointersInitialized, MessageKind::Info, grants);
-  if (refusals != 0) ReportMessage(logger_, kMessageDataPointersFailed, MessageKind::Error, refusals);
-}
-
 QbResult OnaProcessingLineCommon::SetObjStateSO() {
   QbResult started = QB_OK;
   if (RunsDrivePasses()) {
     started = imageRegistry_.NotifyStarted();
     if (QbFailed(started)) return started;
-    ReportDataPointerCounts();
+    IoProcessingUnit::ReportDataPointerCounts(imageRegistry_, logger_);
     if (!legacy_) {
       const QbResult r = IoProcessingUnit::ReportInvalidRequiredPointers(imageRegistry_, logger_);
       if (QbFailed(r)) {

@@ -168,7 +168,6 @@ class OnaProcessingLineCommon : public DataAreaObjectBase,
   bool RunsDrivePasses() const { return legacy_ || OperationMode() == 0; }
   void Debug(const char* text, uint32_t count = 0);
   void ReleaseTask();
-  void ReportDataPointerCounts();
   QbResult MoveSelf(uint32_t state, uint32_t messageId);
   IMotorModule* ModuleOfRow(uint32_t row) const;
   template <typename Visit>

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "AdsBenchTable.h"
 #include "ads/CAdsQueuedWatchServer.h"
 #include "framework/module/RuntimeServices.h"
 #include "qb/QbOsSysControl.h"
 #include "server/Runtime.h"
 
 using namespace QbIoKyr;
+using namespace adsbench;
 
 namespace {
 
@@ -24,35 +26,6 @@ constexpr uint32_t kClients = 10;
 constexpr uint32_t kCyclicPerClient = 100;
 constexpr uint32_t kOnChangePerClient = 2;
 constexpr uint64_t kCycle100ns = 2500;
-
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
-
-class BlockServer : public CAdsQueuedWatchServer {
- public:
-  uint8_t block[4096] = {};
-  void* AddressOfIndex(uint32_t group, uint32_t offset, uint32_t* length, uint32_t* flags) override {
-    *flags = 0;
-    if (group != 0x4020 || uint64_t(offset) + *length > sizeof block) return nullptr;
-    return block + offset;
-  }
-};
-
-void AddSymbol(std::vector<uint8_t>& b, const std::string& name, uint32_t offset, uint32_t size) {
-  const size_t at = b.size();
-  b.resize(at + 30);
-  Put32(b, at + 4, 0x4020);
-  Put32(b, at + 8, offset);
-  Put32(b, at + 12, size);
-  Put32(b, at + 16, 3);
-  Put16(b, at + 24, uint16_t(name.size()));
-  Put16(b, at + 26, 4);
-  for (const std::string& text : {name, std::string("DINT"), std::string()}) {
-    b.insert(b.end(), text.begin(), text.end());
-    b.push_back(0);
-  }
-  Put32(b, at, uint32_t(b.size() - at));
-}
 
 // A port at the router that frees what it is sent.
 class SinkPort {
@@ -102,12 +75,9 @@ struct Setup {
     if (RuntimeServices::Acquire(&runtime.server) != QB_OK) std::abort();
     if (server.ConnectPort(&runtime.server, 0xFFFF, 0xFFFFFFFF, false) != QB_OK) std::abort();
     std::vector<uint8_t> symbols;
-    AddSymbol(symbols, "MAIN.a", 0, 4);
-    AddSymbol(symbols, "MAIN.b", 64, 64);
-    std::vector<uint8_t> request(24, 0);
-    Put32(request, 0, 2);
-    Put32(request, 4, uint32_t(symbols.size()));
-    request.insert(request.end(), symbols.begin(), symbols.end());
+    AddSymbol(symbols, "MAIN.a", 0x4020, 0, 4);
+    AddSymbol(symbols, "MAIN.b", 0x4020, 64, 64);
+    const std::vector<uint8_t> request = SymbolDownload(2, symbols);
     if (server.SymbolTables().WriteSymbolDownload(uint32_t(request.size()), request.data()) != 0) std::abort();
     if (server.InitWatchClientLists(uint32_t(kCycle100ns), 1) != 0) std::abort();
     const uint32_t top = uint32_t(server.SymbolTables().InstanceByte()) << 24;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AdsBenchTable.h"
 #include "ads/AdsEntries.h"
 #include "ads/CAdsQueuedWatchServer.h"
 #include "ads/CAdsWatchServerSum.h"
@@ -18,22 +19,11 @@
 #include "server/Runtime.h"
 
 using namespace QbIoKyr;
+using namespace adsbench;
 
 namespace {
 
 constexpr uint32_t kSubReads = 500;
-
-class BlockServer : public CAdsQueuedWatchServer {
- public:
-  uint8_t block[4096] = {};
-  void* AddressOfIndex(uint32_t group, uint32_t offset, uint32_t* length, uint32_t* flags) override {
-    *flags = 0;
-    if (group != 0x4020 || uint64_t{offset} + *length > sizeof block) return nullptr;
-    return block + offset;
-  }
-};
-
-void Put(std::vector<uint8_t>& b, size_t at, const void* v, size_t n) { std::memcpy(b.data() + at, v, n); }
 
 // kSubReads DINT symbols "MAIN.vNNN" at 4-byte steps, in name order.
 std::vector<uint8_t> SymbolDownload() {
@@ -41,24 +31,9 @@ std::vector<uint8_t> SymbolDownload() {
   for (uint32_t i = 0; i < kSubReads; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "MAIN.v%03u", i);
-    const size_t at = symbols.size();
-    symbols.resize(at + 30);
-    const uint32_t fields[4] = {0x4020, 4 * i, 4, 3};
-    Put(symbols, at + 4, fields, sizeof fields);
-    const uint16_t lengths[2] = {uint16_t(std::strlen(name)), 4};
-    Put(symbols, at + 24, lengths, sizeof lengths);
-    for (const std::string& text : {std::string(name), std::string("DINT"), std::string()}) {
-      symbols.insert(symbols.end(), text.begin(), text.end());
-      symbols.push_back(0);
-    }
-    const uint32_t length = uint32_t(symbols.size() - at);
-    Put(symbols, at, &length, 4);
+    AddSymbol(symbols, name, 0x4020, 4 * i, 4);
   }
-  std::vector<uint8_t> request(24, 0);
-  const uint32_t head[2] = {kSubReads, uint32_t(symbols.size())};
-  Put(request, 0, head, sizeof head);
-  request.insert(request.end(), symbols.begin(), symbols.end());
-  return request;
+  return adsbench::SymbolDownload(kSubReads, symbols);
 }
 
 // A client port that frees every message delivered to it.

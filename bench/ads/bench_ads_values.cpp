@@ -9,44 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "AdsBenchTable.h"
 #include "ads/AdsEntries.h"
-#include "ads/CAdsQueuedWatchServer.h"
 
 using namespace QbIoKyr;
+using namespace adsbench;
 
 namespace {
-
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
-
-class BlockServer : public CAdsQueuedWatchServer {
- public:
-  uint8_t block[4096] = {};
-  void* AddressOfIndex(uint32_t group, uint32_t offset, uint32_t* length, uint32_t* flags) override {
-    *flags = 0;
-    const uint64_t byte = group == 0x4021 ? offset / 8 : offset;
-    if ((group != 0x4020 && group != 0x4021) || byte + *length > sizeof block) return nullptr;
-    return block + byte;
-  }
-};
-
-void AddSymbol(std::vector<uint8_t>& b, const std::string& name, uint32_t group, uint32_t offset, uint32_t size,
-               uint16_t flags) {
-  const size_t at = b.size();
-  b.resize(at + 30);
-  Put32(b, at + 4, group);
-  Put32(b, at + 8, offset);
-  Put32(b, at + 12, size);
-  Put32(b, at + 16, 3);
-  Put16(b, at + 20, flags);
-  Put16(b, at + 24, uint16_t(name.size()));
-  Put16(b, at + 26, 4);
-  for (const std::string& text : {name, std::string("DINT"), std::string()}) {
-    b.insert(b.end(), text.begin(), text.end());
-    b.push_back(0);
-  }
-  Put32(b, at, uint32_t(b.size() - at));
-}
 
 // Symbols in name order: a DINT at 0, an LREAL at 8, 12 bits at bit 134.
 BlockServer& Server() {
@@ -56,10 +25,7 @@ BlockServer& Server() {
     AddSymbol(symbols, "MAIN.a", 0x4020, 0, 4, 0);
     AddSymbol(symbols, "MAIN.b", 0x4020, 8, 8, 0);
     AddSymbol(symbols, "MAIN.c", 0x4021, 134, 12, kSymFlagBitValue);
-    std::vector<uint8_t> request(24, 0);
-    Put32(request, 0, 3);
-    Put32(request, 4, uint32_t(symbols.size()));
-    request.insert(request.end(), symbols.begin(), symbols.end());
+    const std::vector<uint8_t> request = SymbolDownload(3, symbols);
     if (s->SymbolTables().WriteSymbolDownload(uint32_t(request.size()), request.data()) != 0) std::abort();
     return s;
   }();

@@ -13,34 +13,27 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
-#include "core/KyrConfigBlock.h"
+#include "OnaBenchTrack.h"
 #include "core/ModuleTable.h"
 #include "core/MoverTable.h"
-#include "core/ObjectRegistry.h"
 #include "core/fakes/FakeMotorModule.h"
-#include "framework/object/ObjectMemory.h"
 #include "ona/OnaCommutation.h"
 #include "ona/OnaMover.h"
 #include "ona/OnaMoverSystem.h"
 #include "qb/AllocationCounter.h"
-#include "server/Runtime.h"
-#include "tests/track/topology/TrackModules.h"
-#include "track/TrackTopology.h"
 
 namespace {
 
 using namespace QbIoKyr;
 using Core::QbCom::OnaMover;
 
-constexpr uint32_t kTrackId = 0x03040001;
-
 // A module with its drive record and the four drive words; its status word
 // says operation enabled.
 class DrivenModule final : public coretest::FakeMotorModule {
  public:
+  DrivenModule() { taskObjectId = 0x02010010; }
   double GetLength() override { return 250.0; }
   double GetLowerMargin() override { return 10.0; }
   double GetUpperMargin() override { return 10.0; }
@@ -65,44 +58,17 @@ class DrivenModule final : public coretest::FakeMotorModule {
 
 class System {
  public:
-  System(uint32_t n, uint32_t m, uint32_t lines) : modules_(n) {
-    config_.Commutation.Setting7 = 10.0f;
-    registry_.config = &config_;
-    for (DrivenModule& module : modules_) {
-      module.objectId = 0x03050001 + uint32_t(handles_.size());
-      module.taskObjectId = 0x02010010;
-      registry_.AddModule(&module);
-      handles_.emplace_back(&module);
-    }
-    part_ = NewComponentObject<Core::Part>();
-    part_->AddRef();
-    part_->SetObjectId(0x03030001);
-    part_->SetObjectName("Part");
-    for (topologytest::TrackModuleHandle& handle : handles_) part_->AddModule(&handle);
-    topology_.SetTrackId(kTrackId);
-    topology_.ClosedFlag() = 1;
-    topology_.AddPart(part_);
-    registry_.AddTrack(&topology_);
-    const double spacing = topology_.Length() / m;
-    for (uint32_t i = 0; i < m; ++i) {
-      OnaMover* mover = NewComponentObject<OnaMover>();
-      mover->AddRef();
-      mover->SetObjectId(0x03070001 + i);
-      const uint32_t track = kTrackId;
-      mover->SetObjPara(Core::MoverPid::DefaultTrackId, 4, &track, 0);
-      const float start = float(spacing * i + 100.0);
-      mover->SetObjPara(Core::QbCom::OnaMoverPid::StartPosition, 4, &start, 0);
-      movers_.push_back(mover);
-      registry_.AddMover(mover->CoreView());
-    }
-    moduleTable_.Initialize(&registry_);
-    moverTable_.Initialize(&registry_);
+  System(uint32_t n, uint32_t m, uint32_t lines) : track_(n, m) {
+    track_.config.Commutation.Setting7 = 10.0f;
+    ObjectRegistry& registry = track_.registry;
+    moduleTable_.Initialize(&registry);
+    moverTable_.Initialize(&registry);
     system_ = static_cast<OnaMoverSystem*>(OnaMoverSystem::Create());
-    initialized_ = QbSucceeded(system_->Initialize(&registry_, &runtime_.server));
-    initialized_ = initialized_ && QbSucceeded(drive_.Initialize(&registry_));
+    initialized_ = QbSucceeded(system_->Initialize(&registry, &track_.runtime.server));
+    initialized_ = initialized_ && QbSucceeded(drive_.Initialize(&registry));
     drive_.ResizeLineRecords(lines, lines);
     for (uint32_t k = 0; k < n; ++k) {
-      DrivenModule& module = modules_[k];
+      DrivenModule& module = track_.modules[k];
       const uint32_t line = k * lines / n;
       module.drive->SetDataPointers(&module.words[0], &module.words[1], &module.words[2], &module.words[3]);
       module.drive->Attach(&module, line);
@@ -114,8 +80,8 @@ class System {
     system_->Cycle();  // the placement
     // The class's first update after load clears the status once; the
     // movers start enabled here.
-    if (!movers_.empty()) movers_[0]->TakeOneTimeClear();
-    for (OnaMover* mover : movers_) {
+    if (!track_.movers.empty()) track_.movers[0]->TakeOneTimeClear();
+    for (OnaMover* mover : track_.movers) {
       mover->Input()->Status = 0x0027;
       mover->Output()->Control = 0x000F;
       mover->Output()->SetCurrent = 1.0;
@@ -123,9 +89,8 @@ class System {
   }
   ~System() {
     system_->Destroy(1);
-    registry_.commutation = nullptr;
-    for (OnaMover* mover : movers_) mover->Release();
-    part_->Release();
+    track_.registry.commutation = nullptr;
+    track_.ReleaseObjects();
   }
   void Cycle() {
     const uint32_t lines = uint32_t(moduleRanges_.size());
@@ -142,10 +107,10 @@ class System {
   // enable operation and a current word.
   bool Driven() const {
     if (!initialized_ || !system_->IsPlaced() || drive_.Summary().counts[5] == 0) return false;
-    for (OnaMover* mover : movers_)
+    for (OnaMover* mover : track_.movers)
       if (!mover->GetTarget()->present || mover->GetTarget()->moduleCount == 0) return false;
     uint32_t written = 0;
-    for (const DrivenModule& module : modules_) {
+    for (const DrivenModule& module : track_.modules) {
       if (module.words[1] != 0x0F) return false;
       written += module.words[3] != 0 ? 1 : 0;
     }
@@ -153,17 +118,10 @@ class System {
   }
 
  private:
-  qbstandin::Runtime runtime_;
-  KyrConfigBlock config_{};
-  ObjectRegistry registry_;
-  std::deque<DrivenModule> modules_;
-  std::deque<topologytest::TrackModuleHandle> handles_;
-  Core::Part* part_ = nullptr;
-  TrackTopology topology_;
+  onabench::OnaBenchTrack<DrivenModule> track_;
   ModuleTable moduleTable_;
   MoverTable moverTable_;
   OnaCommutation drive_;
-  std::vector<OnaMover*> movers_;
   std::vector<ProcessingRange> moduleRanges_;
   std::vector<ProcessingRange> moverRanges_;
   OnaMoverSystem* system_ = nullptr;

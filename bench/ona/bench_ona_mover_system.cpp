@@ -9,27 +9,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <deque>
-#include <vector>
 
-#include "core/KyrConfigBlock.h"
+#include "OnaBenchTrack.h"
 #include "core/MoverTable.h"
-#include "core/ObjectRegistry.h"
 #include "core/fakes/FakeMotorModule.h"
-#include "framework/object/ObjectMemory.h"
 #include "ona/OnaMover.h"
 #include "ona/OnaMoverSystem.h"
 #include "qb/AllocationCounter.h"
-#include "server/Runtime.h"
-#include "tests/track/topology/TrackModules.h"
-#include "track/TrackTopology.h"
 
 namespace {
 
 using namespace QbIoKyr;
 using Core::QbCom::OnaMover;
-
-constexpr uint32_t kTrackId = 0x03040001;
 
 class CreepingModule final : public coretest::FakeMotorModule {
  public:
@@ -45,67 +36,32 @@ class CreepingModule final : public coretest::FakeMotorModule {
 
 class System {
  public:
-  System(uint32_t n, uint32_t m) : modules_(n) {
-    registry_.config = &config_;
-    for (CreepingModule& module : modules_) {
-      module.objectId = 0x03050001 + uint32_t(handles_.size());
-      registry_.AddModule(&module);
-      handles_.emplace_back(&module);
-    }
-    part_ = NewComponentObject<Core::Part>();
-    part_->AddRef();
-    part_->SetObjectId(0x03030001);
-    part_->SetObjectName("Part");
-    for (topologytest::TrackModuleHandle& handle : handles_) part_->AddModule(&handle);
-    topology_.SetTrackId(kTrackId);
-    topology_.ClosedFlag() = 1;
-    topology_.AddPart(part_);
-    registry_.AddTrack(&topology_);
-    const double spacing = topology_.Length() / m;
-    for (uint32_t i = 0; i < m; ++i) {
-      OnaMover* mover = NewComponentObject<OnaMover>();
-      mover->AddRef();
-      mover->SetObjectId(0x03070001 + i);
-      const uint32_t track = kTrackId;
-      mover->SetObjPara(Core::MoverPid::DefaultTrackId, 4, &track, 0);
-      const float start = float(spacing * i + 100.0);
-      mover->SetObjPara(Core::QbCom::OnaMoverPid::StartPosition, 4, &start, 0);
-      movers_.push_back(mover);
-      registry_.AddMover(mover->CoreView());
-    }
-    moverTable_.Initialize(&registry_);
+  System(uint32_t n, uint32_t m) : track_(n, m) {
+    moverTable_.Initialize(&track_.registry);
     system_ = static_cast<OnaMoverSystem*>(OnaMoverSystem::Create());
-    initialized_ = QbSucceeded(system_->Initialize(&registry_, &runtime_.server));
+    initialized_ = QbSucceeded(system_->Initialize(&track_.registry, &track_.runtime.server));
     system_->Cycle();  // the placement
   }
   ~System() {
     system_->Destroy(1);
-    for (OnaMover* mover : movers_) mover->Release();
-    part_->Release();
+    track_.ReleaseObjects();
   }
   void Cycle() { system_->Cycle(); }
   uint32_t PresentMovers() const {
     uint32_t n = 0;
-    for (OnaMover* mover : movers_) n += mover->GetTarget()->present;
+    for (OnaMover* mover : track_.movers) n += mover->GetTarget()->present;
     return n;
   }
   bool Ready() const {
     if (!initialized_ || !system_->IsPlaced()) return false;
-    for (OnaMover* mover : movers_)
+    for (OnaMover* mover : track_.movers)
       if (!mover->GetTarget()->present || mover->GetTarget()->moduleCount == 0) return false;
     return true;
   }
 
  private:
-  qbstandin::Runtime runtime_;
-  KyrConfigBlock config_{};
-  ObjectRegistry registry_;
-  std::deque<CreepingModule> modules_;
-  std::deque<topologytest::TrackModuleHandle> handles_;
-  Core::Part* part_ = nullptr;
-  TrackTopology topology_;
+  onabench::OnaBenchTrack<CreepingModule> track_;
   MoverTable moverTable_;
-  std::vector<OnaMover*> movers_;
   OnaMoverSystem* system_ = nullptr;
   bool initialized_ = false;
 };

@@ -262,20 +262,26 @@ void AdsClient::Take(const Bytes& frame) {
   answerOrder_.push_back(invokeId);
 }
 
-AdsClient::Wait AdsClient::Await(uint32_t invokeId, int timeoutMs, Response* out) {
+template <typename Found>
+AdsClient::Wait AdsClient::TakeFramesUntil(int timeoutMs, Found found) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const auto it = answered_.find(invokeId);
-    if (it != answered_.end()) {
-      *out = std::move(it->second);
-      answered_.erase(it);
-      return Wait::kDone;
-    }
+    if (found()) return Wait::kDone;
     Bytes frame;
     const Wait w = ReadFrame(deadline, &frame);
     if (w != Wait::kDone) return w;
     Take(frame);
   }
+}
+
+AdsClient::Wait AdsClient::Await(uint32_t invokeId, int timeoutMs, Response* out) {
+  return TakeFramesUntil(timeoutMs, [&] {
+    const auto it = answered_.find(invokeId);
+    if (it == answered_.end()) return false;
+    *out = std::move(it->second);
+    answered_.erase(it);
+    return true;
+  });
 }
 
 AdsClient::Wait AdsClient::Request(uint16_t command, const Bytes& data, uint32_t answerLimit, int timeoutMs,
@@ -286,8 +292,7 @@ AdsClient::Wait AdsClient::Request(uint16_t command, const Bytes& data, uint32_t
 }
 
 AdsClient::Wait AdsClient::NextResponse(int timeoutMs, Response* out) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
+  return TakeFramesUntil(timeoutMs, [&] {
     while (!answerOrder_.empty()) {
       const uint32_t id = answerOrder_.front();
       answerOrder_.pop_front();
@@ -295,28 +300,19 @@ AdsClient::Wait AdsClient::NextResponse(int timeoutMs, Response* out) {
       if (it == answered_.end()) continue;  // taken by Await already
       *out = std::move(it->second);
       answered_.erase(it);
-      return Wait::kDone;
+      return true;
     }
-    Bytes frame;
-    const Wait w = ReadFrame(deadline, &frame);
-    if (w != Wait::kDone) return w;
-    Take(frame);
-  }
+    return false;
+  });
 }
 
 AdsClient::Wait AdsClient::NextSample(int timeoutMs, NotificationSample* out) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (!samples_.empty()) {
-      *out = std::move(samples_.front());
-      samples_.pop_front();
-      return Wait::kDone;
-    }
-    Bytes frame;
-    const Wait w = ReadFrame(deadline, &frame);
-    if (w != Wait::kDone) return w;
-    Take(frame);
-  }
+  return TakeFramesUntil(timeoutMs, [&] {
+    if (samples_.empty()) return false;
+    *out = std::move(samples_.front());
+    samples_.pop_front();
+    return true;
+  });
 }
 
 AdsClient::Wait AdsClient::NextRawFrame(int timeoutMs, Bytes* frame) {

@@ -113,6 +113,11 @@ class AdsClient {
   Wait ReadFrame(Clock::time_point deadline, Bytes* frame);
   // Sorts one whole frame into the answers or the samples, or drops it.
   void Take(const Bytes& frame);
+  // Reads and takes frames until found() answers true (it has taken what
+  // the caller waits for from what was sorted), the time is up or the
+  // stream closes.
+  template <typename Found>
+  Wait TakeFramesUntil(int timeoutMs, Found found);
   bool AcceptAnswer(const Pending& pending, uint32_t amsError, const uint8_t* data, uint32_t length);
   void TakeNotification(const uint8_t* data, uint32_t length);
 

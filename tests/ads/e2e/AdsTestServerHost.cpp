@@ -5,6 +5,7 @@
 
 #include "E2eTable.h"
 #include "framework/module/RuntimeServices.h"
+#include "runtime/harness/TestCallees.h"
 #include "runtime/router/RouterTestPort.h"
 #include "server/AmsRouter.h"
 
@@ -12,25 +13,6 @@ namespace adse2e {
 
 using namespace qbstandin;
 using QbIoKyr::RuntimeServices;
-
-class AdsTestServerHost::CycleDriver final : public ICyclicIoDriver {
- public:
-  explicit CycleDriver(AdsTestServerHost& host) : host_(host) {}
-  uint32_t AddRef() override { return 1; }
-  QbResult QueryInterface(const QbGuid&, void** out) override {
-    if (out) *out = nullptr;
-    return QB_E_NOINTERFACE;
-  }
-  uint32_t Release() override { return 1; }
-  QbResult InputCycle(ITaskCycleInfo*, uint64_t, uint64_t, void*) override { return QB_OK; }
-  QbResult OutputCycle(ITaskCycleInfo*, uint64_t, uint64_t, void*) override {
-    host_.OutputCycle();
-    return QB_OK;
-  }
-
- private:
-  AdsTestServerHost& host_;
-};
 
 AdsTestServerHost::AdsTestServerHost() = default;
 
@@ -86,7 +68,8 @@ bool AdsTestServerHost::Start(uint16_t tcpPort, std::string* error) {
   } catch (const std::exception& e) {
     return fail(std::string("no task: ") + e.what());
   }
-  driver_ = std::make_unique<CycleDriver>(*this);
+  driver_ = std::make_unique<qbtest::FnIoDriver>();
+  driver_->onOutput = [this](const qbtest::CallInfo&) { OutputCycle(); };
   if (harness_->Task(0).AddIoDriver(driver_.get(), nullptr, 210, &cookie_) != QB_OK)
     return fail("the cycle cannot be registered at the task");
   stop_ = false;

@@ -22,6 +22,10 @@
 #include "harness/Harness.h"
 #include "server/TcpFront.h"
 
+namespace qbtest {
+class FnIoDriver;
+}
+
 namespace adse2e {
 
 class AdsTestServerHost {
@@ -60,12 +64,11 @@ class AdsTestServerHost {
   StepFigures Figures() const;
 
  private:
-  class CycleDriver;
   void OutputCycle();
 
   qbstandin::Runtime runtime_;
   mutable adsservertest::TestServer server_;  // its port's address is read through non-const calls
-  std::unique_ptr<CycleDriver> driver_;
+  std::unique_ptr<qbtest::FnIoDriver> driver_;
   std::unique_ptr<qbstandin::Harness> harness_;
   std::unique_ptr<qbstandin::TcpFront> front_;
   std::thread cycling_;

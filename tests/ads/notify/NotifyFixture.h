@@ -199,18 +199,7 @@ class NotifyFixture : public adsservertest::ServerFixture<NotifyServer> {
   }
   AdsDynSymbolArrayEntry* MakeEntry(uint32_t symbol, uint32_t offset, uint32_t size, uint32_t flags = 0,
                                     uint32_t group = kByteGroup) {
-    SymbolData* data = server.SymbolTables().Installed();
-    AdsDynSymbolArrayEntry* e = server.TakeDynEntry(data);
-    if (!e) return nullptr;
-    e->iGroup = group;
-    e->iOffs = offset;
-    e->size = size;
-    e->flags = flags;
-    e->pSym = data->handleTable[symbol];
-    e->refCnt = 1;
-    EXPECT_TRUE(DynTreeInsert(&e->pSym->dynEntryTree, e));
-    server.NoteDynEntryUse(data);
-    return e;
+    return MakeDynEntry(symbol, group, offset, size, flags);
   }
 
   uint64_t now = kStartTime;

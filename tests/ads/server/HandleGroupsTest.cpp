@@ -40,22 +40,12 @@ class HandleGroups : public ServerFixture<ValueServer> {
   }
   Data BlockBytes(uint32_t at, uint32_t n) const { return Data(server.block.begin() + at, server.block.begin() + at + n); }
   uint32_t OtherInstance(uint32_t index) const { return Handle(index) - 0x01000000u; }
-  // A dynamic entry as the path parser leaves one: taken, filled, counted,
-  // in its symbol's tree.
+  // A dynamic entry as the path parser leaves one, with the address it
+  // caches.
   AdsDynSymbolArrayEntry* MakeEntry(uint32_t symbol, uint32_t group, uint32_t offset, uint32_t size, void* address,
                                     uint32_t flags = 0) {
-    SymbolData* data = server.SymbolTables().Installed();
-    AdsDynSymbolArrayEntry* e = server.TakeDynEntry(data);
-    if (!e) return nullptr;
-    e->iGroup = group;
-    e->iOffs = offset;
-    e->size = size;
-    e->cachedAddress = address;
-    e->flags = flags;
-    e->pSym = data->handleTable[symbol];
-    e->refCnt = 1;
-    EXPECT_TRUE(DynTreeInsert(&e->pSym->dynEntryTree, e));
-    server.NoteDynEntryUse(data);
+    AdsDynSymbolArrayEntry* e = MakeDynEntry(symbol, group, offset, size, flags);
+    if (e) e->cachedAddress = address;
     return e;
   }
 };

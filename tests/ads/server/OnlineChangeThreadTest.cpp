@@ -13,6 +13,7 @@
 #include "ads/AdsTypeDesc.h"
 #include "framework/module/MemoryWrappers.h"
 #include "harness/Harness.h"
+#include "runtime/harness/TestCallees.h"
 #include "TestServer.h"
 
 namespace adsservertest {
@@ -37,22 +38,6 @@ class PausingServer : public TestServer {
   }
 };
 
-class OutputCalls final : public ICyclicIoDriver {
- public:
-  std::function<void()> output;
-  uint32_t AddRef() override { return 1; }
-  QbResult QueryInterface(const QbGuid&, void** out) override {
-    if (out) *out = nullptr;
-    return QB_E_NOINTERFACE;
-  }
-  uint32_t Release() override { return 1; }
-  QbResult InputCycle(ITaskCycleInfo*, uint64_t, uint64_t, void*) override { return QB_OK; }
-  QbResult OutputCycle(ITaskCycleInfo*, uint64_t, uint64_t, void*) override {
-    if (output) output();
-    return QB_OK;
-  }
-};
-
 adstabletest::Tables ItfTable() {
   adstabletest::Tables t;
   t.Add(adstabletest::SymbolSpec{.name = "MAIN.a", .type = "INT", .offset = 0, .size = 2});
@@ -61,28 +46,22 @@ adstabletest::Tables ItfTable() {
   return t;
 }
 
-class OnlineChangeThreads : public ::testing::Test {
+class OnlineChangeThreads : public ServerFixture<PausingServer> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(RuntimeServices::Acquire(&runtime.server), QB_OK);
-    ASSERT_EQ(server.ConnectPort(&runtime.server, 0xFFFF, 0xFFFFFFFF, false), QB_OK);
-    ASSERT_NE(client.Register(), 0u);
-    std::memcpy(serverAddress.netId, server.Port().Address().netId, 6);
-    serverAddress.port = server.Port().PortNumber();
+    ServerFixture::SetUp();
+    if (HasFatalFailure()) return;
     HarnessConfig config;
     config.mode = HarnessMode::LockStep;
     config.taskCount = 1;
     harness = std::make_unique<Harness>(runtime, config);
     ASSERT_EQ(harness->Task(0).AddIoDriver(&calls, nullptr, 210, &cookie), QB_OK);
-    calls.output = [this] { lastRun = server.ProcessQueuedRequests(); };
+    calls.onOutput = [this](const qbtest::CallInfo&) { lastRun = server.ProcessQueuedRequests(); };
   }
   void TearDown() override {
     harness->Task(0).RemoveIoDriver(cookie);
     harness.reset();
-    server.ShutdownWatchClients();
-    server.DisconnectPort();
-    ASSERT_TRUE(runtime.runtimeSystem.router.WaitIdle());
-    RuntimeServices::Release(nullptr);
+    ServerFixture::TearDown();
   }
   void SendDownload(uint32_t invokeId, bool online) {
     const adstabletest::Bytes table = adstabletest::SymbolDownload(ItfTable(), 8, online ? 1 : 0);
@@ -117,12 +96,8 @@ class OnlineChangeThreads : public ::testing::Test {
     EXPECT_EQ(lastRun.load(), kAdsErrorNotificationsNotReady);
   }
 
-  Runtime runtime;
-  PausingServer server;
-  routertest::TestPort client{runtime.runtimeSystem, 31000};
-  QbAmsAddr serverAddress{};
   std::unique_ptr<Harness> harness;
-  OutputCalls calls;
+  qbtest::FnIoDriver calls;
   uint64_t cookie = 0;
   std::atomic<uint32_t> lastRun{99};
 };

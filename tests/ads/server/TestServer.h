@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../tables/AdsTableBytes.h"
+#include "ads/AdsDynEntryTree.h"
 #include "ads/CAdsQueuedWatchServer.h"
 #include "framework/module/RuntimeServices.h"
 #include "runtime/router/RouterTestPort.h"
@@ -47,6 +48,13 @@ class TestServer : public CAdsQueuedWatchServer {
   void* AddressOfIndex(uint32_t indexGroup, uint32_t indexOffset, uint32_t* length, uint32_t* flags) override {
     ++addressQueries;
     *flags = forbidCaching ? 0x2 : 0;
+    return AddressInBlock(block.data(), kBlockBytes, indexGroup, indexOffset, length);
+  }
+  // The address of the two groups in a block of that many bytes, and in
+  // length what lies from there to the block's end; null for another
+  // group. Only what lies inside the block has an address.
+  static void* AddressInBlock(uint8_t* bytes, uint64_t size, uint32_t indexGroup, uint32_t indexOffset,
+                              uint32_t* length) {
     uint64_t byte;
     if (indexGroup == kByteGroup || (indexGroup >= kBitInGroupFirst && indexGroup <= kBitInGroupLast))
       byte = indexOffset;
@@ -54,10 +62,9 @@ class TestServer : public CAdsQueuedWatchServer {
       byte = indexOffset / 8;
     else
       return nullptr;
-    // Only what lies inside the block has an address.
-    if (byte + *length > kBlockBytes) return nullptr;
-    *length = uint32_t(kBlockBytes - byte);
-    return block.data() + byte;
+    if (byte + *length > size) return nullptr;
+    *length = uint32_t(size - byte);
+    return bytes + byte;
   }
   using CAdsWatchServerR0::ReadByHandle;
   using CAdsQueuedWatchServer::RequestLock;
@@ -154,6 +161,24 @@ class ServerFixture : public ::testing::Test {
     return Write(0xF00D, 0, adstabletest::SymbolDownload(TestTable(), dynamicEntries));
   }
   uint32_t Handle(uint32_t index) const { return uint32_t(server.SymbolTables().InstanceByte()) << 24 | index; }
+
+  // A dynamic entry of the installed table as the path parser leaves one:
+  // taken, filled, counted, in its symbol's tree.
+  AdsDynSymbolArrayEntry* MakeDynEntry(uint32_t symbol, uint32_t group, uint32_t offset, uint32_t size,
+                                       uint32_t flags = 0) {
+    SymbolData* data = server.SymbolTables().Installed();
+    AdsDynSymbolArrayEntry* e = server.TakeDynEntry(data);
+    if (!e) return nullptr;
+    e->iGroup = group;
+    e->iOffs = offset;
+    e->size = size;
+    e->flags = flags;
+    e->pSym = data->handleTable[symbol];
+    e->refCnt = 1;
+    EXPECT_TRUE(DynTreeInsert(&e->pSym->dynEntryTree, e));
+    server.NoteDynEntryUse(data);
+    return e;
+  }
 
   // From here on the test's direct calls hold the server's request lock.
   void HoldRequestLock() { direct_ = std::unique_lock<std::recursive_mutex>(server.RequestLock()); }

@@ -7,23 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "core/fakes/UnitPlant.h"
+#include "TwoLineUnit.h"
 #include "runtime/router/RouterTestPort.h"
 
 namespace coretest {
 namespace {
 
-class UnitAdsOverRouter : public UnitPlant {
- protected:
-  void TwoLines() {
-    ASSERT_NE(AddTask(0), nullptr);
-    ASSERT_NE(AddTask(1), nullptr);
-    PlantPart& part = AddPart();
-    AddModule(part, 1, PlantTask(0));
-    AddModule(part, 2, PlantTask(1));
-    AddMover(PlantTask(0));
-  }
-};
+using UnitAdsOverRouter = TwoLineUnit;
 
 TEST_F(UnitAdsOverRouter, TheUnitsGroupsAnswerThroughItsReadIndication) {
   TwoLines();

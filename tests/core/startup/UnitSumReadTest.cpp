@@ -7,21 +7,16 @@
 #include <vector>
 
 #include "ads/CAdsWatchServerSum.h"
-#include "core/fakes/UnitPlant.h"
+#include "TwoLineUnit.h"
 #include "runtime/router/RouterTestPort.h"
 
 namespace coretest {
 namespace {
 
-using UnitSumRead = UnitPlant;
+using UnitSumRead = TwoLineUnit;
 
 TEST_F(UnitSumRead, PackedSumReadsTheUnitsOwnGroups) {
-  ASSERT_NE(AddTask(0), nullptr);
-  ASSERT_NE(AddTask(1), nullptr);
-  PlantPart& part = AddPart();
-  AddModule(part, 1, PlantTask(0));
-  AddModule(part, 2, PlantTask(1));
-  AddMover(PlantTask(0));
+  ASSERT_NO_FATAL_FAILURE(TwoLines());
   unit->Parameters().contextTaskOid = PlantTask(0);
   ASSERT_EQ(Up(QB_STATE_SAFEOP), QB_OK);
   QbAmsAddr server;
