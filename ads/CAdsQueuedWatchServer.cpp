@@ -171,8 +171,15 @@ void CAdsQueuedWatchServer::OnAmsMessage(AmsHeader* message) {
   if (!ring_ || !ring_->Push(message)) AnswerQueueFull(message);
 }
 
+bool CAdsQueuedWatchServer::IsPlainRequest(const AmsHeader& message) const {
+  if (LeavesNotificationsAlone(message)) return true;
+  return !(message.stateFlags & kAmsStateResponse) && (message.stateFlags & kAmsStateAdsCommand) &&
+         message.errorCode == 0 && message.commandId == kAdsCommandRead && message.dataLength >= 12 &&
+         OwnReadLeavesNotificationsAlone(Load32(AmsData(&message)));
+}
+
 void CAdsQueuedWatchServer::HandleUnderRequestLock(AmsHeader* message) {
-  if (!LeavesNotificationsAlone(*message)) {
+  if (!IsPlainRequest(*message)) {
     std::lock_guard<std::recursive_mutex> lock(notificationLock_);
     HandleAmsMessage(message);
     return;

@@ -86,11 +86,20 @@ class CAdsQueuedWatchServer : public CAdsPortWatchServer {
   // A request that leaves the run alone takes the notification lock when
   // it first takes an entry from the pools.
   void EnterPoolChange() override;
+  // Whether a plain read of a derived server's own index group leaves
+  // everything the notification run reads as it is (none here: this layer
+  // cannot know what another group's handler does).
+  virtual bool OwnReadLeavesNotificationsAlone(uint32_t indexGroup) const {
+    (void)indexGroup;
+    return false;
+  }
 
  private:
   // Handles a non-real-time arrival under the request lock: holding the
   // notification lock too unless it leaves the run alone.
   void HandleUnderRequestLock(AmsHeader* message);
+  // Whether a request leaves the run alone (it then holds only the request lock).
+  bool IsPlainRequest(const AmsHeader& message) const;
   bool ArrivesInRealtime();
   // A real-time arrival that found the ring full.
   void AnswerQueueFull(AmsHeader* message);

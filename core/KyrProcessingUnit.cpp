@@ -617,6 +617,19 @@ KyrProcessingUnit::AdsData KyrProcessingUnit::ReadLypRegisters(uint32_t indexOff
   return {records + first, perUnit * sizeof(LypRegisterRecord)};
 }
 
+bool KyrProcessingUnit::OwnReadLeavesNotificationsAlone(uint32_t indexGroup) const {
+  switch (indexGroup) {
+    case kAdsGroupModuleData:
+    case kAdsGroupModuleItemCounts:
+    case kAdsGroupMoverImages:
+    case kAdsGroupReserved:
+    case kAdsGroupLypRegisters:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void KyrProcessingUnit::OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
                                   uint32_t indexOffset, uint32_t length) {
   if (config_.OnaEnabled) {

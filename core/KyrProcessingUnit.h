@@ -194,6 +194,9 @@ class KyrProcessingUnit final : public DataAreaObjectBase,
   // --- the watch-server layer's read: groups 1 to 5, the rest to the layer.
   void OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                  uint32_t length) override;
+  // Reads of groups 1 to 5 copy the unit's own data only: they leave the
+  // notification run alone.
+  bool OwnReadLeavesNotificationsAlone(uint32_t indexGroup) const override;
 
   // The registry line of the task, created when there is none; null when
   // it cannot be had.

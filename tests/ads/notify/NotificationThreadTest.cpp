@@ -57,14 +57,20 @@ struct ModeCase {
 // add of a watch (which changes what the run reads).
 class GatedServer : public NotifyServer {
  public:
+  // Two groups no handler answers (0x701): the server calls reads of the
+  // first its own plain reads, as a derived server does with its groups.
+  static constexpr uint32_t kOwnGroup = 0x7001;
+  static constexpr uint32_t kOtherGroup = 0x7002;
   using CAdsQueuedWatchServer::NotificationLock;
+  bool OwnReadLeavesNotificationsAlone(uint32_t indexGroup) const override { return indexGroup == kOwnGroup; }
+  std::atomic<uint32_t> gatedGroup{0};
   std::atomic<uint32_t> gatedHandle{0};
   std::atomic<bool> gateAdds{false};
   std::atomic<bool> inside{false};
   std::atomic<bool> open{false};
   void OnAdsRead(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup, uint32_t indexOffset,
                  uint32_t length) override {
-    if (indexGroup == 0xF005 && indexOffset == gatedHandle.load()) Wait();
+    if ((indexGroup == 0xF005 && indexOffset == gatedHandle.load()) || indexGroup == gatedGroup.load()) Wait();
     NotifyServer::OnAdsRead(source, invokeId, indexGroup, indexOffset, length);
   }
   void OnAdsAddDeviceNotification(const AmsAddr& source, uint32_t invokeId, uint32_t indexGroup,
@@ -414,6 +420,48 @@ TEST_P(GatedThreads, AReadHalfwayLeavesTheRunAloneAnAddHalfwayDefersIt) {
   EXPECT_EQ(server.DeferredRuns(), deferred + 3);
   EXPECT_EQ(packets(), 5u);
   EXPECT_EQ(answersOf(kAdsCommandDeviceNotification).size(), 1u);
+  EXPECT_EQ(call.failedRuns.load(), 0u);
+}
+
+TEST_P(GatedThreads, AReadOfAGroupTheServerCallsPlainLeavesTheRunAlone) {
+  Harness harness(runtime, qbtest::HarnessConfigOf(GetParam().mode, 1, GetParam().seed));
+  OutputCall call(server);
+  uint64_t cookie = 0;
+  ASSERT_EQ(harness.Task(0).AddIoDriver(&call, nullptr, 210, &cookie), QB_OK);
+  const Data steadyAdd = AddRequest(Handle(kDint), 4, kAdsTransCyclic, 0);
+  ASSERT_EQ(steady.Send(serverAddress, kAdsCommandAddNotification, routertest::kRequest, 2, steadyAdd.data(),
+                        uint32_t(steadyAdd.size())),
+            QB_OK);
+  ASSERT_EQ(routertest::U32At(steady.Messages().back().data, 0), 0u);
+
+  struct Case {
+    uint32_t group;
+    uint64_t deferredRuns;  // of three cycles beside the read halfway
+  };
+  uint32_t invoke = 20;
+  for (const Case& c : {Case{GatedServer::kOwnGroup, 0}, Case{GatedServer::kOtherGroup, 3}}) {
+    SCOPED_TRACE(c.group);
+    server.open = false;
+    server.inside = false;
+    server.gatedGroup = c.group;
+    const Data read = Words({c.group, 0, 4});
+    const uint32_t id = ++invoke;
+    std::thread reader([&] {
+      churning.Send(serverAddress, kAdsCommandRead, routertest::kRequest, id, read.data(), uint32_t(read.size()));
+    });
+    while (!server.inside.load()) std::this_thread::yield();
+    const uint64_t deferred = server.DeferredRuns();
+    const bool ran = harness.RunCycles(3);
+    EXPECT_EQ(server.DeferredRuns() - deferred, c.deferredRuns);
+    server.open = true;
+    reader.join();
+    server.gatedGroup = 0;
+    ASSERT_TRUE(ran) << harness.FailureText();
+    ASSERT_FALSE(churning.Messages().empty());
+    EXPECT_EQ(churning.Messages().back().header.invokeId, id);
+    EXPECT_EQ(routertest::U32At(churning.Messages().back().data, 0), 0x701u);
+  }
+  harness.Task(0).RemoveIoDriver(cookie);
   EXPECT_EQ(call.failedRuns.load(), 0u);
 }
 
