@@ -657,7 +657,8 @@ uint32_t CAdsWatchServerR0::CompleteLocalRequest(uint32_t invokeId, uint32_t res
   if (length > record.length) return kAdsErrorInvalidSize;
   if (length != 0) {
     if (!data || !record.data) return kAdsErrorLengthWithoutData;
-    std::memcpy(record.data, data, length);
+    // A read answered in place has its data in the record already.
+    if (data != record.data) std::memcpy(record.data, data, length);
   }
   record.result = kAdsOk;
   record.length = length;

@@ -563,7 +563,9 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
 
   // Completes the pending local request of invokeId: a failing result is
   // kept with length 0; a successful one whose length exceeds the room the
-  // request gave answers 0x705 and changes nothing; else the data is copied.
+  // request gave answers 0x705 and changes nothing; else the data is
+  // copied (data already in the record's buffer, as a read answered in
+  // place gives, stays where it is).
   // 0x709 for an invoke id that is not pending.
   virtual uint32_t CompleteLocalRequest(uint32_t invokeId, uint32_t result, uint32_t length, const void* data);
 
@@ -706,6 +708,8 @@ class CAdsWatchServerR0 : public CAdsDeviceBase {
   void AnswerNotificationStatistics(const AmsAddr& source, uint32_t invokeId, uint32_t length);
   uint32_t HasWatchClient(const AmsAddr& address);
   // Read group 0xF005 and 0xF012, write 0xF005/0xF018, 0xF006 and 0xF01E.
+  // A local request's pending record is answered in place, without a
+  // message (static values; dynamic ones of up to 64 bytes).
   void AnswerValueRead(const AmsAddr& source, uint32_t invokeId, uint32_t handle, uint32_t length,
                        bool readWrite = false);
   uint32_t ReadSymbolAddress(uint32_t handle, uint64_t* address);

@@ -11,6 +11,9 @@
 
 namespace QbIoKyr {
 namespace {
+// A local read of a dynamic handle of at most this many bytes goes through
+// a stack area instead of a message.
+constexpr uint32_t kLocalReadScratchBytes = 64;
 
 constexpr uint32_t kGroupValueByHandle = 0xF005;
 constexpr uint32_t kGroupInstance = 0xF008;
@@ -340,6 +343,34 @@ void CAdsWatchServerR0::AnswerValueRead(const AmsAddr& source, uint32_t invokeId
   if (!ResponseFits(room)) {
     fail(kAdsErrorInvalidSize);
     return;
+  }
+  // A read the server sent itself (a sum's sub-read, LocalRead) whose
+  // record waits with room enough is answered without a message: a static
+  // value is copied straight into the record (the copy writes only when it
+  // succeeds), a short dynamic one through a stack area, so that a failing
+  // read leaves the record's buffer as it was.
+  if (IsLocalTarget(source)) {
+    AdsHandleValue pending{};
+    if (pendingRequests_.Find(invokeId, &pending) && pending.request && pending.request->data &&
+        room <= pending.request->length) {
+      auto answer = [&](uint32_t result, uint32_t answered, const void* data) {
+        if (readWrite)
+          AdsReadWriteRes(source, invokeId, result, answered, data);
+        else
+          AdsReadRes(source, invokeId, result, answered, data);
+      };
+      uint32_t got = room;
+      if (address) {
+        void* into = pending.request->data;
+        answer(CopyValueOut(flags, size, bit, address, &got, into, false), got, into);
+        return;
+      }
+      if (room <= kLocalReadScratchBytes) {
+        uint8_t scratch[kLocalReadScratchBytes];
+        answer(ReadByHandle(kGroupValueByHandle, handle, &got, scratch), got, scratch);
+        return;
+      }
+    }
   }
   uint8_t* packet = AllocResponsePacket(room, kAdsOk);
   if (!packet) {

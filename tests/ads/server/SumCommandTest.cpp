@@ -21,7 +21,9 @@ class SumServer : public TestServer {
  public:
   // Set: no response message can be had.
   bool failPackets = false;
+  uint32_t packetsTaken = 0;  // response messages asked for
   uint8_t* AllocResponsePacket(uint32_t length, uint32_t result) override {
+    ++packetsTaken;
     if (failPackets) return nullptr;
     return TestServer::AllocResponsePacket(length, result);
   }
@@ -149,6 +151,46 @@ TEST_F(SumCommands, PackedReadsStartWhereThePreviousAnswerEnded) {
   // More write data than the n headers need is left alone.
   const Answer c = Sum(kAdsGroupSumReadPacked, 1, 12, Words({0xF005, Handle(kDint), 4, 0xF005, Handle(kInt), 2}));
   EXPECT_EQ(c.data, Cat({Words({0, 4}), BlockBytes(4, 4)}));
+}
+
+TEST_F(SumCommands, ReadsOfTheServerByItselfTakeNoMessage) {
+  // A static handle of each kind (bytes, bits), a dynamic member and a
+  // failing read: the sum's answer is the one message taken.
+  AdsDynSymbolArrayEntry* member = MakeDynEntry(kPair, kByteGroup, 34, 2, 0);
+  ASSERT_NE(member, nullptr);
+  member->cachedAddress = server.block.data() + 34;
+  server.packetsTaken = 0;
+  const Answer a = Sum(kAdsGroupSumReadPacked, 5, 40 + 2 + 4 + 8 + 2 + 2,
+                       Words({0xF005, Handle(kInt), 2, 0xF005, Handle(kDint), 4, 0xF005, Handle(kNowhere), 8, 0xF005,
+                              Handle(kBits), 2, 0xF005, member->handle, 2}));
+  EXPECT_EQ(server.packetsTaken, 1u);
+  EXPECT_EQ(a.result, 0u);
+  uint16_t bits = 0;
+  for (uint32_t i = 0; i < 12; ++i)
+    bits |= uint16_t(((server.block[(166 + i) / 8] >> ((166 + i) % 8)) & 1) << i);
+  EXPECT_EQ(a.data, Cat({Words({0, 2, 0, 4, kAdsErrorInvalidValue, 0, 0, 2, 0, 2}), BlockBytes(0, 2),
+                         BlockBytes(4, 4), Data{uint8_t(bits), uint8_t(bits >> 8)}, BlockBytes(34, 2)}));
+
+  // Read-write by path inside a sum answers in place as well.
+  const Data path = Text("MAIN.c_lreal");
+  server.packetsTaken = 0;
+  const Answer b = Sum(kAdsGroupSumReadWrite, 1, 8 + 8, Cat({Words({0xF004, 0, 8, uint32_t(path.size())}), path}));
+  EXPECT_EQ(server.packetsTaken, 1u);
+  EXPECT_EQ(b.data, Cat({Words({0, 8}), BlockBytes(8, 8)}));
+
+  // A local read into a caller's buffer takes none; a failing one leaves
+  // the buffer as it was.
+  server.packetsTaken = 0;
+  uint8_t value[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  uint32_t got = 0;
+  EXPECT_EQ(server.LocalRead(0xF005, Handle(kDint), 8, value, &got), 0u);
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(Data(value, value + 8), Cat({BlockBytes(4, 4), Data{0xEE, 0xEE, 0xEE, 0xEE}}));
+  uint8_t untouched[2] = {0x5A, 0x5A};
+  EXPECT_EQ(server.LocalRead(0xF005, Handle(kBits), 1, untouched, &got), kAdsErrorInvalidSize);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(Data(untouched, untouched + 2), (Data{0x5A, 0x5A}));
+  EXPECT_EQ(server.packetsTaken, 0u);
 }
 
 TEST_F(SumCommands, SumReadWriteCarriesEachSubAnswerAndItsError) {
