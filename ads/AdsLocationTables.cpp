@@ -229,8 +229,12 @@ bool AdsLocationWalker::PersistentType(const uint8_t* type, uint32_t depth, uint
 bool AdsLocationWalker::PersistentDimension(const uint8_t* arrayType, uint32_t dimension, char* text,
                                             size_t textLength, uint32_t depth, uint32_t group, uint64_t offset,
                                             LocationCount& count, PersistentCursor* out) {
-  if (!Enter()) return false;
   const uint32_t dims = DatatypeArrayDims(arrayType);
+  // A dimension of count 0 (here or further in) leaves the array without
+  // elements: the outer dimensions are not walked index by index for none.
+  for (uint32_t d = dimension; d < dims; ++d)
+    if (AdsLoad32(DatatypeArrayDimension(arrayType, d) + 4) == 0) return !failed_;
+  if (!Enter()) return false;
   uint64_t elements = 1;
   for (uint32_t d = 0; d <= dimension; ++d) elements *= AdsLoad32(DatatypeArrayDimension(arrayType, d) + 4);
   const uint8_t* dim = DatatypeArrayDimension(arrayType, dimension);
@@ -249,7 +253,7 @@ bool AdsLocationWalker::PersistentDimension(const uint8_t* arrayType, uint32_t d
     text[length++] = last ? ']' : ',';
     const uint64_t at = offset + uint64_t(k) * elementSize;
     if (!last) {
-      ok = PersistentDimension(arrayType, dimension + 1, text, length, depth, group, at, count, out);
+      ok = Visit() && PersistentDimension(arrayType, dimension + 1, text, length, depth, group, at, count, out);
     } else {
       ok = PersistentRecord(depth, true, text, length, 0, nullptr, group, at, count, out) &&
            PersistentType(elementType, depth + 1, group, at, count, out);

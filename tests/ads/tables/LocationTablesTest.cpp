@@ -83,6 +83,18 @@ void AddPersistentStruct(Tables& t, uint32_t xFlags = kDtFlagPersistentType, con
                      .subItems = {Sub("y", "INT", 0, 2), Sub("x", "INT", 2, 2, xFlags, guid)}});
 }
 
+TEST_F(LocationTables, AnInnerDimensionWithoutElementsLeavesTheArrayWithoutRecords) {
+  // ARRAY [0..0xFFFFFFFE, 5..4]: no element at all, so the outer dimension
+  // is not walked index by index (four billion steps for nothing).
+  Tables t;
+  t.Add(SymbolSpec{.name = "MAIN.none", .type = "T_None", .offset = 8, .size = 0});
+  t.Add(DatatypeSpec{.name = "T_None", .type = "ST_P", .size = 0, .flags = kDtFlagPersistentType,
+                     .dims = {{0, 0xFFFFFFFF}, {5, 0}}});
+  AddPersistentStruct(t);
+  ASSERT_EQ(Download(t), 0u);
+  ExpectPersistent({{0x8000, "MAIN.none", 0, 0, 0}});
+}
+
 TEST_F(LocationTables, PersistentMembersOfArrayElementsGetTheirRecordsAndAddresses) {
   Tables t;
   t.Add(SymbolSpec{.name = "MAIN.arr", .type = "ARRAY [1..2] OF ST_P", .offset = 16, .size = 8});
