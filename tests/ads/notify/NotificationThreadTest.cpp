@@ -133,6 +133,16 @@ class ThreadFixture : public ::testing::TestWithParam<ModeCase> {
     RuntimeServices::Release(nullptr);
   }
   uint32_t Handle(uint32_t index) const { return uint32_t(server.SymbolTables().InstanceByte()) << 24 | index; }
+  // The steady client's cyclic watch of kDint, which sends at every run:
+  // its notification handle, 0 when it is refused.
+  uint32_t AddSteadyWatch() {
+    const Data add = AddRequest(Handle(kDint), 4, kAdsTransCyclic, 0);
+    if (steady.Send(serverAddress, kAdsCommandAddNotification, routertest::kRequest, 2, add.data(),
+                    uint32_t(add.size())) != QB_OK ||
+        steady.Messages().empty() || routertest::U32At(steady.Messages().back().data, 0) != 0)
+      return 0;
+    return routertest::U32At(steady.Messages().back().data, 4);
+  }
   static Data AddRequest(uint32_t handle, uint32_t length, uint32_t mode, uint32_t maxDelay) {
     Data request = Words({0xF005, handle, length, mode, maxDelay, 0, 0, 0, 0, 0});
     return request;
@@ -212,12 +222,8 @@ TEST_P(NotificationThreads, AddsAndDeletesBesideTheRunLoseAndDoubleNoPacket) {
   ASSERT_EQ(harness.Task(0).AddIoDriver(&call, nullptr, 210, &cookie), QB_OK);
   // Added on the harness's clock, at which the runs sample.
   // The steady client: one cyclic watch that sends at every run.
-  const Data steadyAdd = AddRequest(Handle(kDint), 4, kAdsTransCyclic, 0);
-  ASSERT_EQ(steady.Send(serverAddress, kAdsCommandAddNotification, routertest::kRequest, 2, steadyAdd.data(),
-                        uint32_t(steadyAdd.size())),
-            QB_OK);
-  ASSERT_EQ(routertest::U32At(steady.Messages().back().data, 0), 0u);
-  const uint32_t steadyHandle = routertest::U32At(steady.Messages().back().data, 4);
+  const uint32_t steadyHandle = AddSteadyWatch();
+  ASSERT_NE(steadyHandle, 0u);
 
 
   std::atomic<bool> done{false};
@@ -299,11 +305,7 @@ TEST_P(GatedThreads, AReadHalfwayLeavesTheRunAloneAnAddHalfwayDefersIt) {
   uint64_t cookie = 0;
   ASSERT_EQ(harness.Task(0).AddIoDriver(&call, nullptr, 210, &cookie), QB_OK);
   // The steady client's watch sends at every run.
-  const Data steadyAdd = AddRequest(Handle(kDint), 4, kAdsTransCyclic, 0);
-  ASSERT_EQ(steady.Send(serverAddress, kAdsCommandAddNotification, routertest::kRequest, 2, steadyAdd.data(),
-                        uint32_t(steadyAdd.size())),
-            QB_OK);
-  ASSERT_EQ(routertest::U32At(steady.Messages().back().data, 0), 0u);
+  ASSERT_NE(AddSteadyWatch(), 0u);
   const auto packets = [&] {
     size_t n = 0;
     for (const Delivered& d : steady.Messages()) n += d.header.commandId == kAdsCommandDeviceNotification;
@@ -428,11 +430,7 @@ TEST_P(GatedThreads, AReadOfAGroupTheServerCallsPlainLeavesTheRunAlone) {
   OutputCall call(server);
   uint64_t cookie = 0;
   ASSERT_EQ(harness.Task(0).AddIoDriver(&call, nullptr, 210, &cookie), QB_OK);
-  const Data steadyAdd = AddRequest(Handle(kDint), 4, kAdsTransCyclic, 0);
-  ASSERT_EQ(steady.Send(serverAddress, kAdsCommandAddNotification, routertest::kRequest, 2, steadyAdd.data(),
-                        uint32_t(steadyAdd.size())),
-            QB_OK);
-  ASSERT_EQ(routertest::U32At(steady.Messages().back().data, 0), 0u);
+  ASSERT_NE(AddSteadyWatch(), 0u);
 
   struct Case {
     uint32_t group;
